@@ -5,7 +5,7 @@
 #include <string>
 
 #include "acquisition/booth_pages/description_dependencies.hpp"
-#include "acquisition/terms/terms_links.hpp"
+#include "acquisition/booth_pages/terms_links.hpp"
 #include "bdl_store/bdl_test_support.hpp"
 #include "bdl_store/dependency_observations.hpp"
 #include "bdl_store/library_evidence.hpp"

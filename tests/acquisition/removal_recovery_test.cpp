@@ -9,9 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "acquisition/recipe_drafts/recipe_drafts.hpp"
 #include "acquisition/library_views/removal_commands.hpp"
 #include "acquisition/library_views/removal_planning.hpp"
+#include "acquisition/recipe_drafts/recipe_drafts.hpp"
+#include "acquisition/recipe_drafts/stored_recipe_sources.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
@@ -93,7 +94,7 @@ class RemovalRecoveryTest : public ArchiveStoreFixture {
     context_.task_runtime = *restarted;
     context_.library = store_;
     context_.locks = &locks_;
-    context_.references.drafts = new_recipe_draft_store(dir_ / "drafts", clock_);
+    context_.references.drafts = std::make_shared<StoredDraftDocumentSource>(new_recipe_draft_store(dir_ / "drafts", clock_));
   }
 
   Result<json::Value, std::string> call(std::string_view method, const std::string& params) {

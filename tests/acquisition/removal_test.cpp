@@ -11,9 +11,10 @@
 
 #include "acquisition/library_views/removal_commands.hpp"
 #include "acquisition/library_views/removal_execution.hpp"
-#include "acquisition/recipe_drafts/recipe_drafts.hpp"
 #include "acquisition/library_views/removal_planning.hpp"
+#include "acquisition/recipe_drafts/recipe_drafts.hpp"
 #include "acquisition/recipe_drafts/selection_status.hpp"
+#include "acquisition/recipe_drafts/stored_recipe_sources.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
@@ -62,7 +63,8 @@ class RemovalTest : public ArchiveStoreFixture {
     context_.task_runtime = runtime_;
     context_.library = store_;
     context_.locks = &locks_;
-    context_.references.drafts = new_recipe_draft_store(dir_ / "drafts", clock_);
+    drafts_ = new_recipe_draft_store(dir_ / "drafts", clock_);
+    context_.references.drafts = std::make_shared<StoredDraftDocumentSource>(drafts_);
   }
 
   PlannedFile planned(const bdl_store::ArtifactCopy& copy) {
@@ -123,6 +125,7 @@ class RemovalTest : public ArchiveStoreFixture {
   std::shared_ptr<orchestrator::SqliteTaskStore> tasks_;
   std::shared_ptr<orchestrator::TaskRuntime> runtime_;
   LibraryMaintenanceLocks locks_;
+  std::shared_ptr<RecipeDraftStore> drafts_;
   LibraryMaintenanceContext context_;
 };
 
@@ -316,14 +319,14 @@ TEST_F(RemovalTest, DraftReferencesAndSelectionStatus) {
   EXPECT_TRUE(preview.as_object().find("references")->as_array()[0].as_object().find("missingAfterRemoval")->as_bool());
 
   auto status = handle_recipe_draft_selection_status(
-      *store_, root_, *context_.references.drafts, parse_removal_json(R"({"schemaVersion":"0.1","draftId":"recipe-draft-1"})"));
+      *store_, root_, *drafts_, parse_removal_json(R"({"schemaVersion":"0.1","draftId":"recipe-draft-1"})"));
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ(text(*status),
             R"({"schemaVersion":"0.1","draftId":"recipe-draft-1","revision":3,"items":[)"
             R"({"index":0,"storedCopies":2,"presentCopies":1,"state":"present"},)"
             R"({"index":1,"storedCopies":0,"presentCopies":0,"state":"not_stored"}]})");
   auto missing = handle_recipe_draft_selection_status(
-      *store_, root_, *context_.references.drafts, parse_removal_json(R"({"schemaVersion":"0.1","draftId":"recipe-draft-9"})"));
+      *store_, root_, *drafts_, parse_removal_json(R"({"schemaVersion":"0.1","draftId":"recipe-draft-9"})"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "draft_not_found");
   (void)twin;
@@ -348,7 +351,7 @@ TEST_F(RemovalTest, DraftsAreReadAsTheDraftStoreReadsThem) {
   json::Value preview = call("library.removalPreview", one);
   EXPECT_EQ(text(*preview.get("references")), R"([{"kind":"draft","id":"legacy_7","title":"Kept","revision":2,"copyIds":[")" +
                                                   a.copy_id + R"("],"missingAfterRemoval":true}])");
-  auto status = handle_recipe_draft_selection_status(*store_, root_, *context_.references.drafts,
+  auto status = handle_recipe_draft_selection_status(*store_, root_, *drafts_,
                                                      parse_removal_json(R"({"schemaVersion":"0.1","draftId":"legacy_7"})"));
   ASSERT_TRUE(status.has_value()) << status.error();
 
@@ -374,7 +377,7 @@ TEST_F(RemovalTest, DraftsAreReadAsTheDraftStoreReadsThem) {
     SCOPED_TRACE(r.name);
     write_bytes(dir_ / "drafts" / r.file, r.bytes);
     EXPECT_EQ(refusal("library.removalPreview", one), "reference_read_failed");
-    auto listed = context_.references.drafts->list();
+    auto listed = drafts_->list();
     ASSERT_FALSE(listed.has_value());
     EXPECT_EQ(listed.error(), DraftFailure::StoreFailed);
     fs::remove(dir_ / "drafts" / r.file);

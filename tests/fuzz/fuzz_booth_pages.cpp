@@ -10,7 +10,7 @@
 #include "formats/html_document.hpp"
 #include "acquisition/booth_pages/library_page.hpp"
 #include "acquisition/booth_pages/order_page.hpp"
-#include "acquisition/terms/terms_links.hpp"
+#include "acquisition/booth_pages/terms_links.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace telvo::acquisition;

@@ -6,10 +6,10 @@
 #include <unordered_set>
 
 #include "acquisition/booth_pages/booth_selectors.hpp"
+#include "acquisition/booth_pages/terms_links.hpp"
 #include "formats/css_selector.hpp"
 #include "formats/html_document.hpp"
 #include "formats/page_text.hpp"
-#include "acquisition/terms/terms_links.hpp"
 #include "bdl_store/catalog_queries.hpp"
 #include "bdl_store/dependency_observations.hpp"
 #include "bdl_store/library_evidence.hpp"

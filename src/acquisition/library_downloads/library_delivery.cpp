@@ -11,7 +11,7 @@
 
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/common/library_error_codes.hpp"
-#include "acquisition/warehouse/expansion_report.hpp"
+#include "acquisition/records/expansion_report.hpp"
 #include "acquisition/warehouse/replacement_records.hpp"
 #include "acquisition/common/hashed_copy.hpp"
 #include "core/utf16.hpp"

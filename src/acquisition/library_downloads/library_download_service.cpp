@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "acquisition/library_downloads/download_staging.hpp"
+#include "acquisition/common/download_staging.hpp"
 #include "acquisition/library_downloads/library_download_task_ids.hpp"
 #include "core/fatal.hpp"
 

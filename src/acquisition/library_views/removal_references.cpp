@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "acquisition/library_views/copy_presence.hpp"
-#include "acquisition/recipe_drafts/recipe_drafts.hpp"
 #include "acquisition/records/removal_records.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/ascii.hpp"
@@ -27,7 +26,7 @@ using CopyList = std::vector<const LibraryCopyRow*>;
 constexpr std::uint64_t kMaxArchiveEntries = 100'000;
 const std::string kReadFailed = "reference_read_failed";
 
-const std::string* text_member(const json::Value& value, std::string_view key) {
+const std::string* member_text(const json::Value& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   const json::Value* member = value.as_object().find(key);
   return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
@@ -116,21 +115,21 @@ json::Value member_or_null(const json::Value& object, std::string_view key) {
 }  // namespace
 
 bool selection_identity_matches(const json::Value& selection, const LibraryCopyRow& copy) {
-  const std::string* identity = text_member(selection, "identity");
+  const std::string* identity = member_text(selection, "identity");
   if (identity == nullptr) return false;
-  const std::string* source = text_member(selection, "source");
+  const std::string* source = member_text(selection, "source");
   if (source != nullptr && *source == "cloud") return has_product(copy, *identity);
   if (*identity != copy.copy.artifact_sha256()) return false;
-  const std::string* item = text_member(selection, "warehouseItemId");
+  const std::string* item = member_text(selection, "warehouseItemId");
   return item == nullptr || *item == copy.copy.warehouse_item_id();
 }
 
 bool selection_source_matches(const json::Value& source_ref, const LibraryCopyRow& copy) {
-  if (const std::string* item = text_member(source_ref, "warehouseItemId")) {
+  if (const std::string* item = member_text(source_ref, "warehouseItemId")) {
     return *item == copy.copy.warehouse_item_id();
   }
-  const std::string* provider = text_member(source_ref, "provider");
-  const std::string* product = text_member(source_ref, "productId");
+  const std::string* provider = member_text(source_ref, "provider");
+  const std::string* product = member_text(source_ref, "productId");
   if (provider == nullptr || *provider != "booth" || product == nullptr) return false;
   return has_product(copy, *product) || has_product(copy, "booth:" + *product);
 }
@@ -209,32 +208,20 @@ Result<RemovalReferences, std::string> check_removal_references(
   std::vector<json::Value> drafts;
   std::vector<json::Value> recipes;
 
-  // Drafts, read through the draft store like every other reader of drafts.
+  // Drafts.
   if (sources.drafts != nullptr) {
-    json::Object list_params;
-    list_params.set("schemaVersion", "0.1");
-    auto listed = run_recipe_draft_request(*sources.drafts, "recipeDraft.list", json::Value(std::move(list_params)));
+    auto listed = sources.drafts->read_all();
     if (!listed) return unexpected(kReadFailed);
-    const json::Value* entries = listed->get("entries");
-    if (entries == nullptr || !entries->is_array()) return unexpected(kReadFailed);
-    for (const auto& entry : entries->as_array()) {
-      const std::string* draft_id = text_member(entry, "draftId");
-      if (draft_id == nullptr) return unexpected(kReadFailed);
-      json::Object get_params;
-      get_params.set("schemaVersion", "0.1");
-      get_params.set("draftId", *draft_id);
-      auto answer = run_recipe_draft_request(*sources.drafts, "recipeDraft.get", json::Value(std::move(get_params)));
-      if (!answer) return unexpected(kReadFailed);
-      const json::Value document = member_or_null(*answer, "document");
+    for (const DraftReferenceDocument& draft : *listed) {
       ReferenceBuilder builder(warehouse_root, removal);
-      const json::Value selections = member_or_null(document, "selections");
+      const json::Value selections = member_or_null(draft.document, "selections");
       if (selections.is_array()) {
         for (const auto& selection : selections.as_array()) {
           builder.judge(collect_selection_identities(copies, selection));
         }
       }
-      if (auto reference = builder.finish("draft", *draft_id, member_or_null(document, "title"),
-                                          member_or_null(*answer, "revision"))) {
+      if (auto reference =
+              builder.finish("draft", draft.draft_id, member_or_null(draft.document, "title"), draft.revision)) {
         drafts.push_back(std::move(*reference));
       }
     }
@@ -248,15 +235,15 @@ Result<RemovalReferences, std::string> check_removal_references(
       auto document = sources.job_store_recipes->read(listing.id);
       if (!document || !*document) return unexpected(kReadFailed);
       const json::Value& recipe = (*document)->recipe;
-      const std::string* format = text_member(recipe, "formatVersion");
+      const std::string* format = member_text(recipe, "formatVersion");
       if (format == nullptr || *format != "0.3") return unexpected(kReadFailed);
       ReferenceBuilder builder(warehouse_root, removal);
       const json::Value assets = member_or_null(recipe, "assets");
       if (assets.is_array()) {
         for (const auto& asset : assets.as_array()) {
           const json::Value source_ref = member_or_null(asset, "sourceRef");
-          const std::string* provider = text_member(source_ref, "provider");
-          if (text_member(source_ref, "warehouseItemId") == nullptr &&
+          const std::string* provider = member_text(source_ref, "provider");
+          if (member_text(source_ref, "warehouseItemId") == nullptr &&
               (provider == nullptr || *provider != "booth")) {
             ++out.unresolved_recipe_assets;
           }

@@ -43,13 +43,27 @@ class RecipeDocumentSource {
   virtual Result<std::optional<orchestrator::StoredRecipeDocument>, std::string> read(std::string_view id) = 0;
 };
 
-class RecipeDraftStore;
+// One recipe selection draft as the references are read from it: its document (the draft's
+// JSON object) and its revision.
+struct DraftReferenceDocument {
+  std::string draft_id;
+  json::Value document;
+  json::Value revision;
+};
 
-// Where the references are read: the draft store, and each recipe store that is configured. A
+// The recipe selection drafts (over the draft store: recipe_drafts/stored_recipe_sources.hpp).
+class DraftDocumentSource {
+ public:
+  virtual ~DraftDocumentSource() = default;
+  // Every draft, in the store's order; fails when any of them cannot be read.
+  virtual Result<std::vector<DraftReferenceDocument>, std::string> read_all() = 0;
+};
+
+// Where the references are read: the drafts, and each recipe store that is configured. A
 // Kelm recipe counts only when it passes the recipe header check. The sources are shared with
 // whoever built them and live as long as the context that holds them.
 struct RemovalReferenceSources {
-  std::shared_ptr<RecipeDraftStore> drafts;                 // none: no drafts
+  std::shared_ptr<DraftDocumentSource> drafts;              // none: no drafts
   std::shared_ptr<RecipeDocumentSource> job_store_recipes;  // optional
   std::shared_ptr<RecipeDocumentSource> kelm_recipes;       // optional
   bool covers_recipes() const { return job_store_recipes != nullptr && kelm_recipes != nullptr; }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/warehouse/expansion_report.hpp"
+#include "acquisition/records/expansion_report.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_record.hpp"
 

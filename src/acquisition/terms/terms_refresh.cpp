@@ -4,9 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "acquisition/booth_pages/terms_links.hpp"
 #include "formats/pdf_text.hpp"
 #include "acquisition/terms/terms_error_codes.hpp"
-#include "acquisition/terms/terms_links.hpp"
 #include "acquisition/terms/vn3_documents.hpp"
 #include "acquisition/terms/vn3_terms_parser.hpp"
 #include "bdl_store/terms.hpp"

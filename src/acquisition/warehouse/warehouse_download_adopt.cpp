@@ -4,8 +4,8 @@
 #include <charconv>
 #include <system_error>
 
-#include "acquisition/library_downloads/download_staging.hpp"
 #include "acquisition/common/artifact_inspection.hpp"
+#include "acquisition/common/download_staging.hpp"
 #include "acquisition/common/hashed_copy.hpp"
 #include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "bdl_store/download_event_rules.hpp"

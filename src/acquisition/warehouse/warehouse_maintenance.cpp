@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "acquisition/library_downloads/download_staging.hpp"
 #include "acquisition/common/artifact_inspection.hpp"
+#include "acquisition/common/download_staging.hpp"
 #include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "acquisition/warehouse/warehouse_import.hpp"
 #include "bdl_store/local_artifacts.hpp"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "acquisition/warehouse/expansion_report.hpp"
+#include "acquisition/records/expansion_report.hpp"
 #include "bdl_store/warehouse_values.hpp"
 #include "core/result.hpp"
 

@@ -34,7 +34,7 @@ acquisition::RemovalReferenceSources removal_reference_sources(const HostInputs&
         std::move(folder), [clock] { return clock->now_timestamp(); }});
   };
   acquisition::RemovalReferenceSources sources;
-  sources.drafts = std::move(drafts);
+  sources.drafts = std::make_shared<acquisition::StoredDraftDocumentSource>(std::move(drafts));
   if (inputs.job_execution && !inputs.job_execution->folders.recipes.empty()) {
     sources.job_store_recipes = documents(inputs.job_execution->folders.recipes);
   }

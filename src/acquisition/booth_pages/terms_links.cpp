@@ -1,4 +1,4 @@
-#include "acquisition/terms/terms_links.hpp"
+#include "acquisition/booth_pages/terms_links.hpp"
 
 #include <unordered_set>
 

@@ -1,4 +1,4 @@
-#include "acquisition/warehouse/expansion_report.hpp"
+#include "acquisition/records/expansion_report.hpp"
 
 #include "core/json_codec.hpp"
 

@@ -1,4 +1,4 @@
-#include "acquisition/library_downloads/download_staging.hpp"
+#include "acquisition/common/download_staging.hpp"
 
 namespace telvo::acquisition {
 
