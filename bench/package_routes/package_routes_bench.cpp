@@ -35,8 +35,8 @@
 
 #include "bdl_store/bdl_store.hpp"
 #include "bench_smoke.hpp"
-#include "project_manager/in_process_backend.hpp"
 #include "project_manager/registered_projects.hpp"
+#include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
 #include "provider_host/host/frame_loop.hpp"
 #include "provider_host/host/host.hpp"

@@ -13,8 +13,8 @@
 #include <random>
 
 #include "bench_smoke.hpp"
-#include "project_manager/in_process_backend.hpp"
 #include "project_manager/vpm/collection.hpp"
+#include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/vpm/resolver.hpp"
 
 namespace {

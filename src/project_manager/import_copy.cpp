@@ -117,14 +117,6 @@ bool same_project(const fs::path& listed, const fs::path& normalized_source) {
   return core::paths_equal_by_components(normalize_project_path(listed), normalized_source);
 }
 
-std::string reason_of(const core::AppErrorV1& error) {
-  if (error.params) {
-    auto it = error.params->find("reason");
-    if (it != error.params->end() && it->second.is_text()) return it->second.as_text();
-  }
-  return error.message_key;
-}
-
 }  // namespace
 
 Result<void, ImportRejected> validate_target_project_name(const std::string& name) {
@@ -346,8 +338,7 @@ Result<ImportReceiptV01, ImportRejected> execute_import_copy(const ImportCopyReq
   if (auto named = write_project_product_name(target / "ProjectSettings" / "ProjectSettings.asset",
                                               request.target_project_name);
       !named) {
-    return failed(target_text + ": writing the copied project's own productName failed: " +
-                  reason_of(named.error()));
+    return failed(target_text + ": writing the copied project's own productName failed: " + named.error());
   }
   if (auto init = initialize_project_identity(
           {"proj-import-" + request.target_project_name, target});

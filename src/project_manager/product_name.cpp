@@ -7,7 +7,6 @@
 #include "core/json_write.hpp"
 #include "core/utf8.hpp"
 #include "project_manager/project_files.hpp"
-#include "project_manager/vpm/vpm_errors.hpp"
 
 namespace telvo::project_manager {
 
@@ -17,8 +16,7 @@ bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '
 
 }  // namespace
 
-Result<void, core::AppErrorV1> write_project_product_name(const std::filesystem::path& asset,
-                                                          std::string_view name) {
+Result<void, std::string> write_project_product_name(const std::filesystem::path& asset, std::string_view name) {
   auto text = core::read_file(asset, kRecordFileLimit);
   if (!text || !core::is_valid_utf8(*text)) return {};
 
@@ -57,12 +55,7 @@ Result<void, core::AppErrorV1> write_project_product_name(const std::filesystem:
     out += '\n';
   }
   auto written = write_whole_file(asset, out);
-  if (!written) {
-    return unexpected(core::app_error_with_param(
-        core::new_app_error(std::string(kVpmTemplateMissing), core::ErrorCategory::external_failure,
-                            "errors.vpm.templateCopyFailed", "corr-vpm-create"),
-        "reason", written.error().to_string()));
-  }
+  if (!written) return unexpected(written.error().to_string());
   return {};
 }
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
-#include "core/app_error.hpp"
 #include "core/result.hpp"
 
 namespace telvo::project_manager {
@@ -15,8 +15,7 @@ namespace telvo::project_manager {
 // Replaces every line whose text after its leading white space starts with "productName:" by
 // that white space, "productName: " and the name as a JSON string literal; the file is then
 // written with "\n" line ends. A file that cannot be read as UTF-8 text, or has no such line,
-// is left untouched (success). A failed write is "errors.vpm.templateCopyFailed" with `reason`.
-Result<void, core::AppErrorV1> write_project_product_name(const std::filesystem::path& asset,
-                                                          std::string_view name);
+// is left untouched (success). A failed write is the write's error text.
+Result<void, std::string> write_project_product_name(const std::filesystem::path& asset, std::string_view name);
 
 }  // namespace telvo::project_manager

@@ -8,10 +8,10 @@
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
-#include "project_manager/change_preview.hpp"
 #include "project_manager/import_copy.hpp"
 #include "project_manager/inspection_records.hpp"
 #include "project_manager/play_records.hpp"
+#include "project_manager/vpm/change_preview.hpp"
 #include "project_manager/vpm/vpm_records.hpp"
 #include "support/record_reading.hpp"
 

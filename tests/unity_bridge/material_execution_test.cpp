@@ -6,7 +6,7 @@
 #include <map>
 
 #include "orchestrator/build_record.hpp"
-#include "project_manager/in_process_backend.hpp"
+#include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
 #include "support/fake_clock.hpp"
 #include "unity_bridge/editor_package.hpp"

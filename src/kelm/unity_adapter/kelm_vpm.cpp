@@ -5,8 +5,8 @@
 #include "core/json_write.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
-#include "project_manager/in_process_backend.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
+#include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
 
 namespace telvo::kelm {

@@ -1,4 +1,4 @@
-#include "project_manager/in_process_backend.hpp"
+#include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/product_name.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"

@@ -111,9 +111,9 @@ class PackageBackend {
 
 // What a new project is given once its template is copied: the product name of its
 // ProjectSettings.asset and its identity file. Unset steps default to the project identity
-// module's own.
+// module's own. A step fails with its text, which the creation reports as its reason.
 struct ProjectCreationHooks {
-  std::function<Result<void, core::AppErrorV1>(const std::filesystem::path& asset, std::string_view name)>
+  std::function<Result<void, std::string>(const std::filesystem::path& asset, std::string_view name)>
       write_product_name;
   std::function<Result<void, std::string>(const std::string& id, const std::filesystem::path& root)> initialize_identity;
 };

@@ -11,10 +11,10 @@
 #include "core/utf16.hpp"
 #include "platform/environment.hpp"
 #include "platform/process_info.hpp"
-#include "project_manager/change_preview.hpp"
-#include "project_manager/in_process_backend.hpp"
-#include "project_manager/repo_state.hpp"
 #include "project_manager/vpm/apply.hpp"
+#include "project_manager/vpm/change_preview.hpp"
+#include "project_manager/vpm/in_process_backend.hpp"
+#include "project_manager/vpm/repo_state.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"
 
 namespace telvo::project_manager {

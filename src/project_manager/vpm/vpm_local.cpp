@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "core/utf16.hpp"
-#include "project_manager/in_process_backend.hpp"
+#include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/vpm/manifest.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"
 

@@ -2,7 +2,7 @@
 #include "core/fs.hpp"
 #include "core/json_write.hpp"
 #include "core/utf16.hpp"
-#include "project_manager/in_process_backend.hpp"
+#include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/vpm/listing.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"
 

@@ -5,8 +5,8 @@
 #include "core/legacy_digests.hpp"
 #include "core/utf16.hpp"
 #include "platform/named_mutex.hpp"
-#include "project_manager/in_process_backend.hpp"
 #include "project_manager/litedb_reader.hpp"
+#include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"
 
 namespace telvo::project_manager {

@@ -7,9 +7,9 @@
 #include "core/json_parse.hpp"
 #include "core/utf16.hpp"
 #include "platform/http/whatwg_url.hpp"
-#include "project_manager/in_process_backend.hpp"
-#include "project_manager/repo_state.hpp"
+#include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/vpm/listing.hpp"
+#include "project_manager/vpm/repo_state.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"
 
 namespace telvo::project_manager {

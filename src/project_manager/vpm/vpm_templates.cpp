@@ -5,7 +5,7 @@
 
 #include "core/fs.hpp"
 #include "core/utf16.hpp"
-#include "project_manager/in_process_backend.hpp"
+#include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"
 
 namespace telvo::project_manager {
@@ -115,7 +115,8 @@ Result<CreatedProject, AppErrorV1> create_project(const fs::path& home, const Pr
   if (auto copied = copy_dir_recursive(*source, target); !copied)
     return unexpected(project_creation_error(copied.error().message));
   if (hooks.write_product_name)
-    TELVO_TRY_VOID(hooks.write_product_name(target / "ProjectSettings" / "ProjectSettings.asset", name));
+    if (auto named = hooks.write_product_name(target / "ProjectSettings" / "ProjectSettings.asset", name); !named)
+      return unexpected(project_creation_error(named.error()));
   if (!fs::is_regular_file(target / "ProjectSettings" / "ProjectVersion.txt", ec))
     return unexpected(project_creation_error("template is not a Unity project"));
   if (hooks.initialize_identity)

@@ -14,7 +14,7 @@
 #include "bdl_store/bdl_store.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
-#include "project_manager/in_process_backend.hpp"
+#include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/host.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.hpp"
-#include "project_manager/in_process_backend.hpp"
+#include "project_manager/vpm/in_process_backend.hpp"
 #include "provider_host/families/packages/packages.hpp"
 #include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/routing/route_family_harness.hpp"

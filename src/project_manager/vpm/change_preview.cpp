@@ -1,4 +1,4 @@
-#include "project_manager/change_preview.hpp"
+#include "project_manager/vpm/change_preview.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "project_manager/repo_state.hpp"
+#include "project_manager/vpm/repo_state.hpp"
 
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
