@@ -11,6 +11,7 @@
 #include "orchestrator/kelm_production/release_records.hpp"
 #include "orchestrator/kelm_production/release_values.hpp"
 #include "orchestrator/kelm_production/texture_records.hpp"
+#include "orchestrator/kelm_recipe/recipe_store_failure.hpp"
 
 namespace telvo::orchestrator {
 namespace {

@@ -51,15 +51,6 @@ Result<std::filesystem::path, core::AppErrorV1> kelm_store_folder(const std::fil
   return folder;
 }
 
-// An I/O failure carries the store's own text, without the "recipe store io: " of the display
-// text (which belongs to recipe_store_failed).
-core::AppErrorV1 build_kelm_store_failed_from_recipe_store_error(RecipeStoreError error) {
-  if (auto* failure = std::get_if<RecipeStoreError::StorageFailure>(&error.kind)) {
-    return build_kelm_production_error(kelm_codes::store_failed, std::move(failure->text));
-  }
-  return build_kelm_production_error(kelm_codes::store_failed, display_recipe_store_error(error));
-}
-
 std::string kelm_error_detail(const core::AppErrorV1& error) {
   if (!error.params) return {};
   const auto it = error.params->find("detail");

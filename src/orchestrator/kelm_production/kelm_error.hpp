@@ -2,7 +2,8 @@
 // + a code word, category validation, message key "errors.kelmProduction.failed", correlation id
 // "kelm-production" and the text in the parameter "detail". "project_open" also gets the hint
 // to save and close Unity. Also the mappers of failed store reads and writes to "store_failed",
-// the store's folders checked for links, and the wrapping of a failed restore step.
+// the store's folders checked for links, and the wrapping of a failed restore step. (The recipe
+// store's failures are mapped in kelm_recipe/recipe_store_failure.hpp.)
 //
 // Pure functions; any thread.
 #pragma once
@@ -19,7 +20,6 @@
 #include "core/json_record.hpp"
 #include "core/result.hpp"
 #include "orchestrator/kelm_production/kelm_error_codes.hpp"
-#include "orchestrator/recipe_store_error.hpp"
 
 namespace telvo::orchestrator {
 
@@ -42,7 +42,6 @@ core::AppErrorV1 build_kelm_production_error(const char (&code)[N], std::string 
 core::AppErrorV1 build_kelm_store_failed_from_json_error(json::ReadError error);
 core::AppErrorV1 build_kelm_store_failed_from_json_error(json::WriteError error);
 core::AppErrorV1 build_kelm_store_failed_from_io_error(core::IoError error);
-core::AppErrorV1 build_kelm_store_failed_from_recipe_store_error(RecipeStoreError error);
 
 // The store's folder `name` ("runs", "projects", "releases", ...) under `store_root`; "store_failed"
 // when it or the store root is a symbolic link (core::check_store_folder), so that nothing of the

@@ -11,6 +11,7 @@
 #include "orchestrator/kelm_recipe/recipe_lines.hpp"
 #include "orchestrator/kelm_recipe/recipe_origins.hpp"
 #include "orchestrator/kelm_recipe/recipe_sharing.hpp"
+#include "orchestrator/kelm_recipe/recipe_store_failure.hpp"
 #include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 
 namespace telvo::orchestrator {

@@ -24,6 +24,15 @@ core::AppErrorV1 build_recipe_store_failed(const core::IoError& error) {
   return build_kelm_production_error(kRecipeStoreFailed, error.to_string());
 }
 
+// An I/O failure carries the store's own text, without the "recipe store io: " of the display
+// text (which belongs to recipe_store_failed).
+core::AppErrorV1 build_kelm_store_failed_from_recipe_store_error(RecipeStoreError error) {
+  if (auto* failure = std::get_if<RecipeStoreError::StorageFailure>(&error.kind)) {
+    return build_kelm_production_error(kelm_codes::store_failed, std::move(failure->text));
+  }
+  return build_kelm_production_error(kelm_codes::store_failed, display_recipe_store_error(error));
+}
+
 core::AppErrorV1 map_recipe_store_error(RecipeStoreError error) {
   if (const auto* conflict = std::get_if<RecipeStoreError::RevisionConflict>(&error.kind)) {
     core::AppErrorV1 built = build_kelm_production_error(

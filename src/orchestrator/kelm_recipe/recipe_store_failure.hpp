@@ -18,6 +18,9 @@ core::AppErrorV1 build_recipe_store_failed(const json::ReadError& error);
 core::AppErrorV1 build_recipe_store_failed(const json::WriteError& error);
 core::AppErrorV1 build_recipe_store_failed(const core::IoError& error);
 
+// "store_failed" (kelm_error.hpp) with the store error's text.
+core::AppErrorV1 build_kelm_store_failed_from_recipe_store_error(RecipeStoreError error);
+
 // The saved recipe store's mapping: a revision conflict is "recipe_revision_conflict" (category
 // conflict, "currentRevision" the stored revision), an invalid id "params_invalid", anything
 // else "store_failed" with the error's text.

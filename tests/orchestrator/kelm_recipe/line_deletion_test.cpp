@@ -12,6 +12,7 @@
 #include "orchestrator/kelm_fits/fit_files.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_recipe/line_deletion.hpp"
+#include "orchestrator/kelm_recipe/recipe_store_failure.hpp"
 #include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 #include "orchestrator/kelm_production_fakes.hpp"
 #include "support/fake_clock.hpp"
