@@ -22,7 +22,8 @@ struct EmbeddedPackageFile {
 
 // The 18 files of the base table, in table order (each script followed by its ".meta").
 std::span<const EmbeddedPackageFile> bridge_package_base_files();
-// The 63 files of the Kelm table, in table order; always written after the base table.
+// The files of the Kelm table (Editor/Kelm.meta, then each script and its ".meta"), in table
+// order; always written after the base table.
 std::span<const EmbeddedPackageFile> bridge_package_kelm_files();
 
 // True when the project's copy of `file` (below Packages/com.dwex.telvo) is missing, cannot be
