@@ -14,6 +14,7 @@
 #   cmake -DSOURCE_ROOT=<src> -P cmake/check_layering.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/layering.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/included_path.cmake)
 
 get_filename_component(SOURCE_ROOT "${SOURCE_ROOT}" ABSOLUTE)
 if(NOT IS_DIRECTORY "${SOURCE_ROOT}")
@@ -28,30 +29,10 @@ foreach(_folder ${_folders})
   endif()
 endforeach()
 
-set(_include_line "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"]")
 list(JOIN TELVO_FILESYSTEM_CHANGES "|" _change_names)
 list(JOIN TELVO_ENVIRONMENT_READS "|" _environment_reads)
 set(_environment_read "(^|[^A-Za-z0-9_])(${_environment_reads})([^A-Za-z0-9_]|$)")
 set(_alias_line "namespace[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*(::)?std::filesystem[ \t]*;")
-
-# Sets `out` to the path below SOURCE_ROOT that `target`, included by `file` (a path below
-# SOURCE_ROOT) through `line`, stands for. A quoted include names a file beside `file` when it is
-# written with "." or ".." or such a file exists; otherwise, and for an angle-bracketed include,
-# `target` is rooted at SOURCE_ROOT. A path that leaves SOURCE_ROOT is given whole, naming no
-# component.
-function(telvo_included_path file line target out)
-  set(_path "${target}")
-  get_filename_component(_dir "${file}" DIRECTORY)
-  if(line MATCHES "include[ \t]*\"" AND
-     (target MATCHES "(^|/)\\.\\.?(/|$)" OR EXISTS "${SOURCE_ROOT}/${_dir}/${target}"))
-    cmake_path(SET _path NORMALIZE "${SOURCE_ROOT}/${_dir}/${target}")
-    cmake_path(IS_PREFIX SOURCE_ROOT "${_path}" NORMALIZE _inside)
-    if(_inside)
-      cmake_path(RELATIVE_PATH _path BASE_DIRECTORY "${SOURCE_ROOT}")
-    endif()
-  endif()
-  set(${out} "${_path}" PARENT_SCOPE)
-endfunction()
 
 # Sets `out` to the file-system changes that `file` calls ("fs::rename"), one for each line that
 # calls one, comment lines left out.
@@ -147,9 +128,9 @@ foreach(_file ${_files})
       list(APPEND _faults "src/${_file}: ${_shown} (Windows code belongs in a *_win32.cpp file)")
     endforeach()
   endif()
-  file(STRINGS ${SOURCE_ROOT}/${_file} _includes REGEX "${_include_line}")
+  file(STRINGS ${SOURCE_ROOT}/${_file} _includes REGEX "${TELVO_INCLUDE_LINE}")
   foreach(_line IN LISTS _includes)
-    string(REGEX REPLACE "${_include_line}.*$" "\\1" _target "${_line}")
+    string(REGEX REPLACE "${TELVO_INCLUDE_LINE}.*$" "\\1" _target "${_line}")
     string(STRIP "${_line}" _shown)
     math(EXPR _checked "${_checked} + 1")
     if(_target IN_LIST TELVO_POSIX_FILE_HEADERS AND NOT _component IN_LIST TELVO_POSIX_FILE_COMPONENTS)
