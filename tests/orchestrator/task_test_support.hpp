@@ -159,8 +159,10 @@ inline std::vector<TaskEventKind> kinds_of(const std::vector<TaskEvent>& events)
 }
 
 // Polls `condition` until it holds; false after a generous bound (a broken test, not a timing).
-inline bool eventually(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+// A wait on another process's real work (under Wine, on a loaded machine) passes a longer bound.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::seconds bound = std::chrono::seconds(20)) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

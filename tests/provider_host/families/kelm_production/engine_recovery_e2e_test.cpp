@@ -41,6 +41,9 @@ using kelm::engine_e2e::write;
 
 // Set for the second back-end process of the kill tests: the folder of the test that started it.
 constexpr const char* kOtherProcessRoot = "TELVO_ENGINE_E2E_OTHER_PROCESS_ROOT";
+// The other process starts (under Wine, a process of its own), prepares or snapshots a work
+// project and starts the editor before the kill: seconds on a quiet machine, past a minute under load.
+constexpr std::chrono::seconds kOtherProcessStart{120};
 constexpr const char* kScene = "Assets/TELVO/Production.unity";
 constexpr const char* kPhysBoneFix = "Too many PhysBone components. Remove the extra ones.";
 
@@ -159,7 +162,7 @@ TEST_F(EngineRecoveryOnFakeEditor, LineTaskOfAProcessKilledMidPrepareEndsAtTheNe
     if (!run || run->phase != "preparing" || run->steps.empty() || run->steps.back().key != "inspect") return false;
     preparing = std::move(*run);
     return editor_started();
-  });
+  }, kOtherProcessStart);
   const std::optional<platform::ProcessOutcome> ended = other.kill_and_wait();
   ASSERT_TRUE(ended.has_value());
   ASSERT_TRUE(editor_running) << ended->stdout_text << ended->stderr_text << stored_text(kLine);
@@ -216,7 +219,7 @@ TEST_F(EngineRecoveryOnFakeEditor, ProcessKilledMidAssemblyRollsBackFromTheReloa
     auto run = o::parse_production_run_json(read(root_ / "kelm-production" / "runs" / (std::string(kLine) + ".json")));
     return run && run->phase == "assembling" && !run->steps.empty() && run->steps.back().key == "assembly" &&
            editor_started();
-  });
+  }, kOtherProcessStart);
   const std::optional<platform::ProcessOutcome> ended = other.kill_and_wait();
   ASSERT_TRUE(ended.has_value());
   ASSERT_TRUE(editor_running) << ended->stdout_text << ended->stderr_text
