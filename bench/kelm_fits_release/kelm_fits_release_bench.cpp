@@ -328,10 +328,10 @@ void BM_TurntableFrames(benchmark::State& state) {
     std::ofstream(folder / name, std::ios::binary) << bytes;
     all += bytes;
   }
-  (void)orch::write_release_record(access.root,
-                                   orch::ReleaseRecord{"0.1", run.run_id,
-                                                       orch::Turntable{"cmd-1", 60, 512, "2026-03-01T10:00:00.000Z", "u"},
-                                                       {}, {}});
+  (void)orch::update_release_record(access.root, run.run_id, [&](orch::ReleaseRecord& record) -> telvo::Result<void, telvo::core::AppErrorV1> {
+    record = orch::ReleaseRecord{"0.1", run.run_id, orch::Turntable{"cmd-1", 60, 512, "2026-03-01T10:00:00.000Z", "u"}, {}, {}};
+    return {};
+  });
   double ours = 0;
   double anchor = 0;
   for (auto _ : state) {

@@ -42,22 +42,6 @@ std::string local_test_id_from_task_id(std::string_view task_id) {
   return "test-" + keep_identifier_chars(task_id, kMaxReleaseIdChars);
 }
 
-void close_interrupted_uploads(std::vector<UploadRecord>& uploads, const std::string& now) {
-  close_interrupted_entries(uploads, now);
-}
-
-void close_interrupted_local_tests(std::vector<LocalTestRecord>& tests, const std::string& now) {
-  close_interrupted_entries(tests, now);
-}
-
-void append_upload_record(std::vector<UploadRecord>& uploads, UploadRecord record) {
-  append_release_entry(uploads, std::move(record));
-}
-
-void append_local_test_record(std::vector<LocalTestRecord>& tests, LocalTestRecord record) {
-  append_release_entry(tests, std::move(record));
-}
-
 void close_release_step(std::vector<ProductionStep>& steps, std::string_view state, std::string_view detail) {
   if (steps.empty() || steps.back().state != "running") return;
   steps.back().state = std::string(state);

@@ -38,8 +38,6 @@ void close_interrupted_entries(std::vector<Entry>& entries, const std::string& n
     entry.ended_at = now;
   }
 }
-void close_interrupted_uploads(std::vector<UploadRecord>& uploads, const std::string& now);
-void close_interrupted_local_tests(std::vector<LocalTestRecord>& tests, const std::string& now);
 
 // Appends the entry and drops the oldest beyond the newest 20 (kMaxReleaseEntries).
 template <typename Entry>
@@ -49,8 +47,6 @@ void append_release_entry(std::vector<Entry>& entries, Entry entry) {
     entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - kMaxReleaseEntries));
   }
 }
-void append_upload_record(std::vector<UploadRecord>& uploads, UploadRecord record);
-void append_local_test_record(std::vector<LocalTestRecord>& tests, LocalTestRecord record);
 
 // The last step, when it is "running", takes the state word and detail; nothing else changes.
 void close_release_step(std::vector<ProductionStep>& steps, std::string_view state, std::string_view detail);

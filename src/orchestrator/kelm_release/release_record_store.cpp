@@ -36,11 +36,6 @@ Result<void, core::AppErrorV1> write_record_at(const fs::path& path, const Relea
 
 }  // namespace
 
-Result<void, core::AppErrorV1> write_release_record(const fs::path& store, const ReleaseRecord& record) {
-  TELVO_TRY(fs::path path, release_record_path(store, record.run_id));
-  return write_record_at(path, record);
-}
-
 Result<ReleaseRecord, core::AppErrorV1> update_release_record(const fs::path& store, std::string_view run_id,
                                                               const ReleaseRecordChange& change) {
   TELVO_TRY(fs::path path, release_record_path(store, run_id));

@@ -27,11 +27,9 @@ inline constexpr std::size_t kMaxReleaseErrors = 32;
 inline constexpr std::string_view kEligibilityNotSavedWarning =
     "The latest upload eligibility could not be saved. Any earlier observation remains dated.";
 
-// Under the record's own runId: run_invalid for an id of the wrong form, store_failed on I/O.
-Result<void, core::AppErrorV1> write_release_record(const std::filesystem::path& store, const ReleaseRecord& record);
-
 // Loads the run's record (a fresh one when none is stored), lets `change` edit it and stores it
-// unless `change` fails, all under the run's mutex. Answers the record as stored.
+// unless `change` fails, all under the run's mutex. Answers the record as stored; run_invalid
+// for an id of the wrong form, store_failed on I/O.
 using ReleaseRecordChange = std::function<Result<void, core::AppErrorV1>(ReleaseRecord&)>;
 Result<ReleaseRecord, core::AppErrorV1> update_release_record(const std::filesystem::path& store,
                                                               std::string_view run_id,

@@ -56,7 +56,7 @@ TEST(ReleaseEntries, RunningEntriesCloseAsInterruptedAndTheNewestTwentyStay) {
     record.state = i == 19 ? "running" : "succeeded";
     uploads.push_back(record);
   }
-  close_interrupted_uploads(uploads, "2026-01-01T00:00:00.000Z");
+  close_interrupted_entries(uploads, "2026-01-01T00:00:00.000Z");
   EXPECT_EQ(uploads[19].state, "failed");
   EXPECT_EQ(uploads[19].reason, "interrupted");
   EXPECT_EQ(uploads[19].ended_at, "2026-01-01T00:00:00.000Z");
@@ -65,16 +65,16 @@ TEST(ReleaseEntries, RunningEntriesCloseAsInterruptedAndTheNewestTwentyStay) {
 
   UploadRecord next;
   next.upload_id = "upload-new";
-  append_upload_record(uploads, next);
+  append_release_entry(uploads, next);
   ASSERT_EQ(uploads.size(), 20u);
   EXPECT_EQ(uploads.front().upload_id, "upload-1");
   EXPECT_EQ(uploads.back().upload_id, "upload-new");
 
   std::vector<LocalTestRecord> tests(1);
   tests[0].state = "running";
-  close_interrupted_local_tests(tests, "t");
+  close_interrupted_entries(tests, "t");
   EXPECT_EQ(tests[0].reason, "interrupted");
-  append_local_test_record(tests, LocalTestRecord{});
+  append_release_entry(tests, LocalTestRecord{});
   EXPECT_EQ(tests.size(), 2u);
 }
 

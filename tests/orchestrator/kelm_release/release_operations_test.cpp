@@ -36,7 +36,12 @@ class ReleaseOperations : public test::KelmEngineFixture {
     return loaded ? *loaded : ReleaseRecord{};
   }
   void store_record(const ReleaseRecord& record) {
-    ASSERT_EQ(outcome_text(write_release_record(service->root(), record)), "ok");
+    auto stored = update_release_record(service->root(), record.run_id,
+                                        [&](ReleaseRecord& current) -> Result<void, core::AppErrorV1> {
+                                          current = record;
+                                          return {};
+                                        });
+    ASSERT_EQ(outcome_text(stored), "ok");
   }
   std::vector<json::Value> progress_payloads() {
     std::vector<json::Value> out;

@@ -55,7 +55,9 @@ TEST_F(ReleaseRecordStore, UpdatesLoadChangeAndStoreTheWholeRecordWithoutAPendin
   auto bad = update_release_record(store(), "../x", [](ReleaseRecord&) -> Result<void, core::AppErrorV1> { return {}; });
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, "telvo.kelm_production.run_invalid");
-  EXPECT_EQ(write_release_record(store(), ReleaseRecord{"0.1", "a/b", {}, {}, {}}).error().code,
+  EXPECT_EQ(update_release_record(store(), "a/b", [](ReleaseRecord&) -> Result<void, core::AppErrorV1> { return {}; })
+                .error()
+                .code,
             "telvo.kelm_production.run_invalid");
 }
 
