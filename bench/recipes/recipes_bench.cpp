@@ -443,7 +443,7 @@ void BM_Resolve(benchmark::State& state) {
       const auto single_records = missing_records();
       evidence_single.push_back(seconds_of([&] {
         for (const auto& record : single_records) {
-          if (!orch::store_production_evidence(single, record)) die("evidence");
+          if (!orch::store_production_evidence_group(single, std::span(&record, 1)).front()) die("evidence");
         }
       }));
       ours.push_back(seconds_of([&] {

@@ -1,7 +1,5 @@
 #include "orchestrator/document_listings.hpp"
 
-#include <algorithm>
-
 #include "core/unicode_case.hpp"
 
 namespace telvo::orchestrator {
@@ -79,16 +77,6 @@ std::vector<const json::Value*> filter_plan_documents(const std::vector<json::Va
   return filter_documents(documents, filter, [](const json::Value& d, const PlanListFilter& f) {
     return plan_filter_matches(d, f);
   });
-}
-
-json::Array collect_document_summaries(const std::vector<const json::Value*>& filtered, std::size_t offset,
-                                       std::size_t limit, DocumentSummaryFn summarize) {
-  json::Array page;
-  if (offset >= filtered.size()) return page;
-  const std::size_t count = std::min(limit, filtered.size() - offset);
-  page.reserve(count);
-  for (std::size_t i = offset; i < offset + count; ++i) page.push_back(summarize(*filtered[i]));
-  return page;
 }
 
 }  // namespace telvo::orchestrator

@@ -1,11 +1,10 @@
-// The filters and paging of the three job-store listings ("record.list", "inspection.list",
-// "plan.list"): which stored documents pass the route's filters, and the page of summaries. The
-// route reads the parameters, loads and sorts the documents and builds each summary.
+// The filters of the three job-store listings ("record.list", "inspection.list", "plan.list"):
+// which stored documents pass the route's filters. The route reads the parameters, loads the
+// documents, builds and sorts the summaries and cuts the page.
 //
 // Pure functions; any thread.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,10 +45,5 @@ std::vector<const json::Value*> filter_inspection_documents(const std::vector<js
                                                             const InspectionListFilter& filter);
 std::vector<const json::Value*> filter_plan_documents(const std::vector<json::Value>& documents,
                                                       const PlanListFilter& filter);
-
-// Skips `offset` documents, maps at most `limit` of the rest through `summarize`, in order.
-using DocumentSummaryFn = json::Value (*)(const json::Value& document);
-json::Array collect_document_summaries(const std::vector<const json::Value*>& filtered, std::size_t offset,
-                                       std::size_t limit, DocumentSummaryFn summarize);
 
 }  // namespace telvo::orchestrator

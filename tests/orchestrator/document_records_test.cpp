@@ -112,15 +112,6 @@ TEST(DocumentListings, FiltersTable) {
   EXPECT_EQ(ids(filter_plan_documents(documents, {{}, "r2", "failed"})), "p2,");
 }
 
-TEST(DocumentListings, PagingKeepsOrderAndMayBeEmpty) {
-  std::vector<json::Value> documents = {doc(R"({"planId":"a"})"), doc(R"({"planId":"b"})"), doc(R"({"planId":"c"})")};
-  auto kept = filter_plan_documents(documents, {});
-  auto summarize = [](const json::Value& d) -> json::Value { return *d.get("planId"); };
-  EXPECT_EQ(json::to_compact_string(json::Value(collect_document_summaries(kept, 1, 50, summarize))), R"(["b","c"])");
-  EXPECT_EQ(json::to_compact_string(json::Value(collect_document_summaries(kept, 0, 1, summarize))), R"(["a"])");
-  EXPECT_TRUE(collect_document_summaries(kept, 3, 50, summarize).empty());
-}
-
 TEST(BuildRecordWire, GoldenWithNullsWhenNothingRan) {
   BuildRecordWireV02 wire;
   wire.record_id = "material-p1";

@@ -129,13 +129,4 @@ Result<std::vector<json::Value>, DocumentStoreError> list_inspection_documents(c
   return list_json_documents(inspections, kInspectionTexts);
 }
 
-Result<std::vector<std::string>, DocumentStoreError> list_inspection_ids(const JobDocumentStore& inspections) {
-  return list_json_document_ids(inspections.directory);
-}
-
-Result<std::filesystem::path, DocumentStoreError> inspection_document_path(const JobDocumentStore& inspections,
-                                                                           std::string_view id) {
-  return json_document_path(inspections.directory, id, kInspectionTexts);
-}
-
 }  // namespace telvo::orchestrator

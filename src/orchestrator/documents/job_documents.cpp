@@ -105,9 +105,4 @@ Result<std::filesystem::path, DocumentStoreError> store_build_record_document(co
   return create_json_document_once(records, id, document, kBuildRecordTexts);
 }
 
-Result<std::filesystem::path, DocumentStoreError> build_record_document_path(const std::filesystem::path& records_directory,
-                                                                             std::string_view id) {
-  return json_document_path(records_directory, id, kBuildRecordTexts);
-}
-
 }  // namespace telvo::orchestrator

@@ -56,10 +56,6 @@ Result<ProductionEvidenceV01, json::ReadError> parse_production_evidence_json(st
   return json::from_slice<ProductionEvidenceV01>(text);
 }
 
-std::string render_production_evidence(const ProductionEvidenceV01& record) {
-  return render_json_document_file(core::cant_fail(json::to_value(record), "a record of plain members always writes"));
-}
-
 namespace {
 
 // The rules a record meets before anything is written.
@@ -79,12 +75,6 @@ json::Value evidence_value(const ProductionEvidenceV01& record) {
 }
 
 }  // namespace
-
-Result<std::filesystem::path, DocumentStoreError> store_production_evidence(const JobDocumentStore& evidence,
-                                                                            const ProductionEvidenceV01& record) {
-  TELVO_TRY_VOID(check_evidence_record(record));
-  return create_json_document_once(evidence, record.evidence_id, evidence_value(record), kEvidenceTexts);
-}
 
 std::vector<Result<std::filesystem::path, DocumentStoreError>> store_production_evidence_group(
     const JobDocumentStore& evidence, std::span<const ProductionEvidenceV01> records) {

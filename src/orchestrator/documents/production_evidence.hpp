@@ -75,19 +75,13 @@ ProductionEvidenceV01 new_production_evidence(std::string evidence_id, Productio
 // The whole text of a stored record (UTF-8 checked).
 Result<ProductionEvidenceV01, json::ReadError> parse_production_evidence_json(std::string_view text);
 
-// The stored file: the indented record and one line feed.
-std::string render_production_evidence(const ProductionEvidenceV01& record);
-
-// Refused before anything is written (invalid input): a schema version other than "0.1"
-// ("unsupported production evidence version"), an id breaking the id rule ("invalid production
-// evidence id"). Then the create-once write; an existing record or temporary file of the id is
-// already exists. Returns the stored file's path.
-Result<std::filesystem::path, DocumentStoreError> store_production_evidence(const JobDocumentStore& evidence,
-                                                                            const ProductionEvidenceV01& record);
-
-// The records of one local resolution stored as one group: each record is checked and stored as
-// by store_production_evidence and gets its own outcome, in the order given, but the evidence
-// folder is flushed once for the whole group (orchestrator/documents/document_store.hpp).
+// The records of one local resolution stored as one group, each with its own outcome in the order
+// given. A record is refused before anything is written (invalid input) for a schema version other
+// than "0.1" ("unsupported production evidence version") or an id breaking the id rule ("invalid
+// production evidence id"); then comes the create-once write of the indented record and one line
+// feed, where an existing record or temporary file of the id is already exists. The evidence
+// folder is flushed once for the whole group (orchestrator/documents/document_store.hpp). Each
+// outcome is the stored file's path.
 std::vector<Result<std::filesystem::path, DocumentStoreError>> store_production_evidence_group(
     const JobDocumentStore& evidence, std::span<const ProductionEvidenceV01> records);
 

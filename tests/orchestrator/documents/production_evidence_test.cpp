@@ -5,10 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/json_codec.hpp"
+#include "orchestrator/documents/document_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
@@ -22,11 +25,23 @@ ProductionEvidenceV01 made(const std::string& id, std::optional<std::string> res
                                  "2026-01-02T03:04:05.006Z", "no local copy", EvidenceSourceRef{std::move(resolution_id), {}});
 }
 
-// The reading of `text`, or its error text prefixed with "error: ".
+// One record stored as the local resolution stores its records: as a group, here of one.
+Result<fs::path, DocumentStoreError> store_one(const JobDocumentStore& store, const ProductionEvidenceV01& record) {
+  return std::move(store_production_evidence_group(store, std::span(&record, 1)).front());
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The reading of `text` as the store would write it, or its error text prefixed with "error: ".
 std::string outcome(std::string_view text) {
   auto read = parse_production_evidence_json(text);
   if (!read) return "error: " + read.error().message;
-  return render_production_evidence(*read);
+  return render_json_document_file(*json::to_value(*read));
 }
 
 constexpr const char* kHead = R"("schemaVersion":"0.1","evidenceId":"e","kind":"missing_asset","subject":{"ref":"r"},)"
@@ -35,7 +50,12 @@ constexpr const char* kHead = R"("schemaVersion":"0.1","evidenceId":"e","kind":"
 TEST(ProductionEvidenceRecord, WrittenFormOfAMadeRecord) {
   const ProductionEvidenceV01 record = made("e-1", "lr-1");
   EXPECT_EQ(record.schema_version, "0.1");
-  const std::string text = render_production_evidence(record);
+  telvo::testing::TempDir dir;
+  JobDocumentStore evidence;
+  evidence.directory = dir / "evidence";
+  auto stored = store_one(evidence, record);
+  ASSERT_TRUE(stored.has_value()) << stored.error().message;
+  const std::string text = file_text(*stored);
   EXPECT_EQ(text,
             "{\n  \"schemaVersion\": \"0.1\",\n  \"evidenceId\": \"e-1\",\n  \"kind\": \"missing_asset\",\n"
             "  \"subject\": {\n    \"ref\": \"warehouse:w-1\"\n  },\n  \"observedAt\": \"2026-01-02T03:04:05.006Z\",\n"
@@ -118,19 +138,19 @@ class EvidenceStoreTest : public ::testing::Test {
 TEST_F(EvidenceStoreTest, RefusesBeforeWriting) {
   ProductionEvidenceV01 old = made("e-1", "lr");
   old.schema_version = "0.2";
-  auto refused = store_production_evidence(store_, old);
+  auto refused = store_one(store_, old);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, K::invalid_input);
   EXPECT_EQ(refused.error().message, "unsupported production evidence version");
   for (const std::string& id : {std::string(), std::string(129, 'a'), std::string("a.b"), std::string("a/b"),
                                 std::string("a b")}) {
-    auto bad = store_production_evidence(store_, made(id, "lr"));
+    auto bad = store_one(store_, made(id, "lr"));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message, "invalid production evidence id");
     EXPECT_EQ(load_production_evidence(store_, id).error().message, "invalid production evidence id");
   }
   EXPECT_FALSE(fs::exists(store_.directory));
-  EXPECT_TRUE(store_production_evidence(store_, made(std::string(128, 'a'), "lr")).has_value());
+  EXPECT_TRUE(store_one(store_, made(std::string(128, 'a'), "lr")).has_value());
 }
 
 TEST_F(EvidenceStoreTest, StoresOnceLoadsListsAndFinds) {
@@ -139,15 +159,15 @@ TEST_F(EvidenceStoreTest, StoresOnceLoadsListsAndFinds) {
   EXPECT_TRUE(find_evidence_ids_for_local_resolution(store_, "lr")->empty());
   EXPECT_FALSE(load_production_evidence(store_, "e-1")->has_value());
 
-  auto stored = store_production_evidence(store_, made("e-2", "lr"));
+  auto stored = store_one(store_, made("e-2", "lr"));
   ASSERT_TRUE(stored.has_value()) << stored.error().message;
   EXPECT_EQ(*stored, store_.directory / "e-2.json");
-  ASSERT_TRUE(store_production_evidence(store_, made("e-1", "lr")).has_value());
-  ASSERT_TRUE(store_production_evidence(store_, made("e-3", "other")).has_value());
-  ASSERT_TRUE(store_production_evidence(store_, made("e-4", std::nullopt)).has_value());
-  ASSERT_TRUE(store_production_evidence(store_, made("e-5", "")).has_value());
+  ASSERT_TRUE(store_one(store_, made("e-1", "lr")).has_value());
+  ASSERT_TRUE(store_one(store_, made("e-3", "other")).has_value());
+  ASSERT_TRUE(store_one(store_, made("e-4", std::nullopt)).has_value());
+  ASSERT_TRUE(store_one(store_, made("e-5", "")).has_value());
 
-  auto twice = store_production_evidence(store_, made("e-1", "changed"));
+  auto twice = store_one(store_, made("e-1", "changed"));
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().kind, K::already_exists);
   EXPECT_EQ(**load_production_evidence(store_, "e-1"), made("e-1", "lr"));
@@ -182,7 +202,7 @@ TEST_F(EvidenceStoreTest, StoresOnceLoadsListsAndFinds) {
 
 TEST_F(EvidenceStoreTest, LeftoverTemporaryBlocksItsId) {
   put(".e-1.tmp", "half");
-  auto blocked = store_production_evidence(store_, made("e-1", "lr"));
+  auto blocked = store_one(store_, made("e-1", "lr"));
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().kind, K::already_exists);
   EXPECT_FALSE(fs::exists(store_.directory / "e-1.json"));
@@ -197,7 +217,7 @@ TEST_F(EvidenceStoreTest, GroupStoresEachRecordWithItsOwnOutcome) {
   EXPECT_EQ(none[0].error().message, "invalid production evidence id");
   EXPECT_FALSE(fs::exists(store_.directory));
 
-  ASSERT_TRUE(store_production_evidence(store_, made("e-2", "first")).has_value());
+  ASSERT_TRUE(store_one(store_, made("e-2", "first")).has_value());
   put(".e-3.tmp", "half");
   ProductionEvidenceV01 old = made("e-5", "lr");
   old.schema_version = "0.2";
