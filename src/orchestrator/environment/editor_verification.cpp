@@ -118,9 +118,4 @@ std::vector<DeploymentObservation> observe_editor_candidates(const fs::path& roo
   return observations;
 }
 
-std::vector<DeploymentObservation> observe_editor_candidates(const fs::path& root,
-                                                             std::span<const std::string_view> versions) {
-  return observe_editor_candidates(root, versions, platform::system_file_version_source());
-}
-
 }  // namespace telvo::orchestrator

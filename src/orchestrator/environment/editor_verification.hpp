@@ -59,7 +59,5 @@ Result<EditorVerification, EditorVerifyError> verify_editor_install(const std::f
 std::vector<DeploymentObservation> observe_editor_candidates(const std::filesystem::path& root,
                                                              std::span<const std::string_view> versions,
                                                              const platform::FileVersionSource& source);
-std::vector<DeploymentObservation> observe_editor_candidates(const std::filesystem::path& root,
-                                                             std::span<const std::string_view> versions);
 
 }  // namespace telvo::orchestrator

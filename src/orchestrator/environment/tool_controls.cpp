@@ -46,8 +46,6 @@ std::vector<std::string> steam_url_arguments(SteamAppAction action, std::string_
   return {"-url", "steam://" + std::string(verb) + "/" + std::string(app_id)};
 }
 
-std::vector<std::string> steam_applaunch_arguments(std::string_view app_id) { return {"-applaunch", std::string(app_id)}; }
-
 SteamClientControl::SteamClientControl(EnvironmentProbe probe, const ExternalToolDescriptor& tool,
                                        std::optional<std::filesystem::path> steam_program, ToolControlParts parts)
     : probe_(std::move(probe)), tool_(tool), steam_program_(std::move(steam_program)), parts_(std::move(parts)) {}

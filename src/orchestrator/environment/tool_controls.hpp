@@ -52,7 +52,6 @@ class WindowProcessCloser final : public ProcessCloser {
 };
 
 std::vector<std::string> steam_url_arguments(SteamAppAction action, std::string_view app_id);
-std::vector<std::string> steam_applaunch_arguments(std::string_view app_id);
 
 struct ToolControlParts {
   std::shared_ptr<const platform::ProcessTable> processes;

@@ -40,7 +40,8 @@ TEST(EditorVerificationPosix, CandidatesThroughTheSystemSource) {
   make_linux_program(dir / "2022.3.22f1c1" / "Editor" / "Unity.exe");
   make_linux_program(dir / "2022.3.22f1" / "Editor" / "Unity.exe");
   const std::string_view wanted[] = {kGlobalEditorVersion, kChinaEditorVersion};
-  std::vector<DeploymentObservation> observations = observe_editor_candidates(dir.path(), wanted);
+  std::vector<DeploymentObservation> observations =
+      observe_editor_candidates(dir.path(), wanted, platform::system_file_version_source());
   EXPECT_EQ(observations[0].presence, DeploymentReason::verified);
   EXPECT_EQ(observations[1].presence, DeploymentReason::verified);
 }

@@ -65,7 +65,7 @@ TEST(EditorVerificationWin32, CandidatesAreVerifiedFromTheirPrograms) {
   fs::create_directories(plain.parent_path());
   fs::copy_file(telvo::testing::built_program("task_crash_child"), plain);
   const std::string_view wanted[] = {kGlobalEditorVersion, kChinaEditorVersion};
-  const auto observations = observe_editor_candidates(dir.path(), wanted);
+  const auto observations = observe_editor_candidates(dir.path(), wanted, platform::system_file_version_source());
   ASSERT_EQ(observations.size(), 2u);
   EXPECT_EQ(observations[0].presence, DeploymentReason::verified);
   EXPECT_EQ(observations[0].version, "2022.3.22f1");

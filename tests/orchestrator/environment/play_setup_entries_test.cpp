@@ -51,7 +51,7 @@ TEST(PlaySetupEntriesTest, RequiredSoftwareObservationsAndOrderedLists) {
   EXPECT_EQ(json::to_compact_string(core::cant_fail(json::to_value(out[0]), "a record of plain members always writes")),
             R"({"component":"steamvr","presence":"detection_failed","location":null,"version":null})");
   EXPECT_EQ(collect_play_software_checks({"steamvr", "steam"}), (std::vector<std::string>{"steam", "steamvr"}));
-  EXPECT_EQ(collect_play_setup_items({"b", "a", "b"}), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(collect_play_software_checks({"b", "a", "b"}), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(PlaySetupEntriesTest, ActivityMergeReplacesInPlaceAndAppends) {

@@ -62,7 +62,6 @@ TEST(ToolControlsTest, SteamClientHandsActionsToTheSteamProgram) {
   EXPECT_EQ(launches.calls[0].second, (std::vector<std::string>{"-url", "steam://install/438100"}));
   EXPECT_EQ(launches.calls[1].second, (std::vector<std::string>{"-url", "steam://uninstall/438100"}));
   EXPECT_EQ(steam_url_arguments(SteamAppAction::run, "250820"), (std::vector<std::string>{"-url", "steam://run/250820"}));
-  EXPECT_EQ(steam_applaunch_arguments("438100"), (std::vector<std::string>{"-applaunch", "438100"}));
 
   auto found = control.find_app_process();
   ASSERT_TRUE(found.has_value());
