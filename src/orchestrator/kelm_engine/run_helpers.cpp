@@ -78,15 +78,6 @@ std::vector<MaterialPackage> HeldPackageIndex::packages(const Positions& positio
   return out;
 }
 
-std::vector<MaterialPackage> collect_material_choice_entries(std::span<const HeldPackage> held,
-                                                             const RecipeMaterial& material) {
-  return HeldPackageIndex(held, std::span(&material, 1)).of_product(material);
-}
-
-std::vector<MaterialPackage> collect_chosen_packages(std::span<const HeldPackage> held, const RecipeMaterial& material) {
-  return HeldPackageIndex(held, std::span(&material, 1)).with_digest(material);
-}
-
 std::vector<const MaterialPackage*> collect_material_choice_refs(std::span<const MaterialPackage> packages,
                                                                  const RecipeMaterial& material) {
   std::vector<const MaterialPackage*> out;
@@ -129,14 +120,6 @@ std::vector<RecipeLighting> recipe_lighting_from_material_lighting(std::span<con
   return out;
 }
 
-std::vector<SavedFit> collect_restore_entries(std::span<const AppliedFit> fits, std::span<const PreparedSource> sources) {
-  std::vector<SavedFit> out;
-  for (const AppliedFit& fit : fits) {
-    if (prepared_source(sources, fit.source_id) != nullptr) out.push_back(SavedFit{fit.source_id, fit.objects});
-  }
-  return out;
-}
-
 std::vector<FitObject> collect_fit_change_entries(std::span<const FitObject> baseline, const GarmentFitChanges& changes) {
   std::vector<FitObject> out;
   for (const FitObject& object : baseline) {
@@ -158,14 +141,6 @@ std::optional<FaceTrackingMenu> find_face_tracking_menu(std::vector<FaceTracking
         if (path == menu.script_path) return std::move(menu);
       }
     }
-  }
-  return std::nullopt;
-}
-
-std::optional<StoredFit> find_matching_entry(std::vector<StoredFit> fits, const FitIdentity& garment,
-                                             const FitIdentity& avatar) {
-  for (StoredFit& fit : fits) {
-    if (fit.garment == garment && fit.avatar == avatar) return std::move(fit);
   }
   return std::nullopt;
 }

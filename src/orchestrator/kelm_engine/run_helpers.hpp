@@ -1,8 +1,8 @@
 // Small list routines over the records of a line that the engine and its neighbours share:
 // choice keys for comparing sets of source choices, fixes a version would replay, the pairing of
-// selected outfits with their inspected candidates, recipe fits and lighting from a line, the fit
-// entries of a restore, the entries of a saved fit's change, text lists cleaned for storing, the
-// newest release records and look-ups by id. Every routine keeps the order of its input and
+// selected outfits with their inspected candidates, recipe fits and lighting from a line, the
+// entries of a saved fit's change, text lists cleaned for storing, the newest release records and
+// look-ups by id. Every routine keeps the order of its input and
 // leaves its inputs unchanged.
 //
 // Pure functions; any thread.
@@ -25,7 +25,7 @@
 #include "orchestrator/kelm_production/production_run.hpp"
 #include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/kelm_production/removal_records.hpp"
-#include "orchestrator/kelm_production/stored_fit_records.hpp"
+#include "orchestrator/kelm_production/fit_records.hpp"
 
 namespace telvo::orchestrator {
 
@@ -55,11 +55,6 @@ class HeldPackageIndex {
   Positions by_product_;
 };
 
-// The held packages that carry the material's BOOTH product id (none without one).
-std::vector<MaterialPackage> collect_material_choice_entries(std::span<const HeldPackage> held,
-                                                             const RecipeMaterial& material);
-// The held packages whose digest is exactly the material's.
-std::vector<MaterialPackage> collect_chosen_packages(std::span<const HeldPackage> held, const RecipeMaterial& material);
 // The packages of the material's package name.
 std::vector<const MaterialPackage*> collect_material_choice_refs(std::span<const MaterialPackage> packages,
                                                                  const RecipeMaterial& material);
@@ -72,15 +67,11 @@ std::vector<std::pair<const OutfitSelection*, const PrefabCandidate*>> pair_sele
 std::vector<RecipeFit> recipe_fits_from_applied_fits(std::span<const AppliedFit> fits,
                                                      std::span<const PreparedSource> sources);
 std::vector<RecipeLighting> recipe_lighting_from_material_lighting(std::span<const MaterialLighting> lighting);
-// The fits of prepared sources as (sourceId, objects).
-std::vector<SavedFit> collect_restore_entries(std::span<const AppliedFit> fits, std::span<const PreparedSource> sources);
 // The baseline objects with the moved ones replaced and the missing ones dropped.
 std::vector<FitObject> collect_fit_change_entries(std::span<const FitObject> baseline, const GarmentFitChanges& changes);
 // The first menu of that id whose script is one of the asset paths of the prepared source it names.
 std::optional<FaceTrackingMenu> find_face_tracking_menu(std::vector<FaceTrackingMenu> menus, std::string_view menu_id,
                                                         std::span<const PreparedSource> sources);
-std::optional<StoredFit> find_matching_entry(std::vector<StoredFit> fits, const FitIdentity& garment,
-                                             const FitIdentity& avatar);
 // At most `limit` texts, each cleaned of control characters (at most 500 characters each).
 std::vector<std::string> sanitize_text_list(std::span<const std::string> texts, std::size_t limit);
 // The last `limit` records, newest (last) first.

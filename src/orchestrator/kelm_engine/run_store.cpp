@@ -190,13 +190,6 @@ std::uint32_t read_stored_lane_capacity(const fs::path& store_root) {
   return n >= 1 && n <= 3 ? static_cast<std::uint32_t>(n) : 1;
 }
 
-fs::path share_images_dir(const KelmProductionService& service) { return service.root() / "share-images"; }
-
-fs::path parent_or_self_path(const KelmProductionService& service) {
-  const fs::path parent = service.root().parent_path();
-  return parent.empty() ? service.root() : parent;
-}
-
 Result<std::vector<ProductionSource>, core::AppErrorV1> list_production_sources(KelmProductionService& service) {
   return service.unity_adapter().list_local_production_sources();
 }

@@ -51,8 +51,6 @@ Result<void, core::AppErrorV1> store_lane_capacity(const std::filesystem::path& 
 // 1 for a missing, unreadable or malformed file, or a capacity outside 1..3.
 std::uint32_t read_stored_lane_capacity(const std::filesystem::path& store_root);
 
-std::filesystem::path share_images_dir(const KelmProductionService& service);
-std::filesystem::path parent_or_self_path(const KelmProductionService& service);
 Result<std::vector<ProductionSource>, core::AppErrorV1> list_production_sources(KelmProductionService& service);
 std::vector<ProductionEditor> list_unity_editors(KelmProductionService& service);
 

@@ -4,7 +4,6 @@
 
 #include "core/fatal.hpp"
 #include "core/json_record.hpp"
-#include "orchestrator/kelm_engine/version_records.hpp"
 
 namespace telvo::orchestrator {
 
@@ -91,18 +90,6 @@ json::Array summarize_run_sources(std::span<const PreparedSource> sources, std::
   return out;
 }
 
-std::vector<std::string> outfit_display_names(std::span<const OutfitSelection> outfits,
-                                              std::span<const PrefabCandidate> prefabs) {
-  std::vector<std::string> names;
-  names.reserve(outfits.size());
-  for (const OutfitSelection& outfit : outfits) {
-    const auto it = std::find_if(prefabs.begin(), prefabs.end(),
-                                 [&](const PrefabCandidate& c) { return c.path == outfit.prefab_path; });
-    names.push_back(it != prefabs.end() ? it->name : prefab_display_name(outfit.prefab_path));
-  }
-  return names;
-}
-
 json::Array fit_refs_from_applied_fits(std::span<const AppliedFit> fits) {
   json::Array out;
   out.reserve(fits.size());
@@ -115,17 +102,6 @@ json::Array fit_refs_from_applied_fits(std::span<const AppliedFit> fits) {
     out.push_back(json::Value(std::move(entry)));
   }
   return out;
-}
-
-WatchedStepKind newest_watched_step_kind(std::span<const ProductionStep> steps) {
-  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    const std::string& key = it->key;
-    if (key == "snapshot") return WatchedStepKind::snapshot;
-    if (key == "optimizer" || key == "face_tracking" || key == "texture_memory" || key == "outfit_removal") {
-      return WatchedStepKind::change;
-    }
-  }
-  return WatchedStepKind::none;
 }
 
 std::string keep_identifier_chars(std::string_view text, std::size_t limit) {
@@ -150,13 +126,6 @@ std::string strip_control_chars(std::string_view text, std::size_t limit) {
     at += length;
   }
   return out;
-}
-
-Result<std::string, json::ReadError> parse_string_value(json::Value value) {
-  if (!value.is_string()) {
-    return unexpected(json::ReadError::plain(json::invalid_type_message(json::describe_value(value), "a string")));
-  }
-  return std::move(value.as_string());
 }
 
 std::string format_now_utc_ticks(const core::Clock& clock) { return core::format_timestamp_ticks(clock.now()); }

@@ -23,16 +23,6 @@ std::optional<StoredFit> read_stored_fit(const fs::path& store_root, std::string
   return std::move(*fit);
 }
 
-std::optional<StoredFit> find_stored_fit_for(const fs::path& store_root, const FitIdentity& garment,
-                                             const FitIdentity& avatar) {
-  for (StoredFit& fit : list_stored_fits(store_root)) {
-    if (fit.garment == garment && fit.avatar == avatar) return std::move(fit);
-  }
-  return std::nullopt;
-}
-
-std::size_t count_saved_fits(const fs::path& store_root) { return list_stored_fits(store_root).size(); }
-
 Result<FitDeleteOutcome, core::AppErrorV1> delete_stored_fit(const fs::path& store_root, std::string_view fit_id) {
   auto path = stored_fit_path(store_root, fit_id);
   if (!path) return FitDeleteOutcome::not_found;

@@ -5,10 +5,12 @@
 #include "core/fs.hpp"
 #include "core/json_record.hpp"
 #include "core/time.hpp"
+#include "orchestrator/kelm_engine/run_helpers.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_fits/fit_files.hpp"
 #include "orchestrator/kelm_fits/fit_store.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_production/switch_groups.hpp"
 
 namespace telvo::orchestrator {
 
@@ -132,13 +134,7 @@ Result<StoredFit, core::AppErrorV1> save_fit(KelmProductionService& service, std
   const std::vector<StoredFit> stored = list_stored_fits(store_root);
 
   ReportedFitChanges reported = read_reported_fit_changes(store_root, run, stored);
-  const GarmentFitChanges* changes = nullptr;
-  for (const GarmentFitChanges& garment : reported.changes) {
-    if (garment.source_id == source_id) {
-      changes = &garment;
-      break;
-    }
-  }
+  const GarmentFitChanges* changes = find_fit_item_by_name(reported.changes, source_id);
   if (changes == nullptr) {
     return unexpected(
         fit_error("fit_changes_missing", "This garment reports no adjustments to save. Check the line again."));
@@ -180,18 +176,7 @@ Result<StoredFit, core::AppErrorV1> save_fit(KelmProductionService& service, std
         "The assembly baseline does not cover this garment. Assemble the line again, then save the fit."));
   }
 
-  std::vector<FitObject> objects;
-  for (const FitObject& object : baseline_garment->objects) {
-    if (std::find(changes->missing.begin(), changes->missing.end(), object.path) != changes->missing.end()) continue;
-    const FitObject* moved = &object;
-    for (const FitObject& candidate : changes->moved) {
-      if (candidate.path == object.path) {
-        moved = &candidate;
-        break;
-      }
-    }
-    objects.push_back(*moved);
-  }
+  std::vector<FitObject> objects = collect_fit_change_entries(baseline_garment->objects, *changes);
   if (objects.size() > kMaxFitObjects) {
     return unexpected(fit_error("fit_too_large", "A fit carries at most 2048 objects."));
   }
@@ -283,15 +268,6 @@ std::vector<AppliedFit> load_applied_fits(const fs::path& store_root, const Prod
     }
   }
   return applied;
-}
-
-std::optional<AppliedFit> find_saved_applied_fit(const ProductionRun& run, const AssemblySelection& selection,
-                                                 const fs::path& store_root, const OutfitSelection& outfit) {
-  auto identity = find_garment_identity(run, selection, outfit.source_id);
-  if (!identity) return std::nullopt;
-  auto fit = find_stored_fit_for(store_root, identity->garment, identity->avatar);
-  if (!fit) return std::nullopt;
-  return AppliedFit{outfit.source_id, fit->fit_id, fit->name, std::move(fit->objects)};
 }
 
 std::vector<AppliedFit> SavedFitServices::load_applied_fits(KelmProductionService& service, const ProductionRun& run,

@@ -52,12 +52,6 @@ Result<StoredFit, core::AppErrorV1> rename_saved_fit(const std::filesystem::path
 Result<void, core::AppErrorV1> delete_saved_fit(const std::filesystem::path& store_root, std::string_view fit_id);
 std::vector<StoredFit> handle_list_fits(const std::filesystem::path& store_root);
 
-// The saved fit of one selected outfit through its garment identity, as an applied fit; none
-// without an identity or a fit. The saved-fit half of choosing fits, for the recipe code's lookup.
-std::optional<AppliedFit> find_saved_applied_fit(const ProductionRun& run, const AssemblySelection& selection,
-                                                 const std::filesystem::path& store_root,
-                                                 const OutfitSelection& outfit);
-
 std::vector<AppliedFit> load_applied_fits(const std::filesystem::path& store_root, const ProductionRun& run,
                                           const AssemblySelection& selection, std::span<const RecipeFit> recipe_fits);
 

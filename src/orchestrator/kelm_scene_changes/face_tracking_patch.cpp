@@ -1,12 +1,13 @@
 #include "orchestrator/kelm_scene_changes/face_tracking_patch.hpp"
 
-#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "orchestrator/kelm_engine/face_tracking_marker.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
 #include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
+#include "orchestrator/kelm_engine/run_helpers.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_engine/unity_step_context.hpp"
@@ -32,14 +33,6 @@ bool manual_replay_recorded(const json::Value& evidence) {
   return required != nullptr && required->is_bool() && required->as_bool();
 }
 
-bool menu_declared_by_source(const ProductionRun& run, const FaceTrackingMenu& menu) {
-  return std::any_of(run.sources.begin(), run.sources.end(), [&](const PreparedSource& source) {
-    return source.source_id == menu.source_id &&
-           std::find(source.asset_paths.begin(), source.asset_paths.end(), menu.script_path) !=
-               source.asset_paths.end();
-  });
-}
-
 // The line state a failed patch puts back once the snapshot is restored.
 using InspectionState = KeptFields<&ProductionRun::result, &ProductionRun::prefabs, &ProductionRun::project_fingerprint,
                                    &ProductionRun::unity_fingerprint, &ProductionRun::revision,
@@ -58,10 +51,8 @@ Result<json::Value, core::AppErrorV1> plan_face_tracking_patch(KelmProductionSer
   const json::Value* stored = fact(run.result, "faceTracking");
   TELVO_TRY(const face_tracking::Facts facts, parse_face_tracking_facts(stored != nullptr ? *stored : json::Value()));
 
-  const auto menu = std::find_if(facts.patch_menus.begin(), facts.patch_menus.end(), [&](const FaceTrackingMenu& m) {
-    return m.id == menu_id && menu_declared_by_source(run, m);
-  });
-  if (menu == facts.patch_menus.end()) {
+  const std::optional<FaceTrackingMenu> menu = find_face_tracking_menu(facts.patch_menus, menu_id, run.sources);
+  if (!menu) {
     return unexpected(build_kelm_production_error(kelm_codes::face_tracking_menu_unavailable,
                                                   "Select an unambiguous imported menu from the latest inspection."));
   }

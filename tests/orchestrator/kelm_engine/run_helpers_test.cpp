@@ -36,12 +36,6 @@ TEST(KelmRunText, ConversionsAndTexts) {
       std::vector<PreparedSource>{source("a", "Packages\\Kit.unitypackage", "sha256:sha256:ab"), source("b", "x/y/Z.pkg", "cd")});
   EXPECT_EQ(held[0], (HeldPackage{"a", "Kit.unitypackage", "ab", {}}));
   EXPECT_EQ(held[1].package_name, "Z.pkg");
-  PrefabCandidate named;
-  named.path = "Assets/B/Coat.prefab";
-  named.name = "Winter Coat";
-  EXPECT_EQ(outfit_display_names(std::vector<OutfitSelection>{outfit("a", "Assets/A/Dress.prefab.prefab"), outfit("b", "Assets/B/Coat.prefab")},
-                                 std::vector<PrefabCandidate>{named}),
-            (std::vector<std::string>{"Dress", "Winter Coat"}));
   PrefabCandidate avatar;
   avatar.source_id = "b";
   avatar.path = "Assets/B/Avatar.prefab";
@@ -49,20 +43,11 @@ TEST(KelmRunText, ConversionsAndTexts) {
   EXPECT_EQ(json::to_compact_string(json::Value(summarize_run_sources(
                 std::vector<PreparedSource>{source("a", "n", "h"), source("b", "n", "h")}, std::vector<PrefabCandidate>{avatar}, selection))),
             R"([{"sourceId":"a","name":"Item","role":"import_only"},{"sourceId":"b","name":"Item","role":"avatar"}])");
-  const auto step = [](std::string key) { return ProductionStep{std::move(key), "", "", "", {}, {}}; };
-  EXPECT_EQ(newest_watched_step_kind(std::vector<ProductionStep>{step("snapshot"), step("assembly"), step("optimizer")}),
-            WatchedStepKind::change);
-  EXPECT_EQ(newest_watched_step_kind(std::vector<ProductionStep>{step("optimizer"), step("snapshot"), step("assembly")}),
-            WatchedStepKind::snapshot);
-  EXPECT_EQ(newest_watched_step_kind(std::vector<ProductionStep>{step("project"), step("materials"), step("inspect")}),
-            WatchedStepKind::none);
   EXPECT_EQ(keep_identifier_chars("a_b-c", 80), "ab-c");
   EXPECT_EQ(keep_identifier_chars("a_b-c", 2), "ab");
   EXPECT_EQ(keep_identifier_chars("abc", 0), "");
   EXPECT_EQ(strip_control_chars("a\r\nb\tc\xC2\x85\xC3\xA9", 200), "a\nbc\xC3\xA9");
   EXPECT_EQ(strip_control_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(*parse_string_value(json::Value("t")), "t");
-  EXPECT_EQ(parse_string_value(json::Value(1)).error().message, "invalid type: integer `1`, expected a string");
   EXPECT_EQ(json::to_compact_string(json::Value(fit_refs_from_applied_fits(std::vector<AppliedFit>{AppliedFit{"s", {}, "N", {}}}))),
             R"([{"sourceId":"s","fitId":null,"name":"N"}])");
   const std::vector<RecipeMaterial> materials = {{"m1", "p", "h", {}}, {"m2", "p", "h", {}}, {"m3", "p", "h", {}}};
@@ -79,19 +64,11 @@ TEST(KelmRunHelpers, ListRoutines) {
   const std::vector<AppliedFit> fits = {AppliedFit{"s", {}, {}, {hat}}, AppliedFit{"t", {}, {}, {}}, AppliedFit{"gone", {}, {}, {hat}}};
   const std::vector<PreparedSource> sources = {source("s", "n", "sha256:ab12"), source("t", "n", "cd")};
   EXPECT_EQ(recipe_fits_from_applied_fits(fits, sources), (std::vector<RecipeFit>{RecipeFit{"m-ab12", {hat}}}));
-  EXPECT_EQ(collect_restore_entries(fits, sources).size(), 2u);
   FitObject moved{"Hat", {1, 2, 3}, {}, {}};
   FitObject belt{"Belt", {}, {}, {}};
   EXPECT_EQ(collect_fit_change_entries(std::vector<FitObject>{hat, belt}, GarmentFitChanges{"s", {moved}, {"Belt"}}),
             std::vector<FitObject>{moved});
   EXPECT_TRUE(collect_fit_change_entries(std::vector<FitObject>{hat}, GarmentFitChanges{"s", {moved}, {"Hat"}}).empty());
-  const FitIdentity garment{"g", "Assets/G.prefab", "G"};
-  const FitIdentity avatar{"a", "Assets/A.prefab", "A"};
-  StoredFit stored;
-  stored.garment = garment;
-  stored.avatar = avatar;
-  EXPECT_TRUE(find_matching_entry({stored}, garment, avatar).has_value());
-  EXPECT_FALSE(find_matching_entry({stored}, FitIdentity{"g", "Assets/G.prefab", "g"}, avatar).has_value());
   const std::vector<int> records = {1, 2, 3};
   const auto newest = newest_release_records<int>(records, 10);
   ASSERT_EQ(newest.size(), 3u);
@@ -100,10 +77,12 @@ TEST(KelmRunHelpers, ListRoutines) {
 
   const std::vector<HeldPackage> packages = {HeldPackage{"s1", "Kit", "aa", {"42"}}, HeldPackage{"s2", "Kit", "bb", {}}};
   const RecipeMaterial without_product{"m", "Kit", "bb", std::nullopt};
-  EXPECT_TRUE(collect_material_choice_entries(packages, without_product).empty());
-  EXPECT_EQ(collect_material_choice_entries(packages, RecipeMaterial{"m", "Kit", "bb", "42"}),
-            (std::vector<MaterialPackage>{{"s1", "Kit", "aa"}}));
-  EXPECT_EQ(collect_chosen_packages(packages, without_product), (std::vector<MaterialPackage>{{"s2", "Kit", "bb"}}));
+  const RecipeMaterial with_product{"m", "Kit", "bb", "42"};
+  const std::vector<RecipeMaterial> materials = {without_product, with_product};
+  const HeldPackageIndex index(packages, materials);
+  EXPECT_TRUE(index.of_product(without_product).empty());
+  EXPECT_EQ(index.of_product(with_product), (std::vector<MaterialPackage>{{"s1", "Kit", "aa"}}));
+  EXPECT_EQ(index.with_digest(without_product), (std::vector<MaterialPackage>{{"s2", "Kit", "bb"}}));
   const std::vector<MaterialPackage> listed = {{"s1", "Kit", "aa"}, {"s2", "Other", "bb"}};
   ASSERT_EQ(collect_material_choice_refs(listed, without_product).size(), 1u);
   EXPECT_EQ(collect_material_choice_refs(listed, without_product)[0]->source_id, "s1");
@@ -167,12 +146,19 @@ TEST_F(KelmVersionRecords, IdsSummariesAndLegacyVersions) {
   EXPECT_EQ(new_revision_id(run, clock), id + "__");
 
   RevisionState state;
-  state.selection = AssemblySelection{"Assets/A/Kit Avatar.prefab", {outfit("o", "Assets/O/Dress.prefab")}};
+  // An outfit without a candidate is named by its file without ".prefab" endings; one with a
+  // candidate by the candidate's name.
+  state.selection = AssemblySelection{"Assets/A/Kit Avatar.prefab",
+                                      {outfit("o", "Assets/O/Dress.prefab.prefab"), outfit("b", "Assets/B/Coat.prefab")}};
   state.lighting = {MaterialLighting{"m", "0", "1"}};
   run.sources = {source("a", "n", "h")};
+  PrefabCandidate named;
+  named.path = "Assets/B/Coat.prefab";
+  named.name = "Winter Coat";
+  run.prefabs = {named};
   RevisionSummary summary = build_revision_summary(run, state);
   EXPECT_EQ(summary.avatar, "Kit Avatar");
-  EXPECT_EQ(summary.outfits, std::vector<std::string>{"Dress"});
+  EXPECT_EQ(summary.outfits, (std::vector<std::string>{"Dress", "Winter Coat"}));
   EXPECT_EQ(summary.sources, std::vector<std::string>{"Item"});
   EXPECT_EQ(summary.lighting_materials, 1u);
   run.result = test::parse_json(R"({"facts":{"avatarName":"Named"}})");

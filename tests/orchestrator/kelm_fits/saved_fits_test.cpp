@@ -160,9 +160,19 @@ TEST_F(SavedFits, SavingMakesTheFitTheBaselineAndClearsTheReportedChanges) {
   EXPECT_TRUE(applied.empty());  // the engine's default seam knows no saved fits
   SavedFitServices fits;
   EXPECT_EQ(fits.load_applied_fits(*service, run, *run.selection, {}), std::vector<AppliedFit>{applied_with(*again)});
-  EXPECT_EQ(find_saved_applied_fit(run, *run.selection, store(), run.selection->outfits[0]), applied_with(*again));
   EXPECT_EQ(read_reported_fit_changes(store(), run).available_fits,
             (std::vector<FitRef>{FitRef{"s-outfit", again->fit_id, std::string("Tight")}}));
+
+  // A stored fit is the garment's only when all six identity texts match: the garment's name or
+  // the avatar's prefab path differing finds none.
+  StoredFit renamed = *again;
+  renamed.garment.name += " copy";
+  ASSERT_TRUE(write_stored_fit_file(store(), renamed));
+  EXPECT_TRUE(load_applied_fits(store(), run, *run.selection, {}).empty());
+  StoredFit moved = *again;
+  moved.avatar.prefab_path = "Assets/Other.prefab";
+  ASSERT_TRUE(write_stored_fit_file(store(), moved));
+  EXPECT_TRUE(load_applied_fits(store(), run, *run.selection, {}).empty());
 }
 
 TEST_F(SavedFits, AReportWithOtherGarmentsKeepsThemWithItsOwnMembers) {
