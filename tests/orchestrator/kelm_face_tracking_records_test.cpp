@@ -51,10 +51,13 @@ TEST(FaceTrackingRecords, ReadsBothForms) {
   EXPECT_EQ(*from_array, *facts);
   EXPECT_EQ(json::to_compact_string(serialize_face_tracking_menu(facts->patch_menus[0])),
             R"({"id":"ab","sourceId":"s1","scriptPath":"Assets/FT/Apply.cs","menuPath":"Tools/FT/Apply"})");
-  auto count = parse_face_tracking_profile_value(parse(R"(["x",18446744073709551615,[]])"));
-  ASSERT_TRUE(count.has_value());
-  EXPECT_EQ(count->reference_count, 18446744073709551615ull);
-  EXPECT_TRUE(parse_face_tracking_mesh_list_value(parse("[]")).has_value());
+  auto widest = parse_face_tracking_facts_value(
+      parse(facts_object("meshes", R"([["Body",1,false,[["x",18446744073709551615,[]]]]])")));
+  ASSERT_TRUE(widest.has_value()) << widest.error().message;
+  EXPECT_EQ(widest->meshes[0].profiles[0].reference_count, 18446744073709551615ull);
+  auto no_meshes = parse_face_tracking_facts_value(parse(facts_object("meshes", "[]")));
+  ASSERT_TRUE(no_meshes.has_value()) << no_meshes.error().message;
+  EXPECT_TRUE(no_meshes->meshes.empty());
 }
 
 TEST(FaceTrackingRecords, RefusesWhatIsOutOfShape) {
@@ -79,10 +82,11 @@ TEST(FaceTrackingRecords, RefusesWhatIsOutOfShape) {
     ASSERT_FALSE(read.has_value()) << c.text;
     EXPECT_NE(read.error().message.find(c.names), std::string::npos) << read.error().message;
   }
-  EXPECT_FALSE(parse_face_tracking_profile_value(parse(R"(["x",-1,[]])")).has_value());
-  EXPECT_FALSE(parse_face_tracking_menu_value(parse(R"(["a","b","c"])")).has_value());
-  auto menus = parse_face_tracking_menu_list_value(
-      parse("[" + kMenu + R"(,{"id":"x","sourceId":"s","scriptPath":"Assets/a.cs"}])"));
+  EXPECT_FALSE(parse_face_tracking_facts_value(parse(facts_object("meshes", R"([["Body",1,false,[["x",-1,[]]]]])")))
+                   .has_value());
+  EXPECT_FALSE(parse_face_tracking_facts_value(parse(facts_object("patchMenus", R"([["a","b","c"]])"))).has_value());
+  auto menus = parse_face_tracking_facts_value(
+      parse(facts_object("patchMenus", "[" + kMenu + R"(,{"id":"x","sourceId":"s","scriptPath":"Assets/a.cs"}])")));
   ASSERT_FALSE(menus.has_value());
   EXPECT_NE(menus.error().message.find("menuPath"), std::string::npos);
 }

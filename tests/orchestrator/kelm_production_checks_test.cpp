@@ -7,6 +7,7 @@
 #include "core/json_write.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/optimizer_receipts.hpp"
+#include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
 #include "orchestrator/kelm_production/run_checks.hpp"
 #include "kelm_production_fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -318,6 +319,39 @@ TEST(KelmOptimizer, MetricsRules) {
     EXPECT_EQ(failure(validate_optimizer_report(&value, c.measured)), c.expected);
   }
   EXPECT_EQ(failure(validate_optimizer_report(nullptr, false)), bad + "optimizerReport metrics must be an object.");
+}
+
+// A removable inventory has exactly one root of kind "outfit" and at most one of kind "menu",
+// the kinds compared exactly.
+TEST(KelmOutfitRemovalRoots, OneOutfitRootAndAtMostOneMenuRoot) {
+  const auto object = [](const std::string& id) {
+    return R"({"globalObjectId":")" + id + R"(","path":"","typeName":"UnityEngine.GameObject","manual":false})";
+  };
+  const auto root = [](const std::string& kind, const std::string& id) {
+    return R"({"kind":")" + kind + R"(","globalObjectId":")" + id + R"("})";
+  };
+  const auto facts = [&](const std::string& roots) {
+    return R"({"outfitRemoval":[{"sourceId":"src-1","avatarGlobalObjectId":"avatar","roots":[)" + roots +
+           R"(],"objects":[)" + object("o1") + "," + object("o2") + R"(],"blockedReason":""}]})";
+  };
+  const struct {
+    const char* name;
+    std::string roots;
+    bool accepted;
+  } rows[] = {
+      {"one outfit", root("outfit", "o1"), true},
+      {"an outfit and a menu", root("outfit", "o1") + "," + root("menu", "o2"), true},
+      {"two outfits", root("outfit", "o1") + "," + root("outfit", "o2"), false},
+      {"two menus", root("menu", "o1") + "," + root("menu", "o2"), false},
+      {"a menu alone", root("menu", "o1"), false},
+      {"a capital kind", root("Outfit", "o1"), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto value = json::parse_json_value_text(facts(row.roots));
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(parse_outfit_removal_receipt(*value).has_value(), row.accepted);
+  }
 }
 
 }  // namespace kelm_production_checks_test

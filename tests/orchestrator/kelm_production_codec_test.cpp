@@ -113,7 +113,7 @@ TEST(ProductionRunCodec, DocumentRoundTripAndMapOrder) {
   auto back = parse_production_run_json(*text);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, *run);
-  auto value = serialize_production_run(*run);
+  auto value = json::to_value(*run);
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(json::to_pretty_string(*value), *text);
   std::string buffer = "old content";
@@ -140,6 +140,7 @@ TEST(ProductionRunCodec, SelectionValueReaders) {
       {"null", "invalid type: null, expected struct AssemblySelection"},
       {R"({"avatarPrefab":1,"outfits":[]})", "invalid type: integer `1`, expected a string"},
       {R"({"avatarPrefab":"A","outfits":{}})", "expected a sequence"},
+      {R"(["A",[null]])", "invalid type: null, expected struct OutfitSelection"},
       {R"({"avatarPrefab":"A","outfits":[{"sourceId":"s","prefabPath":"p","mode":"Merge_armature","bone":"","toggleName":"","active":false}]})",
        "unknown variant `Merge_armature`, expected `merge_armature` or `attach_to_bone`"},
       {R"({"avatarPrefab":"A","outfits":[{"sourceId":"s","prefabPath":"p","mode":1,"bone":"","toggleName":"","active":false}]})",
@@ -160,13 +161,9 @@ TEST(ProductionRunCodec, SelectionValueReaders) {
       EXPECT_NE(selection.error().message.find(error), std::string::npos) << selection.error().message;
     }
   }
-  auto mode = deserialize_binding_mode_from_value(json::Value(std::uint64_t{1}));
-  ASSERT_FALSE(mode.has_value());
-  EXPECT_NE(mode.error().message.find("invalid type"), std::string::npos);
-  auto list = deserialize_outfit_selection_list_from_value(json::Value(json::Array{}));
-  ASSERT_TRUE(list.has_value());
-  EXPECT_TRUE(list->empty());
-  EXPECT_FALSE(deserialize_outfit_selection_from_value(json::Value(nullptr)).has_value());
+  auto empty = read(R"(["A",[]])");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->outfits.empty());
 }
 
 TEST(ProductionRunCodec, UnityProgressIsWrittenOnly) {
@@ -177,14 +174,11 @@ TEST(ProductionRunCodec, UnityProgressIsWrittenOnly) {
 }
 
 TEST(StoredFitRecords, DocumentsAndTheirKeyRules) {
-  const auto bytes = [](std::string_view text) {
-    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  };
   const std::string identity = R"({"sha256":"h","prefabPath":"p","name":"n"})";
   const std::string fit = R"({"schemaVersion":"x","fitId":"fit-1","name":")" + std::string(200, 'n') +
                           R"(","createdAt":"c","updatedAt":"u","garment":)" + identity + R"(,"avatar":)" + identity +
                           R"(,"objects":[{"path":"","localPosition":[1,2,3],"localRotation":{"x":0,"y":0,"z":0,"w":1},"localScale":[1,1,1]}]})";
-  auto stored = deserialize_stored_fit(bytes(fit));
+  auto stored = json::from_slice<StoredFit>(std::string_view(fit));
   ASSERT_TRUE(stored.has_value()) << stored.error().to_string();
   EXPECT_EQ(stored->objects[0].local_position.y, 2.0);
   const std::pair<std::string, std::string_view> refused[] = {
@@ -195,25 +189,25 @@ TEST(StoredFitRecords, DocumentsAndTheirKeyRules) {
       {R"({"schemaVersion":"x","extra":1})", "unknown field `extra`"},
   };
   for (const auto& [text, error] : refused) {
-    auto result = deserialize_stored_fit(bytes(text));
+    auto result = json::from_slice<StoredFit>(std::string_view(text));
     ASSERT_FALSE(result.has_value()) << text;
     EXPECT_NE(result.error().message.find(error), std::string::npos) << result.error().message;
   }
-  auto baseline = deserialize_fit_baseline(bytes(R"({"schemaVersion":"0.1","runId":"r","x":1,"x":2})"));
+  auto baseline = json::from_slice<FitBaseline>(std::string_view(R"({"schemaVersion":"0.1","runId":"r","x":1,"x":2})"));
   ASSERT_TRUE(baseline.has_value()) << baseline.error().to_string();
   EXPECT_TRUE(baseline->garments.empty());
-  EXPECT_FALSE(deserialize_fit_baseline(bytes(R"({"schemaVersion":"0.1","runId":"r","garments":[{"sourceId":"s","ownerKey":"k","x":1}]})")));
-  auto garment = deserialize_fit_baseline(bytes(R"(["0.1","r",[["s","k"]]])"));
+  EXPECT_FALSE(json::from_slice<FitBaseline>(std::string_view(R"({"schemaVersion":"0.1","runId":"r","garments":[{"sourceId":"s","ownerKey":"k","x":1}]})")));
+  auto garment = json::from_slice<FitBaseline>(std::string_view(R"(["0.1","r",[["s","k"]]])"));
   ASSERT_TRUE(garment.has_value());
   EXPECT_EQ(garment->garments, (std::vector<BaselineGarment>{{"s", "k", {}}}));
-  auto changes = deserialize_fit_changes_file(bytes(R"({"schemaVersion":"0.1","runId":"r","writtenAt":"w","fitChanges":[["s"]],"other":{}})"));
+  auto changes = json::from_slice<FitChangesFile>(std::string_view(R"({"schemaVersion":"0.1","runId":"r","writtenAt":"w","fitChanges":[["s"]],"other":{}})"));
   ASSERT_TRUE(changes.has_value()) << changes.error().to_string();
   EXPECT_EQ(changes->fit_changes, (std::vector<GarmentFitChanges>{{"s", {}, {}}}));
-  auto short_array = deserialize_fit_changes_file(bytes(R"(["0.1","r"])"));
+  auto short_array = json::from_slice<FitChangesFile>(std::string_view(R"(["0.1","r"])"));
   ASSERT_FALSE(short_array.has_value());
   EXPECT_NE(short_array.error().message.find("invalid length 2, expected struct FitChangesFile with 4 elements"),
             std::string::npos);
-  EXPECT_FALSE(deserialize_fit_changes_file(bytes(R"({"schemaVersion":"0.1","runId":"r","writtenAt":"w","fitChanges":[{"sourceId":"s","moved":null}]})")));
+  EXPECT_FALSE(json::from_slice<FitChangesFile>(std::string_view(R"({"schemaVersion":"0.1","runId":"r","writtenAt":"w","fitChanges":[{"sourceId":"s","moved":null}]})")));
 }
 
 TEST(HandoffProbes, FieldsStatusEditorAndResults) {

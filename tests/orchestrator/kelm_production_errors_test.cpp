@@ -352,7 +352,7 @@ TEST(KelmTextureRecords, RankLimitsAndNames) {
   }
   for (int i = 0; i <= 5; ++i) {
     const auto rank = static_cast<TextureRank>(i);
-    auto back = json::from_value<TextureRank>(serialize_texture_rank(rank));
+    auto back = json::from_value<TextureRank>(*json::to_value(rank));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, rank);
   }

@@ -66,20 +66,12 @@ TEST(KelmSwitchGroups, FirstFailingOutfitDecides) {
 }
 
 TEST(KelmSwitchGroups, VerificationErrorsAndLookups) {
-  EXPECT_EQ(kelm_error_detail(require_outfit_removal_verified(json::ReadError::plain("x"))),
-            "Unity did not report the deleted object identities.");
   EXPECT_EQ(require_recipe_result_verified(json::ReadError::plain("x")).code,
             "telvo.kelm_production.recipe_result_unverified");
   const core::AppErrorV1 inspected = require_current_avatar_inspected();
   EXPECT_EQ(inspected.code, "telvo.kelm_production.inspect_required");
   EXPECT_EQ(kelm_error_detail(inspected),
             "The restore's assembly step failed: Reinspect the current Avatar identity before editing.");
-
-  const std::vector<SourceChoice> choices = {{"a", SourceRole::avatar}, {"b", SourceRole::outfit}};
-  EXPECT_EQ(find_next_entry_named(choices, {}), &choices[0]);
-  const std::vector<std::string> known = {"a"};
-  EXPECT_EQ(find_next_entry_named(choices, known), &choices[1]);
-  EXPECT_EQ(find_next_entry_named({}, known), nullptr);
 
   const std::vector<OutfitSelection> some = {outfit("a", "p")};
   EXPECT_TRUE(all_outfits_listed({}, {}));
@@ -120,8 +112,6 @@ TEST(KelmSwitchGroups, CarryingASelectionOverToNewSources) {
   EXPECT_FALSE(keep_carried_selection(emptied));
   EXPECT_TRUE(keep_carried_selection(kept));
   EXPECT_EQ(carry_selection_to_sources(prepared, {}, kept).avatar_prefab, "");
-  EXPECT_FALSE(drop_observed_selection_if(kept, true));
-  EXPECT_EQ(drop_observed_selection_if(kept, false), kept);
 }
 
 // A ready run: avatar source "av" with the Avatar prefab, outfit sources "o1" and "o2", a
@@ -376,6 +366,13 @@ TEST(KelmSelectionValidation, AssemblyStepRunning) {
       {"running assembly", true, {step("snapshot"), step("assembly", "running")}, true},
       {"finished assembly", true, {step("snapshot"), step("assembly")}, false},
       {"running sdk fix", true, {step("sdk_fix", "running")}, true},
+      // The newest of the watched steps (snapshot and the four changes) decides.
+      {"optimizer after a finished assembly", true, {step("snapshot"), step("assembly"), step("optimizer")}, true},
+      {"snapshot after optimizer", true, {step("optimizer"), step("snapshot"), step("assembly")}, false},
+      {"texture memory after snapshot", true, {step("snapshot"), step("texture_memory"), step("inspect")}, true},
+      {"face tracking after snapshot", true, {step("snapshot"), step("face_tracking")}, true},
+      {"outfit removal after snapshot", true, {step("snapshot"), step("outfit_removal")}, true},
+      {"no watched step", true, {step("project"), step("materials"), step("inspect")}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,21 +397,35 @@ TEST(KelmPlanDigests, IndependentVectorsAndSensitivity) {
   run.project_fingerprint = "pf";
   run.unity_fingerprint = "uf";
   const AssemblySelection selection{"A", {}};
-  // The document written out by hand, hashed independently of the writers.
-  const std::string document =
+  // The document written out by hand, hashed independently of the writers; each fit's entry
+  // carries the digest of its objects' compact text, "<objects>" here.
+  const std::string head =
       R"({"runId":"r","revision":2,"editor":{"path":"/u","version":"2022"},"projectRoot":"/p","sources":[],)"
       R"("prefabs":[],"projectFingerprint":"pf","unityFingerprint":"uf","selection":{"avatarPrefab":"A","outfits":[]},)"
       R"("recipeId":null,"recipeSourceHashes":{},"packagePins":{},"recipeAdjustments":null,"recipeMaterials":[],)"
-      R"("materialChoices":{},"recipeMaterialSources":{},"recipeDifferences":[],"fits":[]})";
-  auto digest = compute_production_plan_digest(run, selection, {});
-  ASSERT_TRUE(digest.has_value());
-  EXPECT_EQ(*digest, core::sha256_hex(document));
-
-  AppliedFit fit{"s", std::nullopt, std::nullopt, {}};
-  auto entry = build_fit_digest_entry(fit);
-  ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(json::to_compact_string(*entry),
-            R"({"sourceId":"s","fitId":null,"name":null,"objectsSha256":")" + core::sha256_hex("[]") + "\"}");
+      R"("materialChoices":{},"recipeMaterialSources":{},"recipeDifferences":[],"fits":)";
+  const FitObject bone{"Armature/Hips", {0.5, 0, -1}, {0, 0, 0, 1}, {1, 1, 1}};
+  struct FitCase {
+    std::vector<AppliedFit> fits;
+    std::string entries;
+    std::string objects;
+  };
+  const std::vector<FitCase> fit_cases = {
+      {{}, "[]", ""},
+      {{AppliedFit{"s", std::nullopt, std::nullopt, {}}}, R"([{"sourceId":"s","fitId":null,"name":null,"objectsSha256":"<objects>"}])",
+       "[]"},
+      {{AppliedFit{"s", "f-1", "", {bone}}}, R"([{"sourceId":"s","fitId":"f-1","name":"","objectsSha256":"<objects>"}])",
+       R"([{"path":"Armature/Hips","localPosition":{"x":0.5,"y":0.0,"z":-1.0},)"
+       R"("localRotation":{"x":0.0,"y":0.0,"z":0.0,"w":1.0},"localScale":{"x":1.0,"y":1.0,"z":1.0}}])"},
+  };
+  for (const FitCase& c : fit_cases) {
+    SCOPED_TRACE(c.entries);
+    std::string entries = c.entries;
+    if (const auto at = entries.find("<objects>"); at != std::string::npos) entries.replace(at, 9, core::sha256_hex(c.objects));
+    auto digest = compute_production_plan_digest(run, selection, c.fits);
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(*digest, core::sha256_hex(head + entries + "}"));
+  }
 
   const std::string restore =
       R"({"operation":"restore","target":"restore_point","runId":"r","revision":2,"editor":{"path":"/u","version":"2022"},)"

@@ -14,6 +14,7 @@
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_engine/unity_step_context.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_production/switch_groups.hpp"
 
 namespace telvo::orchestrator {
 
@@ -55,11 +56,8 @@ Result<void, core::AppErrorV1> verify_new_measurement(const ProductionRun& run, 
                                    [&](const TextureMemoryReport& r) { return r.platform == platform; });
   if (report == reports.end()) return unexpected(verification_failed("The texture recheck has no active Avatar."));
   for (const TexturePlanEntry& entry : selected) {
-    const bool retained = std::any_of(report->textures.begin(), report->textures.end(), [&](const TextureInfo& t) {
-      return t.path == entry.proposed.path && t.known && t.format == entry.proposed.format &&
-             t.max_size == entry.proposed.max_size && t.estimated_bytes == entry.estimated_bytes;
-    });
-    if (!retained) return unexpected(verification_failed("Unity did not retain the reviewed texture settings."));
+    if (!texture_change_reported(report->textures, entry.proposed.path, entry.proposed.format,
+                                 entry.proposed.max_size, entry.estimated_bytes)) return unexpected(verification_failed("Unity did not retain the reviewed texture settings."));
   }
   if (selected.size() == plan.entries.size() && plan.reaches_target &&
       (!report->complete || report->total_bytes > texture_rank_limit(platform, target))) {

@@ -44,18 +44,6 @@ TELVO_JSON_RECORD(Facts, "Facts", refuse_unknown,
 Result<face_tracking::Facts, json::ReadError> parse_face_tracking_facts_value(json::Value value) {
   return json::from_value<face_tracking::Facts>(std::move(value));
 }
-Result<face_tracking::Profile, json::ReadError> parse_face_tracking_profile_value(json::Value value) {
-  return json::from_value<face_tracking::Profile>(std::move(value));
-}
-Result<FaceTrackingMenu, json::ReadError> parse_face_tracking_menu_value(json::Value value) {
-  return json::from_value<FaceTrackingMenu>(std::move(value));
-}
-Result<std::vector<face_tracking::Mesh>, json::ReadError> parse_face_tracking_mesh_list_value(json::Value value) {
-  return json::from_value<std::vector<face_tracking::Mesh>>(std::move(value));
-}
-Result<std::vector<FaceTrackingMenu>, json::ReadError> parse_face_tracking_menu_list_value(json::Value value) {
-  return json::from_value<std::vector<FaceTrackingMenu>>(std::move(value));
-}
 
 json::Value serialize_face_tracking_menu(const FaceTrackingMenu& menu) {
   return core::cant_fail(json::to_value(menu), "a menu holds texts only");

@@ -68,10 +68,6 @@ TELVO_JSON_DECLARE_RECORD(Facts);
 }  // namespace face_tracking
 
 Result<face_tracking::Facts, json::ReadError> parse_face_tracking_facts_value(json::Value value);
-Result<face_tracking::Profile, json::ReadError> parse_face_tracking_profile_value(json::Value value);
-Result<FaceTrackingMenu, json::ReadError> parse_face_tracking_menu_value(json::Value value);
-Result<std::vector<face_tracking::Mesh>, json::ReadError> parse_face_tracking_mesh_list_value(json::Value value);
-Result<std::vector<FaceTrackingMenu>, json::ReadError> parse_face_tracking_menu_list_value(json::Value value);
 // {id, sourceId, scriptPath, menuPath}; cannot fail.
 json::Value serialize_face_tracking_menu(const FaceTrackingMenu& menu);
 

@@ -124,11 +124,6 @@ Result<FitDigestEntry, core::AppErrorV1> fit_digest_entry(const AppliedFit& fit)
 
 }  // namespace
 
-Result<json::Value, core::AppErrorV1> build_fit_digest_entry(const AppliedFit& fit) {
-  TELVO_TRY(FitDigestEntry entry, fit_digest_entry(fit));
-  return value_of(entry);
-}
-
 Result<std::string, core::AppErrorV1> compute_production_plan_digest(const ProductionRun& run,
                                                                      const AssemblySelection& selection,
                                                                      std::span<const AppliedFit> fits) {

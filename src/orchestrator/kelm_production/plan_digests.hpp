@@ -16,9 +16,8 @@
 
 namespace telvo::orchestrator {
 
-// The fit's entry of the plan: sourceId, fitId, name and the digest of its objects' compact JSON.
-Result<json::Value, core::AppErrorV1> build_fit_digest_entry(const AppliedFit& fit);
-
+// Each fit's entry of the plan is its sourceId, fitId, name and the digest of its objects' compact
+// JSON.
 Result<std::string, core::AppErrorV1> compute_production_plan_digest(const ProductionRun& run,
                                                                      const AssemblySelection& selection,
                                                                      std::span<const AppliedFit> fits);

@@ -5,10 +5,6 @@
 
 namespace telvo::orchestrator {
 
-Result<ProductionRun, json::ReadError> parse_production_run_json(std::span<const std::uint8_t> bytes) {
-  return json::from_slice<ProductionRun>(bytes);
-}
-
 Result<ProductionRun, json::ReadError> parse_production_run_json(std::string_view bytes) {
   return json::from_slice<ProductionRun>(bytes);
 }
@@ -27,22 +23,8 @@ Result<std::string, json::WriteError> write_production_run_document(const Produc
   return text;
 }
 
-Result<json::Value, json::WriteError> serialize_production_run(const ProductionRun& run) { return json::to_value(run); }
-
 Result<AssemblySelection, json::ReadError> deserialize_assembly_selection_from_value(json::Value value) {
   return json::from_value<AssemblySelection>(std::move(value));
-}
-
-Result<std::vector<OutfitSelection>, json::ReadError> deserialize_outfit_selection_list_from_value(json::Value value) {
-  return json::from_value<std::vector<OutfitSelection>>(std::move(value));
-}
-
-Result<OutfitSelection, json::ReadError> deserialize_outfit_selection_from_value(json::Value value) {
-  return json::from_value<OutfitSelection>(std::move(value));
-}
-
-Result<BindingMode, json::ReadError> deserialize_binding_mode_from_value(json::Value value) {
-  return json::from_value<BindingMode>(std::move(value));
 }
 
 }  // namespace telvo::orchestrator

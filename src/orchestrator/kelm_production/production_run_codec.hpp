@@ -1,12 +1,10 @@
 // The production run document and the records read from parsed values: the run document's
 // reader (the file's bytes, read in one pass, only `result` kept as a JSON value), its indented
-// writer and value-tree writer, and the readers of a selection held in a run's facts.
+// writer, and the reader of a selection held in a run's facts.
 //
 // Pure functions; any thread.
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,18 +18,13 @@
 
 namespace telvo::orchestrator {
 
-Result<ProductionRun, json::ReadError> parse_production_run_json(std::span<const std::uint8_t> bytes);
 Result<ProductionRun, json::ReadError> parse_production_run_json(std::string_view bytes);
 // The complete indented text of the run file.
 Result<std::string, json::WriteError> write_production_run_document(const ProductionRun& run);
 // The same into `out`, which is cleared first (its capacity is kept for the next run).
 Result<void, json::WriteError> write_production_run_document_into(const ProductionRun& run, std::string& out);
-Result<json::Value, json::WriteError> serialize_production_run(const ProductionRun& run);
 
-// Readers of parsed values; each consumes the value it reads.
+// Consumes the value it reads.
 Result<AssemblySelection, json::ReadError> deserialize_assembly_selection_from_value(json::Value value);
-Result<std::vector<OutfitSelection>, json::ReadError> deserialize_outfit_selection_list_from_value(json::Value value);
-Result<OutfitSelection, json::ReadError> deserialize_outfit_selection_from_value(json::Value value);
-Result<BindingMode, json::ReadError> deserialize_binding_mode_from_value(json::Value value);
 
 }  // namespace telvo::orchestrator

@@ -7,13 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "core/json_error.hpp"
 #include "core/json_record.hpp"
-#include "core/result.hpp"
 #include "orchestrator/kelm_production/fit_records.hpp"
 
 namespace telvo::orchestrator {
@@ -55,10 +52,5 @@ struct FitChangesFile {
   friend bool operator==(const FitChangesFile&, const FitChangesFile&) = default;
 };
 TELVO_JSON_DECLARE_RECORD(FitChangesFile);
-
-// Whole documents from a file's bytes: the record, then only whitespace.
-Result<StoredFit, json::ReadError> deserialize_stored_fit(std::span<const std::uint8_t> bytes);
-Result<FitBaseline, json::ReadError> deserialize_fit_baseline(std::span<const std::uint8_t> bytes);
-Result<FitChangesFile, json::ReadError> deserialize_fit_changes_file(std::span<const std::uint8_t> bytes);
 
 }  // namespace telvo::orchestrator

@@ -36,8 +36,4 @@ TextureRank rank_texture_memory_bytes(std::uint64_t total_bytes, bool android) {
   return TextureRank::very_poor;
 }
 
-json::Value serialize_texture_rank(TextureRank rank) {
-  return core::cant_fail(json::to_value(rank), "an enumeration always writes");
-}
-
 }  // namespace telvo::orchestrator

@@ -53,6 +53,5 @@ inline constexpr std::uint64_t kPcTextureRankLimits[4] = {41943040, 78643200, 11
 
 // From excellent to very_poor; never unknown.
 TextureRank rank_texture_memory_bytes(std::uint64_t total_bytes, bool android);
-json::Value serialize_texture_rank(TextureRank rank);
 
 }  // namespace telvo::orchestrator

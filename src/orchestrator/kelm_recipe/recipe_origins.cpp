@@ -5,7 +5,7 @@
 #include "core/json_codec.hpp"
 #include "core/fs.hpp"
 #include "core/json_value_eq.hpp"
-#include "core/json_write.hpp"
+#include "orchestrator/kelm_production/json_text_forms.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_recipe/recipe_conversions.hpp"
 #include "orchestrator/kelm_recipe/recipe_digests.hpp"
@@ -141,11 +141,9 @@ Result<std::map<std::string, std::string>, core::AppErrorV1> read_recipe_source_
 
 Result<void, core::AppErrorV1> write_recipe_source_choices(const SavedRecipeStore& store,
                                                            const std::map<std::string, std::string>& choices) {
-  json::Object object;
-  for (const auto& [hash, product] : choices) object.insert(hash, json::Value(product));
   const std::filesystem::path pending = store.root / "recipe-source-choices.pending";
   if (auto made = core::ensure_directories(store.root); !made) return unexpected(build_recipe_store_failed(made.error()));
-  if (auto written = core::write_file_flushed(pending, json::to_pretty_string(json::Value(std::move(object))));
+  if (auto written = core::write_file_flushed(pending, encode_recipe_document_pretty(choices));
       !written) {
     return unexpected(build_recipe_store_failed(written.error()));
   }

@@ -15,11 +15,6 @@ constexpr std::size_t kMaxMenuPathChars = 400;
 constexpr std::array<std::string_view, 9> kReservedMenus = {"File",    "Edit",      "Help",       "Assets",    "Window",
                                                             "CONTEXT", "Component", "GameObject", "VRChat SDK"};
 
-std::size_t count_kind(std::span<const OutfitRemovalRoot> roots, std::string_view kind) {
-  return static_cast<std::size_t>(
-      std::count_if(roots.begin(), roots.end(), [kind](const OutfitRemovalRoot& r) { return r.kind == kind; }));
-}
-
 }  // namespace
 
 bool check_reserved_menu_path(std::string_view path) {
@@ -48,11 +43,5 @@ bool validate_unique_text_list(std::span<const std::string> texts, std::size_t m
   }
   return true;
 }
-
-std::size_t count_outfit_entries(std::span<const OutfitRemovalRoot> roots) { return count_kind(roots, "outfit"); }
-
-std::size_t count_menu_entries(std::span<const OutfitRemovalRoot> roots) { return count_kind(roots, "menu"); }
-
-bool contains_colon(std::string_view text) { return text.find(':') != std::string_view::npos; }
 
 }  // namespace telvo::orchestrator

@@ -1,6 +1,5 @@
-// Small checks that the face-tracking patch, the outfit removal and the deployment intent share:
-// an allowed editor menu path, a bounded list of distinct single-line texts, the outfit and menu
-// roots of a removal, and a colon anywhere in a text. Structural JSON equality is core's
+// Small checks that the face-tracking patch and the outfit removal share: an allowed editor menu
+// path and a bounded list of distinct single-line texts. Structural JSON equality is core's
 // `json_value_eq`.
 //
 // Pure functions; any thread. Callers turn a negative answer into their own error.
@@ -11,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "orchestrator/kelm_production/removal_records.hpp"
 
 namespace telvo::orchestrator {
 
@@ -21,8 +19,5 @@ bool check_reserved_menu_path(std::string_view path);
 // At most `max_count` texts, each non-empty, at most `max_chars` characters, without control
 // characters, no two equal.
 bool validate_unique_text_list(std::span<const std::string> texts, std::size_t max_chars, std::size_t max_count);
-std::size_t count_outfit_entries(std::span<const OutfitRemovalRoot> roots);
-std::size_t count_menu_entries(std::span<const OutfitRemovalRoot> roots);
-bool contains_colon(std::string_view text);
 
 }  // namespace telvo::orchestrator

@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_write.hpp"
-#include "core/sha256.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
-#include "orchestrator/kelm_production/plan_digests.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -86,27 +83,10 @@ TEST(RecipeShareSourceConversion, ReviewedChoiceThenSelectionElseRefused) {
   }
 }
 
-TEST(FitConversions, ReferenceAndDigestEntry) {
+TEST(FitConversions, Reference) {
   const FitObject bone{"Armature/Hips", {0.5, 0, -1}, {0, 0, 0, 1}, {1, 1, 1}};
-  struct Case {
-    AppliedFit fit;
-    std::string entry;  // compact text of the digest entry, "<objects>" for the hash
-    std::string objects;
-  };
-  const std::vector<Case> cases = {
-      {AppliedFit{"s", {}, {}, {}}, R"({"sourceId":"s","fitId":null,"name":null,"objectsSha256":"<objects>"})", "[]"},
-      {AppliedFit{"s", "f-1", "", {bone}}, R"({"sourceId":"s","fitId":"f-1","name":"","objectsSha256":"<objects>"})",
-       R"([{"path":"Armature/Hips","localPosition":{"x":0.5,"y":0.0,"z":-1.0},)"
-       R"("localRotation":{"x":0.0,"y":0.0,"z":0.0,"w":1.0},"localScale":{"x":1.0,"y":1.0,"z":1.0}}])"},
-  };
-  for (const Case& c : cases) {
-    const FitRef ref = applied_fit_reference(c.fit);
-    EXPECT_EQ(ref, (FitRef{c.fit.source_id, c.fit.fit_id, c.fit.name}));
-    auto entry = build_fit_digest_entry(c.fit);
-    ASSERT_TRUE(entry.has_value());
-    std::string expected = c.entry;
-    expected.replace(expected.find("<objects>"), 9, core::sha256_hex(c.objects));
-    EXPECT_EQ(json::to_compact_string(*entry), expected);
+  for (const AppliedFit& fit : {AppliedFit{"s", {}, {}, {}}, AppliedFit{"s", "f-1", "", {bone}}}) {
+    EXPECT_EQ(applied_fit_reference(fit), (FitRef{fit.source_id, fit.fit_id, fit.name}));
   }
 }
 

@@ -1,4 +1,4 @@
-// The shared checks of menu paths, text lists, removal roots and colons.
+// The shared checks of menu paths and text lists.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,14 +31,6 @@ TEST(UniqueTextList, BoundsAndDuplicates) {
   EXPECT_FALSE(validate_unique_text_list(List{"a", "b", "c"}, 5, 2));
   EXPECT_TRUE(validate_unique_text_list(List{"\u00e9\u00e9"}, 2, 1));
   EXPECT_FALSE(validate_unique_text_list(List{"abc"}, 2, 1));
-}
-
-TEST(RemovalRootsAndColons, CountExactKindsAndFindColons) {
-  const std::vector<OutfitRemovalRoot> roots = {{"outfit", "a"}, {"Outfit", "b"}, {"menu", "c"}};
-  EXPECT_EQ(count_outfit_entries(roots), 1u);
-  EXPECT_EQ(count_menu_entries(roots), 1u);
-  EXPECT_FALSE(contains_colon("\\Unity\\Hub"));
-  EXPECT_TRUE(contains_colon("\\Unity:Hub"));
 }
 
 }  // namespace
