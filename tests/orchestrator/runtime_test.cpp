@@ -38,7 +38,8 @@ TEST_F(Runtime, StoredActiveTasksLoadAsMustStopAndTheListingSortsByBytes) {
   ASSERT_TRUE(all);
   std::vector<std::string> ids;
   for (const auto& s : *all) ids.push_back(s.task_id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"done-1", "prod-1", "task-10", "task-9"}));
+  // Only the open tasks are loaded at opening; the finished one is read when asked for.
+  EXPECT_EQ(ids, (std::vector<std::string>{"prod-1", "task-10", "task-9"}));
   EXPECT_EQ(status("task-9"), (RuntimeTaskStatus{"task-9", "corr-task-9", 2, false, true, false, TaskState::preparing}));
   EXPECT_FALSE(status("done-1").must_stop);
   EXPECT_TRUE(handle("prod-1").task_cancellation_requested());

@@ -43,9 +43,9 @@ TaskRuntime::TaskRuntime(std::shared_ptr<SqliteTaskStore> store, std::shared_ptr
 StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime(
     std::shared_ptr<SqliteTaskStore> store, std::shared_ptr<core::Clock> clock,
     std::shared_ptr<core::TaskIdGenerator> ids, ThreadStarter start_thread) {
-  TELVO_TRY(std::vector<TaskHead> rows, store->list_task_heads());
-  return open_task_runtime_from(rows, std::move(store), std::move(clock), std::move(ids),
-                                std::move(start_thread));
+  TELVO_TRY(const OpenTaskHeads open, store->list_open_task_heads());
+  return open_task_runtime_from_open(open, std::move(store), std::move(clock), std::move(ids),
+                                     std::move(start_thread));
 }
 
 StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime_from_open(

@@ -349,8 +349,9 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   std::atomic<bool> journal_healthy_{true};
 };
 
-// Loads every stored task (active ones as left by an earlier process) and builds the runtime.
-// `start_thread` defaults to the runtime's own WorkerPool.
+// Reads the open tasks (as left by an earlier process) and the history mark, and builds the
+// runtime as open_task_runtime_from_open does. `start_thread` defaults to the runtime's own
+// WorkerPool.
 StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime(
     std::shared_ptr<SqliteTaskStore> store, std::shared_ptr<core::Clock> clock,
     std::shared_ptr<core::TaskIdGenerator> ids, ThreadStarter start_thread = {});
@@ -359,7 +360,7 @@ StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime(
 StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime_from_open(
     const OpenTaskHeads& open, std::shared_ptr<SqliteTaskStore> store, std::shared_ptr<core::Clock> clock,
     std::shared_ptr<core::TaskIdGenerator> ids, ThreadStarter start_thread = {});
-// The same from every row already read (list_task_heads).
+// The same from the rows already read, with no history behind them.
 StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime_from(
     const std::vector<TaskHead>& rows, std::shared_ptr<SqliteTaskStore> store,
     std::shared_ptr<core::Clock> clock, std::shared_ptr<core::TaskIdGenerator> ids,

@@ -265,15 +265,12 @@ class SqliteTaskStore {
   // under the store's lock; so they must not call this store nor anything that may wait for it.
   StoreResult<void> visit_task_listing(const std::function<void(const TaskListingStart&)>& start,
                                        const std::function<void(const TaskListingRow&)>& visit);
-  // The same rows read once for start-up, without keeping their error records and results
-  // (which are still checked, so the same rows are left out).
-  StoreResult<std::vector<TaskHead>> list_task_heads();
   // The heads of the open (active) tasks only, through an index, and the history mark: every
   // task stored at that moment has a row number up to it. Start-up reads this instead of every
   // row, so that its cost follows the open work, not the history.
   StoreResult<OpenTaskHeads> list_open_task_heads();
   // The head of a task stored by the time of `history_mark`; none when there is no such task or
-  // its row does not read back (reported like list_task_heads).
+  // its row does not read back (reported like an unreadable row of a listing).
   StoreResult<std::optional<TaskHead>> load_task_head_up_to(std::string_view task_id, std::int64_t history_mark);
   // Where unreadable rows are reported; none (the default) drops the lines.
   void set_diagnostics(core::DiagnosticSink sink);

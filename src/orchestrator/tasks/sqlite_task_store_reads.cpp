@@ -221,23 +221,6 @@ StoreResult<TaskHead> read_task_head(Statement& st) {
 
 }  // namespace
 
-StoreResult<std::vector<TaskHead>> SqliteTaskStore::list_task_heads() {
-  TELVO_TRY(auto locked, impl_->lock());
-  TELVO_TRY(Statement st, locked->db.query(std::string(kTaskHeadColumns) + "ORDER BY created_at, task_id"));
-  std::vector<TaskHead> heads;
-  for (;;) {
-    TELVO_TRY(Step step, st.step());
-    if (step == Step::Done) break;
-    auto head = read_task_head(st);
-    if (head) {
-      heads.push_back(std::move(head).value());
-    } else {
-      report_unreadable_row(*locked, unreadable_row_id(st), head.error());
-    }
-  }
-  return heads;
-}
-
 StoreResult<OpenTaskHeads> SqliteTaskStore::list_open_task_heads() {
   TELVO_TRY(auto locked, impl_->lock());
   // One read transaction, so that the mark and the open rows are of the same moment.
