@@ -69,7 +69,6 @@ TEST(ItemPageTest, Failures) {
   EXPECT_EQ(extract_booth_item_page(R"(<script type="application/ld+json">{"@type":"Product"}</script>)").error(),
             BoothExtractionError::ProductRootMissing);
   EXPECT_EQ(extract_booth_item_page("<div id=items></div>").error(), BoothExtractionError::ProductIdMissing);
-  EXPECT_EQ(booth_extraction_error_text(BoothExtractionError::ProductRootMissing), "no #items product root found");
 }
 
 TEST(ItemPageTest, BarePageListsEveryLabel) {

@@ -10,6 +10,7 @@
 #include "bdl_store/dependency_observations.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "bdl_store/terms.hpp"
+#include "formats/html_document.hpp"
 
 namespace telvo::acquisition {
 namespace {
@@ -90,14 +91,14 @@ TEST(TermsLinksTest, Shapes) {
 }
 
 TEST(TermsLinksTest, DescriptionAndTextLinks) {
-  EXPECT_FALSE(extract_terms_links("<div id=items><article><p>no description</p></article></div>"));
+  EXPECT_FALSE(extract_terms_links(formats::HtmlDocument("<div id=items><article><p>no description</p></article></div>")));
   const std::string html =
       "<div id=items data-product-id=1><article><div class='js-market-item-detail-description "
       "description'><a href=' https://drive.google.com/file/d/F1/view '>pdf</a>"
       "<a href='https://drive.google.com/file/d/F1/view'>again</a><a href='https://x.example/'>"
       "\xE3\x83\xA9\xE3\x82\xA4\xE3\x82\xBB\xE3\x83\xB3\xE3\x82\xB9</a><a href='https://x.example/other'>other</a>"
       "<a href='https://x.example/" + std::string(5000, 'a') + "'>terms</a></div></article></div>";
-  const auto links = extract_terms_links(html);
+  const auto links = extract_terms_links(formats::HtmlDocument(html));
   ASSERT_TRUE(links);
   ASSERT_EQ(links->size(), 2u);
   EXPECT_EQ((*links)[0].source_id, "drive:F1");

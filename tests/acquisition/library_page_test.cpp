@@ -6,6 +6,7 @@
 #include <string>
 
 #include "acquisition/booth_pages/library_page.hpp"
+#include "formats/html_document.hpp"
 
 namespace telvo::acquisition {
 namespace {
@@ -34,7 +35,7 @@ TEST(LibraryPageTest, LibraryLayoutReadsProductsDownloadablesAndShops) {
                                                     "data-href='/downloadables/x'>bad</a></div>") +
       product_block("202", "Hat", button("21", "hat.zip")) +
       "</div><a rel='next' href='?page=2'>next</a></body></html>";
-  const auto page = parse_library_page(html);
+  const auto page = parse_library_page(formats::HtmlDocument(html));
   ASSERT_TRUE(page);
   ASSERT_EQ(page->items.size(), 2u);
   const LibraryPageItem& first = page->items[0];
@@ -59,7 +60,7 @@ TEST(LibraryPageTest, ShopNameIsTheFirstTextNodeTrimmed) {
   const std::string html =
       "<div class='border-b'><a href='/items/5'>T</a><a href='https://s.booth.pm/'> Shop "
       "<b>x</b></a></div>";
-  const auto page = parse_library_page(html);
+  const auto page = parse_library_page(formats::HtmlDocument(html));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->items.at(0).shop_name, "Shop");
 }
@@ -68,7 +69,7 @@ TEST(LibraryPageTest, SecondLinkCompletesTheFirst) {
   const std::string html =
       "<div class='border-b'><a href='/items/7'><img src='thumb.png'></a>"
       "<a href='/items/7/'>Title (V)</a></div>";
-  const auto page = parse_library_page(html);
+  const auto page = parse_library_page(formats::HtmlDocument(html));
   ASSERT_TRUE(page);
   ASSERT_EQ(page->items.size(), 1u);
   EXPECT_EQ(page->items[0].title, "Title");
@@ -87,7 +88,7 @@ TEST(LibraryPageTest, ItemCardLayoutWinsAndReadsCardAttributes) {
       "<li class='item-card' data-product-id=''></li>"
       "<li class='item-card' data-product-id='abc'><div class='item-card__thumbnail'>"
       "<img data-lazy='l.png'></div></li></ul>";
-  const auto page = parse_library_page(html);
+  const auto page = parse_library_page(formats::HtmlDocument(html));
   ASSERT_TRUE(page);
   ASSERT_EQ(page->items.size(), 2u);
   EXPECT_EQ(page->items[0].product_id, "1");
@@ -114,7 +115,7 @@ TEST(LibraryPageTest, LibraryPageTest) {
       {"<a rel='next' href=''>n</a>", false},
   };
   for (const Case& c : cases) {
-    const auto page = parse_library_page(c.html);
+    const auto page = parse_library_page(formats::HtmlDocument(c.html));
     EXPECT_EQ(page.has_value(), c.library) << c.html;
     if (page) {
       EXPECT_TRUE(page->items.empty());
@@ -123,9 +124,9 @@ TEST(LibraryPageTest, LibraryPageTest) {
 }
 
 TEST(LibraryPageTest, ItemPageMark) {
-  EXPECT_TRUE(looks_like_item_page("<div id='items' data-product-id=''><div class='pager'></div></div>"));
-  EXPECT_FALSE(looks_like_item_page("<div id='items'></div>"));
-  EXPECT_FALSE(looks_like_item_page("<div class='pager'></div>"));
+  EXPECT_TRUE(looks_like_item_page(formats::HtmlDocument("<div id='items' data-product-id=''><div class='pager'></div></div>")));
+  EXPECT_FALSE(looks_like_item_page(formats::HtmlDocument("<div id='items'></div>")));
+  EXPECT_FALSE(looks_like_item_page(formats::HtmlDocument("<div class='pager'></div>")));
 }
 
 TEST(LibraryPageTest, PageHashCoversTheBytesAsReceived) {

@@ -1,5 +1,5 @@
 // Fuzz target for the BOOTH page parsers: any bytes handed in as a library, orders, search or
-// item page must parse without failing, and the one-parse and two-parse roads must agree.
+// item page must parse without failing, and the item page's text and parsed-document roads must agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace telvo::acquisition;
   const std::string_view html(reinterpret_cast<const char*>(data), size);
   const telvo::formats::HtmlDocument document(html);
-  if (looks_like_item_page(document) != looks_like_item_page(html)) std::abort();
-  if (parse_library_page(document) != parse_library_page(html)) std::abort();
+  (void)looks_like_item_page(document);
+  (void)parse_library_page(document);
   (void)parse_orders_page(html);
   auto facts = extract_booth_item_page(document);
   if (facts.has_value() != extract_booth_item_page(html).has_value()) std::abort();

@@ -15,18 +15,6 @@ namespace telvo::acquisition {
 
 namespace sel = selectors;
 
-std::string_view booth_extraction_error_text(BoothExtractionError error) {
-  switch (error) {
-    case BoothExtractionError::ProductRootMissing:
-      return "no #items product root found";
-    case BoothExtractionError::ProductIdMissing:
-      return "#items carries no data-product-id";
-    case BoothExtractionError::InvalidProductJson:
-      return "unrecognized product JSON";
-  }
-  return "unrecognized product JSON";
-}
-
 std::optional<std::string> json_field_text(const json::Value& node, std::string_view key) {
   if (!node.is_object()) return std::nullopt;
   const json::Value* member = node.get(key);

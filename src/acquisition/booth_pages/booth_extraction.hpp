@@ -49,10 +49,6 @@ struct BoothProductFacts {
 
 enum class BoothExtractionError { ProductRootMissing, ProductIdMissing, InvalidProductJson };
 
-// "no #items product root found", "#items carries no data-product-id",
-// "unrecognized product JSON".
-std::string_view booth_extraction_error_text(BoothExtractionError error);
-
 Result<BoothProductFacts, BoothExtractionError> extract_booth_item_page(
     std::string_view html, const BoothSettings& settings = default_booth_settings());
 Result<BoothProductFacts, BoothExtractionError> extract_booth_item_page(

@@ -207,11 +207,6 @@ std::vector<LibraryPageItem> read_library_layout(const formats::HtmlDocument& do
 
 }  // namespace
 
-std::optional<LibraryPage> parse_library_page(std::string_view html, const BoothSettings& settings) {
-  const formats::HtmlDocument document(html);
-  return parse_library_page(document, settings);
-}
-
 std::optional<LibraryPage> parse_library_page(const formats::HtmlDocument& document,
                                               const BoothSettings& settings) {
   LibraryPage page;
@@ -223,11 +218,6 @@ std::optional<LibraryPage> parse_library_page(const formats::HtmlDocument& docum
     return std::nullopt;
   }
   return page;
-}
-
-bool looks_like_item_page(std::string_view html) {
-  const formats::HtmlDocument document(html);
-  return looks_like_item_page(document);
 }
 
 bool looks_like_item_page(const formats::HtmlDocument& document) {

@@ -41,15 +41,12 @@ struct LibraryPage {
   friend bool operator==(const LibraryPage&, const LibraryPage&) = default;
 };
 
-// Absent: not a library page.
-std::optional<LibraryPage> parse_library_page(std::string_view html,
-                                              const BoothSettings& settings = default_booth_settings());
-// The same over a document already parsed (one parse serves the item-page test and the parse).
+// Absent: not a library page. Takes the parsed document, so that one parse serves the item-page
+// test and the parse.
 std::optional<LibraryPage> parse_library_page(const formats::HtmlDocument& document,
                                               const BoothSettings& settings = default_booth_settings());
 
 // Whether the document holds "#items[data-product-id]", the mark of an item page.
-bool looks_like_item_page(std::string_view html);
 bool looks_like_item_page(const formats::HtmlDocument& document);
 
 // "sha256:" and the 64 lower-case hex digits of the bytes exactly as received.

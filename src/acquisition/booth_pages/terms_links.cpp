@@ -155,12 +155,6 @@ std::optional<bdl_store::TermsLink> classify_terms_link(std::string_view address
   return link;
 }
 
-std::optional<std::vector<bdl_store::TermsLink>> extract_terms_links(std::string_view html,
-                                                                     const BoothSettings& settings) {
-  const formats::HtmlDocument document(html);
-  return extract_terms_links(document, settings);
-}
-
 std::optional<std::vector<bdl_store::TermsLink>> extract_terms_links(const formats::HtmlDocument& document,
                                                                      const BoothSettings& settings) {
   const auto descriptions = select_all(document.root(), formats::compiled_selector<sel::kDescriptionInItem>());

@@ -23,8 +23,6 @@ namespace telvo::acquisition {
 // page has no description element. A link that is neither a Google file nor the licence site
 // counts only when its anchor text or address holds a terms word (ASCII case-insensitive).
 std::optional<std::vector<bdl_store::TermsLink>> extract_terms_links(
-    std::string_view html, const BoothSettings& settings = default_booth_settings());
-std::optional<std::vector<bdl_store::TermsLink>> extract_terms_links(
     const formats::HtmlDocument& document, const BoothSettings& settings = default_booth_settings());
 
 // Every "http://" or "https://" address in a plain text, up to white space or one of <>"', as a
