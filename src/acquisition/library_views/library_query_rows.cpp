@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "acquisition/booth_pages/description_dependencies.hpp"
 #include "acquisition/library_views/copy_presence.hpp"
 #include "acquisition/library_views/library_entry_views.hpp"
 #include "acquisition/library_views/mapping_evidence.hpp"
@@ -461,12 +462,9 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
                             })));
   TELVO_TRY_VOID(g.read_product_facts(library, std::move(listing_facts)));
   if (description_links_to) {
-    TELVO_TRY(const auto links, read_or_store_failed(bdl_store::list_product_description_links(library)));
-    for (const auto& [product_id, targets] : links) {
-      if (std::ranges::find(targets, *description_links_to) != targets.end()) {
-        g.linking_products.insert(product_id);
-      }
-    }
+    TELVO_TRY(const auto linking,
+              read_or_store_failed(apply_description_links_to_products(library, *description_links_to)));
+    g.linking_products.insert(linking.begin(), linking.end());
   }
   TELVO_TRY(const auto removed_entries, read_or_store_failed(bdl_store::list_removed_local_entry_ids(library)));
   // Cards and copies from one reading of the copies.
@@ -561,7 +559,6 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
 
 LibraryRowPlan::LibraryRowPlan(std::unique_ptr<Gathered> gathered) : gathered_(std::move(gathered)) {}
 LibraryRowPlan::LibraryRowPlan(LibraryRowPlan&&) noexcept = default;
-LibraryRowPlan& LibraryRowPlan::operator=(LibraryRowPlan&&) noexcept = default;
 LibraryRowPlan::~LibraryRowPlan() = default;
 
 std::vector<LibraryKeyRow> LibraryRowPlan::key_rows() {

@@ -74,7 +74,6 @@ class LibraryRowPlan {
                                                     const std::optional<std::string>& description_links_to,
                                                     KeyRowStorage key_storage);
   LibraryRowPlan(LibraryRowPlan&&) noexcept;
-  LibraryRowPlan& operator=(LibraryRowPlan&&) noexcept;
   ~LibraryRowPlan();
 
   // Product rows by product id, then local rows by entry id.
