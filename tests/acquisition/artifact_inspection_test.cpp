@@ -1,5 +1,5 @@
-// Artifact inspection helpers: the extension and size policy, guarded removal of scratch
-// directories, containment by whole components and the library row helpers.
+// Artifact inspection helpers: the extension and size policy and the guarded removal of scratch
+// directories.
 #include "acquisition/common/artifact_inspection.hpp"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bdl_store/library_evidence.hpp"
-#include "core/json_parse.hpp"
+#include "acquisition/warehouse/warehouse_import.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ArtifactInspectionTest, RejectionReasons) {
-  const ArtifactInspectionPolicy policy = default_artifact_inspection_policy();
+  // The policy warehouse imports run with.
+  const ImportContext defaults;
+  const ArtifactInspectionPolicy policy{defaults.allowed_extensions, defaults.max_bytes};
   struct Case {
     std::optional<std::string> name;
     std::string path;
@@ -68,29 +69,6 @@ TEST(ArtifactInspectionTest, GuardedRemovalStaysInsideTheRootAndNeverFollowsLink
   EXPECT_TRUE(fs::exists(outside / "keep"));
   remove_guarded_dir(root / "inner-link", root);
   EXPECT_TRUE(fs::exists(root / "scratch" / "deep" / "f"));
-}
-
-TEST(ArtifactInspectionTest, RowHelpers) {
-  auto row = json::parse_json_value_text(R"({"product":{"productId":"booth:1"}})");
-  ASSERT_TRUE(row.has_value());
-  const std::map<std::string, std::optional<std::string>> times = {
-      {"booth:1", "2026-01-01T00:00:01.500Z"}, {"booth:2", std::nullopt}};
-  EXPECT_EQ(row_product_id(*row, times), (std::pair<std::int64_t, std::string>{1767225601500, "booth:1"}));
-  EXPECT_EQ(row_product_id(*json::parse_json_value_text(R"({"product":{"productId":"booth:2"}})"), times), std::nullopt);
-  EXPECT_EQ(row_product_id(*json::parse_json_value_text(R"({"product":null})"), times), std::nullopt);
-
-  const std::map<std::string, int> keyed = {{"k", 3}};
-  EXPECT_EQ(row_key_lookup(keyed, "k"), 3);
-  EXPECT_EQ(row_key_lookup(keyed, "x"), std::nullopt);
-
-  bdl_store::LibraryCopyRow a;
-  a.copy = bdl_store::PackedCopy(bdl_store::ArtifactCopy{.copy_id = "cpy-1"});
-  bdl_store::LibraryCopyRow b;
-  b.copy = bdl_store::PackedCopy(bdl_store::ArtifactCopy{.copy_id = "cpy-2", .relative_path = "first"});
-  bdl_store::LibraryCopyRow c = b;
-  c.copy = bdl_store::PackedCopy(bdl_store::ArtifactCopy{.relative_path = "second"});
-  EXPECT_EQ(copy_row_by_copy_id({a, b, c}, "cpy-2")->relative_path, "first");
-  EXPECT_EQ(copy_row_by_copy_id({a}, "cpy-9"), std::nullopt);
 }
 
 }  // namespace

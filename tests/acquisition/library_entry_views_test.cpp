@@ -16,6 +16,13 @@ namespace {
 using bdl_store::CopyRole;
 using bdl_store::LibraryCopyRow;
 
+// The rows' addresses, as the views take them.
+std::vector<const LibraryCopyRow*> pointers_to(const std::vector<LibraryCopyRow>& rows) {
+  std::vector<const LibraryCopyRow*> pointers;
+  for (const LibraryCopyRow& row : rows) pointers.push_back(&row);
+  return pointers;
+}
+
 LibraryCopyRow copy(std::string id, std::string relative = "a.unitypackage",
                     CopyRole role = CopyRole::Original, bool superseded = false,
                     std::optional<std::string> expansion = std::nullopt) {
@@ -44,7 +51,7 @@ TEST(StorageSummary, States) {
   for (const auto& c : cases) {
     std::vector<LibraryCopyRow> copies;
     for (std::size_t i = 0; i < c.states.size(); ++i) copies.push_back(copy("c" + std::to_string(i)));
-    const json::Value summary = storage_summary(copy_row_pointers(copies), c.states);
+    const json::Value summary = storage_summary(pointers_to(copies), c.states);
     EXPECT_EQ(summary.as_object().find("state")->as_string(), c.state);
     EXPECT_EQ(summary.as_object().find("storedCopies")->as_unsigned(), c.states.size());
   }
@@ -53,7 +60,7 @@ TEST(StorageSummary, States) {
       copy("a", "dir/a.ZIP"), copy("b", "b.zip", CopyRole::Original, false, "expanded"),
       copy("z", "zip"), copy("dz", ".zip")};
   const std::vector<CopyPresence> present(copies.size(), CopyPresence::present);
-  EXPECT_EQ(json::to_compact_string(storage_summary(copy_row_pointers(copies), present)),
+  EXPECT_EQ(json::to_compact_string(storage_summary(pointers_to(copies), present)),
             R"({"state":"present","storedCopies":6,"presentCopies":6,"missingCopies":0,)"
             R"("changedCopies":0,"unreadableCopies":0,"supersededGeneratedCopies":1,)"
             R"("currentGeneratedCopies":1,"productionQualification":"not_evaluated",)"
@@ -67,15 +74,17 @@ TEST(ProductDates, BurstsAndOrderTimes) {
     {"product":{"productId":"booth:3"},"addedAt":"2026-01-01T10:04:00.000Z"},
     {"product":{"productId":"booth:4"},"addedAt":"2026-01-01T09:00:00.000Z"},
     {"product":{"productId":"booth:5"},"addedAt":null},
-    {"local":true}])");
+    {"local":true},
+    {"product":{"productId":"booth:6"},"addedAt":"2026-01-01T11:00:00.000Z"}])");
   ASSERT_TRUE(rows_value.has_value());
   json::Array rows = rows_value->as_array();
   // By row; the local row has none.
   const std::vector<std::string> seen_texts = {"2026-01-01T10:00:00.000Z", "2026-01-01T10:01:59.000Z",
                                                "2026-01-01T10:04:00.000Z", "2026-01-01T10:00:30.000Z",
-                                               "2026-01-01T10:00:00.000Z"};
+                                               "2026-01-01T10:00:00.000Z", "not a time"};
   const std::vector<const std::string*> first_seen = {&seen_texts[0], &seen_texts[1], &seen_texts[2],
-                                                      &seen_texts[3], &seen_texts[4], nullptr};
+                                                      &seen_texts[3], &seen_texts[4], nullptr,
+                                                      &seen_texts[5]};
   const std::unordered_map<std::string, std::string> ordered = {{"booth:5", "2025-12-24T08:00:00.000Z"}};
   const auto keys = apply_product_dates(rows, first_seen, ordered);
 
@@ -94,6 +103,9 @@ TEST(ProductDates, BurstsAndOrderTimes) {
   EXPECT_EQ(keys.at("booth:3"), *core::parse_utc_timestamp_ms("2026-01-01T10:04:00.000Z"));
   EXPECT_EQ(keys.at("booth:4"), *core::parse_utc_timestamp_ms("2026-01-01T09:00:00.000Z"));
   EXPECT_EQ(keys.at("booth:5"), *core::parse_utc_timestamp_ms("2025-12-24T08:00:00.000Z"));
+  // A first-seen text that does not parse joins no burst: the row keeps its own time.
+  EXPECT_EQ(added(6), R"("2026-01-01T11:00:00.000Z")");
+  EXPECT_EQ(keys.at("booth:6"), *core::parse_utc_timestamp_ms("2026-01-01T11:00:00.000Z"));
 }
 
 }  // namespace

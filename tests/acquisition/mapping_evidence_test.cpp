@@ -18,6 +18,13 @@ namespace {
 using bdl_store::CopyRole;
 using bdl_store::LibraryCopyRow;
 
+// The rows' addresses, as the views take them.
+std::vector<const LibraryCopyRow*> addresses_of(const std::vector<LibraryCopyRow>& rows) {
+  std::vector<const LibraryCopyRow*> pointers;
+  for (const LibraryCopyRow& row : rows) pointers.push_back(&row);
+  return pointers;
+}
+
 bdl_store::CatalogProductSummary product(std::string id, std::optional<std::string> title) {
   bdl_store::CatalogProductSummary p;
   p.product_id = std::move(id);
@@ -76,7 +83,7 @@ TEST(MappingEvidence, Ladder) {
       {"nothing fits", "plain", {}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(match_booth_product(c.display, copy_row_pointers(c.copies), index, digests, c.metadata), c.expected)
+    EXPECT_EQ(match_booth_product(c.display, addresses_of(c.copies), index, digests, c.metadata), c.expected)
         << c.name;
   }
 }

@@ -1,12 +1,9 @@
 #include "acquisition/common/artifact_inspection.hpp"
 
-#include "bdl_store/library_evidence.hpp"
 #include "core/ascii.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
-#include "core/json_value.hpp"
 #include "core/path_compare.hpp"
-#include "core/time.hpp"
 #include "core/tree_removal.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
@@ -14,10 +11,6 @@
 namespace telvo::acquisition {
 
 namespace fs = std::filesystem;
-
-ArtifactInspectionPolicy default_artifact_inspection_policy() {
-  return ArtifactInspectionPolicy{{"unitypackage", "zip"}, std::uint64_t{1} << 33};
-}
 
 std::optional<std::string> artifact_rejection_reason(const ArtifactInspectionPolicy& policy,
                                                      const std::optional<std::string>& file_name,
@@ -48,28 +41,6 @@ void remove_guarded_dir(const fs::path& directory, const fs::path& root) {
   const auto canonical = core::canonical_path(directory);
   if (!canonical || !core::path_within_by_components(*canonical, root)) return;
   (void)core::remove_tree_no_follow(*canonical);
-}
-
-std::optional<std::pair<std::int64_t, std::string>> row_product_id(
-    const json::Value& row, const std::map<std::string, std::optional<std::string>>& first_seen) {
-  if (!row.is_object()) return std::nullopt;
-  const json::Value* product = row.as_object().find("product");
-  if (product == nullptr || !product->is_object()) return std::nullopt;
-  const json::Value* id = product->as_object().find("productId");
-  if (id == nullptr || !id->is_string()) return std::nullopt;
-  const auto found = first_seen.find(id->as_string());
-  if (found == first_seen.end() || !found->second) return std::nullopt;
-  const auto millis = core::parse_utc_timestamp_ms(*found->second);
-  if (!millis) return std::nullopt;
-  return std::pair{*millis, id->as_string()};
-}
-
-std::optional<bdl_store::ArtifactCopy> copy_row_by_copy_id(
-    const std::vector<bdl_store::LibraryCopyRow>& rows, std::string_view copy_id) {
-  for (const auto& row : rows) {
-    if (row.copy.copy_id() == copy_id) return row.copy.unpacked();
-  }
-  return std::nullopt;
 }
 
 }  // namespace telvo::acquisition

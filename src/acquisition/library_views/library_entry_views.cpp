@@ -32,13 +32,6 @@ const std::string* row_product_id_text(const json::Value& row) {
 
 }  // namespace
 
-std::vector<const bdl_store::LibraryCopyRow*> copy_row_pointers(std::span<const bdl_store::LibraryCopyRow> rows) {
-  std::vector<const bdl_store::LibraryCopyRow*> pointers;
-  pointers.reserve(rows.size());
-  for (const auto& row : rows) pointers.push_back(&row);
-  return pointers;
-}
-
 StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> copies,
                              std::span<const CopyPresence> states) {
   // The state words, held once so that key rows can point at them.

@@ -18,9 +18,6 @@
 
 namespace telvo::acquisition {
 
-// The rows' addresses, for the views below over rows that lie in one list.
-std::vector<const bdl_store::LibraryCopyRow*> copy_row_pointers(std::span<const bdl_store::LibraryCopyRow> rows);
-
 // The counts of a storage summary; `state` points at a word that lives as long as the process.
 struct StorageCounts {
   const std::string* state = nullptr;
