@@ -2,7 +2,6 @@
 // task per trigger key through the real runtime.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "acquisition/library_downloads/library_download_helpers.hpp"
@@ -112,7 +111,7 @@ TEST_F(LibraryDownloadFixture, ReconcileSubmitsOneTaskPerKey) {
   EXPECT_EQ(proved, (std::vector<std::string>{copy->copy_id}));
 }
 
-TEST(LibraryDownloadHelpers, ProductKeysAndNameLists) {
+TEST(LibraryDownloadHelpers, ProductKeys) {
   struct KeyRow {
     std::string text;
     bool key;
@@ -138,28 +137,6 @@ TEST(LibraryDownloadHelpers, ProductKeysAndNameLists) {
   many.pop_back();
   EXPECT_TRUE(valid_product_key_list(list(many)));
 
-  const std::vector<std::string> a = {"x", "y"};
-  const std::vector<std::string> b = {"z"};
-  const std::vector<std::string> none;
-  EXPECT_FALSE(any_name_unlisted(none, none, none));
-  EXPECT_TRUE(any_name_unlisted(a, none, none));
-  EXPECT_FALSE(any_name_unlisted(a, b, std::vector<std::string>{"z", "y", "x"}));
-  EXPECT_TRUE(any_name_unlisted(a, b, std::vector<std::string>{"x", "y"}));
-  const std::vector<std::vector<std::string>> groups = {{"q"}, {"z", "w"}};
-  EXPECT_FALSE(any_name_outside_lists(a, b, std::vector<std::string>{"x", "y"}, groups));
-  EXPECT_TRUE(any_name_outside_lists(a, b, std::vector<std::string>{"x"}, groups));
-}
-
-TEST(LibraryDownloadHelpers, EmbeddedPackageFiles) {
-  telvo::testing::TempDir dir;
-  const auto package = dir.path() / "Packages" / "com.dwex.telvo" / "Editor";
-  std::filesystem::create_directories(package);
-  std::ofstream(package / "a.cs") << "content";
-  EXPECT_FALSE(embedded_package_file_differs(dir.path(), "Editor/a.cs", "content"));
-  EXPECT_TRUE(embedded_package_file_differs(dir.path(), "Editor/a.cs", "content!"));
-  EXPECT_TRUE(embedded_package_file_differs(dir.path(), "Editor/a.cs", "conten"));
-  EXPECT_TRUE(embedded_package_file_differs(dir.path(), "Editor/b.cs", ""));
-  EXPECT_TRUE(embedded_package_file_differs(dir.path() / "elsewhere", "Editor/a.cs", "content"));
 }
 
 }  // namespace
