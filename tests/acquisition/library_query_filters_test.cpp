@@ -125,11 +125,27 @@ json::Value product(const std::string& id, const std::string& title, const std::
                extra + "}}");
 }
 
+// A product row's title, a local row's metadata name.
 std::vector<std::string> names_after(json::Array rows, const std::string& sort, const AddedAtSortKeys& keys = {}) {
   sort_library_rows(rows, sort, keys);
   std::vector<std::string> names;
-  for (const auto& row : rows) names.push_back(row_display_name(row));
+  for (const auto& row : rows) {
+    const json::Value* product = row.get("product");
+    names.push_back(product != nullptr ? product->get("title")->as_string()
+                                       : row.get("metadata")->get("displayName")->as_string());
+  }
   return names;
+}
+
+// A product row's id, "local" for a local row.
+std::vector<std::string> ids_after(json::Array rows, const std::string& sort, const AddedAtSortKeys& keys = {}) {
+  sort_library_rows(rows, sort, keys);
+  std::vector<std::string> ids;
+  for (const auto& row : rows) {
+    const json::Value* product = row.get("product");
+    ids.push_back(product != nullptr ? product->get("productId")->as_string() : "local");
+  }
+  return ids;
 }
 
 TEST(LibraryQueryFilters, SortOrders) {
@@ -143,8 +159,8 @@ TEST(LibraryQueryFilters, SortOrders) {
     AddedAtSortKeys keys{};
   };
   const std::vector<Case> cases = {
-      {"title_asc", {product("booth:1", "item 10"), product("booth:2", "Item 2")}, {"item 2", "item 10"}},
-      {"title_desc", {product("booth:1", "a"), local, product("booth:2", "b")}, {"zeta local", "b", "a"}},
+      {"title_asc", {product("booth:1", "item 10"), product("booth:2", "Item 2")}, {"Item 2", "item 10"}},
+      {"title_desc", {product("booth:1", "a"), local, product("booth:2", "B")}, {"Zeta local", "B", "a"}},
       {"price_asc",
        {product("booth:1", "none"), product("booth:2", "thousand", R"(,"price":{"amount":"1000"})"),
         product("booth:3", "five hundred", R"(,"price":{"amount":"500"})")},
@@ -162,17 +178,17 @@ TEST(LibraryQueryFilters, SortOrders) {
       // Equal added times: the smaller product number first; a local row by its own addedAt.
       {"added_asc",
        {product("booth:9", "nine"), product("booth:3", "three"), product("booth:4", "unknown"), local},
-       {"three", "nine", "zeta local", "unknown"},
+       {"three", "nine", "Zeta local", "unknown"},
        {{"booth:9", 1000}, {"booth:3", 1000}}},
       {"added_desc",
        {product("booth:9", "nine"), product("booth:4", "unknown"), local, product("booth:3", "three")},
-       {"zeta local", "three", "nine", "unknown"},
+       {"Zeta local", "three", "nine", "unknown"},
        {{"booth:9", 1000}, {"booth:3", 2000}}},
       // Equal keys: a product row (number above 0) before a local row.
       {"size_desc",
        {local, product("booth:1", "same", R"(},"sizeBytes":5,"x":{)"), product("booth:2", "big", R"(},"sizeBytes":9,"x":{)"),
         product("booth:3", "none")},
-       {"big", "same", "zeta local", "none"}},
+       {"big", "same", "Zeta local", "none"}},
       {"published_desc",
        {product("booth:1", "old", R"(},"publishedAt":"2020-01-01T00:00:00+09:00","x":{)"),
         product("booth:2", "new", R"(},"publishedAt":"2024-01-01T00:00:00Z","x":{)"), product("booth:3", "never")},
@@ -188,27 +204,30 @@ TEST(LibraryQueryFilters, SortOrders) {
 }
 
 TEST(LibraryQueryFilters, SortKeys) {
-  struct Case {
-    std::string id;
-    std::uint64_t number;
-  };
-  for (const auto& c : std::vector<Case>{{"booth:42", 42},
-                                         {"booth:+7", 7},
-                                         {"booth:", 0},
-                                         {"booth:1a", 0},
-                                         {"other:5", 0},
-                                         {"booth:99999999999999999999", 0}}) {
-    SCOPED_TRACE(c.id);
-    EXPECT_EQ(sort_key_product_id(product(c.id, "t")), c.number);
-  }
-  EXPECT_EQ(sort_key_price(product("booth:1", "t", R"(,"price":{"amount":"12.5"})")), 12.5);
-  EXPECT_EQ(sort_key_price(product("booth:1", "t", R"(,"price":{"amount":"12 JPY"})")), std::nullopt);
-  EXPECT_EQ(sort_key_shop_name(parse_filter_json(R"({"kind":"local","sourceMatch":{"product":{"shopName":"ÄB"}}})")),
-            std::optional<std::string>("äb"));
-  // A product row takes its key from the product dates only.
-  EXPECT_EQ(sort_key_added_at(parse_filter_json(R"({"product":{"productId":"booth:1"},"addedAt":"2026-01-01T00:00:00.000Z"})"), {}),
-            std::nullopt);
-  EXPECT_TRUE(sort_key_added_at(parse_filter_json(R"({"kind":"local","addedAt":"2026-01-01T00:00:00.000Z"})"), {}).has_value());
+  // Equal titles: the product number, read from "booth:" and digits only, descending; rows
+  // without one keep their order.
+  EXPECT_EQ(ids_after({product("booth:+7", "t"), product("booth:", "t"), product("booth:42", "t"),
+                       product("booth:1a", "t"), product("other:5", "t"), product("booth:99999999999999999999", "t")},
+                      "title_asc"),
+            (std::vector<std::string>{"booth:42", "booth:+7", "booth:", "booth:1a", "other:5",
+                                      "booth:99999999999999999999"}));
+  // An amount that is not a plain number is no price.
+  EXPECT_EQ(ids_after({product("booth:1", "t", R"(,"price":{"amount":"12 JPY"})"),
+                       product("booth:2", "t", R"(,"price":{"amount":"12.5"})"),
+                       product("booth:3", "t", R"(,"price":{"amount":"3"})")},
+                      "price_asc"),
+            (std::vector<std::string>{"booth:3", "booth:2", "booth:1"}));
+  // A local row's shop comes from its source match, compared lower-cased.
+  EXPECT_EQ(ids_after({product("booth:1", "t", R"(,"shopName":"äc")"),
+                       parse_filter_json(R"({"kind":"local","sourceMatch":{"product":{"shopName":"ÄB"}}})"),
+                       product("booth:2", "t", R"(,"shopName":"äa")")},
+                      "shop_asc"),
+            (std::vector<std::string>{"booth:2", "local", "booth:1"}));
+  // A product row takes its added key from the product dates only; a local row from its addedAt.
+  EXPECT_EQ(ids_after({parse_filter_json(R"({"product":{"productId":"booth:1"},"addedAt":"2026-01-01T00:00:00.000Z"})"),
+                       parse_filter_json(R"({"kind":"local","addedAt":"2026-01-01T00:00:00.000Z"})")},
+                      "added_asc"),
+            (std::vector<std::string>{"local", "booth:1"}));
 }
 
 }  // namespace

@@ -450,23 +450,6 @@ void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, 
   sort_rows<std::vector<LibraryKeyRow>, KeyRow>(rows, sort, added_at);
 }
 
-bool compare_library_rows(const json::Value& a, const json::Value& b, std::string_view sort,
-                          const AddedAtSortKeys& added_at) {
-  return compare_keys(row_keys(JsonRow(a), sort, added_at), row_keys(JsonRow(b), sort, added_at), sort) < 0;
-}
-
-std::uint64_t sort_key_product_id(const json::Value& row) { return product_number(JsonRow(row)); }
-
-std::string row_display_name(const json::Value& row) { return display_name(JsonRow(row)); }
-
-std::optional<std::string> sort_key_shop_name(const json::Value& row) { return shop_name_key(JsonRow(row)); }
-
-std::optional<double> sort_key_price(const json::Value& row) { return price_key(JsonRow(row)); }
-
-std::optional<std::int64_t> sort_key_added_at(const json::Value& row, const AddedAtSortKeys& added_at) {
-  return added_at_key(JsonRow(row), added_at);
-}
-
 int compare_natural(std::string_view a, std::string_view b) {
   // The bytes both share compare equal. Past them, a difference that touches no digit is decided
   // by those two bytes alone (a digit run that reaches it ends there in both); otherwise the walk

@@ -74,18 +74,9 @@ std::vector<std::string> collect_key_row_categories(const std::vector<LibraryKey
 // One of the nine sort names.
 bool is_library_sort_name(std::string_view name);
 
-// Stable sort by `compare_library_rows`.
+// Stable sort by the order of the sort name, then the product number, then the display name.
 void sort_library_rows(json::Array& rows, std::string_view sort, const AddedAtSortKeys& added_at);
 void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtSortKeys& added_at);
-bool compare_library_rows(const json::Value& a, const json::Value& b, std::string_view sort,
-                          const AddedAtSortKeys& added_at);
-
-// Sort keys.
-std::uint64_t sort_key_product_id(const json::Value& row);
-std::string row_display_name(const json::Value& row);
-std::optional<std::string> sort_key_shop_name(const json::Value& row);
-std::optional<double> sort_key_price(const json::Value& row);
-std::optional<std::int64_t> sort_key_added_at(const json::Value& row, const AddedAtSortKeys& added_at);
 
 // Texts compared character by character, ASCII digit runs as numbers (file9 < file10, a007 ==
 // a7); less < 0, equal 0, greater > 0.
