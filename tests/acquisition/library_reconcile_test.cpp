@@ -57,6 +57,40 @@ TEST(ReconcileSelection, LibraryDigestsPickTheirCopies) {
   EXPECT_EQ(reconcile_fingerprint({}), "[]");
 }
 
+std::vector<std::string> selected_ids(const std::vector<bdl_store::LibraryCopyRow>& rows) {
+  std::vector<std::string> ids;
+  for (const auto& r : select_reconcile_copies(rows, {})) ids.emplace_back(r.copy.copy_id());
+  return ids;
+}
+
+TEST(ReconcileSelection, EveryUnmanagedOriginalHoldingManagedContent) {
+  auto managed = row("A", "i1", "d1");
+  managed.managed_downloadable_id = 10;
+  auto generated = row("G", "i1", "d5", bdl_store::CopyRole::GeneratedVpm);
+  generated.managed_downloadable_id = 8;  // not an original: its digest picks nothing
+  EXPECT_EQ(selected_ids({managed, row("B", "i2", "d1"), row("C", "i2", "d2"),
+                          row("D", "i2", "d1", bdl_store::CopyRole::GeneratedVpm), row("B2", "i3", "d1"), generated,
+                          row("U5", "i3", "d5")}),
+            (std::vector<std::string>{"B", "B2"}));
+}
+
+TEST(ReconcileSelection, ArchiveMembersCountOnlyWhileCurrentAndAreNeverChosen) {
+  auto member = [](std::string copy, std::string sha, std::int64_t parent, bool current) {
+    auto r = row(std::move(copy), "i1", std::move(sha));
+    r.archive_parent_downloadable_id = parent;
+    r.archive_member_current = current;
+    return r;
+  };
+  EXPECT_EQ(selected_ids({member("M1", "d3", 7, true), member("M2", "d4", 7, false), row("U3", "i2", "d3"),
+                          row("U4", "i2", "d4"), member("M3", "d3", 9, true)}),
+            (std::vector<std::string>{"U3"}));
+}
+
+TEST(ReconcileFingerprint, CompactPairsWithEscapedTexts) {
+  EXPECT_EQ(reconcile_fingerprint({row("c-1", "i1", "sha256:ab"), row("c\"2", "i1", "sha256:cd")}),
+            R"([["c-1","sha256:ab"],["c\"2","sha256:cd"]])");
+}
+
 TEST_F(LibraryDownloadFixture, ReconcileSubmitsOneTaskPerKey) {
   auto runtime = orchestrator::open_task_runtime(tasks_, clock_, std::make_shared<core::SequentialTaskIdGenerator>());
   ASSERT_TRUE(runtime.has_value());

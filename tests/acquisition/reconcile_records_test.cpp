@@ -98,56 +98,9 @@ TEST(ProofWrite, WritesKeysInOrderAndReadsBackEqual) {
   auto failed = serialize_proof(proof);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "time is before the Unix epoch");
-  EXPECT_FALSE(serialize_stamp(proof.stamp));
   proof.stamp.modified = core::FileTime{0};
   proof.stamp.created = core::FileTime{-10};
-  EXPECT_FALSE(serialize_stamp(proof.stamp));
-}
-
-bdl_store::LibraryCopyRow copy_row(std::string copy_id, std::string digest, bdl_store::CopyRole role,
-                                   std::optional<std::int64_t> managed,
-                                   std::optional<std::int64_t> archive_parent = std::nullopt,
-                                   bool member_current = false) {
-  bdl_store::LibraryCopyRow row;
-  row.copy = bdl_store::PackedCopy(
-      bdl_store::ArtifactCopy{.copy_id = std::move(copy_id), .artifact_sha256 = std::move(digest), .role = role});
-  row.managed_downloadable_id = managed;
-  row.archive_parent_downloadable_id = archive_parent;
-  row.archive_member_current = member_current;
-  return row;
-}
-
-using Set = std::unordered_set<std::string_view>;
-
-TEST(ReconcileSelection, ChoosesUnmanagedOriginalsHoldingManagedContent) {
-  using bdl_store::CopyRole;
-  const std::vector<bdl_store::LibraryCopyRow> rows = {
-      copy_row("A", "d1", CopyRole::Original, 10),
-      copy_row("B", "d1", CopyRole::Original, std::nullopt),
-      copy_row("C", "d2", CopyRole::Original, std::nullopt),
-      copy_row("D", "d1", CopyRole::GeneratedVpm, std::nullopt),
-      copy_row("B2", "d1", CopyRole::Original, std::nullopt),
-  };
-  const Set digests = reconcile_selection_values_b(rows);
-  EXPECT_EQ(digests, (Set{"d1"}));
-  EXPECT_EQ(reconcile_selection_values_a(rows, digests), (Set{"B", "B2"}));
-}
-
-TEST(ReconcileSelection, ArchiveMembersCountOnlyWhileCurrent) {
-  using bdl_store::CopyRole;
-  const std::vector<bdl_store::LibraryCopyRow> rows = {
-      copy_row("M1", "d3", CopyRole::Original, std::nullopt, 7, true),
-      copy_row("M2", "d4", CopyRole::Original, std::nullopt, 7, false),
-      copy_row("G", "d5", CopyRole::GeneratedVpm, 8),
-      copy_row("U3", "d3", CopyRole::Original, std::nullopt),
-      copy_row("U4", "d4", CopyRole::Original, std::nullopt),
-      copy_row("U5", "d5", CopyRole::Original, std::nullopt),
-      copy_row("M3", "d3", CopyRole::Original, std::nullopt, 9, true),
-  };
-  const Set digests = reconcile_selection_values_b(rows);
-  EXPECT_EQ(digests, (Set{"d3"}));
-  // An archive member is never in the copy set, even holding a managed digest.
-  EXPECT_EQ(reconcile_selection_values_a(rows, digests), (Set{"U3"}));
+  EXPECT_FALSE(serialize_proof(proof));
 }
 
 }  // namespace

@@ -273,13 +273,6 @@ TEST_F(ReconcileTest, StoreFailureEndsTheTaskWithTheKey) {
   EXPECT_EQ(r.outcome.error().correlation_id, "sync:run-1");
 }
 
-TEST(ReconcileFingerprint, CompactPairs) {
-  const std::vector<std::pair<std::string, std::string>> pairs = {{"c-1", "sha256:ab"},
-                                                                   {"c\"2", "sha256:cd"}};
-  EXPECT_EQ(write_reconcile_fingerprint_json(pairs), R"([["c-1","sha256:ab"],["c\"2","sha256:cd"]])");
-  EXPECT_EQ(write_reconcile_fingerprint_json({}), "[]");
-}
-
 // Events written by runs, read back at the next start.
 TEST_F(ReconcileTest, ProofMapIsRebuiltFromStoredEvents) {
   write_bytes(item_dir_ / "a.zip", "alpha");

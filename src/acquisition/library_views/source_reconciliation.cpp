@@ -262,21 +262,6 @@ std::optional<Stamp> build_copy_stamp(const LibraryCopyRow& row) {
                .created = stat->created};
 }
 
-std::string write_reconcile_fingerprint_json(
-    std::span<const std::pair<std::string, std::string>> copies) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '[';
-    json::write_json_string(copies[i].first, out);
-    out += ',';
-    json::write_json_string(copies[i].second, out);
-    out += ']';
-  }
-  out += ']';
-  return out;
-}
-
 Result<void, std::string> ensure_reconcile_proofs_loaded(LibraryMaintenanceLocks& locks) {
   std::lock_guard loading(locks.proof_loading);
   if (locks.proofs_loaded || !locks.proof_loader) return {};

@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +22,7 @@
 
 #include "acquisition/library_views/library_maintenance.hpp"
 #include "acquisition/records/reconcile_records.hpp"
+#include "bdl_store/library_evidence.hpp"
 #include "core/app_error.hpp"
 #include "core/json_value.hpp"
 #include "orchestrator/tasks/runtime.hpp"
@@ -41,10 +41,6 @@ std::string stamp_location(std::string_view stored_path);
 // The row's file as it is now; none when its metadata cannot be read, when it is not a regular
 // file (folder, link, FIFO, socket, device), or when a time of it lies before 1970.
 std::optional<Stamp> build_copy_stamp(const bdl_store::LibraryCopyRow& row);
-
-// [["copyId","sha256:…"],…] compact.
-std::string write_reconcile_fingerprint_json(
-    std::span<const std::pair<std::string, std::string>> copies);
 
 // The newest proof of each copy found in the progress events of all reconcile tasks, ordered by
 // occurrence time, task id, revision. Events without a readable proof are passed over.
