@@ -148,7 +148,7 @@ TEST(FilePhase, WrittenAsItsName) {
       {FilePhase::cancelled, "cancelled"},   {FilePhase::unconfirmed, "unconfirmed"}};
   for (const auto& [phase, name] : names) {
     EXPECT_EQ(library_download_file_values(phase), json::Value(name));
-    auto back = deserialize_file_phase_value(json::Value(name));
+    auto back = json::from_value<FilePhase>(json::Value(name));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, phase);
   }

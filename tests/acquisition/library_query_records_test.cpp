@@ -92,16 +92,13 @@ TEST(LibraryQueryRead, RefusesBadValuesAndUnknownKeys) {
   EXPECT_EQ(::telvo::test::read_value<LibraryQuery>(R"({"schemaVersion":"0.3","vn3":{}})").vn3, Vn3Filter{});
 }
 
-TEST(LibraryQueryRead, EntryPointsReadNestedFilters) {
-  auto none = deserialize_optional_vn3_filter(json::Value(nullptr));
+TEST(LibraryQueryRead, EntryPointReadsNestedFilters) {
+  auto none = deserialize_library_query(::telvo::test::parse(R"({"schemaVersion":"0.3","vn3":null})"));
   ASSERT_TRUE(none);
-  EXPECT_EQ(*none, std::nullopt);
-  auto some = deserialize_optional_vn3_filter(::telvo::test::parse(R"([null,["A","B"]])"));
+  EXPECT_EQ(none->vn3, std::nullopt);
+  auto some = deserialize_library_query(::telvo::test::parse(R"({"schemaVersion":"0.3","vn3":[null,["A","B"]]})"));
   ASSERT_TRUE(some);
-  EXPECT_EQ(*some, (Vn3Filter{std::nullopt, {"A", "B"}, false}));
-  auto filter = deserialize_vn3_filter(json::Value(nullptr));
-  ASSERT_FALSE(filter);
-  EXPECT_EQ(filter.error().message, "invalid type: null, expected struct Vn3Filter");
+  EXPECT_EQ(some->vn3, (Vn3Filter{std::nullopt, {"A", "B"}, false}));
   auto query = deserialize_library_query(::telvo::test::parse(R"({"schemaVersion":"0.3","limit":5})"));
   ASSERT_TRUE(query);
   EXPECT_EQ(query->limit, 5u);

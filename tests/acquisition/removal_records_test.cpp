@@ -123,10 +123,6 @@ TEST(RemovalPlanText, WritesCompactTextThatReadsBackEqual) {
   auto back = decode_removal_plan_json(text);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, plan);
-
-  std::string reused = "old contents";
-  write_removal_plan_json(plan, reused);
-  EXPECT_EQ(reused, text);
 }
 
 TEST(RemovalPlanText, ReadsBothFormsAndRefusesAnythingElse) {

@@ -50,8 +50,4 @@ Result<DownloadFile, json::ReadError> deserialize_download_file(json::Value valu
   return json::from_value<DownloadFile>(std::move(value));
 }
 
-Result<FilePhase, json::ReadError> deserialize_file_phase_value(json::Value value) {
-  return json::from_value<FilePhase>(std::move(value));
-}
-
 }  // namespace telvo::acquisition

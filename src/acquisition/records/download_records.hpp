@@ -65,6 +65,5 @@ json::Value library_download_file_values(FilePhase phase);
 
 Result<DownloadCheckpoint, json::ReadError> deserialize_download_checkpoint(json::Value value);
 Result<DownloadFile, json::ReadError> deserialize_download_file(json::Value value);
-Result<FilePhase, json::ReadError> deserialize_file_phase_value(json::Value value);
 
 }  // namespace telvo::acquisition

@@ -30,12 +30,4 @@ Result<LibraryQuery, json::ReadError> deserialize_library_query(json::Value valu
   return json::from_value<LibraryQuery>(std::move(value));
 }
 
-Result<Vn3Filter, json::ReadError> deserialize_vn3_filter(json::Value value) {
-  return json::from_value<Vn3Filter>(std::move(value));
-}
-
-Result<std::optional<Vn3Filter>, json::ReadError> deserialize_optional_vn3_filter(json::Value value) {
-  return json::from_value<std::optional<Vn3Filter>>(std::move(value));
-}
-
 }  // namespace telvo::acquisition

@@ -49,8 +49,5 @@ struct LibraryQuery {
 TELVO_JSON_DECLARE_RECORD(LibraryQuery);
 
 Result<LibraryQuery, json::ReadError> deserialize_library_query(json::Value value);
-Result<Vn3Filter, json::ReadError> deserialize_vn3_filter(json::Value value);
-// null gives none.
-Result<std::optional<Vn3Filter>, json::ReadError> deserialize_optional_vn3_filter(json::Value value);
 
 }  // namespace telvo::acquisition

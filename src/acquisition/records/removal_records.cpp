@@ -69,13 +69,6 @@ json::Value planned_files_to_json_array(std::span<const PlannedFile> files) {
   return json::Value(std::move(out));
 }
 
-void write_removal_plan_json(const RemovalPlan& plan, std::string& out) {
-  const json::Value value = core::cant_fail(json::to_value(plan), "a removal plan always writes");
-  out.clear();
-  out.reserve(json::compact_size_hint(value));
-  json::write_json_value(value, out);
-}
-
 std::string write_removal_plan_json(const RemovalPlan& plan) {
   return json::to_compact_string(core::cant_fail(json::to_value(plan), "a removal plan always writes"));
 }

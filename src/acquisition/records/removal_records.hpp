@@ -104,8 +104,6 @@ json::Value serialize_planned_file(const PlannedFile& file);
 json::Value planned_files_to_json_array(std::span<const PlannedFile> files);
 // The stored plan: one compact JSON text, no whitespace between tokens.
 std::string write_removal_plan_json(const RemovalPlan& plan);
-// As above into `out` (cleared first), so that a caller writing many plans reuses one buffer.
-void write_removal_plan_json(const RemovalPlan& plan, std::string& out);
 
 Result<RemovalPreviewRequest, json::ReadError> deserialize_removal_preview_request(json::Value value);
 Result<RemoveRequest, json::ReadError> deserialize_remove_request(json::Value value);
