@@ -123,15 +123,6 @@ Result<const UsePresets*, std::string> builtin_use_presets() {
   return &held.value();
 }
 
-std::vector<std::string_view> list_use_preset_ids() {
-  std::vector<std::string_view> ids;
-  auto presets = builtin_use_presets();
-  if (!presets) return ids;
-  ids.reserve((*presets)->presets.size());
-  for (const UsePreset& preset : (*presets)->presets) ids.push_back(preset.id);
-  return ids;
-}
-
 const UsePreset* find_use_preset(std::string_view id) {
   auto presets = builtin_use_presets();
   if (!presets) return nullptr;

@@ -75,7 +75,7 @@ class TermsRoutesTest : public bdl_store::test::StoreTest {
 };
 
 TEST_F(TermsRoutesTest, RequestChecks) {
-  const std::string preset(acquisition::list_use_preset_ids().front());
+  const std::string preset = acquisition::builtin_use_presets().value()->presets.front().id;
   const auto check_use = [&](const std::string& ids) {
     return R"({"schemaVersion":"0.1","presetId":")" + preset + R"(","productIds":)" + ids + "}";
   };
