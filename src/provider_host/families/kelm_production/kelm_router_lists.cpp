@@ -59,8 +59,4 @@ void admit_lane_entry(std::vector<LaneEntry>& entries, const std::vector<std::st
   entries.push_back(std::move(admitted));
 }
 
-std::set<std::string> distinct_review_items(const std::vector<std::string>& items) {
-  return std::set<std::string>(items.begin(), items.end());
-}
-
 }  // namespace telvo::provider_host

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -78,9 +77,5 @@ std::vector<std::string> live_lane_task_ids(const orchestrator::TaskLaneSnapshot
 // new entry.
 void admit_lane_entry(std::vector<LaneEntry>& entries, const std::vector<std::string>& live_task_ids,
                       LaneEntry admitted);
-
-// The distinct texts of a reviewed list (byte-wise); the router accepts the list only when the
-// set is as large as the list.
-std::set<std::string> distinct_review_items(const std::vector<std::string>& items);
 
 }  // namespace telvo::provider_host

@@ -186,6 +186,8 @@ TEST(KelmParamRules, TableOfEdges) {
   EXPECT_EQ(text(read_review_materials(param(R"({"materials":["Assets/a.mat","Assets/a.mat"]})"), is_mat)),
             "Name distinct reviewed materials to change.");
   EXPECT_EQ(text(read_review_materials(param(R"({"materials":[]})"), is_mat)), "Name distinct reviewed materials to change.");
+  // Distinct byte for byte: names that differ only in case are two.
+  EXPECT_EQ(text(read_review_materials(param(R"({"materials":["Assets/A.mat","Assets/a.mat"]})"), is_mat)), "ok");
   EXPECT_EQ(text(read_review_materials(param(R"({"materials":"Assets/a.mat"})"), is_mat)),
             "Name the reviewed materials to change.");
   EXPECT_TRUE(has_invalid_bounded_text(std::vector<std::string>{std::string(601, 'x')}));

@@ -81,9 +81,7 @@ TEST(KelmRouterLists, AdmissionPrunesFinishedEntriesAndAppends) {
   EXPECT_EQ(json::to_compact_string(*value), R"({"taskId":"t4","runId":"r4","operation":"kelm.production.close"})");
 }
 
-TEST(KelmRouterLists, DistinctItemsParamsPairsAndSources) {
-  EXPECT_EQ(distinct_review_items({"Assets/A.mat", "Assets/a.mat"}).size(), 2u);
-  EXPECT_EQ(distinct_review_items({"Assets/A.mat", "Assets/A.mat"}).size(), 1u);
+TEST(KelmRouterLists, ParamsPairsAndSources) {
   core::AppErrorV1 error = core::app_error_with_param(core::AppErrorV1{}, "b", core::ParamValue("x"));
   error = core::app_error_with_param(std::move(error), "a", core::ParamValue(2));
   const auto pairs = route_error_of(error).params;
