@@ -269,8 +269,9 @@ TEST_F(LibraryRoutesTest, LibraryImportSourcesAreAbsoluteDistinctAndIdempotent) 
       {"library.importFolders", "command", R"({"schemaVersion":"0.1","sourceFolders":["/a"]})", "", kWhInvalid},
   });
   // "\" belongs to a name on Linux: two paths there; Windows reads it as a separator.
-  EXPECT_EQ(same_source_path("/a\\b", "/a/b"), std::filesystem::path::preferred_separator == '\\');
-  EXPECT_TRUE(same_source_path("/a/./b//", "/a/b"));
+  EXPECT_EQ(source_path_collision_key("/a\\b") == source_path_collision_key("/a/b"),
+            std::filesystem::path::preferred_separator == '\\');
+  EXPECT_EQ(source_path_collision_key("/a/./b//"), source_path_collision_key("/a/b"));
 
   const std::string params = R"({"schemaVersion":"0.1","sourceFolders":[")" + a + "\"]}";
   json::Value first = send("library.importFolders", "command", params, R"({"commandId":"import-1"})");

@@ -27,35 +27,12 @@ TELVO_JSON_RECORD(DownloadIdsParams, "DownloadIdsParams", refuse_unknown,
                   field<&R::download_ids>("downloadIds"),
                   check<&check_download_ids>())
 
-void filter_download_events_by_key(std::vector<bdl_store::StoredDownloadEvent>& history, std::uint32_t attempt) {
-  std::erase_if(history, [attempt](const bdl_store::StoredDownloadEvent& e) { return e.attempt != attempt; });
-}
-
-std::optional<std::vector<std::string>> collect_download_id_texts(const json::Value& params) {
-  if (!params.is_object()) return std::nullopt;
-  auto read = json::from_value<DownloadIdsParams>(params);
-  if (!read.has_value()) return std::nullopt;
-  return std::move(read->download_ids);
-}
-
 bool valid_source_path_texts(const std::vector<std::string>& texts) {
   if (texts.empty()) return false;
   for (const std::string& text : texts) {
     if (text.empty() || text.find('\0') != std::string::npos) return false;
   }
   return true;
-}
-
-std::optional<std::vector<std::filesystem::path>> collect_source_path_values(const json::Value& params,
-                                                                             std::string_view key) {
-  const json::Value* list = params.get(key);
-  if (list == nullptr) return std::nullopt;
-  auto texts = json::from_value<std::vector<std::string>>(*list);
-  if (!texts.has_value() || !valid_source_path_texts(*texts)) return std::nullopt;
-  std::vector<std::filesystem::path> paths;
-  paths.reserve(texts->size());
-  for (const std::string& text : *texts) paths.push_back(core::path_from_utf8(text));
-  return paths;
 }
 
 std::string join_path_components(std::string_view path) {
@@ -73,10 +50,6 @@ std::string join_path_components(std::string_view path) {
     start = end + 1;
   }
   return key.empty() ? std::string("/") : key;
-}
-
-bool same_source_path(std::string_view a, std::string_view b) {
-  return source_path_collision_key(a) == source_path_collision_key(b);
 }
 
 bool check_import_source_paths(const std::vector<std::filesystem::path>& paths) {

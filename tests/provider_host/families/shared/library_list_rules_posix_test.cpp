@@ -31,9 +31,6 @@ TEST(LibraryListRulesPosix, CollisionKeysCountAndAbsoluteness) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check_import_source_paths(paths(c.paths)), c.accepted) << c.paths.front() << " " << c.paths.back();
-    if (c.paths.size() == 2) {
-      EXPECT_EQ(same_source_path(c.paths[0], c.paths[1]), !c.accepted);
-    }
   }
   std::vector<std::string> many;
   for (int i = 0; i < 201; ++i) many.push_back("/p/" + std::to_string(i));

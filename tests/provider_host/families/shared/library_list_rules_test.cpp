@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
 
@@ -28,40 +29,19 @@ TEST(LibraryListRules, DownloadIds) {
       {R"({"downloadIds":["a"],"other":1})", false},
       {R"({})", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(collect_download_id_texts(parse(c.params)).has_value(), c.valid) << c.params;
-  EXPECT_EQ(collect_download_id_texts(parse(R"({"downloadIds":["a","b","a"]})"))->size(), 3u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::from_value<DownloadIdsParams>(parse(c.params)).has_value(), c.valid) << c.params;
+  }
+  EXPECT_EQ(json::from_value<DownloadIdsParams>(parse(R"({"downloadIds":["a","b","a"]})"))->download_ids,
+            (std::vector<std::string>{"a", "b", "a"}));
 }
 
 TEST(LibraryListRules, SourcePathsRefuseNulEverywhere) {
-  struct Case {
-    const char* params;
-    bool valid;
-  };
-  const Case cases[] = {
-      {R"({"sourceFolders":["/a","/b"]})", true},
-      {R"({"sourceFolders":[]})", false},
-      {R"({"sourceFolders":[""]})", false},
-      {R"({"sourceFolders":["/a\u0000/b"]})", false},
-      {R"({"sourceFolders":[3]})", false},
-      {R"({"sourcePaths":["/a"]})", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(collect_source_path_values(parse(c.params), "sourceFolders").has_value(), c.valid) << c.params;
-  }
-}
-
-TEST(LibraryListRules, AttemptFilter) {
-  std::vector<bdl_store::StoredDownloadEvent> history(4);
-  for (std::size_t i = 0; i < history.size(); ++i) {
-    history[i].event_id = static_cast<std::int64_t>(i);
-    history[i].attempt = i < 2 ? 1 : 2;
-  }
-  auto second = history;
-  filter_download_events_by_key(second, 2);
-  ASSERT_EQ(second.size(), 2u);
-  EXPECT_EQ(second[0].event_id, 2);
-  filter_download_events_by_key(history, 7);
-  EXPECT_TRUE(history.empty());
+  using Texts = std::vector<std::string>;
+  EXPECT_TRUE(valid_source_path_texts(Texts{"/a", "/b"}));
+  EXPECT_FALSE(valid_source_path_texts(Texts{}));
+  EXPECT_FALSE(valid_source_path_texts(Texts{""}));
+  EXPECT_FALSE(valid_source_path_texts(Texts{"/a", std::string("/a\0/b", 5)}));
 }
 
 }  // namespace library_list_rules_test

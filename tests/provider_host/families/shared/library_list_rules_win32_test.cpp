@@ -41,9 +41,6 @@ TEST(LibraryListRulesWin32, CollisionKeysCountAndAbsoluteness) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check_import_source_paths(paths(c.paths)), c.accepted) << c.paths.front() << " " << c.paths.back();
-    if (c.paths.size() == 2) {
-      EXPECT_EQ(same_source_path(c.paths[0], c.paths[1]), !c.accepted) << c.paths.front() << " " << c.paths.back();
-    }
   }
   std::vector<std::string> many;
   for (int i = 0; i < 201; ++i) many.push_back("C:\\p\\" + std::to_string(i));
@@ -54,16 +51,7 @@ TEST(LibraryListRulesWin32, CollisionKeysCountAndAbsoluteness) {
 
 // A non-ASCII source text names its folder as UTF-8, not in the system's narrow code page.
 TEST(LibraryListRulesWin32, SourceTextsAreUtf8) {
-  auto read = collect_source_path_values(json::Value(json::Object{}), "sourceFolders");
-  EXPECT_FALSE(read.has_value());
-  json::Object params;
-  json::Array list;
-  list.push_back(json::Value(std::string("C:\\Ünïcode\\ΑΣ")));
-  params.insert("sourceFolders", json::Value(std::move(list)));
-  auto folders = collect_source_path_values(json::Value(std::move(params)), "sourceFolders");
-  ASSERT_TRUE(folders.has_value());
-  ASSERT_EQ(folders->size(), 1u);
-  EXPECT_EQ((*folders)[0].wstring(), L"C:\\\u00dcn\u00efcode\\\u0391\u03a3");
+  EXPECT_EQ(core::path_from_utf8("C:\\Ünïcode\\ΑΣ").wstring(), L"C:\\\u00dcn\u00efcode\\\u0391\u03a3");
 }
 
 }  // namespace
