@@ -121,14 +121,6 @@ struct InstallRequestParams {
 
 InstallRequestParams install_request(InstallPreviewParams params);
 InstallRequestParams install_request(InstallApplyParams params);
-RemoveRequestParams remove_request(RemovePreviewParams params);
-
-// The records above read from a request payload's `params` object; none when it does not read.
-std::optional<std::string> read_project_path_param(const json::Value& payload);
-std::optional<RemoveRequestParams> read_package_ids_params(const json::Value& payload, bool digest_required);
-std::optional<InstallRequestParams> read_package_requests_params(const json::Value& payload, bool digest_required);
-
-json::Value invalid_package_params_response(std::string_view request_id, std::string_view correlation_id);
 
 // A submission's outcome as the answer: {schemaVersion, operation, taskId, correlationId}, or
 // "telvo.provider.persistence_failed" (the cause dropped).

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "core/json_codec.hpp"
 #include "provider_host/families/shared/package_params.hpp"
 #include "provider_host/families/packages/package_tasks.hpp"
 #include "provider_host/families/shared/fake_package_backend.hpp"
@@ -348,11 +349,11 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
       {R"({"projectPath":"/p","packages":[{"packageId":"a","version":null}],"extra":1})", false, false},
       {R"([])", false, false},
   };
+  // The apply methods read the record with the digest, the previews the one without.
   for (const Case& c : install) {
-    json::Object payload;
-    payload.insert("params", parse(c.params));
-    EXPECT_EQ(read_package_requests_params(json::Value(std::move(payload)), c.digest_required).has_value(), c.accepted)
-        << c.params << " digest " << c.digest_required;
+    const bool read = c.digest_required ? json::from_value<InstallApplyParams>(parse(c.params)).has_value()
+                                        : json::from_value<InstallPreviewParams>(parse(c.params)).has_value();
+    EXPECT_EQ(read, c.accepted) << c.params << " digest " << c.digest_required;
   }
   const std::vector<Case> removal = {
       {R"({"projectPath":"/p","packageIds":["a","b"]})", false, true},
@@ -363,12 +364,11 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
       {R"({"projectPath":"/p","packageIds":["a"],"confirmedDigest":7})", true, false},
   };
   for (const Case& c : removal) {
-    json::Object payload;
-    payload.insert("params", parse(c.params));
-    EXPECT_EQ(read_package_ids_params(json::Value(std::move(payload)), c.digest_required).has_value(), c.accepted)
-        << c.params;
+    const bool read = c.digest_required ? json::from_value<RemoveRequestParams>(parse(c.params)).has_value()
+                                        : json::from_value<RemovePreviewParams>(parse(c.params)).has_value();
+    EXPECT_EQ(read, c.accepted) << c.params;
   }
-  EXPECT_FALSE(read_project_path_param(json::Value(json::Object{})).has_value());
+  EXPECT_FALSE(json::from_value<ProjectPathParams>(json::Value(json::Object{})).has_value());
 }
 
 }  // namespace packages_test
