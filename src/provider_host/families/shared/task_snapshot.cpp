@@ -69,11 +69,6 @@ json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, orchest
   return snapshot_with_disposition(disposition, std::move(task));
 }
 
-json::Value build_task_snapshot_json(const TaskInspectionMarks& marks, orchestrator::StoredTask&& task) {
-  const bool marked = !marks.inspect_required.empty() && marks.inspect_required.contains(task.task_id);
-  return snapshot_with_disposition(marked ? kInspectRequired : kNoRecovery, std::move(task));
-}
-
 void write_task_snapshot_json(const TaskInspectionMarks& marks, const orchestrator::TaskListingRow& row,
                               std::string& sink) {
   const bool marked = !marks.inspect_required.empty() && marks.inspect_required.contains(row.task_id);

@@ -45,7 +45,6 @@ TaskInspectionMarks inspection_marks(const TaskSnapshotSources& sources);
 json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, const orchestrator::StoredTask& task);
 // The same from a task no longer needed: its texts and result are moved, not copied.
 json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, orchestrator::StoredTask&& task);
-json::Value build_task_snapshot_json(const TaskInspectionMarks& marks, orchestrator::StoredTask&& task);
 
 // The compact text of the same snapshot for a listed row, appended to `sink` without a tree: the
 // bytes json::write_json_value gives of build_task_snapshot_json for that task.

@@ -64,8 +64,9 @@ TEST(TaskSnapshotText, ListedRowsWriteTheTextOfTheirSnapshotTree) {
       ASSERT_TRUE(inserted) << row.task_id << ": " << inserted.error().message;
     }
   }
-  TaskInspectionMarks marks;
-  marks.inspect_required.insert("inspected");
+  TaskSnapshotSources sources;
+  sources.needs_inspection.insert("inspected");
+  const TaskInspectionMarks marks = inspection_marks(sources);
 
   std::map<std::string, std::string> written;
   ASSERT_TRUE((*store)->visit_task_listing([](const orchestrator::TaskListingStart&) {},
@@ -77,7 +78,7 @@ TEST(TaskSnapshotText, ListedRowsWriteTheTextOfTheirSnapshotTree) {
     auto task = (*store)->load_task(row.task_id);
     ASSERT_TRUE(task && *task) << row.task_id;
     std::string expected;
-    json::write_json_value(build_task_snapshot_json(marks, std::move(**task)), expected);
+    json::write_json_value(build_task_snapshot_json(sources, **task), expected);
     EXPECT_EQ(written[row.task_id], expected) << row.task_id;
   }
 }
