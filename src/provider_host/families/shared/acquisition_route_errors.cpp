@@ -92,9 +92,6 @@ RouteError migration_invalid_params() {
 }
 RouteError migration_overlap() { return make(codes::migration::kOverlap, "migration", "overlap", "validation"); }
 RouteError migration_stale() { return make(codes::migration::kStale, "migration", "stale", "validation"); }
-RouteError unknown_method() {
-  return make(codes::provider::kUnknownMethod, "provider", "unknownMethod", "validation");
-}
 }  // namespace route_errors
 
 RouteError catalog_sync_error(std::string_view code) {

@@ -47,8 +47,6 @@ RouteError warehouse_entry_not_found();
 RouteError migration_invalid_params();
 RouteError migration_overlap();
 RouteError migration_stale();
-// any family
-RouteError unknown_method();
 }  // namespace route_errors
 
 // A relayed failure of the library sync or orders page service: key "errors.catalog.syncFailed",
