@@ -86,6 +86,4 @@ std::optional<std::string> request_method_in_prefix(std::string_view prefix) {
   return std::nullopt;
 }
 
-std::string_view method_family(std::string_view method) { return method.substr(0, method.find('.')); }
-
 }  // namespace telvo::provider_host

@@ -16,7 +16,4 @@ namespace telvo::provider_host {
 // as JSON there.
 std::optional<std::string> request_method_in_prefix(std::string_view prefix);
 
-// The family a method belongs to: its text before the first '.' (all of it without one).
-std::string_view method_family(std::string_view method);
-
 }  // namespace telvo::provider_host

@@ -2,7 +2,6 @@
 
 
 #include "core/fatal.hpp"
-#include "orchestrator/tasks/sqlite_task_store.hpp"
 
 namespace telvo::provider_host {
 
@@ -66,19 +65,6 @@ bool acquisition_reconcile_due(const orchestrator::TaskEvent& event) {
     if (phase != nullptr && phase->is_string() && phase->as_string() == "stored") return true;
   }
   return false;
-}
-
-Result<void, std::string> publish_download_checkpoint(orchestrator::SqliteTaskStore& store,
-                                                      const core::Clock& clock, const std::string& task_id,
-                                                      json::Value checkpoint, RuntimeEventQueue& queue) {
-  auto task = store.load_task(task_id);
-  if (!task.has_value()) return unexpected(std::string("store_failed"));
-  if (!*task) return unexpected(std::string("batch_not_found"));
-  auto event = store.commit_task_update(task_id, (*task)->revision, clock.now_timestamp(),
-                                        orchestrator::TaskUpdate(orchestrator::TaskUpdate::Progress{std::move(checkpoint)}));
-  if (!event.has_value()) return unexpected(std::string("store_failed"));
-  push_runtime_event(queue, std::move(*event));
-  return {};
 }
 
 void pump_task_events(core::Receiver<orchestrator::TaskEvent> subscription,

@@ -21,12 +21,7 @@
 #include "core/json_value.hpp"
 #include "core/sync.hpp"
 #include "core/result.hpp"
-#include "core/time.hpp"
 #include "orchestrator/tasks/task_records.hpp"
-
-namespace telvo::orchestrator {
-class SqliteTaskStore;
-}
 
 namespace telvo::provider_host {
 
@@ -83,12 +78,6 @@ class AcquisitionFollowUps {
 // A completed, succeeded task that imported folders (`foldersImported` is a number) or stored
 // files (`files` holds an element whose `phase` is "stored") is followed by a reconcile.
 bool acquisition_reconcile_due(const orchestrator::TaskEvent& event);
-
-// Commits a progress update (a library download checkpoint) to the batch's task directly in the
-// task store and queues its event. Errors: "batch_not_found" (no such task), "store_failed".
-Result<void, std::string> publish_download_checkpoint(orchestrator::SqliteTaskStore& store,
-                                                      const core::Clock& clock, const std::string& task_id,
-                                                      json::Value checkpoint, RuntimeEventQueue& queue);
 
 // The body of one event pump thread; returns when the runtime has dropped all its senders, or
 // after reporting a poisoned queue to `diagnostics`.

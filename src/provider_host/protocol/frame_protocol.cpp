@@ -9,7 +9,6 @@
 #include "core/json_record.hpp"
 #include "core/json_value_check.hpp"
 #include "core/json_write.hpp"
-#include "core/sha256.hpp"
 #include "platform/std_streams.hpp"
 #include "provider_host/protocol/answer_stream.hpp"
 
@@ -254,10 +253,6 @@ json::Value code_payload(std::string_view code) {
   json::Object out;
   out.insert("code", json::Value(code));
   return json::Value(std::move(out));
-}
-
-std::string fingerprint_json_value(const json::Value& value) {
-  return core::sha256_content_hash(json::to_compact_string(value));
 }
 
 Result<void, HostError> FdFrameSink::write_line(std::string_view line) {

@@ -41,11 +41,5 @@ TEST(FrameMethodScanTest, FindsOnlyThePayloadsMethodOfARequest) {
   for (const auto& c : cases) EXPECT_EQ(request_method_in_prefix(c.line), c.method) << c.line;
 }
 
-TEST(FrameMethodScanTest, FamilyIsTheTextBeforeTheFirstDot) {
-  EXPECT_EQ(method_family("kelm.production.get"), "kelm");
-  EXPECT_EQ(method_family("recipe.save"), "recipe");
-  EXPECT_EQ(method_family("ping"), "ping");
-}
-
 }  // namespace
 }  // namespace telvo::provider_host

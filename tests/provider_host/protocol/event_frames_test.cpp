@@ -7,8 +7,6 @@
 
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
-#include "orchestrator/tasks/sqlite_task_store.hpp"
-#include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -110,34 +108,6 @@ TEST(PumpTaskEventsTest, WithoutFollowUpsEveryEventIsStillQueued) {
   auto events = queue->take_all();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2].revision, 3u);
-}
-
-}  // namespace
-}  // namespace telvo::provider_host
-
-namespace telvo::provider_host {
-namespace {
-
-TEST(PublishDownloadCheckpointTest, CommitsProgressAndQueuesItsEvent) {
-  testing::TempDir dir;
-  auto store = orchestrator::open_task_store(dir / "tasks.db").value();
-  core::SystemClock clock;
-  RuntimeEventQueue queue;
-  auto missing = publish_download_checkpoint(*store, clock, "library-download-1", json::Value(1u), queue);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "batch_not_found");
-  EXPECT_TRUE(queue.take_all().empty());
-
-  ASSERT_TRUE(store->insert_task_with_accepted_event({"library-download-1", "corr", clock.now_timestamp()}).has_value());
-  json::Object checkpoint;
-  checkpoint.insert("batchId", json::Value("library-download-1"));
-  ASSERT_TRUE(publish_download_checkpoint(*store, clock, "library-download-1", json::Value(checkpoint), queue).has_value());
-  auto events = queue.take_all();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].kind, TaskEventKind::progressed);
-  EXPECT_EQ(events[0].revision, 2u);
-  EXPECT_EQ(json::to_compact_string(events[0].payload), R"({"batchId":"library-download-1"})");
-  EXPECT_EQ(store->load_task("library-download-1").value()->revision, 2u);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
-#include "core/sha256.hpp"
 #include "platform/std_streams.hpp"
 #include "support/test_os.hpp"
 
@@ -240,13 +239,6 @@ TEST(ResponseBuildersTest, EnvelopeShapes) {
   EXPECT_EQ(compact(operation_response("r", "catalog.status", json::Value(true))),
             R"({"contractVersion":"0.1","requestId":"r","ok":true,"value":{"schemaVersion":"0.6",)"
             R"("operation":"catalog.status","result":true}})");
-}
-
-TEST(FingerprintTest, IsTheDigestOfTheCompactText) {
-  EXPECT_EQ(fingerprint_json_value(json::Value(json::Object())), "sha256:" + core::sha256_hex("{}"));
-  auto value = json::parse_json_value_text("{ \"b\" : [1, 2.5], \"a\" : null }");
-  ASSERT_TRUE(value.has_value());
-  EXPECT_EQ(fingerprint_json_value(*value), "sha256:" + core::sha256_hex(R"({"b":[1,2.5],"a":null})"));
 }
 
 }  // namespace
