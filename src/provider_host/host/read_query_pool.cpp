@@ -144,15 +144,6 @@ ReadQueryPool::~ReadQueryPool() {
 }
 
 std::optional<json::Value> ReadQueryPool::enqueue_read_query(const InboundFrame& frame,
-                                                             std::shared_ptr<ReadQueryHandler> handler) {
-  ReadRefusals refusals =
-      handler->read_refusals(frame_request(frame),
-                             text_member_or(frame.payload, "requestId", "invalid"),
-                             text_member_or(frame.payload, "correlationId", "invalid"));
-  return enqueue_read_query(frame, std::move(handler), std::move(refusals));
-}
-
-std::optional<json::Value> ReadQueryPool::enqueue_read_query(const InboundFrame& frame,
                                                              std::shared_ptr<ReadQueryHandler> handler,
                                                              ReadRefusals refusals) {
   // A query without a busy answer is held by the loop until there is room; should it come

@@ -76,10 +76,8 @@ class ReadQueryPool {
   ReadQueryPool(const ReadQueryPool&) = delete;
   ReadQueryPool& operator=(const ReadQueryPool&) = delete;
 
-  // None when admitted (the answer comes later), else the answer to write at once.
-  std::optional<json::Value> enqueue_read_query(const InboundFrame& frame,
-                                                std::shared_ptr<ReadQueryHandler> handler);
-  // The same with the refusals already asked of the handler.
+  // None when admitted (the answer comes later), else the answer to write at once; `refusals`
+  // are those already asked of the handler.
   std::optional<json::Value> enqueue_read_query(const InboundFrame& frame, std::shared_ptr<ReadQueryHandler> handler,
                                                 ReadRefusals refusals);
 

@@ -74,6 +74,14 @@ bool is_read_only_kelm_query(const InboundFrame& frame) {
   return frame_admission(routes, frame).lane == Lane::read_workers;
 }
 
+// Hands a query over as the frame loop does: with the refusals asked of the handler first.
+template <typename Handler>
+std::optional<json::Value> hand_over(ReadQueryPool& pool, const InboundFrame& frame, const std::shared_ptr<Handler>& handler) {
+  ReadRefusals refusals = handler->read_refusals(frame_request(frame), text_member_or(frame.payload, "requestId", "invalid"),
+                                                 text_member_or(frame.payload, "correlationId", "invalid"));
+  return pool.enqueue_read_query(frame, handler, std::move(refusals));
+}
+
 TEST(ReadOnlyQueryTest, OnlyQueriesOfTheTwoMethods) {
   EXPECT_TRUE(is_read_only_kelm_query(query("a")));
   EXPECT_TRUE(is_read_only_kelm_query(query("a", "kelm.production.recipeMaterialPlan")));
@@ -93,7 +101,7 @@ TEST(ReadQueryPoolTest, BusyBeyondThirtyFourPendingThenEveryAdmittedQueryIsAnswe
   std::size_t admitted = 0;
   std::optional<json::Value> refused;
   for (int i = 0; i < 40 && !refused; ++i) {
-    refused = pool->enqueue_read_query(query("q" + std::to_string(i)), handler);
+    refused = hand_over(*pool, query("q" + std::to_string(i)), handler);
     if (!refused) ++admitted;
   }
   ASSERT_TRUE(refused.has_value());
@@ -117,9 +125,9 @@ TEST(ReadQueryPoolTest, FailedQueriesAreAnsweredUnavailableAndWorkersGoOn) {
   auto handler = std::make_shared<GatedHandler>();
   handler->open();
   auto pool = ReadQueryPool::start_read_workers();
-  ASSERT_FALSE(pool->enqueue_read_query(query("fail1"), handler));
-  ASSERT_FALSE(pool->enqueue_read_query(query("odd1"), handler));
-  ASSERT_FALSE(pool->enqueue_read_query(query("good"), handler));
+  ASSERT_FALSE(hand_over(*pool, query("fail1"), handler));
+  ASSERT_FALSE(hand_over(*pool, query("odd1"), handler));
+  ASSERT_FALSE(hand_over(*pool, query("good"), handler));
   auto answers = collect(*pool, 3);
   for (const auto& a : answers) {
     if (a.frame_id == "good") {
@@ -137,9 +145,9 @@ TEST(ReadQueryPoolTest, FailedQueriesAreAnsweredUnavailableAndWorkersGoOn) {
 TEST(ReadQueryPoolTest, DrainAnswersPendingQueriesInOrderAndDropsLateResults) {
   auto handler = std::make_shared<GatedHandler>();
   auto pool = ReadQueryPool::start_read_workers();
-  ASSERT_FALSE(pool->enqueue_read_query(query("a"), handler));
-  ASSERT_FALSE(pool->enqueue_read_query(query("b"), handler));
-  ASSERT_FALSE(pool->enqueue_read_query(query("c"), handler));
+  ASSERT_FALSE(hand_over(*pool, query("a"), handler));
+  ASSERT_FALSE(hand_over(*pool, query("b"), handler));
+  ASSERT_FALSE(hand_over(*pool, query("c"), handler));
   auto drained = pool->drain_read_results();
   ASSERT_EQ(drained.size(), 3u);
   EXPECT_EQ(drained[0].frame_id, "a");

@@ -197,6 +197,14 @@ std::string line_of(const std::vector<std::string>& lines, std::string_view id) 
   return {};
 }
 
+// Hands a query over as the frame loop does: with the refusals asked of the handler first.
+template <typename Handler>
+std::optional<json::Value> hand_over_query(ReadQueryPool& pool, const InboundFrame& frame, const std::shared_ptr<Handler>& handler) {
+  ReadRefusals refusals = handler->read_refusals(frame_request(frame), text_member_or(frame.payload, "requestId", "invalid"),
+                                                 text_member_or(frame.payload, "correlationId", "invalid"));
+  return pool.enqueue_read_query(frame, handler, std::move(refusals));
+}
+
 TEST(SpooledAnswerTest, ALargeReadAnswerIsTheLineBuiltWholeWithNothingInsideAndItsFileGoes) {
   ReadsHost host;
   RawSink sink;
@@ -315,7 +323,7 @@ TEST(SpooledAnswerTest, TheTaskListingFromTheReadWorkersIsTheListingBuiltWhole) 
   ASSERT_TRUE(whole_writer.write_frame_text("L", "response", std::move(whole.payload_text)).has_value());
 
   auto pool = ReadQueryPool::start_read_workers();
-  ASSERT_FALSE(pool->enqueue_read_query(frame, reads));
+  ASSERT_FALSE(hand_over_query(*pool, frame, reads));
   std::optional<ReadAnswer> answer;
   for (int i = 0; i < 200 && !answer; ++i) answer = pool->poll_read_results(100ms).value();
   ASSERT_TRUE(answer);
