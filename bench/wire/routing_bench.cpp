@@ -1,7 +1,7 @@
-// Routing a request frame: the host's route table finding a method's family by its index beside
-// asking each family in turn (what the index replaced), over every registered method and some
-// names no family takes; and decoding a request frame with its method resolved (params to an
-// unknown method kept as checked text) beside the plain decoder that builds the whole payload.
+// Routing a request frame: the host's route table finding a method's family by its index, over
+// every registered method and some names no family takes; and decoding a request frame with its
+// method resolved (params to an unknown method kept as checked text) beside the plain decoder that
+// builds the whole payload.
 // The families are bound without their parts, as the host binds them before its services exist.
 #include <benchmark/benchmark.h>
 
@@ -38,14 +38,6 @@ void BM_ResolveMethod_Index(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
 }
 
-void BM_ResolveMethod_Scan(benchmark::State& state) {
-  const std::vector<std::string> names = method_mix();
-  for (auto _ : state) {
-    for (const std::string& name : names) benchmark::DoNotOptimize(host_routes().resolve_by_scan(name).family);
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
-}
-
 const std::string kUnknownFrame =
     R"({"frameVersion":"0.1","frameId":"b","kind":"request","payload":{"contractVersion":"0.1","requestId":"r",)"
     R"("correlationId":"c","kind":"query","method":"bench.unknown","params":{"projectPath":"/p","packages":)"
@@ -69,7 +61,6 @@ void BM_DecodeUnknownRequest_Tree(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ResolveMethod_Index)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ResolveMethod_Scan)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeUnknownRequest_Resolved)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_DecodeUnknownRequest_Tree)->Unit(benchmark::kNanosecond);
 

@@ -4,8 +4,7 @@
 // The dispatcher answers the handshake and the two shutdown frames itself, checks the contract
 // version of requests and hands each request to the host's route table (provider_host/
 // routing/route_module.hpp): the first family whose routes take the method answers it, and a method
-// no family takes is "telvo.provider.unknown_method". Route families that are not built yet keep
-// their routes and answer "unknown method" until they exist.
+// no family takes is "telvo.provider.unknown_method".
 //
 // Runs on the frame loop's thread, one frame at a time, and on a lane's worker for the frames
 // that the loop hands to a lane (page_lane.hpp).

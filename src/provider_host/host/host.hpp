@@ -10,10 +10,9 @@
 // stops.
 //
 // The route families are modules built from the host's shared facilities (provider_host/
-// routing/route_module.hpp, routing/route_facilities.hpp) into the route table; families that are
-// not built yet answer "unknown method" until they exist. The host's fields are set once at
-// start-up; afterwards only the frame loop's thread calls the dispatcher, while pumps, task threads
-// and read workers use the shared services and queues under their own locks.
+// routing/route_module.hpp, routing/route_facilities.hpp) into the route table. The host's fields
+// are set once at start-up; afterwards only the frame loop's thread calls the dispatcher, while
+// pumps, task threads and read workers use the shared services and queues under their own locks.
 #pragma once
 
 #include <atomic>

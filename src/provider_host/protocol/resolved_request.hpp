@@ -42,8 +42,8 @@ struct ResolvedRequest {
   // The answer may read the payload's `params` (the family registered the name or has a
   // fallback), while the family is available.
   bool reads_params = false;
-  // The registered method reads its params record from their text (RouteTable::reads_params_text),
-  // so that a frame may hold them as text for it.
+  // The registered method reads its params record from their text (a record read by its table,
+  // taken over: MethodRules::take_params), so that a frame may hold them as text for it.
   bool reads_params_text = false;
 
   bool resolved_by(const RequestResolver& resolver_of) const { return resolver == &resolver_of; }

@@ -252,20 +252,6 @@ std::optional<std::string> clash(const BoundFamily& family, const std::vector<st
   return std::nullopt;
 }
 
-class UnbuiltFamily final : public RouteModule {
- public:
-  UnbuiltFamily(std::vector<std::string> prefixes, std::vector<std::string> methods)
-      : prefixes_(std::move(prefixes)), methods_(std::move(methods)) {}
-  void bind(RouteBinder& bind) override {
-    for (const std::string& prefix : prefixes_) bind.route_prefix(prefix);
-    for (const std::string& method : methods_) bind.route_method(method);
-  }
-
- private:
-  std::vector<std::string> prefixes_;
-  std::vector<std::string> methods_;
-};
-
 }  // namespace
 
 json::Value route_error_response(const RouteRequest& request, const RouteError& error) {
@@ -296,8 +282,6 @@ std::optional<std::string> RouteCall::command_id() const {
 bool RouteCall::kind_is(std::string_view kind) const { return detail::payload_kind_is(request.payload, kind); }
 
 DispatchOutcome answer_of(const RouteCall&, json::Value answer) { return DispatchOutcome::response(std::move(answer)); }
-
-DispatchOutcome answer_of(const RouteCall&, DispatchOutcome answer) { return answer; }
 
 DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<DispatchOutcome> answer) {
   if (!answer.has_value()) {
@@ -349,16 +333,8 @@ void RouteBinder::set_fallback(std::function<DispatchOutcome(const RouteCall&)> 
   family_.fallback = std::move(fn);
 }
 
-RouteFamily unbuilt_family(std::string name, std::vector<std::string> prefixes, std::vector<std::string> methods) {
-  auto make = [prefixes = std::move(prefixes), methods = std::move(methods)](const RouteFacilities&) {
-    return RouteModulePtr(std::make_unique<UnbuiltFamily>(prefixes, methods));
-  };
-  return RouteFamily{std::move(name), std::move(make)};
-}
-
 RouteTable::RouteTable() = default;
 RouteTable::RouteTable(RouteTable&&) noexcept = default;
-RouteTable& RouteTable::operator=(RouteTable&&) noexcept = default;
 RouteTable::~RouteTable() = default;
 
 Result<RouteTable, std::string> RouteTable::build(const std::vector<RouteFamily>& families,
@@ -407,13 +383,6 @@ ResolvedRequest RouteTable::resolve(std::string_view method) const {
   return resolved_to(method, route.family, route.bound);
 }
 
-ResolvedRequest RouteTable::resolve_by_scan(std::string_view method) const {
-  for (std::size_t f = 0; f < families_.size(); ++f) {
-    if (families_[f]->takes(method)) return resolved_to(method, f, detail::MethodIndex::place_of(*families_[f], method));
-  }
-  return resolved_to(method, kNoRoute, kNoRoute);
-}
-
 const ResolvedRequest& RouteTable::resolved_here(const ResolvedRequest& resolved, ResolvedRequest& scratch) const {
   if (resolved.resolved_by(*this)) return resolved;
   scratch = resolve(resolved.method);
@@ -431,8 +400,6 @@ std::vector<std::string> RouteTable::method_names() const {
   }
   return names;
 }
-
-bool RouteTable::reads_params_text(std::string_view method) const { return resolve(method).reads_params_text; }
 
 bool RouteTable::may_read_params(const ResolvedRequest& resolved) const {
   ResolvedRequest scratch;
@@ -481,10 +448,6 @@ RouteTable::ReadRefusalErrors RouteTable::read_refusals(const ResolvedRequest& r
     out.busy = family->read_busy;
   }
   return out;
-}
-
-DispatchOutcome RouteTable::dispatch(const RouteRequest& request) const {
-  return dispatch(request, resolve(request.method));
 }
 
 DispatchOutcome RouteTable::dispatch(const RouteRequest& request, const ResolvedRequest& resolved) const {

@@ -191,7 +191,6 @@ class RouteCall {
 
 // What a handler's answer becomes.
 DispatchOutcome answer_of(const RouteCall& call, json::Value answer);
-DispatchOutcome answer_of(const RouteCall& call, DispatchOutcome answer);
 DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<DispatchOutcome> answer);
 // A value is the success response; an error its refusal (route_error_of).
 DispatchOutcome answer_of(const RouteCall& call, Result<json::Value, core::AppErrorV1> answer);
@@ -322,10 +321,6 @@ struct RouteFamily {
   std::function<RouteModulePtr(const RouteFacilities&)> make;
 };
 
-// A family whose routes are held for it while it is not built: every method it takes is
-// answered "unknown method".
-RouteFamily unbuilt_family(std::string name, std::vector<std::string> prefixes, std::vector<std::string> methods);
-
 namespace detail {
 struct BoundMethod;
 struct MethodIndex;
@@ -336,7 +331,6 @@ class RouteTable final : public RequestResolver {
  public:
   RouteTable();
   RouteTable(RouteTable&&) noexcept;
-  RouteTable& operator=(RouteTable&&) noexcept;
   ~RouteTable();
 
   // Builds each family from its factory, in order, and binds it; the first clash refuses the
@@ -348,13 +342,9 @@ class RouteTable final : public RequestResolver {
   // one unavailable or without the name registered), the method registered under the name, and
   // how the answer reads its params. Any thread.
   ResolvedRequest resolve(std::string_view method) const override;
-  // The same found by asking each family in routing order whether it takes the method: what the
-  // index must agree with (tests).
-  ResolvedRequest resolve_by_scan(std::string_view method) const;
 
-  // The answer of the first family that takes the method; "unknown method" when none does.
-  DispatchOutcome dispatch(const RouteRequest& request) const;
-  // The same with the request's method resolved (by this table; else it is resolved again).
+  // The answer of the first family that takes the request's method, resolved (by this table; else
+  // it is resolved again); "unknown method" when none does.
   DispatchOutcome dispatch(const RouteRequest& request, const ResolvedRequest& resolved) const;
 
   // The name of the family that takes the method (as in the family list), even one unavailable or
@@ -363,9 +353,6 @@ class RouteTable final : public RequestResolver {
   // The method names the families registered, in routing order; a family's fallback may answer
   // further names it takes.
   std::vector<std::string> method_names() const;
-  // Whether the method reads its params record from their text (a record read by its table,
-  // taken over: MethodRules::take_params), so that a frame may hold them as text for it.
-  bool reads_params_text(std::string_view method) const;
   // Whether answering the request may read its params: not when no family takes its method, when
   // the family that does is unavailable, or when that family neither registered it nor has a
   // fallback (the answer is then "unavailable" or "unknown method", whatever the params).

@@ -144,10 +144,10 @@ TEST(HeldParamsRouteTest, ReadingFromTextAnswersAsReadingFromTheValue) {
                                               }}},
                                  RouteFacilities{});
   ASSERT_TRUE(table.has_value()) << table.error();
-  EXPECT_TRUE(table->reads_params_text("held.take"));
-  EXPECT_FALSE(table->reads_params_text("held.lenient"));  // handed on as a value
-  EXPECT_FALSE(table->reads_params_text("held.copy"));     // does not take its params over
-  EXPECT_FALSE(table->reads_params_text("other.take"));
+  EXPECT_TRUE(table->resolve("held.take").reads_params_text);
+  EXPECT_FALSE(table->resolve("held.lenient").reads_params_text);  // handed on as a value
+  EXPECT_FALSE(table->resolve("held.copy").reads_params_text);     // does not take its params over
+  EXPECT_FALSE(table->resolve("other.take").reads_params_text);
   const char* params[] = {
       R"({"name":"a","tags":["x","y"]})",
       R"({"tags":[],"name":"b"})",
@@ -162,10 +162,10 @@ TEST(HeldParamsRouteTest, ReadingFromTextAnswersAsReadingFromTheValue) {
   for (const char* text : params) {
     json::Value by_value = json::parse_json_value_text(std::string(R"({"params":)") + text + "}").value();
     const RouteRequest value_request{"held.take", by_value, "r", "c", by_value.as_object().find("params")};
-    const std::string expected = held_text_of(table->dispatch(value_request).payload);
+    const std::string expected = held_text_of(table->dispatch(value_request, table->resolve("held.take")).payload);
     json::Value by_text = json::parse_json_value_text(R"({"params":null})").value();
     const RouteRequest text_request{"held.take", by_text, "r", "c", by_text.as_object().find("params"), text};
-    EXPECT_EQ(held_text_of(table->dispatch(text_request).payload), expected) << text;
+    EXPECT_EQ(held_text_of(table->dispatch(text_request, table->resolve("held.take")).payload), expected) << text;
   }
 }
 

@@ -155,10 +155,10 @@ TEST_F(HostTest, StartRemovesWhatAKilledExpansionLeftInTheWarehouse) {
   EXPECT_NE(lines[0].find("1 leftovers removed"), std::string::npos) << lines[0];
 }
 
-TEST_F(HostTest, RoutingTableOrderAndUnbuiltFamilies) {
+TEST_F(HostTest, RoutingTableOrderAndUnknownMethods) {
   StartedHost started = start();
   ProviderHost& host = *started.host;
-  // Families that do not exist yet answer as an unknown method; job.* other than job.execute is
+  // Methods no family takes answer as an unknown method; job.* other than job.execute is
   // unavailable even with the production job service, and job.execute checks its params.
   for (std::string method : {"Task.get", "release.openforhandoff"}) {
     EXPECT_EQ(error_code(host, method), "telvo.provider.unknown_method") << method;

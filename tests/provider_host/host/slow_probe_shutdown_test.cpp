@@ -61,11 +61,12 @@ class HeldProbe final : public project_manager::network::NetworkProbe {
 // Requests go to the network family; a shutdown frame completes at once.
 class NetworkHost final : public FrameLoopHost {
  public:
-  explicit NetworkHost(std::shared_ptr<HeldProbe> probe) {
+  explicit NetworkHost(std::shared_ptr<HeldProbe> probe) : table(network_table(std::move(probe))) {}
+  static RouteTable network_table(std::shared_ptr<HeldProbe> probe) {
     RouteFacilities facilities;
     facilities.clock = std::make_shared<telvo::testing::FakeClock>();
     facilities.parts.add<project_manager::network::NetworkProbe>(std::move(probe));
-    table = std::move(RouteTable::build({RouteFamily{"network", &make_network_family}}, facilities)).value();
+    return std::move(RouteTable::build({RouteFamily{"network", &make_network_family}}, facilities)).value();
   }
   std::vector<EventFrame> take_queued_events() override { return {}; }
   std::vector<EventFrame> take_pending_intents() override { return {}; }
@@ -73,9 +74,10 @@ class NetworkHost final : public FrameLoopHost {
   Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) override {
     if (frame.kind == "prepare_shutdown") return DispatchOutcome::shutdown_completion(json::Value("bye"));
     const json::Value& payload = frame.payload;
-    return table.dispatch(RouteRequest{payload.get("method")->as_string(), payload,
-                                       payload.get("requestId")->as_string(),
-                                       payload.get("correlationId")->as_string()});
+    const std::string& method = payload.get("method")->as_string();
+    return table.dispatch(RouteRequest{method, payload, payload.get("requestId")->as_string(),
+                                       payload.get("correlationId")->as_string()},
+                          table.resolve(method));
   }
   Result<void, HostError> checkpoint() override { return {}; }
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return nullptr; }

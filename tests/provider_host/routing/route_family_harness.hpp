@@ -26,7 +26,7 @@ inline json::Value answer_by_family(const FamilyFactory& make, const RouteFacili
     ADD_FAILURE() << table.error();
     return json::Value();
   }
-  return table->dispatch(request).payload;
+  return table->dispatch(request, table->resolve(request.method)).payload;
 }
 
 // The family's answer as the value or the error it carries (code, category, message key and

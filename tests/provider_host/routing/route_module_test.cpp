@@ -94,7 +94,7 @@ class RouteTableTest : public ::testing::Test {
   std::string answer(const RouteTable& table, const std::string& method, const std::string& extra = "{}") {
     json::Value payload = json::parse_json_value_text(extra).value();
     const RouteRequest request{method, payload, "req-1", "corr-1"};
-    return json::to_compact_string(table.dispatch(request).payload);
+    return json::to_compact_string(table.dispatch(request, table.resolve(method)).payload);
   }
   static std::string error_of(const RouteError& error) {
     const json::Value payload;
@@ -343,38 +343,69 @@ TEST_F(RouteTableTest, AClosedGateUsesNoReadWorkers) {
   EXPECT_FALSE(RouteTable::build({family(false)}, RouteFacilities{})->uses_read_workers());
 }
 
-// The index finds what asking each family in turn finds: the family, the registered method and how
-// the params are read, for every registered name, every start of one, and odd names.
-void expect_index_agrees_with_scan(const RouteTable& table, std::vector<std::string> names) {
-  for (const std::string& method : table.method_names()) {
-    for (std::size_t n = 0; n <= method.size(); ++n) names.push_back(method.substr(0, n));
-    names.push_back(method + "x");
-    names.push_back(method + ".x");
+// What resolving a method gives: the family that takes it (none: no family does), whether that
+// family registered a method under the name, and whether the answer may read the params.
+struct RouteCase {
+  std::string method;
+  std::optional<std::string_view> family;
+  bool registered;
+  bool reads_params;
+};
+
+// The index's answers to the cases, and to every registered method: each resolves to its own
+// registration (a name another family takes first is refused when the table is built).
+void expect_routes(const RouteTable& table, const std::vector<RouteCase>& cases) {
+  for (const RouteCase& c : cases) {
+    const ResolvedRequest resolved = table.resolve(c.method);
+    EXPECT_EQ(resolved.method, c.method);
+    EXPECT_TRUE(resolved.resolved_by(table)) << c.method;
+    EXPECT_EQ(resolved.family_name, c.family) << c.method;
+    EXPECT_EQ(resolved.family == kNoRoute, !c.family.has_value()) << c.method;
+    EXPECT_EQ(resolved.bound != kNoRoute, c.registered) << c.method;
+    EXPECT_EQ(resolved.reads_params, c.reads_params) << c.method;
+    EXPECT_FALSE(resolved.reads_params_text) << c.method;
+    EXPECT_EQ(table.family_of(c.method), c.family) << c.method;
   }
-  for (const std::string& name : names) {
-    const ResolvedRequest indexed = table.resolve(name);
-    const ResolvedRequest scanned = table.resolve_by_scan(name);
-    EXPECT_EQ(indexed.method, name);
-    EXPECT_TRUE(indexed.resolved_by(table)) << name;
-    EXPECT_EQ(indexed.family, scanned.family) << name;
-    EXPECT_EQ(indexed.bound, scanned.bound) << name;
-    EXPECT_EQ(indexed.family_name, scanned.family_name) << name;
-    EXPECT_EQ(indexed.reads_params, scanned.reads_params) << name;
-    EXPECT_EQ(indexed.reads_params_text, scanned.reads_params_text) << name;
-    EXPECT_EQ(table.family_of(name), scanned.family_name) << name;
+  for (const std::string& method : table.method_names()) {
+    const ResolvedRequest resolved = table.resolve(method);
+    EXPECT_TRUE(resolved.family_name.has_value()) << method;
+    EXPECT_NE(resolved.bound, kNoRoute) << method;
+    EXPECT_TRUE(resolved.reads_params) << method;
+    EXPECT_EQ(table.family_of(method), resolved.family_name) << method;
   }
 }
 
-TEST(RouteIndexTest, TheHostTableFindsWhatAskingEachFamilyFinds) {
+TEST(RouteIndexTest, TheHostTableRoutesEveryMethodToItsFamily) {
   auto table = RouteTable::build(route_families(), RouteFacilities{});
   ASSERT_TRUE(table.has_value()) << table.error();
   ASSERT_FALSE(table->method_names().empty());
-  expect_index_agrees_with_scan(*table, {"", ".", "..", "bench.unknown", "nofamily.method", "TASK.GET", "task",
-                                         "task.", "kelm", "kelm.", "kelm.production", "kelm.production.",
-                                         "kelm.production.anything", "recipe.", "recipe.exportProjectDraft",
-                                         "recipe.exportProjectDraftX", "recipe.other", "recipeDraft.other",
-                                         "environment.", "environment.unknown", std::string("task.get\0", 9),
-                                         "task.get ", " task.get", "\xff.x"});
+  const std::optional<std::string_view> none;
+  expect_routes(*table, {
+                            {"", none, false, false},
+                            {".", none, false, false},
+                            {"..", none, false, false},
+                            {"bench.unknown", none, false, false},
+                            {"nofamily.method", none, false, false},
+                            {"TASK.GET", none, false, false},
+                            {"task", none, false, false},
+                            {"task.", none, false, false},
+                            {"kelm", none, false, false},
+                            {"kelm.", none, false, false},
+                            {"kelm.production", none, false, false},
+                            {"kelm.production.", "kelm_production", false, true},
+                            {"kelm.production.anything", "kelm_production", false, true},
+                            {"recipe.", "recipe", false, false},
+                            {"recipe.exportProjectDraft", "recipe_export", true, true},
+                            {"recipe.exportProjectDraftX", "recipe", false, false},
+                            {"recipe.other", "recipe", false, false},
+                            {"recipeDraft.other", "recipe_draft", false, true},
+                            {"environment.", none, false, false},
+                            {"environment.unknown", none, false, false},
+                            {std::string("task.get\0", 9), none, false, false},
+                            {"task.get ", none, false, false},
+                            {" task.get", none, false, false},
+                            {"\xff.x", none, false, false},
+                        });
   // The families answer as they are found, whatever the gate: a family that is unavailable still
   // takes its names.
   EXPECT_EQ(table->family_of("catalog.list"), "catalog");
@@ -383,7 +414,7 @@ TEST(RouteIndexTest, TheHostTableFindsWhatAskingEachFamilyFinds) {
   EXPECT_EQ(table->family_of("bench.unknown"), std::nullopt);
 }
 
-TEST(RouteIndexTest, OddRoutesFindWhatAskingEachFamilyFinds) {
+TEST(RouteIndexTest, OddRoutesGoToTheFirstFamilyThatTakesThem) {
   // An exact name that another family's prefix also takes, a prefix that is the start of a later
   // family's prefix, own methods beside a fallback, a closed gate, and an empty prefix last.
   const auto plain = [](std::vector<std::string> prefixes, std::vector<std::string> exact,
@@ -409,9 +440,30 @@ TEST(RouteIndexTest, OddRoutesFindWhatAskingEachFamilyFinds) {
        probe("everything", plain({""}, {}, {}, true, false))},
       RouteFacilities{});
   ASSERT_TRUE(table.has_value()) << table.error();
-  expect_index_agrees_with_scan(*table, {"", "a", "a.", "a.special", "a.specia", "a.specialx", "ab", "ab.", "ab.c",
-                                         "b", "b.", "b.x", "b.xy", "own", "own.one", "own.one.", "own.one.t",
-                                         "own.one.two", "own.one.twox", "own.two", "z", "\x80"});
+  expect_routes(*table, {
+                            {"", "everything", false, true},
+                            {"a", "exact", false, true},
+                            {"a.", "wide", false, false},
+                            {"a.special", "exact", false, true},
+                            {"a.specia", "wide", false, false},
+                            {"a.specialx", "wide", false, false},
+                            {"ab", "everything", false, true},
+                            {"ab.", "narrow", false, true},
+                            {"ab.c", "narrow", false, true},
+                            {"b", "everything", false, true},
+                            {"b.", "deep", false, false},
+                            {"b.x", "own", true, true},
+                            {"b.xy", "deep", false, false},
+                            {"own", "everything", false, true},
+                            {"own.one", "own", true, true},
+                            {"own.one.", "everything", false, true},
+                            {"own.one.t", "deep", false, false},
+                            {"own.one.two", "own", true, true},
+                            {"own.one.twox", "deep", false, false},
+                            {"own.two", "everything", false, true},
+                            {"z", "everything", false, true},
+                            {"\x80", "everything", false, true},
+                        });
   EXPECT_EQ(table->family_of("own.one.tw"), "deep");
   EXPECT_EQ(table->family_of("zzz"), "everything");
   EXPECT_EQ(table->resolve("a.plain").family_name, "wide");
@@ -453,7 +505,7 @@ TEST(RouteFamiliesTest, TheHostFamiliesBindAndAnswerWithoutTheirParts) {
       {"environment.getsnapshot", "telvo.provider.unknown_method"},
   };
   for (const auto& [method, code] : answers) {
-    const json::Value answer = table->dispatch(RouteRequest{method, payload, "r", "c"}).payload;
+    const json::Value answer = table->dispatch(RouteRequest{method, payload, "r", "c"}, table->resolve(method)).payload;
     EXPECT_EQ(answer.get("error")->get("code")->as_string(), code) << method;
   }
 }
@@ -486,13 +538,14 @@ TEST_F(RouteTableTest, OnlyAMethodThatTakesItsParamsOverMovesThemOutOfAHandedOve
     json::Value payload = json::parse_json_value_text(R"({"params":{"name":"a"}})").value();
     json::Value* owned = c.handed_over ? payload.as_object().find("params") : nullptr;
     const RouteRequest request{c.method, payload, "req-1", "corr-1", owned};
-    EXPECT_EQ(json::to_compact_string(table->dispatch(request).payload), ok("echo a")) << c.method;
+    EXPECT_EQ(json::to_compact_string(table->dispatch(request, table->resolve(c.method)).payload), ok("echo a")) << c.method;
     EXPECT_EQ(json::to_compact_string(*payload.get("params")), c.params_after) << c.method << " " << c.handed_over;
   }
   // A refused form moves nothing.
   json::Value refused = json::parse_json_value_text(R"({"params":["a"]})").value();
   const RouteRequest request{"probe.take", refused, "req-1", "corr-1", refused.as_object().find("params")};
-  EXPECT_EQ(json::to_compact_string(table->dispatch(request).payload), error_of(kProbeInvalid));
+  EXPECT_EQ(json::to_compact_string(table->dispatch(request, table->resolve("probe.take")).payload),
+            error_of(kProbeInvalid));
   EXPECT_EQ(json::to_compact_string(*refused.get("params")), R"(["a"])");
 }
 
