@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/booth_pages/description_dependencies.hpp"
 #include "acquisition/library_views/library_maintenance.hpp"
 #include "acquisition/library_views/library_query.hpp"
 #include "bdl_store/bdl_test_support.hpp"
+#include "bdl_store/dependency_observations.hpp"
 #include "bdl_store/library_cards.hpp"
+#include "bdl_store/library_evidence.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_parse.hpp"
@@ -265,6 +268,34 @@ TEST_F(LibraryQueryTest, PagingFiltersAndCategoryFacet) {
     EXPECT_EQ(ids, c.ids);
     EXPECT_EQ(compact(*result.get("sourceCategories")), c.categories);
   }
+}
+
+// The filter takes the products that link to the target as the catalog's reverse lookup finds
+// them: a stored description-link list where there is one, else the latest reading of the
+// description-link observations, and never the target itself.
+TEST_F(LibraryQueryTest, DescriptionLinksToFilterFollowsTheReverseLookup) {
+  seed();
+  // booth:200's stored list names itself and booth:100; booth:100 has no stored list, only an
+  // observation of a link to booth:200.
+  ASSERT_TRUE(bdl_store::upsert_product_description_links(*store_, "booth:200", {"booth:100", "booth:200"}, "h", kNow)
+                  .has_value());
+  bdl_store::NewDependencyObservation o;
+  o.product_id = "booth:100";
+  o.dep_kind = "other";
+  o.dep_name = "Hat";
+  o.raw_quote = "https://booth.pm/items/200";
+  o.source_span = "description_link";
+  o.extraction_method = "link";
+  o.extracted_by = std::string(kDescriptionLinksExtractor);
+  o.observed_at = kNow;
+  o.processor_version = std::string(kDescriptionLinksExtractor);
+  o.content_hash = "h";
+  ASSERT_TRUE(bdl_store::insert_dependency_observation(*store_, o).has_value());
+  EXPECT_EQ(row_ids(answer(R"({"schemaVersion":"0.3","descriptionLinksTo":"booth:200"})")),
+            std::vector<std::string>{"booth:100"});
+  EXPECT_EQ(row_ids(answer(R"({"schemaVersion":"0.3","descriptionLinksTo":"booth:100"})")),
+            std::vector<std::string>{"booth:200"});
+  EXPECT_TRUE(row_ids(answer(R"({"schemaVersion":"0.3","descriptionLinksTo":"booth:300"})")).empty());
 }
 
 TEST_F(LibraryQueryTest, DatesAndSizesWithTheNewestSchema) {
