@@ -15,78 +15,6 @@ BdlError with_text(BdlErrorKind kind, std::string text) {
   return e;
 }
 
-std::string_view kind_name(BdlErrorKind kind) {
-  switch (kind) {
-    case BdlErrorKind::Database:
-      return "Database";
-    case BdlErrorKind::Json:
-      return "Json";
-    case BdlErrorKind::UnsupportedFormat:
-      return "UnsupportedFormat";
-    case BdlErrorKind::InvalidEvent:
-      return "InvalidEvent";
-    case BdlErrorKind::InvalidObservation:
-      return "InvalidObservation";
-    case BdlErrorKind::UnknownArtifact:
-      return "UnknownArtifact";
-    case BdlErrorKind::UnknownProduct:
-      return "UnknownProduct";
-    case BdlErrorKind::UnknownWarehouseItem:
-      return "UnknownWarehouseItem";
-    case BdlErrorKind::UnknownDependencyObservation:
-      return "UnknownDependencyObservation";
-    case BdlErrorKind::InvalidResolution:
-      return "InvalidResolution";
-    case BdlErrorKind::InvalidTransition:
-      return "InvalidTransition";
-    case BdlErrorKind::CorruptValue:
-      return "CorruptValue";
-  }
-  return "Database";
-}
-
-std::string_view state_debug_name(InspectionState state) {
-  switch (state) {
-    case InspectionState::Untrusted:
-      return "Untrusted";
-    case InspectionState::Inspected:
-      return "Inspected";
-    case InspectionState::Admitted:
-      return "Admitted";
-    case InspectionState::Rejected:
-      return "Rejected";
-  }
-  return "Untrusted";
-}
-
-// A quoted debug text: quotation marks and reverse solidi escaped, control characters as \u{..}.
-std::string debug_quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += "\\u{";
-      if (byte >= 0x10) out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-      out += '}';
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string_view inspection_state_text(InspectionState state) {
@@ -140,9 +68,6 @@ BdlError BdlError::unknown_product(std::string product_id) {
 BdlError BdlError::unknown_warehouse_item(std::string warehouse_item_id) {
   return with_text(BdlErrorKind::UnknownWarehouseItem, std::move(warehouse_item_id));
 }
-BdlError BdlError::invalid_resolution(std::string reason) {
-  return with_text(BdlErrorKind::InvalidResolution, std::move(reason));
-}
 BdlError BdlError::invalid_transition(std::string artifact_sha256, InspectionState from,
                                       InspectionState to) {
   BdlError e = with_text(BdlErrorKind::InvalidTransition, std::move(artifact_sha256));
@@ -186,22 +111,6 @@ std::string BdlError::to_string() const {
       return "invalid persisted " + text + ": " + value;
   }
   return text;
-}
-
-std::string BdlError::debug_string() const {
-  std::string name(kind_name(kind));
-  switch (kind) {
-    case BdlErrorKind::UnknownDependencyObservation:
-      return name + "(" + std::to_string(observation_id) + ")";
-    case BdlErrorKind::InvalidTransition:
-      return name + " { artifact_sha256: " + debug_quoted(text) +
-             ", from: " + std::string(state_debug_name(from)) +
-             ", to: " + std::string(state_debug_name(to)) + " }";
-    case BdlErrorKind::CorruptValue:
-      return name + " { field: " + debug_quoted(text) + ", value: " + debug_quoted(value) + " }";
-    default:
-      return name + "(" + debug_quoted(text) + ")";
-  }
 }
 
 }  // namespace telvo::bdl_store

@@ -63,15 +63,12 @@ struct BdlError {
   static BdlError unknown_artifact(std::string artifact_sha256);
   static BdlError unknown_product(std::string product_id);
   static BdlError unknown_warehouse_item(std::string warehouse_item_id);
-  static BdlError invalid_resolution(std::string reason);
   static BdlError invalid_transition(std::string artifact_sha256, InspectionState from,
                                      InspectionState to);
   static BdlError corrupt_value(std::string field, std::string value);
 
   // The display text, e.g. "invalid persisted artifact size: -1".
   std::string to_string() const;
-  // The variant name with its contents, e.g. CorruptValue { field: "x", value: "y" }.
-  std::string debug_string() const;
 
   friend bool operator==(const BdlError&, const BdlError&) = default;
 };

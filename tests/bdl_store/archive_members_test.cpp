@@ -120,7 +120,7 @@ TEST_F(ArchiveMembersTest, ExpansionStates) {
     std::string expansion;
   };
   const std::vector<Case> cases = {
-      {"expanded is not for this call", "expanded", "InvalidEvent(\"archive state\")", "<no row>"},
+      {"expanded is not for this call", "expanded", "invalid download event: archive state", "<no row>"},
       {"failed", "failed", "ok", "failed telvo.library.x " + kT1 + " a"},
       {"cancelled", "cancelled", "ok", "cancelled telvo.library.x " + kT1 + " a"},
   };
@@ -149,7 +149,7 @@ TEST_F(ArchiveMembersTest, RefusalsLeaveTheStoreUnchanged) {
   other_item.warehouse_item_id = "whi-2";
   ArtifactCopy stale = parent_;
   stale.artifact_sha256 = sha('f');
-  const std::string changed = "InvalidEvent(\"archive parent changed\")";
+  const std::string changed = "invalid download event: archive parent changed";
   struct Case {
     std::string name;
     ArtifactCopy parent;
@@ -161,11 +161,11 @@ TEST_F(ArchiveMembersTest, RefusalsLeaveTheStoreUnchanged) {
       {"item differs", other_item, {}, changed},
       {"digest differs", stale, {}, changed},
       {"size of 2^63", parent_, {member("b", '2'), member("c", '3', 1ull << 63)},
-       "InvalidEvent(\"archive member size\")"},
+       "invalid download event: archive member size"},
       {"relative path of another copy", parent_,
        {{"z", "a.zip", "/store/z", sha('4'), 1}},
-       "Database(\"UNIQUE constraint failed: artifact_copies.warehouse_item_id, "
-       "artifact_copies.relative_path\")"},
+       "BDL store failed: UNIQUE constraint failed: artifact_copies.warehouse_item_id, "
+       "artifact_copies.relative_path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +207,7 @@ TEST_F(ArchiveMembersTest, AParentWithMembersCannotBeDeleted) {
   inner.relative_path = "expanded/nested/inner";
   ASSERT_EQ(outcome(record_archive_member_copies(store(), nested, {inner}, kT1)), "ok");
   EXPECT_EQ(outcome(delete_archive_member_copies(store(), "cpy-a")),
-            "Database(\"FOREIGN KEY constraint failed\")");
+            "BDL store failed: FOREIGN KEY constraint failed");
   EXPECT_EQ(members().size(), 1u);
 }
 

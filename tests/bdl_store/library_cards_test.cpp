@@ -70,9 +70,9 @@ TEST_F(LibraryCardsTest, CardRemovalIsIdempotentByCommandId) {
   const std::vector<Case> cases = {
       {"same id, same payload", "cmd-1", targets, "ok", ""},
       {"same id, reordered targets", "cmd-1", {entry("local-1"), product("booth:1")},
-       "InvalidEvent(\"record_conflict\")", ""},
+       "invalid download event: record_conflict", ""},
       {"same id, fewer targets", "cmd-1", {product("booth:1")},
-       "InvalidEvent(\"record_conflict\")", ""},
+       "invalid download event: record_conflict", ""},
       {"new id, already removed cards", "cmd-2", targets, "ok",
        "entry:local-1@" + kT1 + " product:booth:1@" + kT1 + " | 2 | - | 0"},
       {"new id, one more card", "cmd-3", {product("booth:1"), product("booth:2")}, "ok",
@@ -103,11 +103,11 @@ TEST_F(LibraryCardsTest, CardRemovalRefusalsWriteNothing) {
   };
   const std::vector<Case> cases = {
       {"second product unknown", "c1", {product("booth:1"), product("booth:3")},
-       "InvalidEvent(\"card_not_found\")"},
-      {"entry unknown", "c2", {entry("nope")}, "InvalidEvent(\"card_not_found\")"},
+       "invalid download event: card_not_found"},
+      {"entry unknown", "c2", {entry("nope")}, "invalid download event: card_not_found"},
       {"duplicate target", "c3", {product("booth:1"), product("booth:1")},
-       "InvalidEvent(\"invalid_params\")"},
-      {"command id with a space", "c 4", {product("booth:1")}, "InvalidEvent(\"invalid_params\")"},
+       "invalid download event: invalid_params"},
+      {"command id with a space", "c 4", {product("booth:1")}, "invalid download event: invalid_params"},
   };
   const std::string before = rows();
   for (const Case& c : cases) {
@@ -121,7 +121,7 @@ TEST_F(LibraryCardsTest, CardRemovalRefusalsWriteNothing) {
 
 TEST_F(LibraryCardsTest, EntryCardsNameItemsOfAnyKind) {
   EXPECT_EQ(outcome(remove_cards("c1", {entry("dl-1")})), "ok");
-  EXPECT_EQ(outcome(remove_entries("c1", {"dl-1"})), "InvalidEvent(\"entry_not_local\")");
+  EXPECT_EQ(outcome(remove_entries("c1", {"dl-1"})), "invalid download event: entry_not_local");
 }
 
 TEST_F(LibraryCardsTest, LocalEntryRemovalIsIdempotentByCommandId) {
@@ -142,12 +142,12 @@ TEST_F(LibraryCardsTest, LocalEntryRemovalIsIdempotentByCommandId) {
   const std::vector<Case> cases = {
       {"same id, same payload", "cmd 1", {"local-2", "local-1"}, "ok"},
       {"same id, one more entry", "cmd 1", {"local-2", "local-1", "dl-1"},
-       "InvalidEvent(\"record_conflict\")"},
-      {"same id, reordered", "cmd 1", {"local-1", "local-2"}, "InvalidEvent(\"record_conflict\")"},
-      {"unknown item", "cmd-2", {"local-1", "ghost"}, "UnknownWarehouseItem(\"ghost\")"},
-      {"downloaded item", "cmd-3", {"dl-1"}, "InvalidEvent(\"entry_not_local\")"},
-      {"repeated id", "cmd-4", {"local-1", "local-1"}, "InvalidEvent(\"invalid_params\")"},
-      {"empty command id", "", {"local-1"}, "InvalidEvent(\"invalid_params\")"},
+       "invalid download event: record_conflict"},
+      {"same id, reordered", "cmd 1", {"local-1", "local-2"}, "invalid download event: record_conflict"},
+      {"unknown item", "cmd-2", {"local-1", "ghost"}, "unknown warehouse item ghost"},
+      {"downloaded item", "cmd-3", {"dl-1"}, "invalid download event: entry_not_local"},
+      {"repeated id", "cmd-4", {"local-1", "local-1"}, "invalid download event: invalid_params"},
+      {"empty command id", "", {"local-1"}, "invalid download event: invalid_params"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +164,7 @@ TEST_F(LibraryCardsTest, ARepeatWithAnUnreadableStoredResultFails) {
   ASSERT_EQ(outcome(remove_cards("c1", {product("booth:1")})), "ok");
   exec_sql(raw(), "UPDATE removed_library_card_commands SET result_json='{'");
   EXPECT_EQ(outcome(remove_cards("c1", {product("booth:1")})),
-            "Json(\"EOF while parsing an object at line 1 column 1\")");
+            "BDL store JSON failed: EOF while parsing an object at line 1 column 1");
 }
 
 TEST_F(LibraryCardsTest, RemovedSetsKeepProductsAndEntriesApart) {

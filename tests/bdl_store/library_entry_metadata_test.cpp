@@ -54,9 +54,9 @@ TEST_F(EntryMetadataTest, AnEntryWithoutMetadataReadsAtRevisionZero) {
     std::string id;
     std::string outcome;
   };
-  for (const Case& c : std::vector<Case>{{"dl", "InvalidEvent(\"entry_not_local\")"},
-                                         {"ghost", "UnknownWarehouseItem(\"ghost\")"},
-                                         {"a b", "InvalidEvent(\"invalid_params\")"}}) {
+  for (const Case& c : std::vector<Case>{{"dl", "invalid download event: entry_not_local"},
+                                         {"ghost", "unknown warehouse item ghost"},
+                                         {"a b", "invalid download event: invalid_params"}}) {
     EXPECT_EQ(outcome(get_library_entry_metadata(store(), c.id)), c.outcome) << c.id;
   }
 }
@@ -76,17 +76,17 @@ TEST_F(EntryMetadataTest, UpdatesRaiseTheRevisionAndRepeatsAnswerTheFirstResult)
       {"first update", "c1", 0, " Named ", "booth:1", kThumb, "ok",
        " Named  | 1 | booth:1 | " + kThumb},
       {"stale revision", "c2", 0, "Other", std::nullopt, std::nullopt,
-       "InvalidEvent(\"metadata_conflict\")", " Named  | 1 | booth:1 | " + kThumb},
+       "invalid download event: metadata_conflict", " Named  | 1 | booth:1 | " + kThumb},
       {"second update clears product and thumbnail", "c3", 1, "Second", std::nullopt,
        std::nullopt, "ok", "Second | 2 | - | -"},
       {"first command repeated", "c1", 0, " Named ", "booth:1", kThumb, "ok",
        "Second | 2 | - | -"},
       {"first command id, changed name", "c1", 0, "Changed", "booth:1", kThumb,
-       "InvalidEvent(\"metadata_conflict\")", "Second | 2 | - | -"},
+       "invalid download event: metadata_conflict", "Second | 2 | - | -"},
       {"unknown product", "c4", 2, "Third", "booth:9", std::nullopt,
-       "UnknownProduct(\"booth:9\")", "Second | 2 | - | -"},
+       "artifact mapping target booth:9 was never observed by the pipeline", "Second | 2 | - | -"},
       {"blank name", "c5", 2, " \xe3\x80\x80", std::nullopt, std::nullopt,
-       "InvalidEvent(\"invalid_params\")", "Second | 2 | - | -"},
+       "invalid download event: invalid_params", "Second | 2 | - | -"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,9 +113,9 @@ TEST_F(EntryMetadataTest, UpdatesRaiseTheRevisionAndRepeatsAnswerTheFirstResult)
 
 TEST_F(EntryMetadataTest, RefusedEntries) {
   EXPECT_EQ(outcome(update("c1", 0, "N", std::nullopt, std::nullopt, "dl")),
-            "InvalidEvent(\"entry_not_local\")");
+            "invalid download event: entry_not_local");
   EXPECT_EQ(outcome(update("c2", 0, "N", std::nullopt, std::nullopt, "ghost")),
-            "UnknownWarehouseItem(\"ghost\")");
+            "unknown warehouse item ghost");
   EXPECT_EQ(text("SELECT display_name FROM warehouse_items WHERE warehouse_item_id='dl'"), "Item");
   EXPECT_EQ(text("SELECT count(*) FROM library_entry_metadata_commands"), "0");
 }
@@ -126,7 +126,7 @@ TEST_F(EntryMetadataTest, TheRevisionStopsAtTwoToThe53MinusOne) {
   auto last = update("c1", 9007199254740990, "Last");
   ASSERT_EQ(outcome(last), "ok");
   EXPECT_EQ(last->revision, 9007199254740991u);
-  EXPECT_EQ(outcome(update("c2", 9007199254740991, "Beyond")), "InvalidEvent(\"invalid_params\")");
+  EXPECT_EQ(outcome(update("c2", 9007199254740991, "Beyond")), "invalid download event: invalid_params");
   EXPECT_EQ(text("SELECT revision FROM library_entry_metadata"), "9007199254740991");
 }
 

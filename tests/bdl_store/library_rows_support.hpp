@@ -32,10 +32,10 @@ inline void add_copy(core::Connection& db, const std::string& copy_id, const std
                    "','t0')");
 }
 
-// "ok", or the error's debug text, e.g. InvalidEvent("record_conflict").
+// "ok", or the error's display text, e.g. "invalid download event: record_conflict".
 template <typename T>
 std::string outcome(const BdlResult<T>& result) {
-  return result.has_value() ? "ok" : result.error().debug_string();
+  return result.has_value() ? "ok" : result.error().to_string();
 }
 
 }  // namespace telvo::bdl_store::test

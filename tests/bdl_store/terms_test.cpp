@@ -130,15 +130,15 @@ TEST_F(TermsTest, EveryLinkIsCheckedBeforeAnythingIsWritten) {
     if (c.accepted) {
       EXPECT_EQ(result, "ok");
     } else {
-      EXPECT_EQ(result, "InvalidObservation(\"terms links\")");
+      EXPECT_EQ(result, "invalid product observation: terms links");
       EXPECT_EQ(counts(), before);
     }
   }
   // The schema refuses what the checks let through, and the whole capture is rolled back.
   EXPECT_EQ(outcome(capture({google("drive", "a"), {"drive", "drive", "u", std::nullopt}},
                             false, "booth:1", kTermsT2)),
-            "Database(\"CHECK constraint failed: (source_kind IN ('drive', 'docs')) = "
-            "(google_file_id IS NOT NULL)\")");
+            "BDL store failed: CHECK constraint failed: (source_kind IN ('drive', 'docs')) = "
+            "(google_file_id IS NOT NULL)");
   EXPECT_EQ(text("SELECT observed_at FROM product_terms_snapshots"), kTermsT1);
 }
 
@@ -211,7 +211,7 @@ TEST_F(TermsTest, ADocumentIsStoredOncePerContentAndParserVersion) {
   TermsDocument document = parsed_document('a');
   std::swap(document.items[0], document.items[1]);  // read back ordered by item
   ASSERT_EQ(outcome(fetch("drive:d1", "parsed", parsed_document('a'))),
-            "Database(\"FOREIGN KEY constraint failed\")");
+            "BDL store failed: FOREIGN KEY constraint failed");
   ASSERT_EQ(outcome(fetch("docs:d1", "parsed", document, "slow")), "ok");
   const std::string once = counts();
   EXPECT_EQ(once, "1 1 1 1 2 2");
@@ -253,21 +253,21 @@ TEST_F(TermsTest, FetchResultRefusals) {
   };
   const std::vector<Case> cases = {
       {"status pending", "drive:d1", "pending", std::nullopt,
-       "InvalidObservation(\"terms result\")"},
+       "invalid product observation: terms result"},
       {"parsed without document", "drive:d1", "parsed", std::nullopt,
-       "InvalidObservation(\"missing terms document\")"},
+       "invalid product observation: missing terms document"},
       {"document of another status", "drive:d1", "parsed", unrecognized,
-       "InvalidObservation(\"terms result\")"},
-      {"25 items", "drive:d1", "parsed", too_many, "InvalidObservation(\"terms result\")"},
+       "invalid product observation: terms result"},
+      {"25 items", "drive:d1", "parsed", too_many, "invalid product observation: terms result"},
       {"unparsed with items", "drive:d1", "unrecognized", unparsed_with_item,
-       "InvalidObservation(\"terms result\")"},
+       "invalid product observation: terms result"},
       {"unknown source", "drive:zz", "failed", std::nullopt,
-       "InvalidObservation(\"unknown terms source\")"},
+       "invalid product observation: unknown terms source"},
       {"unknown source with document", "drive:zz", "unrecognized", unrecognized,
-       "Database(\"FOREIGN KEY constraint failed\")"},
+       "BDL store failed: FOREIGN KEY constraint failed"},
       {"link without file id", "https://l", "failed", std::nullopt,
-       "Database(\"CHECK constraint failed: google_file_id IS NOT NULL OR status = "
-       "'link_only'\")"},
+       "BDL store failed: CHECK constraint failed: google_file_id IS NOT NULL OR status = "
+       "'link_only'"},
   };
   const std::string before = counts();
   for (const Case& c : cases) {
@@ -295,14 +295,14 @@ TEST_F(TermsTest, RowsThatBreakTheSchemaChecksAreDropped) {
                           new_unparsed_terms_document("unsupported", sha_b, kParser, "no_text"))),
             "ok");
   EXPECT_EQ(outcome(fetch("drive:d1", "parsed", parsed_document('b'))),
-            "Database(\"items require a recognized VN3 document\")");
+            "BDL store failed: items require a recognized VN3 document");
   EXPECT_EQ(text("SELECT status FROM terms_sources"), "unsupported");
 
   // A parsed document of an unknown generator version is skipped by the check.
   TermsDocument newer = parsed_document('c');
   newer.generator_version = "2.0";
   EXPECT_EQ(outcome(fetch("drive:d1", "parsed", newer)),
-            "Database(\"FOREIGN KEY constraint failed\")");
+            "BDL store failed: FOREIGN KEY constraint failed");
   newer.items.clear();
   EXPECT_EQ(outcome(fetch("drive:d1", "parsed", newer)), "ok");
   const ProductTerms read = terms();

@@ -17,7 +17,7 @@ namespace telvo::bdl_store::test {
 
 template <typename T>
 T ok(BdlResult<T> result) {
-  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().debug_string());
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().to_string());
   if constexpr (std::is_default_constructible_v<T>) {
     if (!result) return T{};
   }
@@ -25,7 +25,7 @@ T ok(BdlResult<T> result) {
 }
 
 inline void ok(BdlResult<void> result) {
-  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().debug_string());
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().to_string());
 }
 
 template <typename T>
