@@ -175,13 +175,4 @@ BdlResult<std::vector<ArchiveMember>> list_archive_members(BdlStore& store,
   return members;
 }
 
-BdlResult<std::int64_t> delete_archive_member_copies(BdlStore& store,
-                                                     std::string_view parent_copy_id) {
-  TELVO_TRY(LockedConnection db, lock_store(store));
-  return db->run(
-      "DELETE FROM artifact_copies WHERE copy_id IN "
-      "(SELECT copy_id FROM archive_members WHERE parent_copy_id=?1)",
-      parent_copy_id);
-}
-
 }  // namespace telvo::bdl_store

@@ -67,11 +67,4 @@ BdlResult<void> set_archive_expansion_state(BdlStore& store, const ArtifactCopy&
 BdlResult<std::vector<ArchiveMember>> list_archive_members(BdlStore& store,
                                                            std::string_view parent_copy_id);
 
-// Deletes the copy records of every member recorded for the parent copy (their lineage rows go
-// with them), so that the parent's own record can be deleted next. One statement: a member that
-// is itself the parent of recorded members makes it fail with a Database error and nothing is
-// deleted. Gives the number of member copies deleted.
-BdlResult<std::int64_t> delete_archive_member_copies(BdlStore& store,
-                                                     std::string_view parent_copy_id);
-
 }  // namespace telvo::bdl_store

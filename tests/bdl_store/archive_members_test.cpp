@@ -1,5 +1,6 @@
 // Archive members: member copies reused across expansions of one parent, the lineage and
-// expansion state, the parent checks, and deleting members ahead of their parent.
+// expansion state, the parent checks, and deleting members ahead of their parent (the copy delete
+// the warehouse runs).
 #include "bdl_store/archive_members.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bdl_store/local_artifacts.hpp"
 #include "library_rows_support.hpp"
 
 namespace telvo::bdl_store::test {
@@ -186,27 +188,28 @@ TEST_F(ArchiveMembersTest, MembersAreDeletedAheadOfTheirParent) {
   ASSERT_EQ(outcome(record_archive_member_copies(
                 store(), parent_, {member("a", '1'), member("b", '2')}, kT1)),
             "ok");
-  EXPECT_EQ(outcome(delete_archive_member_copies(store(), "cpy-a")), "ok");
+  // A parent that members still name cannot go.
+  EXPECT_EQ(outcome(delete_artifact_copy(store(), "cpy-a")),
+            "BDL store failed: FOREIGN KEY constraint failed");
+  EXPECT_FALSE(raw().exec("DELETE FROM artifact_copies WHERE copy_id='cpy-a'").has_value());
+  // Deleting a member's copy takes its lineage row with it.
+  for (const ArchiveMember& m : members()) EXPECT_EQ(*delete_artifact_copy(store(), m.copy_id), true);
   EXPECT_TRUE(members().empty());
   EXPECT_EQ(counts(), "3 1 0 1");
-  EXPECT_EQ(*delete_archive_member_copies(store(), "cpy-a"), 0);
   // Nothing names the parent any more; its own delete cascades to its expansion row.
-  exec_sql(raw(), "DELETE FROM artifact_copies WHERE copy_id='cpy-a'");
+  EXPECT_EQ(*delete_artifact_copy(store(), "cpy-a"), true);
   EXPECT_EQ(counts(), "3 0 0 0");
 }
 
-TEST_F(ArchiveMembersTest, AParentWithMembersCannotBeDeleted) {
+TEST_F(ArchiveMembersTest, AMemberThatIsItselfExpandedGoesAfterItsOwnMembers) {
   ASSERT_EQ(outcome(record_archive_member_copies(store(), parent_, {member("a", '1')}, kT1)),
             "ok");
-  auto deleted = raw().exec("DELETE FROM artifact_copies WHERE copy_id='cpy-a'");
-  EXPECT_FALSE(deleted.has_value());
-  // A member that is itself an expanded archive keeps the whole delete from happening.
   ArtifactCopy nested{members()[0].copy_id, "whi-1", sha('1'), "expanded/cpy-a/a",
                       "/store/expanded/cpy-a/a", CopyRole::Original, kT1};
   ExpandedArchiveMember inner = member("inner", '5');
   inner.relative_path = "expanded/nested/inner";
   ASSERT_EQ(outcome(record_archive_member_copies(store(), nested, {inner}, kT1)), "ok");
-  EXPECT_EQ(outcome(delete_archive_member_copies(store(), "cpy-a")),
+  EXPECT_EQ(outcome(delete_artifact_copy(store(), nested.copy_id)),
             "BDL store failed: FOREIGN KEY constraint failed");
   EXPECT_EQ(members().size(), 1u);
 }
