@@ -281,9 +281,16 @@ TEST(CatalogRecords, SummaryDecodingOfPricesAndImages) {
        {},
        BdlError::corrupt_value("image_urls", "[")},
   };
+  // As the listing decodes a row of its page: id and texts first, then the other columns.
+  auto decode_summary = [](CatalogRow row) -> BdlResult<CatalogProductSummary> {
+    CatalogProductSummary summary;
+    summary.product_id = row.product_id;
+    TELVO_TRY_VOID(decode_catalog_summary_columns(row, summary));
+    return summary;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto summary = decode_catalog_summary_row(c.row);
+    auto summary = decode_summary(c.row);
     if (c.error) {
       ASSERT_FALSE(summary.has_value());
       EXPECT_EQ(summary.error(), *c.error);
@@ -293,17 +300,17 @@ TEST(CatalogRecords, SummaryDecodingOfPricesAndImages) {
     }
   }
 
-  auto images = decode_catalog_summary_row(catalog_row({}, {}, {}, R"(["a","b"])"));
+  auto images = decode_summary(catalog_row({}, {}, {}, R"(["a","b"])"));
   ASSERT_TRUE(images.has_value());
   EXPECT_EQ(images->image_url, "a");
   EXPECT_EQ(images->image_urls, (std::vector<std::string>{"a", "b"}));
-  auto none = decode_catalog_summary_row(catalog_row({}, {}, {}));
+  auto none = decode_summary(catalog_row({}, {}, {}));
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->image_url, std::nullopt);
   EXPECT_TRUE(none->image_urls.empty());
   CatalogRow negative = catalog_row({}, {}, {});
   negative.imported_artifacts = -4;
-  EXPECT_EQ(decode_catalog_summary_row(negative)->imported_artifacts, 0u);
+  EXPECT_EQ(decode_summary(negative)->imported_artifacts, 0u);
 }
 
 TEST(CatalogRecords, DetailSubproductDecoding) {
