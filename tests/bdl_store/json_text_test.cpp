@@ -15,14 +15,9 @@ TEST(BdlJsonText, WritesTheCompactForm) {
   EXPECT_EQ(encode_json_string_list({}), "[]");
   EXPECT_EQ(encode_json_string_list({"\\\n\x01/\xc3\xa9", "\"", "\x1f\x7f"}),
             "[\"\\\\\\n\\u0001/\xc3\xa9\",\"\\\"\",\"\\u001f\x7f\"]");
-  std::string out;
-  const std::vector<std::string_view> slices = {"a", "b"};
-  write_string_slice_array(out, slices);
-  EXPECT_EQ(out, R"(["a","b"])");
-  out.clear();
-  write_json_value_array(out, {json::Value(nullptr), json::Value(std::uint64_t{1}),
-                               json::Value(-2.5), json::Value(1e16)});
-  EXPECT_EQ(out, "[null,1,-2.5,1e16]");
+  std::string out = "x";
+  write_json_string_array(out, {"a", "b"});
+  EXPECT_EQ(out, R"(x["a","b"])");
 }
 
 TEST(BdlJsonText, ReadsStrictly) {
@@ -41,6 +36,7 @@ TEST(BdlJsonText, ReadsStrictly) {
       {"[null]", true, "invalid type: null, expected a string at line 1 column 5"},
       {"[1]", false, "[1]"},
       {"[null]", false, "[null]"},
+      {"[null, 1, -2.5, 1e16]", false, "[null,1,-2.5,1e16]"},
       {"[\"\\/\\ud83d\\ude00\"]", true, "[\"/\xf0\x9f\x98\x80\"]"},
       {"[\"a\x01\"]", true,
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
@@ -60,7 +56,7 @@ TEST(BdlJsonText, ReadsStrictly) {
     } else {
       auto list = parse_json_value_list(c.text);
       if (list) {
-        write_json_value_array(written, *list);
+        written = json::to_compact_string(json::Value(std::move(*list)));
       } else {
         written = list.error().to_string();
       }
