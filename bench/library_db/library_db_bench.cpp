@@ -40,6 +40,7 @@
 #include "bdl_store/product_downloadables.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "bench_smoke.hpp"
+#include "core/sqlite.hpp"
 #include "library_generator.hpp"
 #include "plain_sqlite.hpp"
 
@@ -216,8 +217,9 @@ void run_catalog(const std::filesystem::path& dir, std::size_t products, std::ui
 
 // ---- warehouse workload -----------------------------------------------------------------------
 
-// The per-copy search: every item, every copy, one artifact and one history each.
-std::size_t copies_walked(bdl_store::BdlStore& store, std::int64_t downloadable) {
+// The per-copy search: every item, every copy, one artifact and one history each. The artifact's
+// download id is read on `db`, a second connection to the store's file.
+std::size_t copies_walked(bdl_store::BdlStore& store, core::Connection& db, std::int64_t downloadable) {
   const std::string url = bdl_store::downloadable_url(bdl_store::kBoothMarketplaceOrigin, downloadable);
   auto cards = bdl_store::list_warehouse_entries(store, bdl_store::ArtifactMode::GenerateVpm);
   if (!cards) die(cards.error().to_string());
@@ -227,10 +229,16 @@ std::size_t copies_walked(bdl_store::BdlStore& store, std::int64_t downloadable)
     if (!copies) die(copies.error().to_string());
     for (const auto& copy : *copies) {
       if (copy.role == bdl_store::CopyRole::GeneratedVpm) continue;
-      auto artifact = bdl_store::read_local_artifact(store, copy.artifact_sha256);
+      auto artifact = db.query("SELECT download_id FROM local_artifacts WHERE artifact_sha256 = ?1",
+                               copy.artifact_sha256);
       if (!artifact) die(artifact.error().to_string());
-      if (!*artifact || !(*artifact)->download_id) continue;
-      auto history = bdl_store::read_download_event_history(store, *(*artifact)->download_id);
+      auto row = artifact->step();
+      if (!row) die(row.error().to_string());
+      if (*row == core::Step::Done) continue;
+      auto download_id = artifact->read_optional_text(0);
+      if (!download_id) die(download_id.error().to_string());
+      if (!*download_id) continue;
+      auto history = bdl_store::read_download_event_history(store, **download_id);
       if (!history) die(history.error().to_string());
       for (const auto& e : *history) {
         const bool in_chain =
@@ -384,10 +392,12 @@ void run_warehouse(const std::filesystem::path& dir, std::uint64_t seed) {
            theirs);
 
     Samples walked;
+    auto db = core::Connection::open((dir / "store" / "bdl.db").string(), core::OpenFlags::read_only_file());
+    if (!db) die(db.error().to_string());
     for (int i = 0; i < calls(3); ++i) {
       const auto downloadable = static_cast<std::int64_t>(1 + rng() % shape.downloads);
       std::size_t kept = 0;
-      timed(walked, [&] { kept = copies_walked(store, downloadable); });
+      timed(walked, [&] { kept = copies_walked(store, *db, downloadable); });
       auto direct = bdl_store::find_copies_downloaded_from_downloadable(store, downloadable);
       if (!direct || direct->size() != kept) die("per-copy and set-based searches differ");
     }

@@ -1,11 +1,11 @@
 // Download events in the library database: storing one reported event (a repetition of a stored
-// event's identity returns the stored event), reading one download's history (attempt by
-// attempt, each in storage order) and listing the download ids.
+// event's identity returns the stored event) and reading one download's history (attempt by
+// attempt, each in storage order).
 //
-// Operations of BdlStore; any thread (the store serialises them). Appends that must follow the
-// download-event rules go through validate_download_event_append (download_event_rules.hpp),
-// which checks and stores under one hold of the store's lock. The connection-level functions
-// below run inside an operation that already holds the lock.
+// Operations of BdlStore; any thread (the store serialises them). Events are stored only through
+// validate_download_event_append (download_event_rules.hpp), which checks and stores under one
+// hold of the store's lock. The connection-level functions below run inside an operation that
+// already holds the lock.
 #pragma once
 
 #include <cstdint>
@@ -26,19 +26,10 @@ namespace telvo::bdl_store {
 
 class BdlStore;
 
-// Refuses, before the store is touched, with InvalidEvent "schema version" (not exactly "0.1"),
-// "download id" (blank), "attempt" (0) or "source url or timestamp" (either blank); a byte count
-// above 2^63-1 is CorruptValue "expected bytes" / "received bytes". Nothing is stored on failure.
-BdlResult<DownloadEventInsertOutcome> insert_download_event(BdlStore& store,
-                                                            const DownloadEventV01& event);
-
 // The download's events ordered by attempt, then event id; empty for an unknown id. The first
 // row that does not decode fails the read.
 BdlResult<std::vector<StoredDownloadEvent>> read_download_event_history(
     BdlStore& store, std::string_view download_id);
-
-// Every download id with events, ascending byte order.
-BdlResult<std::vector<std::string>> list_download_ids(BdlStore& store);
 
 // ---- on an already locked connection ---------------------------------------------------------
 
@@ -47,7 +38,12 @@ struct CheckedDownloadEvent {
   const DownloadEventV01* event = nullptr;
   std::optional<std::string> url_chain_text;
 };
+// Refuses, before the store is touched, with InvalidEvent "schema version" (not exactly "0.1"),
+// "download id" (blank), "attempt" (0) or "source url or timestamp" (either blank).
 BdlResult<CheckedDownloadEvent> check_download_event(const DownloadEventV01& event);
+// Stores the checked event; a byte count above 2^63-1 is CorruptValue "expected bytes" /
+// "received bytes". An event whose identity (attempt, kind, time) is stored already gives the
+// stored event as Duplicate. Nothing is stored on failure.
 BdlResult<DownloadEventInsertOutcome> insert_checked_download_event(
     core::Connection& db, const CheckedDownloadEvent& checked);
 

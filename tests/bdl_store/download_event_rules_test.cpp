@@ -189,13 +189,20 @@ TEST_F(DownloadEventRulesTest, FoldsJudgeStoredHistoriesWithTheirOwnTexts) {
                "a fresh attempt only follows an interruption or a failure inside the attempt "
                "bound")},
   };
+  // Each history is one download of its own, stored past the rules on the test's connection.
+  int n = 0;
   for (const Case& c : cases) {
-    exec_sql(raw(), "DELETE FROM download_events");
-    for (const DownloadEventV01& e : c.history) ok(insert_download_event(store(), e));
-    auto folded = fold_download_history_for_adoption(store(), "d");
+    const std::string id = "d" + std::to_string(n++);
+    for (DownloadEventV01 e : c.history) {
+      e.download_id = id;
+      ok(insert_event(raw(), e));
+    }
+    auto folded = fold_download_history_for_adoption(store(), id);
     const std::string outcome = folded ? std::string(download_transfer_state_name((*folded)->state))
                                        : format_download_event_error(folded.error());
-    EXPECT_EQ(outcome, c.outcome) << c.name;
+    std::string expected = c.outcome;
+    if (expected.starts_with("download d:")) expected.replace(0, 10, "download " + id);
+    EXPECT_EQ(outcome, expected) << c.name;
   }
   exec_sql(raw(), "DELETE FROM download_events");
   EXPECT_EQ(fold_download_history_for_adoption(store(), "d").value(), std::nullopt);

@@ -20,7 +20,7 @@ using DownloadEventsTest = StoreTest;
 using Kind = DownloadEventKind;
 using Status = DownloadEventInsertOutcome::Status;
 
-TEST_F(DownloadEventsTest, InsertChecksComeFirstAndStoreNothing) {
+TEST_F(DownloadEventsTest, InsertChecksComeBeforeTheStore) {
   struct Case {
     std::string name;
     void (*vary)(DownloadEventV01&);
@@ -46,9 +46,8 @@ TEST_F(DownloadEventsTest, InsertChecksComeFirstAndStoreNothing) {
   for (const Case& c : cases) {
     DownloadEventV01 e = event("d1", Kind::Started, "2026-01-01T00:00:00.000Z");
     c.vary(e);
-    EXPECT_EQ(err(insert_download_event(store(), e)), BdlError::invalid_event(c.reason)) << c.name;
+    EXPECT_EQ(err(check_download_event(e)), BdlError::invalid_event(c.reason)) << c.name;
   }
-  EXPECT_EQ(text("SELECT COUNT(*) FROM download_events"), "0");
 }
 
 TEST_F(DownloadEventsTest, ByteCountsStopAtTheSignedBoundary) {
@@ -72,7 +71,7 @@ TEST_F(DownloadEventsTest, ByteCountsStopAtTheSignedBoundary) {
     DownloadEventV01 e = event(id, Kind::Progress, "t");
     e.expected_bytes = c.expected;
     e.received_bytes = c.received;
-    auto inserted = insert_download_event(store(), e);
+    auto inserted = insert_event(raw(), e);
     if (c.error) {
       EXPECT_EQ(err(std::move(inserted)), *c.error) << id;
       EXPECT_TRUE(ok(read_download_event_history(store(), id)).empty());
@@ -89,13 +88,13 @@ TEST_F(DownloadEventsTest, ByteCountsStopAtTheSignedBoundary) {
 TEST_F(DownloadEventsTest, EventsAreIdentifiedByAttemptKindAndTime) {
   DownloadEventV01 e = event("d1", Kind::Progress, "2026-01-01T00:00:00.000Z");
   e.url_chain = std::vector<std::string>{"https://a", "https://b"};
-  const DownloadEventInsertOutcome first = ok(insert_download_event(store(), e));
+  const DownloadEventInsertOutcome first = ok(insert_event(raw(), e));
   EXPECT_EQ(first.status, Status::Inserted);
 
   DownloadEventV01 repeated = e;
   repeated.source_url = "https://other";
   repeated.received_bytes = 5;
-  const DownloadEventInsertOutcome again = ok(insert_download_event(store(), repeated));
+  const DownloadEventInsertOutcome again = ok(insert_event(raw(), repeated));
   EXPECT_EQ(again.status, Status::Duplicate);
   EXPECT_EQ(again.event, first.event);
 
@@ -112,10 +111,10 @@ TEST_F(DownloadEventsTest, EventsAreIdentifiedByAttemptKindAndTime) {
   for (const Case& c : distinct) {
     DownloadEventV01 other = e;
     c.vary(other);
-    EXPECT_EQ(ok(insert_download_event(store(), other)).status, Status::Inserted) << c.name;
+    EXPECT_EQ(ok(insert_event(raw(), other)).status, Status::Inserted) << c.name;
   }
   EXPECT_EQ(ok(read_download_event_history(store(), "d1")).size(), 4u);
-  EXPECT_EQ(ok(list_download_ids(store())), (std::vector<std::string>{"d1", "d2"}));
+  EXPECT_EQ(ok(read_download_event_history(store(), "d2")).size(), 1u);
 }
 
 TEST_F(DownloadEventsTest, HistoriesComeAttemptByAttemptInStorageOrder) {
@@ -123,9 +122,9 @@ TEST_F(DownloadEventsTest, HistoriesComeAttemptByAttemptInStorageOrder) {
   chained.url_chain = std::vector<std::string>{};
   chained.failure_kind = DownloadFailureKind::Policy;
   chained.resumable = true;
-  ok(insert_download_event(store(), chained));
-  ok(insert_download_event(store(), event("d", Kind::Progress, "b", 1)));
-  ok(insert_download_event(store(), event("d", Kind::Started, "a", 1)));
+  ok(insert_event(raw(), chained));
+  ok(insert_event(raw(), event("d", Kind::Progress, "b", 1)));
+  ok(insert_event(raw(), event("d", Kind::Started, "a", 1)));
   const auto history = ok(read_download_event_history(store(), "d"));
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[0].occurred_at, "b");
@@ -161,7 +160,7 @@ TEST_F(DownloadEventsTest, StoredRowsDecodeStrictly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
     exec_sql(raw(), "DELETE FROM download_events");
-    ok(insert_download_event(store(), event("d", Kind::Progress, "t")));
+    ok(insert_event(raw(), event("d", Kind::Progress, "t")));
     exec_sql(raw(), "UPDATE download_events SET " + c.set);
     auto history = read_download_event_history(store(), "d");
     if (c.error) {

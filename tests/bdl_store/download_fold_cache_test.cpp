@@ -1,6 +1,6 @@
 // The fold an append keeps for its download: after every append it equals a full refold of the
-// stored history, and a history changed past the cache (another connection, a rule-less insert)
-// is refolded instead of being judged on the kept fold.
+// stored history, and a history changed past the cache (another connection) is refolded instead
+// of being judged on the kept fold.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,7 +92,7 @@ TEST_F(DownloadFoldCacheTest, KeptFoldEqualsAFullRefoldAfterEveryAppend) {
 TEST_F(DownloadFoldCacheTest, AHistoryChangedPastTheKeptFoldIsRefolded) {
   struct Case {
     std::string name;
-    std::string change;   // SQL on another connection, or "" for a rule-less insert below
+    std::string change;   // SQL on another connection
     DownloadEventV01 next;
     std::string outcome;  // of appending `next` after the change
   };
@@ -111,21 +111,13 @@ TEST_F(DownloadFoldCacheTest, AHistoryChangedPastTheKeptFoldIsRefolded) {
            "1, 'failed', 'u', 'r2', 1)",
        ev(Kind::Progress, 1, "t9"),
        "download d is already terminal (Failed); no event may extend it"},
-      // Kept: attempt 2 running; the rule-less insert sorts before it and ends the history early.
-      {"an earlier attempt stored without the rules", "", ev(Kind::Progress, 2, "t9"),
-       "download d: Started event is illegal here: history holds events after a terminal fact"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     exec_sql(raw(), "DELETE FROM download_events");
     ASSERT_EQ(append_and_compare(ev(Kind::Started, 1, "t1")), "ok");
     ASSERT_EQ(append_and_compare(ev(Kind::Interrupted, 1, "t2", 3)), "ok");
-    if (c.change.empty()) {
-      ASSERT_EQ(append_and_compare(ev(Kind::Started, 2, "t3")), "ok");
-      ok(insert_download_event(store(), ev(Kind::Cancelled, 1, "t4")));
-    } else {
-      exec_sql(raw(), c.change);
-    }
+    exec_sql(raw(), c.change);
     EXPECT_EQ(append_and_compare(c.next), c.outcome);
   }
 }

@@ -75,22 +75,28 @@ TEST_F(LocalArtifactsTest, InspectionStatesMoveOnlyAlongTheMatrix) {
     return transition_artifact_inspection_state(
         store(), id, to, at, to == S::Rejected ? std::optional<std::string>("bad") : std::nullopt);
   };
+  auto stored_row = [&](const std::string& id) {
+    return text("SELECT inspection_state||'|'||COALESCE(inspected_at,'-')||'|'||"
+                "COALESCE(rejection_reason,'-') FROM local_artifacts WHERE artifact_sha256='" +
+                id + "'");
+  };
   const std::string digits = "0123456789abcdef";
   std::size_t next = 0;
   for (S from : states) {
     for (S to : states) {
       SCOPED_TRACE(std::string(inspection_state_text(from)) + " -> " +
                    std::string(inspection_state_text(to)));
-      const std::string id = add_artifact(digits[next++]).artifact_sha256;
-      if (from == S::Inspected || from == S::Admitted) ok(move(id, S::Inspected, "t1"));
-      if (from == S::Admitted) ok(move(id, S::Admitted, "t2"));
-      if (from == S::Rejected) ok(move(id, S::Rejected, "t1"));
-      const LocalArtifact before = ok(read_local_artifact(store(), id)).value();
+      LocalArtifact before = add_artifact(digits[next++]);
+      const std::string id = before.artifact_sha256;
+      if (from == S::Inspected || from == S::Admitted) before = ok(move(id, S::Inspected, "t1"));
+      if (from == S::Admitted) before = ok(move(id, S::Admitted, "t2"));
+      if (from == S::Rejected) before = ok(move(id, S::Rejected, "t1"));
+      const std::string stored = stored_row(id);
 
       auto moved = move(id, to, "t9");
       if (!allowed(from, to)) {
         EXPECT_EQ(err(std::move(moved)), BdlError::invalid_transition(id, from, to));
-        EXPECT_EQ(ok(read_local_artifact(store(), id)), before);
+        EXPECT_EQ(stored_row(id), stored);
         continue;
       }
       const LocalArtifact after = ok(std::move(moved));

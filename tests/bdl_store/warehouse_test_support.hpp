@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "bdl_store/download_events.hpp"
 #include "bdl_store/download_records.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"
@@ -45,6 +46,14 @@ inline DownloadEventV01 event(const std::string& download_id, DownloadEventKind 
   e.source_url = "https://booth.pm/downloadables/" + download_id;
   e.occurred_at = occurred_at;
   return e;
+}
+
+// Stores the event on the test's own connection as an append stores it, but without the
+// download-event rules: for histories that the rules would refuse.
+inline BdlResult<DownloadEventInsertOutcome> insert_event(core::Connection& db,
+                                                          const DownloadEventV01& e) {
+  TELVO_TRY(CheckedDownloadEvent checked, check_download_event(e));
+  return insert_checked_download_event(db, checked);
 }
 
 inline DownloadEventV01 completed_event(const std::string& download_id,
