@@ -40,11 +40,6 @@ Result<void, json::ReadError> read_file_time_text(json::TextIn& in, void* out) {
   return {};
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 }  // namespace
 
 TELVO_JSON_RECORD(EpochTime, "EpochTime", refuse_unknown,
@@ -56,11 +51,6 @@ const json::KindTable& kind_table(json::Tag<FileTime>) {
       [](const void* v) { return write_file_time(*static_cast<const FileTime*>(v)); },
       &read_file_time, &read_file_time_text);
   return table;
-}
-
-FileTime file_time_from_system_time(SystemTime time) {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
-  return FileTime{floor_div(static_cast<std::int64_t>(nanos.count()), FileTime::kNanosPerTick)};
 }
 
 std::optional<FileTime> file_time_from_timespec(std::int64_t secs, std::int64_t nanos) {
@@ -106,21 +96,6 @@ Result<json::Value, json::WriteError> system_time_to_json(FileTime time) {
   auto epoch = epoch_time_of(time);
   if (!epoch) return unexpected(json::WriteError{std::move(epoch).error()});
   return json::to_value(*epoch);
-}
-
-Result<EpochTime, json::ReadError> visit_system_time(json::Value value) {
-  TELVO_TRY(const EpochTime raw, json::from_value<EpochTime>(std::move(value)));
-  auto duration = normalize_epoch_time(raw);
-  if (!duration) return unexpected(json::ReadError::plain(std::move(duration).error()));
-  return *duration;
-}
-
-Result<FileTime, json::ReadError> deserialize_system_time(json::Value value) {
-  return json::from_value<FileTime>(std::move(value));
-}
-
-Result<std::optional<FileTime>, json::ReadError> deserialize_optional_system_time(json::Value value) {
-  return json::from_value<std::optional<FileTime>>(std::move(value));
 }
 
 }  // namespace telvo::core

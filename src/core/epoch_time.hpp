@@ -16,7 +16,6 @@
 #include <string>
 
 #include "core/json_record.hpp"
-#include "core/time.hpp"
 
 namespace telvo::core {
 
@@ -32,8 +31,6 @@ struct FileTime {
 };
 TELVO_JSON_DECLARE_KIND(FileTime);
 
-// Floors to the tick (towards the past, before the epoch too).
-FileTime file_time_from_system_time(SystemTime time);
 // From a file system's seconds and nanoseconds (struct timespec, statx); none when the time
 // lies outside the FileTime range or `nanos` is not in 0..999,999,999.
 std::optional<FileTime> file_time_from_timespec(std::int64_t secs, std::int64_t nanos);
@@ -60,11 +57,5 @@ Result<EpochTime, std::string> epoch_time_of(FileTime time);
 
 // The EpochTime object of `time` (nanoseconds a multiple of 100), or kTimeBeforeEpoch.
 Result<json::Value, json::WriteError> system_time_to_json(FileTime time);
-// Reads an EpochTime (object or array form) and carries: the normalised duration.
-Result<EpochTime, json::ReadError> visit_system_time(json::Value value);
-// visit_system_time, then the FileTime.
-Result<FileTime, json::ReadError> deserialize_system_time(json::Value value);
-// null gives none; anything else as deserialize_system_time.
-Result<std::optional<FileTime>, json::ReadError> deserialize_optional_system_time(json::Value value);
 
 }  // namespace telvo::core

@@ -17,6 +17,11 @@ namespace {
 
 json::Value parse(std::string_view text) { return json::parse_json_value_text(text).value(); }
 
+// A FileTime read from a JSON value, as a record member reads it.
+Result<FileTime, json::ReadError> read_time(json::Value value) {
+  return json::from_value<FileTime>(std::move(value));
+}
+
 std::string outcome(const Result<FileTime, json::ReadError>& r) {
   if (!r) return r.error().to_string();
   return "ticks " + std::to_string(r->ticks);
@@ -70,25 +75,28 @@ TEST(EpochTimeRead, CarriesTruncatesAndBoundsTheTime) {
       {"\"5\"", "invalid type: string \"5\", expected struct EpochTime"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(outcome(deserialize_system_time(parse(c.input))), c.expected) << c.input;
+    EXPECT_EQ(outcome(read_time(parse(c.input))), c.expected) << c.input;
   }
 }
 
-TEST(EpochTimeRead, VisitGivesTheNormalisedDuration) {
-  auto d = visit_system_time(parse(R"({"secs_since_epoch":10,"nanos_since_epoch":2500000000})"));
+TEST(EpochTimeRead, TheRecordIsReadAsWrittenAndThenCarried) {
+  auto raw = json::from_value<EpochTime>(parse(R"({"secs_since_epoch":10,"nanos_since_epoch":2500000000})"));
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*raw, (EpochTime{10, 2500000000u}));
+  auto d = normalize_epoch_time(*raw);
   ASSERT_TRUE(d);
   EXPECT_EQ(*d, (EpochTime{12, 500000000}));
   // No truncation before the conversion to a FileTime.
-  d = visit_system_time(parse("[5, 7]"));
-  ASSERT_TRUE(d);
-  EXPECT_EQ(*d, (EpochTime{5, 7}));
+  raw = json::from_value<EpochTime>(parse("[5, 7]"));
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*normalize_epoch_time(*raw), (EpochTime{5, 7}));
 }
 
 TEST(EpochTimeRead, OptionalFormTakesNull) {
-  auto none = deserialize_optional_system_time(json::Value(nullptr));
+  auto none = json::from_value<std::optional<FileTime>>(json::Value(nullptr));
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
-  auto some = deserialize_optional_system_time(parse("[1, 0]"));
+  auto some = json::from_value<std::optional<FileTime>>(parse("[1, 0]"));
   ASSERT_TRUE(some);
   EXPECT_EQ(*some, FileTime{10'000'000});
 }
@@ -139,17 +147,13 @@ TEST(EpochTimeWrite, WrittenTimesReadBackEqual) {
                              std::numeric_limits<std::int64_t>::max()}) {
     auto v = system_time_to_json(FileTime{ticks});
     ASSERT_TRUE(v);
-    auto back = deserialize_system_time(std::move(v).value());
+    auto back = read_time(std::move(v).value());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->ticks, ticks);
   }
 }
 
 TEST(FileTimeFrom, TruncatesFileSystemTimesToTheTick) {
-  using std::chrono::nanoseconds;
-  EXPECT_EQ(file_time_from_system_time(SystemTime(nanoseconds(1'234'567'899))), FileTime{12'345'678});
-  EXPECT_EQ(file_time_from_system_time(SystemTime(nanoseconds(-1))), FileTime{-1});
-  EXPECT_EQ(file_time_from_system_time(SystemTime(nanoseconds(-100))), FileTime{-1});
   EXPECT_EQ(file_time_from_timespec(1, 123'456'789), FileTime{11'234'567});
   EXPECT_EQ(file_time_from_timespec(-1, 0), FileTime{-10'000'000});
   EXPECT_EQ(file_time_from_timespec(1, 1'000'000'000), std::nullopt);
@@ -157,7 +161,7 @@ TEST(FileTimeFrom, TruncatesFileSystemTimesToTheTick) {
   EXPECT_EQ(file_time_from_timespec(std::numeric_limits<std::int64_t>::max() / 1000, 0), std::nullopt);
   // A stamp taken of a file equals its written-and-read form.
   const FileTime taken = *file_time_from_timespec(1'765'000'000, 987'654'321);
-  auto back = deserialize_system_time(system_time_to_json(taken).value());
+  auto back = read_time(system_time_to_json(taken).value());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, taken);
 }
