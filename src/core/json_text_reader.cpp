@@ -177,15 +177,6 @@ inline std::size_t read_plain_number(const char* p, std::size_t n, std::size_t s
 
 }  // namespace
 
-Value Number::to_value() const {
-  switch (kind) {
-    case Kind::Unsigned: return Value(u);
-    case Kind::Negative: return Value::negative_value(i);
-    case Kind::Float: break;
-  }
-  return Value::float_value(f);
-}
-
 double Number::as_f64() const {
   switch (kind) {
     case Kind::Unsigned: return static_cast<double>(u);
@@ -379,12 +370,6 @@ Result<void, ReadError> JsonTextReader::read_string_into(std::string& out) {
   TELVO_TRY_VOID(scan_string(out, copied, begin, end));
   if (!copied) out.assign(input_.data() + begin, end - begin);
   return {};
-}
-
-Result<std::string, ReadError> JsonTextReader::read_string() {
-  std::string out;
-  TELVO_TRY_VOID(read_string_into(out));
-  return out;
 }
 
 Result<void, ReadError> JsonTextReader::skip_string() {

@@ -56,7 +56,6 @@ struct Number {
   std::int64_t i = 0;   // Kind::Negative (always < 0)
   double f = 0;         // Kind::Float
 
-  Value to_value() const;
   // Any kind as a double (integers converted to the nearest double).
   double as_f64() const;
 };
@@ -110,8 +109,7 @@ class JsonTextReader {
   //                                     of the offending escape (or the byte after a lone lead);
   //   "invalid unicode code point"      (ByteSlice only) at the closing quote.
   // All of them are positioned at the last byte read.
-  Result<std::string, ReadError> read_string();
-  // Appends the decoded text to `out` (cleared first).
+  // The decoded text goes to `out` (cleared first).
   Result<void, ReadError> read_string_into(std::string& out);
   // Zero-copy form for keys and enum names: the view points into the input when the string has
   // no escapes, else into `scratch`. Valid until the next call using `scratch` / the input dies.
@@ -180,7 +178,7 @@ class JsonTextReader {
   Result<void, ReadError> end_array();
 
   // Objects, after '{' was consumed. Returns true when a key follows (cursor at its opening
-  // quote; read it with read_string_view / read_string, then read_colon), false when the next
+  // quote; read it with read_string_view / read_string_into, then read_colon), false when the next
   // byte is '}' (not consumed; call end_object). Errors (all at the current byte):
   //   "EOF while parsing an object" end of input before a key, a "," or "}";
   //   "expected `,` or `}`"         after a member, anything else;

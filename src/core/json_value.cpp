@@ -117,8 +117,6 @@ Value::Value(std::int64_t n) {
   }
 }
 
-Value Value::negative_value(std::int64_t n) { return Value(n); }
-
 bool Value::is_number() const {
   Kind k = kind();
   return k == Kind::Unsigned || k == Kind::Negative || k == Kind::Float;

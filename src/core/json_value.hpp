@@ -130,9 +130,6 @@ class Value {
   // Kinds and contents equal; objects compare member by member in order; floats by value.
   friend bool operator==(const Value& a, const Value& b);
 
-  static Value float_value(double d) { return Value(d); }
-  static Value negative_value(std::int64_t n);  // n must be < 0
-
  private:
   friend class TreeAssembly;
 

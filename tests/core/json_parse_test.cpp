@@ -464,9 +464,9 @@ TEST(JsonTextReader, RecordStyleReadingWithSeparatorsAndNesting) {
     ASSERT_TRUE(r.read_colon().has_value());
     if (*key == "name") {
       ASSERT_EQ(r.peek(), '"');
-      auto s = r.read_string();
-      ASSERT_TRUE(s.has_value());
-      EXPECT_EQ(*s, "xA");
+      std::string s = "old";
+      ASSERT_TRUE(r.read_string_into(s).has_value());
+      EXPECT_EQ(s, "xA");
     } else if (*key == "n" || *key == "f") {
       r.peek();
       auto n = r.read_number();
