@@ -132,17 +132,6 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 std::string base64_encode(std::string_view bytes) { return base64_encode(as_bytes(bytes)); }
 
-Result<Bytes, EncodingError> base64_decode(std::string_view text) {
-  static const auto table = reverse_table(kStandard);
-  if (text.size() % 4 != 0) {
-    return unexpected(EncodingError{"invalid base64 length " + std::to_string(text.size())});
-  }
-  // Up to two "=" and only at the very end.
-  std::size_t body = text.size();
-  while (body > 0 && body + 2 > text.size() && text[body - 1] == '=') --body;
-  return decode(text.substr(0, body), table, "base64");
-}
-
 std::string base64url_encode(std::span<const std::uint8_t> bytes) {
   return encode(bytes, kUrlSafe, false);
 }

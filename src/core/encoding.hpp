@@ -32,7 +32,6 @@ bool is_lower_hex(std::string_view text);
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
-Result<Bytes, EncodingError> base64_decode(std::string_view text);
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
 std::string base64url_encode(std::string_view bytes);
