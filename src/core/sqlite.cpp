@@ -102,15 +102,6 @@ class StatementCache {
 Statement::Statement(Statement&& other) noexcept
     : stmt_(std::exchange(other.stmt_, nullptr)), home_(std::move(other.home_)) {}
 
-Statement& Statement::operator=(Statement&& other) noexcept {
-  if (this != &other) {
-    release();
-    stmt_ = std::exchange(other.stmt_, nullptr);
-    home_ = std::move(other.home_);
-  }
-  return *this;
-}
-
 Statement::~Statement() { release(); }
 
 void Statement::release() {
@@ -129,20 +120,7 @@ SqliteResult<void> Statement::check_bind(int rc) const {
   return unexpected(error_of(sqlite3_db_handle(stmt_), rc));
 }
 
-int Statement::parameter_index(std::string_view name) const {
-  return sqlite3_bind_parameter_index(stmt_, std::string(name).c_str());
-}
-
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
-
-SqliteResult<int> Statement::named_index(std::string_view name) const {
-  int index = parameter_index(name);
-  if (index == 0) {
-    return unexpected(
-        SqliteError{SQLITE_RANGE, SQLITE_RANGE, "no parameter named " + std::string(name)});
-  }
-  return index;
-}
 
 SqliteResult<void> Statement::bind_null(int index) {
   return check_bind(sqlite3_bind_null(stmt_, index));
@@ -168,32 +146,6 @@ SqliteResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t>
   return check_bind(sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT));
 }
 
-SqliteResult<void> Statement::bind_null(std::string_view name) {
-  TELVO_TRY(int index, named_index(name));
-  return bind_null(index);
-}
-
-SqliteResult<void> Statement::bind_int64(std::string_view name, std::int64_t value) {
-  TELVO_TRY(int index, named_index(name));
-  return bind_int64(index, value);
-}
-
-SqliteResult<void> Statement::bind_double(std::string_view name, double value) {
-  TELVO_TRY(int index, named_index(name));
-  return bind_double(index, value);
-}
-
-SqliteResult<void> Statement::bind_text(std::string_view name, std::string_view value) {
-  TELVO_TRY(int index, named_index(name));
-  return bind_text(index, value);
-}
-
-SqliteResult<void> Statement::bind_blob(std::string_view name,
-                                        std::span<const std::uint8_t> value) {
-  TELVO_TRY(int index, named_index(name));
-  return bind_blob(index, value);
-}
-
 SqliteResult<Step> Statement::step() {
   if (stmt_ == nullptr) return unexpected(misuse("step on an empty statement"));
   int rc = sqlite3_step(stmt_);
@@ -212,12 +164,6 @@ SqliteResult<void> Statement::execute() {
 void Statement::reset() {
   if (stmt_ != nullptr) sqlite3_reset(stmt_);
 }
-
-void Statement::clear_bindings() {
-  if (stmt_ != nullptr) sqlite3_clear_bindings(stmt_);
-}
-
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 std::string Statement::column_name(int column) const {
   const char* name = sqlite3_column_name(stmt_, column);
@@ -250,15 +196,9 @@ std::string column_type_error_text(const Statement& statement, int column) {
          " at index: " + std::to_string(column) + ", name: " + statement.column_name(column);
 }
 
-bool Statement::column_is_null(int column) const {
-  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
-}
-
 std::int64_t Statement::column_int64(int column) const {
   return sqlite3_column_int64(stmt_, column);
 }
-
-double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
 SqliteResult<void> Statement::bind_values(std::span<const SqlValue> values) {
   const int needed = parameter_count();
@@ -292,12 +232,6 @@ SqliteResult<void> Statement::bind_values(std::span<const SqlValue> values) {
 
 SqliteError Statement::type_mismatch(int column) const {
   return SqliteError{sqlite_code::Mismatch, sqlite_code::Mismatch, column_type_error_text(*this, column)};
-}
-
-SqliteError Statement::out_of_range(int column, std::int64_t value) const {
-  return SqliteError{sqlite_code::Range, sqlite_code::Range,
-                     "integer " + std::to_string(value) + " out of range at index: " + std::to_string(column) +
-                         ", name: " + column_name(column)};
 }
 
 namespace {
@@ -356,11 +290,6 @@ SqliteResult<std::optional<std::int64_t>> Statement::read_optional_int64(int col
   return std::optional<std::int64_t>(sqlite3_value_int64(value));
 }
 
-SqliteResult<double> Statement::read_double(int column) const {
-  if (column_type(column) != ColumnType::Float) return unexpected(type_mismatch(column));
-  return column_double(column);
-}
-
 SqliteResult<std::vector<std::uint8_t>> Statement::read_blob(int column) const {
   if (column_type(column) != ColumnType::Blob) return unexpected(type_mismatch(column));
   return column_blob(column);
@@ -380,11 +309,6 @@ std::vector<std::uint8_t> Statement::column_blob(int column) const {
   return std::vector<std::uint8_t>(bytes, bytes + size);
 }
 
-std::string Statement::sql() const {
-  const char* text = stmt_ != nullptr ? sqlite3_sql(stmt_) : nullptr;
-  return text != nullptr ? text : "";
-}
-
 // ---------------------------------------------------------------------------------------------
 // Connection
 
@@ -393,15 +317,6 @@ Connection::Connection(sqlite3* db)
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    db_ = std::exchange(other.db_, nullptr);
-    cache_ = std::move(other.cache_);
-  }
-  return *this;
-}
 
 Connection::~Connection() { (void)close(); }
 
@@ -528,7 +443,6 @@ SqliteResult<void> Connection::wal_checkpoint_truncate() {
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 bool Connection::in_transaction() const {
   return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
 }
@@ -603,25 +517,6 @@ Result<void, BackupError> backup_database(Connection& source, Connection& destin
   }
   rc = sqlite3_backup_finish(backup);
   if (rc != SQLITE_OK) return unexpected(BackupError{false, error_of(dst, rc)});
-  return {};
-}
-
-Result<void, BackupError> backup_database_file(const std::string& source_path,
-                                               const std::string& destination_path,
-                                               const BackupOptions& options) {
-  auto wrap = [](SqliteError e) { return unexpected(BackupError{false, std::move(e)}); };
-  auto source = Connection::open(source_path, OpenFlags::read_only_file());
-  if (!source) return wrap(std::move(source).error());
-  if (auto set = source->set_busy_timeout(options.source_busy_timeout); !set) {
-    return wrap(std::move(set).error());
-  }
-  OpenFlags dst_flags;
-  dst_flags.uri = true;
-  auto destination = Connection::open(destination_path, dst_flags);
-  if (!destination) return wrap(std::move(destination).error());
-  TELVO_TRY_VOID(backup_database(*source, *destination, options));
-  if (auto closed = destination->close(); !closed) return wrap(std::move(closed).error());
-  if (auto closed = source->close(); !closed) return wrap(std::move(closed).error());
   return {};
 }
 

@@ -10,10 +10,10 @@
 // - Exact-count binding: query, run, bind_all and bind_values bind ?1..?N in order, exactly one
 //   value per parameter; another count is a Range error and binds nothing. Values: text,
 //   integers, floating point, blobs, std::nullopt, or a std::optional of these (NULL when empty).
-// - Typed column readers: step() moves to the next row; read_text, read_int64, read_integer<I>,
-//   read_double, read_blob and the optional forms check the storage class (and the range) of a
-//   column of the current row, so a stored value of another type is an error, never a silent
-//   conversion; collect_rows reads every remaining row with one row reader.
+// - Typed column readers: step() moves to the next row; read_text, read_int64, read_blob and the
+//   optional forms check the storage class of a column of the current row, so a stored value of
+//   another type is an error, never a silent conversion; collect_rows reads every remaining row
+//   with one row reader.
 // - Each store turns a SqliteError into its own error in exactly one function: its error type's
 //   implicit constructor from SqliteError (bdl_store::BdlError, orchestrator::TaskStoreError).
 //   Result converts as std::expected does, so a statement call's result passes through
@@ -115,24 +115,18 @@ class Statement {
  public:
   Statement() = default;
   Statement(Statement&& other) noexcept;
-  Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();
 
   bool valid() const { return stmt_ != nullptr; }
 
-  // Parameters count from 1; names include their prefix (":id", "?1", "@x", "$y").
+  // Parameters count from 1.
   SqliteResult<void> bind_null(int index);
   SqliteResult<void> bind_int64(int index, std::int64_t value);
   SqliteResult<void> bind_double(int index, double value);
   SqliteResult<void> bind_text(int index, std::string_view value);
   SqliteResult<void> bind_blob(int index, std::span<const std::uint8_t> value);
-  SqliteResult<void> bind_null(std::string_view name);
-  SqliteResult<void> bind_int64(std::string_view name, std::int64_t value);
-  SqliteResult<void> bind_double(std::string_view name, double value);
-  SqliteResult<void> bind_text(std::string_view name, std::string_view value);
-  SqliteResult<void> bind_blob(std::string_view name, std::span<const std::uint8_t> value);
   // Binds ?1..?N in order and stops at the first failure. Exactly one value per parameter of
   // the statement: another count is a Range error and binds nothing. Values: text (anything that
   // converts to std::string_view), integers (as int64), floating point, std::nullopt, or a
@@ -145,8 +139,6 @@ class Statement {
   }
   // The same over a list built at run time.
   SqliteResult<void> bind_values(std::span<const SqlValue> values);
-  // 0 when the statement has no parameter of that name.
-  int parameter_index(std::string_view name) const;
   int parameter_count() const;
 
   SqliteResult<Step> step();
@@ -155,17 +147,14 @@ class Statement {
   // Back to the start, keeping the bindings. A failed step's error was already reported by
   // step(), so the repeat of it that sqlite3_reset gives is dropped.
   void reset();
-  void clear_bindings();
 
   // The shape of the current row; columns count from 0.
-  int column_count() const;
   std::string column_name(int column) const;
   ColumnType column_type(int column) const;
 
   // Typed readers of the current row: a value of another storage class, or NULL where a value
-  // is required, is a Mismatch error whose message is column_type_error_text. Integers read into
-  // a narrower type must fit it, else a Range error
-  // ("integer 300 out of range at index: 1, name: kind"). Text and blob values are copied.
+  // is required, is a Mismatch error whose message is column_type_error_text. Text and blob
+  // values are copied.
   SqliteResult<std::string> read_text(int column) const;
   // The text in place, without a copy: valid until the next step, reset or read of the column.
   SqliteResult<std::string_view> read_text_view(int column) const;
@@ -173,17 +162,8 @@ class Statement {
   SqliteResult<std::optional<std::string_view>> read_optional_text_view(int column) const;
   SqliteResult<std::int64_t> read_int64(int column) const;
   SqliteResult<std::optional<std::int64_t>> read_optional_int64(int column) const;
-  SqliteResult<double> read_double(int column) const;
   SqliteResult<std::vector<std::uint8_t>> read_blob(int column) const;
-  template <typename I>
-    requires std::is_integral_v<I>
-  SqliteResult<I> read_integer(int column) const {
-    TELVO_TRY(std::int64_t value, read_int64(column));
-    if (!std::in_range<I>(value)) return unexpected(out_of_range(column, value));
-    return static_cast<I>(value);
-  }
 
-  std::string sql() const;
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
@@ -212,16 +192,12 @@ class Statement {
     }
   }
   // The unchecked getters behind the typed readers: SQLite converts a value of another type.
-  bool column_is_null(int column) const;
   std::int64_t column_int64(int column) const;
-  double column_double(int column) const;
   std::string column_text(int column) const;
   std::string_view column_text_view(int column) const;
   std::vector<std::uint8_t> column_blob(int column) const;
 
-  SqliteResult<int> named_index(std::string_view name) const;
   SqliteError type_mismatch(int column) const;
-  SqliteError out_of_range(int column, std::int64_t value) const;
   SqliteResult<void> check_bind(int rc) const;
   void release();
 
@@ -257,7 +233,6 @@ class Connection {
 
   Connection() = default;
   Connection(Connection&& other) noexcept;
-  Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
@@ -308,7 +283,6 @@ class Connection {
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
-  std::int64_t total_changes() const;
   // True while a transaction is open (SQLite is out of autocommit mode).
   bool in_transaction() const;
 
@@ -351,7 +325,6 @@ struct BackupOptions {
   int pages_per_step = 1024;
   std::chrono::milliseconds retry_sleep{20};      // after a BUSY or LOCKED step
   std::chrono::milliseconds time_limit{120'000};  // checked before each step
-  std::chrono::milliseconds source_busy_timeout{3'000};  // backup_database_file only
 };
 
 struct BackupError {
@@ -362,10 +335,5 @@ struct BackupError {
 // Online backup of `source`'s "main" database into `destination`'s "main" database.
 Result<void, BackupError> backup_database(Connection& source, Connection& destination,
                                           const BackupOptions& options = {});
-// Same, opening the source read-only (with the options' busy time-out) and the destination
-// read-write, created when missing; both connections are closed before returning.
-Result<void, BackupError> backup_database_file(const std::string& source_path,
-                                               const std::string& destination_path,
-                                               const BackupOptions& options = {});
 
 }  // namespace telvo::core

@@ -72,11 +72,11 @@ class StoreTest : public ::testing::Test {
     auto opened = open_bdl_store(path_);
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     store_ = std::move(opened).value();
-    raw_ = open_raw(path_);
+    raw_.emplace(open_raw(path_));
   }
 
   BdlStore& store() { return *store_; }
-  core::Connection& raw() { return raw_; }
+  core::Connection& raw() { return *raw_; }
 
   std::int64_t record(const ProductObservation& o) {
     auto revision = record_product_observation(*store_, o);
@@ -84,12 +84,12 @@ class StoreTest : public ::testing::Test {
     return revision.value_or(-1);
   }
 
-  std::string text(const std::string& sql) { return query_text(raw_, sql); }
+  std::string text(const std::string& sql) { return query_text(*raw_, sql); }
 
   testing::TempDir dir_;
   std::filesystem::path path_;
   std::shared_ptr<BdlStore> store_;
-  core::Connection raw_;
+  std::optional<core::Connection> raw_;  // made once the store has created the file
 };
 
 }  // namespace telvo::bdl_store::test

@@ -61,43 +61,39 @@ struct StatementLog {
 
 class SqliteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    db_ = open_db(dir_ / "main.db");
-    must(db_.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT NOT NULL UNIQUE)"));
-  }
+  void SetUp() override { must(db_.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT NOT NULL UNIQUE)")); }
   testing::TempDir dir_;
-  Connection db_;
+  Connection db_ = open_db(dir_ / "main.db");
 };
 
 // ---------------------------------------------------------------------------------------------
 // Binding and reading
 
-TEST_F(SqliteTest, BindsAndReadsEveryTypeByIndexAndByName) {
+TEST_F(SqliteTest, BindsAndReadsEveryType) {
   must(db_.exec("CREATE TABLE v(i INTEGER, f REAL, s TEXT, b BLOB, n)"));
   const std::string text("a\0b \xE3\x81\x82", 6);
   const std::vector<std::uint8_t> blob{0x00, 0xff, 0x10};
   const std::int64_t big = std::numeric_limits<std::int64_t>::min();
   {
-    auto st = db_.prepare("INSERT INTO v VALUES (?1, :f, @s, $b, ?5)");
+    auto st = db_.prepare("INSERT INTO v VALUES (?1, ?2, ?3, ?4, ?5)");
     ASSERT_TRUE(st.has_value());
     EXPECT_EQ(st->parameter_count(), 5);
     must(st->bind_int64(1, big));
-    must(st->bind_double(":f", -0.5));
-    must(st->bind_text("@s", text));
-    must(st->bind_blob("$b", blob));
+    must(st->bind_double(2, -0.5));
+    must(st->bind_text(3, text));
+    must(st->bind_blob(4, blob));
     must(st->bind_null(5));
     must(st->execute());
     st->reset();
     must(st->bind_int64(1, std::numeric_limits<std::int64_t>::max()));
-    must(st->bind_blob("$b", std::span<const std::uint8_t>()));  // empty blob stays a blob
-    must(st->bind_null("@s"));
+    must(st->bind_blob(4, std::span<const std::uint8_t>()));  // empty blob stays a blob
+    must(st->bind_null(3));
     must(st->bind_int64(5, 7));
     must(st->execute());
   }
   auto st = db_.prepare("SELECT i, f, s, b, n FROM v ORDER BY rowid");
   ASSERT_TRUE(st.has_value());
   ASSERT_EQ(*st->step(), Step::Row);
-  EXPECT_EQ(st->column_count(), 5);
   EXPECT_EQ(st->column_name(2), "s");
   EXPECT_EQ(st->column_type(0), ColumnType::Integer);
   EXPECT_EQ(st->column_type(1), ColumnType::Float);
@@ -105,7 +101,7 @@ TEST_F(SqliteTest, BindsAndReadsEveryTypeByIndexAndByName) {
   EXPECT_EQ(st->column_type(3), ColumnType::Blob);
   EXPECT_EQ(st->column_type(4), ColumnType::Null);
   EXPECT_EQ(*st->read_int64(0), big);
-  EXPECT_EQ(*st->read_double(1), -0.5);
+  EXPECT_EQ(sqlite3_column_double(st->raw(), 1), -0.5);
   EXPECT_EQ(*st->read_text(2), text);
   EXPECT_EQ(*st->read_blob(3), blob);
   EXPECT_EQ(*st->read_optional_int64(4), std::nullopt);
@@ -120,13 +116,9 @@ TEST_F(SqliteTest, BindsAndReadsEveryTypeByIndexAndByName) {
   EXPECT_EQ(*st->step(), Step::Done);
 }
 
-TEST_F(SqliteTest, BindingAnUnknownNameOrIndexFails) {
-  auto st = db_.prepare("INSERT INTO t(v) VALUES (:v)");
+TEST_F(SqliteTest, BindingAnUnknownIndexFails) {
+  auto st = db_.prepare("INSERT INTO t(v) VALUES (?1)");
   ASSERT_TRUE(st.has_value());
-  auto by_name = st->bind_text(":missing", "x");
-  ASSERT_FALSE(by_name.has_value());
-  EXPECT_EQ(by_name.error().code, sqlite_code::Range);
-  EXPECT_EQ(by_name.error().message, "no parameter named :missing");
   auto by_index = st->bind_int64(2, 1);
   ASSERT_FALSE(by_index.has_value());
   EXPECT_EQ(by_index.error().code, sqlite_code::Range);
@@ -145,7 +137,7 @@ TEST_F(SqliteTest, BindAllBindsInOrderWithNullsForEmptyOptionals) {
   ASSERT_TRUE(row.has_value());
   ASSERT_EQ(*row->step(), Step::Row);
   EXPECT_EQ(*row->read_int64(0), -3);
-  EXPECT_EQ(*row->read_double(1), 0.25);
+  EXPECT_EQ(sqlite3_column_double(row->raw(), 1), 0.25);
   EXPECT_EQ(*row->read_text(2), "text");
   EXPECT_EQ(*row->read_text(3), "kept");
   EXPECT_EQ(row->column_type(4), ColumnType::Null);
@@ -167,7 +159,7 @@ TEST_F(SqliteTest, BindAllTakesExactlyOneValuePerParameter) {
   EXPECT_EQ(*st->read_text(0), "a");
 }
 
-TEST_F(SqliteTest, TypedReadersRefuseOtherStorageClassesAndNarrowingOverflow) {
+TEST_F(SqliteTest, TypedReadersRefuseOtherStorageClasses) {
   auto st = db_.prepare("SELECT 'x' AS t, NULL AS n, 300 AS i, x'0001' AS b, 1.5 AS f");
   ASSERT_TRUE(st.has_value());
   ASSERT_EQ(*st->step(), Step::Row);
@@ -176,9 +168,7 @@ TEST_F(SqliteTest, TypedReadersRefuseOtherStorageClassesAndNarrowingOverflow) {
   EXPECT_EQ(*st->read_optional_text(0), std::optional<std::string>("x"));
   EXPECT_EQ(*st->read_int64(2), 300);
   EXPECT_EQ(*st->read_optional_int64(1), std::nullopt);
-  EXPECT_EQ(*st->read_integer<std::uint16_t>(2), 300u);
   EXPECT_EQ(*st->read_blob(3), (std::vector<std::uint8_t>{0, 1}));
-  EXPECT_EQ(*st->read_double(4), 1.5);
   struct Refusal {
     SqliteResult<void> read;
     int code;
@@ -195,8 +185,6 @@ TEST_F(SqliteTest, TypedReadersRefuseOtherStorageClassesAndNarrowingOverflow) {
       {drop(st->read_int64(4)), sqlite_code::Mismatch, "Invalid column type Real at index: 4, name: f"},
       {drop(st->read_optional_int64(0)), sqlite_code::Mismatch, "Invalid column type Text at index: 0, name: t"},
       {drop(st->read_blob(1)), sqlite_code::Mismatch, "Invalid column type Null at index: 1, name: n"},
-      {drop(st->read_double(2)), sqlite_code::Mismatch, "Invalid column type Integer at index: 2, name: i"},
-      {drop(st->read_integer<std::uint8_t>(2)), sqlite_code::Range, "integer 300 out of range at index: 2, name: i"},
   };
   for (const Refusal& r : refusals) {
     ASSERT_FALSE(r.read.has_value()) << r.message;
@@ -260,7 +248,6 @@ TEST_F(SqliteTest, ResetKeepsBindingsAndCountsChanges) {
   EXPECT_EQ(db_.last_insert_rowid(), 2);
   must(db_.exec("UPDATE t SET v = v || '!'"));
   EXPECT_EQ(db_.changes(), 2);
-  EXPECT_EQ(db_.total_changes(), 4);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -547,16 +534,16 @@ TEST_F(SqliteTest, CachedStatementsAreReusedResetAndNeverLentTwice) {
 
 TEST(SqliteCache, StatementsMayOutliveTheirConnection) {
   testing::TempDir dir;
-  Statement cached;
-  Statement plain;
+  std::optional<Statement> cached;
+  std::optional<Statement> plain;
   {
     Connection db = open_db(dir / "a.db");
-    cached = std::move(db.prepare_cached("SELECT 1")).value();
-    plain = std::move(db.prepare("SELECT 2")).value();
+    cached.emplace(std::move(db.prepare_cached("SELECT 1")).value());
+    plain.emplace(std::move(db.prepare("SELECT 2")).value());
   }
   // Destroying them after the close must neither leak nor touch freed memory (ASan checks).
-  EXPECT_TRUE(cached.valid());
-  EXPECT_TRUE(plain.valid());
+  EXPECT_TRUE(cached->valid());
+  EXPECT_TRUE(plain->valid());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -576,6 +563,19 @@ void fill(Connection& db, int rows) {
   must(tx->commit());
 }
 
+// Backs up the file `source` into `destination` as the data backups do: the source opened
+// read-only with a busy time-out, the destination read-write (created when missing).
+Result<void, BackupError> backup_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                      const BackupOptions& options = {},
+                                      std::chrono::milliseconds source_busy_timeout = 3000ms) {
+  auto from = Connection::open(source.string(), OpenFlags::read_only_file());
+  if (!from) return unexpected(BackupError{false, from.error()});
+  if (auto set = from->set_busy_timeout(source_busy_timeout); !set) return unexpected(BackupError{false, set.error()});
+  auto to = Connection::open(destination.string());
+  if (!to) return unexpected(BackupError{false, to.error()});
+  return backup_database(*from, *to, options);
+}
+
 TEST(SqliteBackup, CopiesAFileThatPassesQuickCheck) {
   testing::TempDir dir;
   {
@@ -587,8 +587,7 @@ TEST(SqliteBackup, CopiesAFileThatPassesQuickCheck) {
     must(source.exec("INSERT INTO big(payload) VALUES ('last')"));
     BackupOptions small_steps;
     small_steps.pages_per_step = 7;
-    auto copied = backup_database_file((dir / "source.db").string(),
-                                       (dir / "copy.db").string(), small_steps);
+    auto copied = backup_file(dir / "source.db", dir / "copy.db", small_steps);
     ASSERT_TRUE(copied.has_value()) << copied.error().sqlite.message;
   }
   Connection copy = open_db(dir / "copy.db");
@@ -606,11 +605,9 @@ TEST(SqliteBackup, RetriesWhileTheSourceIsLockedAndGivesUpAtTheTimeLimit) {
   must(writer.exec("BEGIN EXCLUSIVE"));  // rollback-journal mode: readers are locked out
 
   BackupOptions options;
-  options.source_busy_timeout = 0ms;
   options.retry_sleep = 1ms;
   options.time_limit = 100ms;
-  auto timed_out =
-      backup_database_file((dir / "source.db").string(), (dir / "late.db").string(), options);
+  auto timed_out = backup_file(dir / "source.db", dir / "late.db", options, 0ms);
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_TRUE(timed_out.error().timed_out);
 
@@ -619,8 +616,7 @@ TEST(SqliteBackup, RetriesWhileTheSourceIsLockedAndGivesUpAtTheTimeLimit) {
     std::this_thread::sleep_for(50ms);
     must(writer.exec("COMMIT"));
   });
-  auto copied =
-      backup_database_file((dir / "source.db").string(), (dir / "copy.db").string(), options);
+  auto copied = backup_file(dir / "source.db", dir / "copy.db", options, 0ms);
   release.join();
   ASSERT_TRUE(copied.has_value()) << copied.error().sqlite.message;
   Connection copy = open_db(dir / "copy.db");
@@ -633,7 +629,7 @@ TEST(SqliteBackup, ReportsASourceThatIsNoDatabase) {
     std::ofstream junk(dir / "junk.db");
     junk << std::string(8192, 'j');
   }
-  auto r = backup_database_file((dir / "junk.db").string(), (dir / "copy.db").string());
+  auto r = backup_file(dir / "junk.db", dir / "copy.db");
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(r.error().timed_out);
   EXPECT_EQ(r.error().sqlite.code, sqlite_code::NotADb);

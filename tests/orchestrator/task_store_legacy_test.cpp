@@ -103,7 +103,7 @@ class LegacyImport : public ::testing::Test {
       while (true) {
         auto step = st->step();
         if (!step || *step != core::Step::Row) break;
-        for (int column = 0; column < st->column_count(); ++column) {
+        for (int column = 0; column < sqlite3_column_count(st->raw()); ++column) {
           all += st->column_type(column) == core::ColumnType::Null ? "NULL" : telvo::testing::column_as_text(*st, column);
           all += '|';
         }

@@ -1,6 +1,9 @@
 // Query results as texts for tests that arrange and inspect rows with plain SQL: a column of the
-// current row shown as SQLite itself would convert it, read through the typed readers.
+// current row shown as SQLite itself would convert it, read through the typed readers (floating
+// point, which no store reads, straight from SQLite).
 #pragma once
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <string>
@@ -19,7 +22,7 @@ inline std::string column_as_text(const core::Statement& statement, int column) 
       return std::to_string(*statement.read_int64(column));
     case core::ColumnType::Float: {
       char text[32];
-      std::snprintf(text, sizeof text, "%.15g", *statement.read_double(column));
+      std::snprintf(text, sizeof text, "%.15g", sqlite3_column_double(statement.raw(), column));
       return text;
     }
     case core::ColumnType::Text:
