@@ -16,20 +16,9 @@ Sha256Digest sha256(std::string_view bytes) {
   return h.finish();
 }
 
-Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
-  Sha256 h;
-  h.update(bytes);
-  return h.finish();
-}
-
 std::string sha256_hex(std::string_view bytes) { return hex_encode(sha256(bytes)); }
-std::string sha256_hex(std::span<const std::uint8_t> bytes) { return hex_encode(sha256(bytes)); }
 
 std::string sha256_content_hash(std::string_view bytes) {
-  return std::string(kSha256Prefix) + sha256_hex(bytes);
-}
-
-std::string sha256_content_hash(std::span<const std::uint8_t> bytes) {
   return std::string(kSha256Prefix) + sha256_hex(bytes);
 }
 

@@ -28,8 +28,6 @@ class Sha256 {
  public:
   Sha256();
   ~Sha256();
-  Sha256(Sha256&& other) noexcept;
-  Sha256& operator=(Sha256&& other) noexcept;
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
@@ -44,16 +42,13 @@ class Sha256 {
 };
 
 Sha256Digest sha256(std::string_view bytes);
-Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
-std::string sha256_hex(std::span<const std::uint8_t> bytes);
 enum class HexDigits { lower_case, either_case };
 // "sha256:" followed by exactly 64 hexadecimal digits of the given case.
 bool is_sha256_content_hash(std::string_view text, HexDigits digits = HexDigits::lower_case);
 
 // "sha256:" + sha256_hex(bytes).
 std::string sha256_content_hash(std::string_view bytes);
-std::string sha256_content_hash(std::span<const std::uint8_t> bytes);
 
 struct FileDigest {
   std::uint64_t bytes = 0;

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 
 #include <string>
-#include <utility>
 
 #include "core/fatal.hpp"
 
@@ -32,16 +31,6 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(as_ctx(ctx_)); }
-
-Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
-
-Sha256& Sha256::operator=(Sha256&& other) noexcept {
-  if (this != &other) {
-    EVP_MD_CTX_free(as_ctx(ctx_));
-    ctx_ = std::exchange(other.ctx_, nullptr);
-  }
-  return *this;
-}
 
 void Sha256::update(std::string_view bytes) {
   if (bytes.empty()) return;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <string>
-#include <utility>
 
 #include "core/fatal.hpp"
 #include "core/file_handle_win32.hpp"
@@ -47,16 +46,6 @@ win32::BcryptHash* sha256_hash(void* ctx) { return static_cast<win32::BcryptHash
 Sha256::Sha256() : ctx_(new win32::BcryptHash(new_sha256_hash())) {}
 
 Sha256::~Sha256() { delete sha256_hash(ctx_); }
-
-Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
-
-Sha256& Sha256::operator=(Sha256&& other) noexcept {
-  if (this != &other) {
-    delete sha256_hash(ctx_);
-    ctx_ = std::exchange(other.ctx_, nullptr);
-  }
-  return *this;
-}
 
 void Sha256::update(std::string_view bytes) {
   // BCryptHashData takes at most 4 GiB - 1 at a time.

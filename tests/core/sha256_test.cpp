@@ -49,7 +49,6 @@ TEST(Sha256, FinishStartsOverAndBytesMatchText) {
   const std::vector<std::uint8_t> abc{'a', 'b', 'c'};
   h.update(std::span<const std::uint8_t>(abc));
   EXPECT_EQ(h.finish(), sha256("abc"));
-  EXPECT_EQ(sha256_hex(std::span<const std::uint8_t>(abc)), sha256_hex("abc"));
 }
 
 }  // namespace
