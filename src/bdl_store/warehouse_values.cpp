@@ -9,7 +9,6 @@
 
 namespace telvo::bdl_store {
 
-TELVO_JSON_ENUM(WarehouseItemKind, "imported_material", "downloaded_material")
 TELVO_JSON_ENUM(ArtifactMode, "use_original_unitypackage", "generate_vpm")
 TELVO_JSON_ENUM(CopyRole, "original", "generated_vpm")
 

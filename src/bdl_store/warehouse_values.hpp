@@ -1,4 +1,4 @@
-// The plain values of the warehouse part of the library database: artifact identity, item kinds,
+// The plain values of the warehouse part of the library database: artifact identity,
 // artifact modes, copy roles, the ids made from the clock, and the records of one warehouse item,
 // local artifact and artifact copy as the store's operations return them (with the conversion of
 // raw copy rows into copies). Pure functions and plain values; any thread.
@@ -17,9 +17,6 @@ namespace telvo::bdl_store {
 
 // "sha256:" followed by exactly 64 lowercase hexadecimal digits.
 bool is_artifact_identity(std::string_view text);
-
-enum class WarehouseItemKind { ImportedMaterial, DownloadedMaterial };
-TELVO_JSON_DECLARE_ENUM(WarehouseItemKind);
 
 enum class ArtifactMode { UseOriginalUnitypackage, GenerateVpm };
 TELVO_JSON_DECLARE_ENUM(ArtifactMode);
