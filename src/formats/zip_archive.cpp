@@ -112,14 +112,6 @@ ZipArchive::~ZipArchive() {
 
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept : archive_(std::exchange(other.archive_, nullptr)) {}
 
-ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
-  if (this != &other) {
-    if (archive_ != nullptr) zip_discard(archive_);
-    archive_ = std::exchange(other.archive_, nullptr);
-  }
-  return *this;
-}
-
 std::uint64_t ZipArchive::entry_count() const {
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
   return count < 0 ? 0 : static_cast<std::uint64_t>(count);

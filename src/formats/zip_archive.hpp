@@ -54,7 +54,6 @@ class ZipArchive {
   static Result<ZipArchive, ZipError> open(core::File file);
   ~ZipArchive();
   ZipArchive(ZipArchive&& other) noexcept;
-  ZipArchive& operator=(ZipArchive&& other) noexcept;
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
 

@@ -168,7 +168,6 @@ struct GifReader::State {
 
 GifReader::GifReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 GifReader::GifReader(GifReader&&) noexcept = default;
-GifReader& GifReader::operator=(GifReader&&) noexcept = default;
 GifReader::~GifReader() = default;
 
 Result<GifReader, DecodeError> GifReader::open(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
@@ -188,9 +187,6 @@ Result<GifReader, DecodeError> GifReader::open(std::span<const std::uint8_t> byt
   state->canvas = RgbaImage(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   return GifReader(std::move(state));
 }
-
-std::uint32_t GifReader::screen_width() const { return state_->canvas.width; }
-std::uint32_t GifReader::screen_height() const { return state_->canvas.height; }
 
 Result<std::optional<RgbaImage>, DecodeError> GifReader::next_frame() {
   if (state_->done) return std::optional<RgbaImage>();

@@ -26,11 +26,7 @@ class GifReader {
   static Result<GifReader, DecodeError> open(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 
   GifReader(GifReader&&) noexcept;
-  GifReader& operator=(GifReader&&) noexcept;
   ~GifReader();
-
-  std::uint32_t screen_width() const;
-  std::uint32_t screen_height() const;
 
   // The next frame on the full logical screen; nothing after the last frame. After an error the
   // reader gives no more frames.

@@ -36,7 +36,6 @@ struct GifWriter::State {
 
 GifWriter::GifWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 GifWriter::GifWriter(GifWriter&&) noexcept = default;
-GifWriter& GifWriter::operator=(GifWriter&&) noexcept = default;
 GifWriter::~GifWriter() = default;
 
 Result<GifWriter, std::string> GifWriter::start(std::uint16_t width, std::uint16_t height, std::uint16_t loop_count) {

@@ -29,7 +29,6 @@ class GifWriter {
   static Result<GifWriter, std::string> start(std::uint16_t width, std::uint16_t height, std::uint16_t loop_count);
 
   GifWriter(GifWriter&&) noexcept;
-  GifWriter& operator=(GifWriter&&) noexcept;
   ~GifWriter();
 
   // One full-screen frame of width × height palette indices; delay in hundredths of a second.
