@@ -241,11 +241,6 @@ std::optional<KnownPackageAction> check_known_packages(const KnownPackageTable& 
   return KnownPackageAction{KnownPackageActionKind::release, release->version, true};
 }
 
-std::string normalize_legacy_path(std::string_view path) {
-  const std::vector<std::string> normalized = normalize_legacy_paths({std::string(path)}, {});
-  return normalized.empty() ? std::string() : normalized.front();
-}
-
 std::optional<std::size_t> match_known_package_entry(std::span<const LegacyPackageEntry> entries,
                                                      std::string_view normalized_path) {
   for (const LegacyPackageEntry& entry : entries) {

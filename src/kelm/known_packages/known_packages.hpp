@@ -123,9 +123,6 @@ std::optional<KnownPackageAction> check_known_packages(const KnownPackageTable& 
                                                        const GuidSet& present,
                                                        const std::optional<std::string>& pinned_version, bool listed);
 
-// Backslashes to "/", trailing "/" removed, ASCII lower case; empty stays empty.
-std::string normalize_legacy_path(std::string_view path);
-
 std::optional<std::size_t> match_known_package_entry(std::span<const LegacyPackageEntry> entries,
                                                      std::string_view normalized_path);
 

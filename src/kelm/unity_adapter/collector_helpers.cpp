@@ -32,12 +32,7 @@ bool match_formatted_catalog_key(std::string_view page_address, std::string_view
 }
 
 std::vector<std::string> map_known_package_path(std::span<const std::string> paths) {
-  std::vector<std::string> out;
-  for (const std::string& path : paths) {
-    std::string normalized = normalize_legacy_path(path);
-    if (!normalized.empty()) out.push_back(std::move(normalized));
-  }
-  return out;
+  return normalize_legacy_paths({paths.begin(), paths.end()}, {});
 }
 
 }  // namespace telvo::kelm

@@ -87,11 +87,4 @@ std::vector<orchestrator::ProductionEditor> EditorSelection::list_production_edi
   return editors;
 }
 
-std::vector<std::filesystem::path> EditorSelection::cached_paths() const {
-  std::lock_guard lock(cache_mutex_);
-  std::vector<std::filesystem::path> paths;
-  for (const auto& entry : cache_) paths.push_back(entry.first);
-  return paths;
-}
-
 }  // namespace telvo::kelm

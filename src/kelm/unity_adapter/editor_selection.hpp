@@ -60,9 +60,6 @@ class EditorSelection {
   // `select_production_editor` through the cache; a refusal is none.
   std::optional<orchestrator::ProductionEditor> verify_editor_cached(const std::filesystem::path& candidate);
 
-  // The cached paths in order (for checks of the cache's bounds).
-  std::vector<std::filesystem::path> cached_paths() const;
-
  private:
   struct CacheEntry {
     FileStamp stamp;
@@ -72,7 +69,7 @@ class EditorSelection {
   EditorVerifier verifier_;
   std::vector<std::filesystem::path> editor_roots_;
   std::optional<std::filesystem::path> configured_;
-  mutable std::mutex cache_mutex_;  // "editor cache"
+  std::mutex cache_mutex_;  // "editor cache"
   std::map<std::filesystem::path, CacheEntry> cache_;
 };
 

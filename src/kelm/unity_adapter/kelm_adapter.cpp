@@ -20,17 +20,6 @@ namespace telvo::kelm {
 
 namespace o = orchestrator;
 
-core::AppErrorV1 kelm_operation_unavailable() {
-  return o::build_kelm_production_error(orchestrator::kelm_codes::unavailable, "This Kelm production operation is not available yet.");
-}
-
-namespace {
-template <typename T>
-o::KelmResult<T> unavailable() {
-  return unexpected(kelm_operation_unavailable());
-}
-}  // namespace
-
 KelmAdapter::KelmAdapter(KelmAdapterConfig config)
     : config_(std::move(config)),
       editors_(config_.verify_editor, config_.editor_roots, config_.editor_override) {

@@ -154,7 +154,4 @@ class KelmAdapter final : public orchestrator::KelmUnityAdapter {
   MaterialLibrary materials_;
 };
 
-// The answer of an operation this adapter does not offer yet.
-core::AppErrorV1 kelm_operation_unavailable();
-
 }  // namespace telvo::kelm

@@ -134,57 +134,6 @@ Result<json::Value, json::WriteError> path_text(const std::filesystem::path& pat
   return json::write_path_text(path);
 }
 
-Result<json::Value, json::WriteError> material_source_identity(const std::array<std::uint64_t, 4>& numbers,
-                                                                const std::vector<std::string>& texts,
-                                                                const std::filesystem::path& path,
-                                                                std::uint64_t number,
-                                                                const std::optional<FileStamp>& stamp) {
-  json::Array identity;
-  identity.reserve(8);
-  for (std::uint64_t n : numbers) identity.emplace_back(n);
-  TELVO_TRY(json::Value text_list, json::to_value(texts));
-  identity.push_back(std::move(text_list));
-  TELVO_TRY(json::Value path_value, path_text(path));
-  identity.push_back(std::move(path_value));
-  identity.emplace_back(number);
-  TELVO_TRY(json::Value stamp_value, json::to_value(stamp));
-  identity.push_back(std::move(stamp_value));
-  return json::WriteResult(std::move(identity));
-}
-
-std::vector<std::string> product_ids_from_keys(const std::vector<std::string>& product_keys) {
-  constexpr std::string_view kPrefix = "booth:";
-  std::vector<std::string> ids;
-  for (const std::string& key : product_keys) {
-    if (key.starts_with(kPrefix)) ids.push_back(key.substr(kPrefix.size()));
-  }
-  return ids;
-}
-
-std::map<std::string, std::string> locked_package_versions(const json::Value& locked) {
-  std::map<std::string, std::string> versions;
-  if (!locked.is_object()) return versions;
-  for (const json::Member& m : locked.as_object()) {
-    const json::Value* version = m.value.get("version");
-    if (version != nullptr && version->is_string()) versions.insert_or_assign(m.key, version->as_string());
-  }
-  return versions;
-}
-
-std::vector<std::string> folders_below_assets(const std::vector<std::string>& paths) {
-  std::vector<std::string> out;
-  for (const std::string& path : paths) {
-    std::string_view candidate = path;
-    for (;;) {
-      if (candidate != "Assets" && (candidate.starts_with("Assets/"))) out.emplace_back(candidate);
-      const std::size_t slash = candidate.rfind('/');
-      if (slash == std::string_view::npos) break;
-      candidate = candidate.substr(0, slash);
-    }
-  }
-  return out;
-}
-
 std::set<std::string> preview_names(const std::vector<std::string>& preview_paths) {
   std::set<std::string> names;
   for (const std::string& path : preview_paths) {
@@ -196,72 +145,6 @@ std::set<std::string> preview_names(const std::vector<std::string>& preview_path
     names.insert(path.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1));
   }
   return names;
-}
-
-std::string bridge_failure_text(const std::vector<orchestrator::Diagnostic>& diagnostics) {
-  std::string text;
-  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += diagnostics[i].message;
-  }
-  return text;
-}
-
-std::vector<std::string> run_source_names(const std::vector<orchestrator::PreparedSource>& sources) {
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < sources.size() && i < 3; ++i) names.push_back(sources[i].name);
-  return names;
-}
-
-std::set<std::string> warehouse_items_to_look_up(const std::vector<MaterialImportItem>& items) {
-  std::set<std::string> ids;
-  for (const MaterialImportItem& item : items) ids.insert(item.copy.warehouse_item_id);
-  return ids;
-}
-
-std::vector<std::string> download_labels(const std::vector<std::pair<std::int64_t, std::string>>& downloadables) {
-  std::vector<std::string> labels;
-  labels.reserve(downloadables.size());
-  for (const auto& d : downloadables) labels.push_back(d.second);
-  return labels;
-}
-
-std::map<std::string, std::string> imported_material_map(const std::vector<MaterialImportItem>& items) {
-  std::map<std::string, std::string> imported;
-  for (const MaterialImportItem& item : items) {
-    if (!item.import_location) continue;
-    const std::string& copy_id = item.copy.copy_id;
-    const std::size_t dash = copy_id.rfind('-');
-    std::string value = dash == std::string::npos ? std::string() : copy_id.substr(0, dash);
-    value += '/';
-    std::string location = *item.import_location;
-    std::replace(location.begin(), location.end(), '\\', '/');
-    value += location;
-    imported.insert_or_assign(item.copy.warehouse_item_id, std::move(value));
-  }
-  return imported;
-}
-
-std::set<std::size_t> merge_known_package_indices(const std::vector<std::size_t>& first,
-                                                  const std::vector<std::size_t>& second) {
-  std::set<std::size_t> merged(first.begin(), first.end());
-  merged.insert(second.begin(), second.end());
-  return merged;
-}
-
-std::vector<std::pair<std::string, std::optional<std::string>>> package_requests(
-    const std::map<std::string, std::optional<std::string>>& configured) {
-  return {configured.begin(), configured.end()};
-}
-
-void filter_material_import_items(std::vector<MaterialImportItem>& items,
-                                  const std::set<std::pair<std::string, std::string>>& excluded_members) {
-  constexpr std::string_view kExpanded = "expanded/";
-  std::erase_if(items, [&](const MaterialImportItem& item) {
-    const std::string& path = item.copy.relative_path;
-    if (item.import_location || !path.starts_with(kExpanded)) return false;
-    return excluded_members.contains({item.copy.warehouse_item_id, path.substr(kExpanded.size())});
-  });
 }
 
 }  // namespace telvo::kelm

@@ -219,8 +219,11 @@ TEST(LegacyPaths, MatchFoldersFilesAndNothingBeside) {
       {"assets/markers/a.shader", std::nullopt}, {"assets/series.txt", 1}, {"assets/series.txt2", std::nullopt},
       {"assets/_series/x", 1}, {"assets", std::nullopt},
   };
+  // The paths as the package guide's lists are normalised.
   for (const Case& c : cases) {
-    EXPECT_EQ(match_known_package_entry(entries, normalize_legacy_path(c.path)), c.row) << c.path;
+    const std::vector<std::string> normalized = normalize_legacy_paths({c.path}, {});
+    ASSERT_EQ(normalized.size(), 1u) << c.path;
+    EXPECT_EQ(match_known_package_entry(entries, normalized.front()), c.row) << c.path;
   }
   const LegacyPaths listed{{"Assets\\Other\\"}, {}};
   EXPECT_EQ(collect_known_package_paths(table, 1, listed), (LegacyPaths{{"assets/other"}, {"assets/series.txt"}}));

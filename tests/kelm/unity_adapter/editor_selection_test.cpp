@@ -135,13 +135,14 @@ TEST(EditorSelectionTest, CacheKeepsTheLargest128Paths) {
     std::ofstream(files.back()) << "x";
     selection.verify_editor_cached(files.back());
   }
-  const auto cached = selection.cached_paths();
-  ASSERT_EQ(cached.size(), kEditorCacheCapacity);
-  EXPECT_EQ(cached.front(), files[1]);
-  EXPECT_EQ(cached.back(), files[128]);
+  ASSERT_EQ(files.size(), kEditorCacheCapacity + 1);
+  // The smallest and the largest kept paths are answered from the cache.
+  selection.verify_editor_cached(files[1]);
+  selection.verify_editor_cached(files[128]);
+  EXPECT_EQ(verifier.count(files[1]), 1);
+  EXPECT_EQ(verifier.count(files[128]), 1);
   selection.verify_editor_cached(files[0]);  // evicted: verified again
   EXPECT_EQ(verifier.count(files[0]), 2);
-  EXPECT_EQ(verifier.count(files[128]), 1);
 }
 
 TEST(EditorSelectionTest, StampIsTakenOnlyForRegularFiles) {

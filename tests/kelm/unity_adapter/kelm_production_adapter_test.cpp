@@ -134,52 +134,14 @@ TEST(HashCache, ReadingFilter) {
 }
 
 TEST(AdapterLists, Builders) {
-  EXPECT_EQ(product_ids_from_keys({"booth:12", "BOOTH:3", "booth:", "x", "booth:12"}),
-            (std::vector<std::string>{"12", "", "12"}));
-  EXPECT_EQ(locked_package_versions(parse(R"({"b":{"version":"2"},"a":{"version":"1"},"c":{"version":3},"d":"4"})")),
-            (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
-  EXPECT_EQ(folders_below_assets({"Assets/A/B/file.mat", "Packages/x"}),
-            (std::vector<std::string>{"Assets/A/B/file.mat", "Assets/A/B", "Assets/A"}));
   EXPECT_EQ(preview_names({"a/b/c/d", "a/b/", "a/b", "x/y/c"}), (std::set<std::string>{"", "c"}));
-  EXPECT_EQ(bridge_failure_text({{"a", orchestrator::DiagnosticSeverity::error, "one"},
-                                 {"b", orchestrator::DiagnosticSeverity::info, "two"}}),
-            "one\ntwo");
-  std::vector<orchestrator::PreparedSource> sources(4);
-  for (int i = 0; i < 4; ++i) sources[i].name = "n" + std::to_string(i);
-  EXPECT_EQ(run_source_names(sources), (std::vector<std::string>{"n0", "n1", "n2"}));
-  EXPECT_EQ(download_labels({{5, "b"}, {2, "a"}}), (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(merge_known_package_indices({3, 1}, {1, 2}), (std::set<std::size_t>{1, 2, 3}));
-  EXPECT_EQ(package_requests({{"b", std::nullopt}, {"a", "1.0"}}).front().first, "a");
-
-  auto item = [](const char* copy_id, const char* item_id, const char* path, std::optional<std::string> location) {
-    MaterialImportItem i;
-    i.copy.copy_id = copy_id;
-    i.copy.warehouse_item_id = item_id;
-    i.copy.relative_path = path;
-    i.import_location = std::move(location);
-    return i;
-  };
-  std::vector<MaterialImportItem> items = {item("c-1-2", "w2", "x.unitypackage", "Assets\\Hat"),
-                                           item("c", "w1", "expanded/a/b.unitypackage", std::nullopt),
-                                           item("c-9", "w2", "expanded/a/b.unitypackage", std::nullopt),
-                                           item("d-3", "w1", "y", "Assets/Body")};
-  EXPECT_EQ(imported_material_map(items),
-            (std::map<std::string, std::string>{{"w1", "d/Assets/Body"}, {"w2", "c-1/Assets/Hat"}}));
-  EXPECT_EQ(warehouse_items_to_look_up(items), (std::set<std::string>{"w1", "w2"}));
-  filter_material_import_items(items, {{"w1", "a/b.unitypackage"}});
-  ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[1].copy.copy_id, "c-9");
 }
 
-TEST(AdapterPaths, PathTextAndSourceIdentity) {
-  auto ok = material_source_identity({1, 2, 3, 4}, {"a"}, "/w/Hat.unitypackage", 5, FileStamp{6, 7, 8});
+TEST(AdapterPaths, PathText) {
+  auto ok = path_text("/w/Hat.unitypackage");
   ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(json::to_compact_string(*ok),
-            R"([1,2,3,4,["a"],"/w/Hat.unitypackage",5,{"size":6,"modifiedSecs":7,"modifiedNanos":8}])");
-  auto no_stamp = material_source_identity({0, 0, 0, 0}, {}, "/w", 0, std::nullopt);
-  ASSERT_TRUE(no_stamp.has_value());
-  EXPECT_EQ(json::to_compact_string(*no_stamp), R"([0,0,0,0,[],"/w",0,null])");
-  auto bad = material_source_identity({0, 0, 0, 0}, {}, testing::path_not_utf8("/w/"), 0, std::nullopt);
+  EXPECT_EQ(json::to_compact_string(*ok), R"("/w/Hat.unitypackage")");
+  auto bad = path_text(testing::path_not_utf8("/w/"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "path contains invalid UTF-8 characters");
 }
