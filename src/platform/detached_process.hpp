@@ -1,6 +1,5 @@
 // Programs started and left to run: those that outlive this process (an interactive editor the
-// user works in, the tool handoffs), those that end with it (the play programs, Unity Hub), and
-// whether a process still runs.
+// user works in, the tool handoffs) and those that end with it (the play programs, Unity Hub).
 //
 // Any thread.
 #pragma once
@@ -52,8 +51,5 @@ Result<std::uint32_t, core::IoError> launch_in_job(const std::shared_ptr<KillOnC
 Result<std::uint32_t, core::IoError> launch_package_application(const std::shared_ptr<KillOnCloseJob>& job,
                                                                 std::string_view app_user_model_id,
                                                                 const std::vector<std::string>& env_remove);
-
-// Whether the process exists and has not ended (a zombie has ended).
-bool is_process_alive(std::uint32_t pid);
 
 }  // namespace telvo::platform

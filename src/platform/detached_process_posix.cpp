@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/kill_on_close_job.hpp"
@@ -77,20 +75,6 @@ Result<std::uint32_t, core::IoError> launch_package_application(const std::share
                                                                 std::string_view,
                                                                 const std::vector<std::string>&) {
   return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "an application package cannot be started on this system"));
-}
-
-bool is_process_alive(std::uint32_t pid) {
-  if (pid == 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return false;
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string stat = s.str();
-  // "pid (comm) S ...": the state follows the last ')'; comm may hold anything.
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return false;
-  char state = stat[close + 2];
-  return state != 'Z' && state != 'X' && state != 'x';
 }
 
 }  // namespace telvo::platform

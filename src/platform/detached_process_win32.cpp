@@ -67,10 +67,4 @@ Result<std::uint32_t, core::IoError> launch_package_application(const std::share
   return launch_in_job(job, explorer, {"shell:AppsFolder\\" + std::string(app_user_model_id)}, env_remove);
 }
 
-bool is_process_alive(std::uint32_t pid) {
-  if (pid == 0) return false;
-  const win32::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
-  return process.valid() && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
-}
-
 }  // namespace telvo::platform

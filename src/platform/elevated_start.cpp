@@ -37,21 +37,6 @@ ElevatedStartError unsupported() {
 
 }  // namespace
 
-bool is_valid_nsis_install_dir(std::string_view folder) {
-  return folder.size() >= 3 && is_ascii_letter(folder[0]) && folder[1] == ':' &&
-         (folder[2] == '\\' || folder[2] == '/') && !has_quote_or_control(folder);
-}
-
-Result<std::vector<std::string>, std::string> nsis_install_arguments(const std::vector<std::string>& args,
-                                                                     const std::optional<std::string>& folder) {
-  std::vector<std::string> out = args;
-  if (folder) {
-    if (!is_valid_nsis_install_dir(*folder)) return unexpected(std::string("invalid NSIS directory"));
-    out.push_back("/D=" + *folder);
-  }
-  return out;
-}
-
 bool is_absolute_windows_path_text(std::string_view text) {
   const bool drive = text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' &&
                      (text[2] == '\\' || text[2] == '/');

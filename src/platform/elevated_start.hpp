@@ -1,5 +1,5 @@
-// Silent NSIS installers: the target-folder argument a runner adds for them, and the start with
-// administrator rights that a Windows installer may need.
+// Silent NSIS installers: the start with administrator rights that a Windows installer may need,
+// and the shell parameters (with the target folder) it is given.
 //
 // The checks are pure functions over the texts the installers are given. Both launchers check the
 // request as an elevated start must be (a silent NSIS installer given exactly "/S", a time-out of
@@ -25,15 +25,6 @@
 #include "platform/process_runner.hpp"
 
 namespace telvo::platform {
-
-// At least three characters: an ASCII letter, ':', '\' or '/'; no double quote and no control
-// character (U+0000..U+001F, U+007F..U+009F) anywhere.
-bool is_valid_nsis_install_dir(std::string_view folder);
-
-// `args` followed by "/D=<folder>" (raw, unquoted) when a folder is given; the error text
-// "invalid NSIS directory" when it fails the check.
-Result<std::vector<std::string>, std::string> nsis_install_arguments(const std::vector<std::string>& args,
-                                                                     const std::optional<std::string>& folder);
 
 // An absolute Windows path text (drive "C:\" / "C:/" or UNC "\\server\") without a double
 // quote or a control character.

@@ -32,7 +32,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,8 +71,6 @@ class KillOnCloseJob {
   // Waits for a child of `spawn` to end and returns its wait status (see waitpid; on Windows its
   // exit code).
   Result<int, OsError> wait(int pid);
-  // Same without blocking: none while the child runs.
-  Result<std::optional<int>, OsError> try_wait(int pid);
 
   // Starts a run supervisor serving `socket_fd` (one end of a SOCK_SEQPACKET socket pair,
   // close-on-exec on this side): a child of the job in a group of its own that is a subreaper

@@ -281,19 +281,6 @@ Result<int, OsError> KillOnCloseJob::wait(int pid) {
   return status;
 }
 
-Result<std::optional<int>, OsError> KillOnCloseJob::try_wait(int pid) {
-  int status = 0;
-  pid_t rc;
-  do {
-    rc = ::waitpid(pid, &status, WNOHANG);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return unexpected(OsError::last());
-  if (rc == 0) return std::optional<int>();
-  std::lock_guard lock(impl_->registry_mutex);
-  impl_->direct_children.erase(pid);
-  return std::optional<int>(status);
-}
-
 Result<int, OsError> KillOnCloseJob::start_run_supervisor(int socket_fd) {
   auto prepared = std::make_shared<PreparedSpawn>();
   prepared->serve_socket = socket_fd;

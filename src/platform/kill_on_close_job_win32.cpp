@@ -102,15 +102,6 @@ Result<int, OsError> KillOnCloseJob::wait(int pid) {
   return impl_->reap(pid, process);
 }
 
-Result<std::optional<int>, OsError> KillOnCloseJob::try_wait(int pid) {
-  TELVO_TRY(const Impl::Process process, impl_->process_handle(pid));
-  const DWORD waited = ::WaitForSingleObject(process->get(), 0);
-  if (waited == WAIT_TIMEOUT) return std::optional<int>();
-  if (waited != WAIT_OBJECT_0) return unexpected(OsError::last());
-  TELVO_TRY(const int code, impl_->reap(pid, process));
-  return std::optional<int>(code);
-}
-
 Result<int, OsError> KillOnCloseJob::start_run_supervisor(int) {
   return unexpected(OsError::from_code(ERROR_NOT_SUPPORTED));
 }

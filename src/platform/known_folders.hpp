@@ -32,32 +32,17 @@
 //   the Linux places              none: the probe's Windows candidates are the real places
 //
 // A variable counts only when it is set, valid Unicode and absolute. Without a home folder the
-// places below it are left out. `known_folder_path` asks the system for its own folders
-// (SHGetKnownFolderPath; on Linux, which has no such folders, it answers none).
+// places below it are left out.
 //
 // Pure functions of the environment; any thread.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <vector>
 
 #include "platform/environment.hpp"
 
 namespace telvo::platform {
-
-enum class KnownFolder : std::uint8_t {
-  profile,            // FOLDERID_Profile
-  local_app_data,     // FOLDERID_LocalAppData
-  roaming_app_data,   // FOLDERID_RoamingAppData
-  program_files,      // FOLDERID_ProgramFiles
-  program_files_x86,  // FOLDERID_ProgramFilesX86
-  program_data,       // FOLDERID_ProgramData
-};
-
-// The folder's path; none when the system has no such folder (or on Linux).
-std::optional<std::filesystem::path> known_folder_path(KnownFolder folder);
 
 struct KnownFolders {
   std::filesystem::path home;         // empty when unknown

@@ -4,9 +4,6 @@
 
 namespace telvo::platform {
 
-// Linux has no known folders of the Windows kind; KnownFolders gives its own places.
-std::optional<std::filesystem::path> known_folder_path(KnownFolder) { return std::nullopt; }
-
 KnownFolders KnownFolders::from_environment(const EnvLookup& env) {
   KnownFolders folders;
   if (auto home = env("HOME"); home && is_absolute_path(*home)) folders.home = core::path_from_utf8(*home);

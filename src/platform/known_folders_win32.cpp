@@ -1,26 +1,10 @@
 #include "platform/known_folders.hpp"
 
-#include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
-
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
 
 namespace telvo::platform {
 namespace {
-
-const KNOWNFOLDERID& folder_id(KnownFolder folder) {
-  switch (folder) {
-    case KnownFolder::profile: return FOLDERID_Profile;
-    case KnownFolder::local_app_data: return FOLDERID_LocalAppData;
-    case KnownFolder::roaming_app_data: return FOLDERID_RoamingAppData;
-    case KnownFolder::program_files: return FOLDERID_ProgramFiles;
-    case KnownFolder::program_files_x86: return FOLDERID_ProgramFilesX86;
-    case KnownFolder::program_data: return FOLDERID_ProgramData;
-  }
-  return FOLDERID_Profile;
-}
 
 // A folder variable that is set, valid Unicode and absolute.
 std::filesystem::path folder_variable(const EnvLookup& env, EnvName name) {
@@ -60,14 +44,5 @@ std::vector<std::filesystem::path> KnownFolders::steam_root_candidates() const {
 std::vector<std::filesystem::path> KnownFolders::openvr_paths_files() const { return {}; }
 std::vector<std::filesystem::path> KnownFolders::openxr_active_runtime_files() const { return {}; }
 std::vector<std::filesystem::path> KnownFolders::unity_hub_programs() const { return {}; }
-
-std::optional<std::filesystem::path> known_folder_path(KnownFolder folder) {
-  wchar_t* path = nullptr;
-  const HRESULT result = ::SHGetKnownFolderPath(folder_id(folder), KF_FLAG_DEFAULT, nullptr, &path);
-  std::optional<std::filesystem::path> found;
-  if (SUCCEEDED(result) && path != nullptr) found = std::filesystem::path(path);
-  ::CoTaskMemFree(path);  // also after a failure
-  return found;
-}
 
 }  // namespace telvo::platform

@@ -11,14 +11,15 @@
 #include <thread>
 
 #include "platform/kill_on_close_job.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::platform {
 namespace {
 
 // Gone, or ended and not yet reaped, within a generous deadline.
 bool ends_soon(std::uint32_t pid) {
-  for (int i = 0; i < 3000 && is_process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !is_process_alive(pid);
+  for (int i = 0; i < 3000 && telvo::testing::process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !telvo::testing::process_running(pid);
 }
 
 TEST(LaunchInJobPosix, AProgramInTheJobEndsWithItWhileADetachedOneRunsOn) {
@@ -39,7 +40,7 @@ TEST(LaunchInJobPosix, AProgramInTheJobEndsWithItWhileADetachedOneRunsOn) {
 
   job->kill_all();
   EXPECT_TRUE(ends_soon(*in_job));
-  EXPECT_TRUE(is_process_alive(*detached));
+  EXPECT_TRUE(telvo::testing::process_running(*detached));
   ::kill(detached_pid, SIGKILL);
   EXPECT_TRUE(ends_soon(*detached));
 }

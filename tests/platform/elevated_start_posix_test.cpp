@@ -14,12 +14,11 @@ TEST(ElevatedStartTest, NsisFolderArgument) {
       {"C:\\a\x01", false},        {"C:\\a\xC2\x85", false},          {"1:\\x", false},
       {"C:\\caf\xC3\xA9", true},
   };
-  for (const auto& [folder, ok] : folders) EXPECT_EQ(is_valid_nsis_install_dir(folder), ok) << folder;
-  auto args = nsis_install_arguments({"/S"}, std::string("C:\\Program Files\\Tool"));
-  ASSERT_TRUE(args.has_value());
-  EXPECT_EQ(*args, (std::vector<std::string>{"/S", "/D=C:\\Program Files\\Tool"}));
-  EXPECT_EQ(*nsis_install_arguments({"/S"}, std::nullopt), std::vector<std::string>{"/S"});
-  EXPECT_EQ(nsis_install_arguments({"/S"}, std::string("Tools\\X")).error(), "invalid NSIS directory");
+  for (const auto& [folder, ok] : folders) {
+    const ElevatedInstallerRequest request{"C:\\cache\\Setup.exe", {"/S"}, folder, 10s};
+    EXPECT_EQ(!check_elevated_installer_request(request).has_value(), ok) << folder;
+  }
+  EXPECT_EQ(elevated_installer_parameters(std::string("C:\\Program Files\\Tool")), "/S /D=C:\\Program Files\\Tool");
 }
 
 TEST(ElevatedStartTest, OnlySilentNsisRequestsPassAndAllAreRefusedHere) {

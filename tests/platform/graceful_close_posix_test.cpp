@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/detached_process.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::platform {
 namespace {
@@ -20,10 +21,10 @@ TEST(GracefulClose, TerminatesOnlyTheSameProcess) {
   ProcessIdentity later = *identity;
   later.creation_time += 1;  // the id now names a process started later
   EXPECT_EQ(request_process_termination(table, later).error(), "process identity changed");
-  EXPECT_TRUE(is_process_alive(*pid));
+  EXPECT_TRUE(telvo::testing::process_running(*pid));
 
   ASSERT_TRUE(request_process_termination(table, *identity).has_value());
-  while (is_process_alive(*pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (telvo::testing::process_running(*pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(request_process_termination(table, *identity).has_value());  // gone: nothing to signal
 }
 

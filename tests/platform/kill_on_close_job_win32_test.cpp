@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/utf16.hpp"
@@ -81,9 +79,7 @@ TEST(KillOnCloseJobWin32Test, KillAllEndsChildAndGrandchildButNotThisProcess) {
   ASSERT_TRUE(child.started());
   const DWORD grandchild = static_cast<DWORD>(std::stoul(child.read_line()));
   ASSERT_NE(grandchild, 0u);
-  auto running = shared_job()->try_wait(child.pid());
-  ASSERT_TRUE(running.has_value());
-  EXPECT_FALSE(running->has_value());
+  EXPECT_FALSE(ends_within(static_cast<DWORD>(child.pid()), 0));
 
   shared_job()->kill_all();
   EXPECT_EQ(child.finish(), 1);
@@ -110,39 +106,6 @@ TEST(KillOnCloseJobWin32Test, HolderDyingEndsTheChildrenOfItsJob) {
 TEST(KillOnCloseJobWin32Test, WaitingForAnUnknownChildIsAnError) {
   EXPECT_FALSE(shared_job()->wait(4).has_value());
   EXPECT_FALSE(shared_job()->start_run_supervisor(-1).has_value());
-}
-
-// A wait and a try_wait on one child from two threads: whichever reaps it, the other never waits
-// on a closed handle (it sees the exit code, or that the child is no longer known).
-TEST(KillOnCloseJobWin32Test, WaitAndTryWaitOnOneChildFromTwoThreads) {
-  for (int round = 0; round < 5; ++round) {
-    SpawnRequest request;
-    request.program = testing::test_child_path();
-    request.arguments = {"sleep", "50"};
-    auto pid = shared_job()->spawn(request);
-    ASSERT_TRUE(pid.has_value()) << pid.error().message;
-    Result<int, OsError> waited = unexpected(OsError{});
-    std::thread waiter([&] { waited = shared_job()->wait(*pid); });
-    std::optional<int> polled_code;
-    for (;;) {
-      auto polled = shared_job()->try_wait(*pid);
-      if (!polled) {
-        EXPECT_EQ(polled.error().code, ERROR_INVALID_PARAMETER) << polled.error().message;  // reaped by the wait
-        break;
-      }
-      if (*polled) {
-        polled_code = **polled;
-        break;
-      }
-    }
-    waiter.join();
-    if (waited) {
-      EXPECT_EQ(*waited, 0);
-    } else {
-      EXPECT_EQ(waited.error().code, ERROR_INVALID_PARAMETER) << waited.error().message;  // reaped by the poll
-    }
-    EXPECT_TRUE(waited.has_value() || polled_code == 0);
-  }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "platform/known_folders.hpp"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <optional>
 
 #include "platform/registry_source.hpp"
 
@@ -8,6 +13,16 @@ namespace telvo::platform {
 namespace {
 
 using Paths = std::vector<std::filesystem::path>;
+
+// The folder the system keeps for the user, as the system itself names it.
+std::optional<std::filesystem::path> system_folder(const KNOWNFOLDERID& id) {
+  wchar_t* path = nullptr;
+  const HRESULT result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
+  std::optional<std::filesystem::path> found;
+  if (SUCCEEDED(result) && path != nullptr) found = std::filesystem::path(path);
+  ::CoTaskMemFree(path);  // also after a failure
+  return found;
+}
 
 TEST(KnownFoldersWin32Test, TheUsersFoldersFromTheEnvironment) {
   struct Case {
@@ -51,10 +66,10 @@ TEST(KnownFoldersWin32Test, TheUsersFoldersFromTheEnvironment) {
 // The variables the product reads name the folders the system keeps for the user.
 TEST(KnownFoldersWin32Test, TheEnvironmentNamesTheSystemsFolders) {
   const auto folders = KnownFolders::from_environment(system_environment());
-  EXPECT_EQ(folders.home, known_folder_path(KnownFolder::profile));
-  EXPECT_EQ(folders.data_home, known_folder_path(KnownFolder::local_app_data));
-  EXPECT_EQ(folders.config_home, known_folder_path(KnownFolder::roaming_app_data));
-  const auto local = known_folder_path(KnownFolder::local_app_data);
+  EXPECT_EQ(folders.home, system_folder(FOLDERID_Profile));
+  EXPECT_EQ(folders.data_home, system_folder(FOLDERID_LocalAppData));
+  EXPECT_EQ(folders.config_home, system_folder(FOLDERID_RoamingAppData));
+  const auto local = system_folder(FOLDERID_LocalAppData);
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(folders.creator_companion_settings_candidates().front(),
             *local / "VRChatCreatorCompanion" / "settings.json");

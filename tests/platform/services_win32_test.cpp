@@ -10,7 +10,6 @@
 #include "platform/environment.hpp"
 #include "platform/file_version.hpp"
 #include "platform/free_space.hpp"
-#include "platform/known_folders.hpp"
 #include "platform/path_mapper.hpp"
 #include "platform/process_info.hpp"
 #include "platform/process_runner.hpp"
@@ -32,16 +31,6 @@ TEST(FreeSpaceWin32Test, AnswersForAFolderAndFailsForAMissingDrive) {
   EXPECT_GT(*total, 0u);
   EXPECT_LE(*available, *total);
   EXPECT_FALSE(space->available_bytes("Q:\\no\\such\\drive").has_value());
-}
-
-TEST(KnownFoldersWin32Test, TheSystemNamesItsFolders) {
-  for (KnownFolder folder : {KnownFolder::profile, KnownFolder::local_app_data, KnownFolder::roaming_app_data,
-                             KnownFolder::program_files, KnownFolder::program_data}) {
-    auto path = known_folder_path(folder);
-    ASSERT_TRUE(path.has_value()) << static_cast<int>(folder);
-    EXPECT_TRUE(path->is_absolute());
-    EXPECT_TRUE(std::filesystem::is_directory(*path)) << core::path_utf8_lossy(*path);
-  }
 }
 
 TEST(FileVersionWin32Test, ReadsProductThenFileVersionsOfEveryTranslation) {
@@ -159,12 +148,12 @@ TEST(DetachedProcessWin32Test, ADetachedProgramLeavesTheJobAndRunsOn) {
   ASSERT_TRUE(pid.has_value()) << pid.error().message;
   HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, *pid);
   ASSERT_NE(process, nullptr);
-  EXPECT_TRUE(is_process_alive(*pid));
+  EXPECT_TRUE(telvo::testing::process_running(*pid));
   EXPECT_FALSE(in_some_job(*pid));
   ::TerminateProcess(process, 1);  // nothing else ends it
   ::WaitForSingleObject(process, INFINITE);
   ::CloseHandle(process);
-  EXPECT_FALSE(is_process_alive(*pid));
+  EXPECT_FALSE(telvo::testing::process_running(*pid));
 
   testing::TestChild spawned({"sleep", "600000"});
   ASSERT_TRUE(spawned.started());

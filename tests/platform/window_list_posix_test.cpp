@@ -10,6 +10,7 @@
 #include "platform/detached_process.hpp"
 #include "platform/graceful_close.hpp"
 #include "platform/window_focus.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::platform {
 namespace {
@@ -25,7 +26,7 @@ struct Xvfb {
     auto started = launch_detached("/usr/bin/Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, {});
     if (!started) return;
     pid = *started;
-    for (int i = 0; i < 2000 && client == nullptr && is_process_alive(pid); ++i) {
+    for (int i = 0; i < 2000 && client == nullptr && telvo::testing::process_running(pid); ++i) {
       client = XOpenDisplay(display.c_str());
       if (client == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -89,9 +89,7 @@ TEST(WindowsWin32Test, AProcessWithoutWindowsOrThatIgnoresTheRequestKeepsRunning
   auto stubborn_identity = table->read_process_identity(static_cast<std::uint32_t>(stubborn.pid()));
   ASSERT_TRUE(stubborn_identity.has_value());
   EXPECT_TRUE(request_process_termination(*table, *stubborn_identity).has_value());
-  auto running = testing::shared_job()->try_wait(stubborn.pid());
-  ASSERT_TRUE(running.has_value());
-  EXPECT_FALSE(running->has_value());  // asked, never ended by force
+  EXPECT_FALSE(testing::ends_within(static_cast<DWORD>(stubborn.pid()), 0));  // asked, never ended by force
   EXPECT_EQ(stubborn.finish(), 0);
 }
 

@@ -81,6 +81,8 @@ std::string program_file_name(std::string_view name);
 
 // Whether a process with id `pid` exists (on Linux also a zombie not yet reaped).
 bool process_exists(std::uint64_t pid);
+// Whether it exists and has not ended (a zombie has ended).
+bool process_running(std::uint64_t pid);
 
 // A TCP listener on a loopback port the system picks, closed when destroyed.
 class TcpPortListener {

@@ -219,6 +219,8 @@ bool process_exists(std::uint64_t pid) {
   return running;
 }
 
+bool process_running(std::uint64_t pid) { return pid != 0 && process_exists(pid); }
+
 TcpPortListener::TcpPortListener() {
   WSADATA data{};
   if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return;

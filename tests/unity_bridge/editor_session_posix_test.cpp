@@ -6,7 +6,6 @@
 
 #include <thread>
 
-#include "platform/detached_process.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/window_focus.hpp"
 #include "support/test_os.hpp"
@@ -77,10 +76,10 @@ TEST(EditorSessionUnderXvfb, OpenWaitAndFocus) {
     EXPECT_TRUE(focus_editor_window(session, *pid).has_value());
     ::telvo::testing::kill_process(*pid);
     // Reaped, so it does not linger as a live-looking zombie; its handshake now reads as none.
-    for (int i = 0; i < 1000 && platform::is_process_alive(*pid); ++i) {
+    for (int i = 0; i < 1000 && telvo::testing::process_running(*pid); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_FALSE(platform::is_process_alive(*pid));
+    EXPECT_FALSE(telvo::testing::process_running(*pid));
     auto stale = check_editor_handshake(session, world.project);
     ASSERT_TRUE(stale.has_value());
     EXPECT_FALSE(stale->has_value());
@@ -92,7 +91,7 @@ TEST(EditorSessionUnderXvfb, OpenWaitAndFocus) {
   ::telvo::testing::unset_env("DISPLAY");
   auto focused = focus_editor_window(new_editor_session_state(), 1);
   ASSERT_FALSE(focused.has_value());
-  EXPECT_EQ(focus_error_code(focused.error()), "os_denied_foreground");
+  EXPECT_EQ(focused.error(), FocusError::os_denied_foreground);
 }
 
 }  // namespace

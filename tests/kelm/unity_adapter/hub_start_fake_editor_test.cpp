@@ -16,9 +16,9 @@
 
 #include "kelm/unity_adapter/open_job.hpp"
 #include "kelm/unity_adapter/unity_hub_start.hpp"
-#include "platform/detached_process.hpp"
 #include "platform/path_mapper.hpp"
 #include "platform/process_table.hpp"
+#include "support/test_os.hpp"
 #include "unity_bridge/bridge_runner.hpp"
 // The fixture brings the task runtime; keep it after the product headers.
 #include "kelm/unity_adapter/engine_fake_editor_fixture.hpp"
@@ -59,7 +59,7 @@ class HubBeforeEditor : public EngineWithFakeEditor, public ::testing::WithParam
     if (std::uint64_t pid = 0; client >> pid) pids.push_back(pid);
     for (std::uint64_t pid : pids) ::telvo::testing::kill_process(pid);
     for (std::uint64_t pid : pids) {
-      for (int i = 0; i < 1000 && platform::is_process_alive(static_cast<std::uint32_t>(pid)); ++i) {
+      for (int i = 0; i < 1000 && telvo::testing::process_running(static_cast<std::uint32_t>(pid)); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }

@@ -9,10 +9,10 @@
 
 #include "kelm/unity_adapter/hub_process_table.hpp"
 #include "kelm/unity_adapter/unity_hub_start.hpp"
-#include "platform/detached_process.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "support/job_process_runner.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::kelm {
 namespace {
@@ -41,12 +41,12 @@ TEST(UnityHubStartPosixTest, ALaunchedHubEndsWithTheJob) {
   std::uint32_t pid = 0;
   std::ifstream(pid_file) >> pid;
   ASSERT_NE(pid, 0u);
-  EXPECT_TRUE(platform::is_process_alive(pid));
+  EXPECT_TRUE(telvo::testing::process_running(pid));
   job->kill_all();
-  for (int i = 0; i < 3000 && platform::is_process_alive(pid); ++i) {
+  for (int i = 0; i < 3000 && telvo::testing::process_running(pid); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(platform::is_process_alive(pid));
+  EXPECT_FALSE(telvo::testing::process_running(pid));
 }
 
 }  // namespace

@@ -174,12 +174,12 @@ TEST(PlayProgramLauncher, TheProgramEndsWithTheJob) {
   std::uint32_t pid = 0;
   std::ifstream(pid_file) >> pid;
   ASSERT_NE(pid, 0u);
-  EXPECT_TRUE(platform::is_process_alive(pid));
+  EXPECT_TRUE(telvo::testing::process_running(pid));
   job->kill_all();
-  for (int i = 0; i < 3000 && platform::is_process_alive(pid); ++i) {
+  for (int i = 0; i < 3000 && telvo::testing::process_running(pid); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(platform::is_process_alive(pid));
+  EXPECT_FALSE(telvo::testing::process_running(pid));
   EXPECT_EQ(play_program_launcher(nullptr)("/bin/sh", {"-c", "exit 0"}).error(),
             "no kill-on-close job to start in");
 }

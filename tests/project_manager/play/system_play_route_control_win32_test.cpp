@@ -232,7 +232,7 @@ TEST(SystemPlayRouteControlWin32, TheGameStartsInTheStartersJobAndEndsWithIt) {
   } end_starter{*starter};
 
   const std::filesystem::path started = dir / "started";
-  for (int i = 0; i < 6000 && !std::filesystem::exists(started) && platform::is_process_alive(*starter); ++i) {
+  for (int i = 0; i < 6000 && !std::filesystem::exists(started) && telvo::testing::process_running(*starter); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto text = core::read_file(started, 64);
