@@ -63,16 +63,6 @@ ProjectLock::ProjectLock(ProjectLock&& other) noexcept
       path_(std::move(other.path_)),
       released_(std::exchange(other.released_, true)) {}
 
-ProjectLock& ProjectLock::operator=(ProjectLock&& other) noexcept {
-  if (this != &other) {
-    (void)release();
-    file_ = std::move(other.file_);
-    path_ = std::move(other.path_);
-    released_ = std::exchange(other.released_, true);
-  }
-  return *this;
-}
-
 ProjectLock::~ProjectLock() { (void)release(); }
 
 Result<void, IoError> ProjectLock::release() {
@@ -129,15 +119,6 @@ Result<void, IoError> release_project_lock(ProjectLock lock) { return lock.relea
 
 PendingMutationMarker::PendingMutationMarker(PendingMutationMarker&& other) noexcept
     : path_(std::move(other.path_)), cleared_(std::exchange(other.cleared_, true)) {}
-
-PendingMutationMarker& PendingMutationMarker::operator=(PendingMutationMarker&& other) noexcept {
-  if (this != &other) {
-    if (!cleared_) (void)core::remove_file(path_);
-    path_ = std::move(other.path_);
-    cleared_ = std::exchange(other.cleared_, true);
-  }
-  return *this;
-}
 
 PendingMutationMarker::~PendingMutationMarker() {
   if (!cleared_) (void)core::remove_file(path_);

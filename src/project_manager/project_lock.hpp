@@ -69,7 +69,6 @@ struct ProjectLockError {
 class ProjectLock {
  public:
   ProjectLock(ProjectLock&& other) noexcept;
-  ProjectLock& operator=(ProjectLock&& other) noexcept;
   ProjectLock(const ProjectLock&) = delete;
   ProjectLock& operator=(const ProjectLock&) = delete;
   ~ProjectLock();
@@ -97,7 +96,6 @@ Result<void, core::IoError> release_project_lock(ProjectLock lock);
 class PendingMutationMarker {
  public:
   PendingMutationMarker(PendingMutationMarker&& other) noexcept;
-  PendingMutationMarker& operator=(PendingMutationMarker&& other) noexcept;
   PendingMutationMarker(const PendingMutationMarker&) = delete;
   PendingMutationMarker& operator=(const PendingMutationMarker&) = delete;
   ~PendingMutationMarker();

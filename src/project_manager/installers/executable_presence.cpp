@@ -74,41 +74,4 @@ std::vector<DeploymentObservation> observations_from_play_software(std::vector<E
   return observations;
 }
 
-std::vector<ComponentExecutable> collect_component_executables(const std::vector<std::string>& components,
-                                                               const std::vector<EnvironmentCheckItemV1>& records) {
-  std::vector<ComponentExecutable> answers;
-  for (const std::string& component : components) {
-    ComponentExecutable answer;
-    answer.component = component;
-    answer.state = "unknown";
-    const EnvironmentCheckItemV1* record = nullptr;
-    for (const EnvironmentCheckItemV1& candidate : records) {
-      if (candidate.check_id == component) {
-        record = &candidate;
-        break;
-      }
-    }
-    if (record != nullptr) {
-      const std::optional<std::string> located = located_path(*record);
-      const bool usable = located && executable_usable(component, *located);
-      switch (record->presence) {
-        case DetectionPresence::detected:
-          answer.state = usable ? "verified" : "unusable";
-          break;
-        case DetectionPresence::not_detected:
-          answer.state = "missing";
-          break;
-        case DetectionPresence::detection_failed:
-          answer.state = "unknown";
-          break;
-      }
-      const bool startable = component == "steam" || component == "vrchat" || component == "steamvr" ||
-                             component == "pico_runtime";
-      if (located && startable) answer.executable = component_program(component, *located);
-    }
-    answers.push_back(std::move(answer));
-  }
-  return answers;
-}
-
 }  // namespace telvo::project_manager

@@ -1,6 +1,5 @@
-// From play-software check records to what deployment and play sessions need: one deployment
-// observation per record, and for requested components the program to start with a state text,
-// after checking that the program file each component needs really exists.
+// From play-software check records to what deployment needs: one deployment observation per
+// record, after checking that the program file each component needs really exists.
 //
 // Pure functions over their arguments plus file metadata reads; any thread.
 #pragma once
@@ -16,12 +15,6 @@
 
 namespace telvo::project_manager {
 
-struct ComponentExecutable {
-  std::optional<std::filesystem::path> executable;
-  std::string component;
-  std::string state;  // "verified", "unusable", "missing", "unknown"
-};
-
 // The first of the facts "exe", "path", "root" the record holds, when that one is a text.
 std::optional<std::string> located_path(const orchestrator::EnvironmentCheckItemV1& record);
 
@@ -35,8 +28,5 @@ bool executable_usable(std::string_view component, const std::string& located);
 
 std::vector<orchestrator::DeploymentObservation> observations_from_play_software(
     std::vector<orchestrator::EnvironmentCheckItemV1> records);
-
-std::vector<ComponentExecutable> collect_component_executables(
-    const std::vector<std::string>& components, const std::vector<orchestrator::EnvironmentCheckItemV1>& records);
 
 }  // namespace telvo::project_manager

@@ -18,10 +18,6 @@ fs::path steam_installer_path(const fs::path& provider_data_root) {
   return provider_data_root / "environment/steam/SteamSetup.exe";
 }
 
-bool guard_steam_installer_redirect(const SteamInstallerPins& pins, std::string_view target, std::size_t urls_visited) {
-  return guard_same_host_redirect(pins.installer_url, target, urls_visited);
-}
-
 std::optional<std::string> install_steam_client(const fs::path& provider_data_root, const SteamInstaller& steam,
                                                 DeploymentProgressSink& sink) {
   // The signer is the only proof of this installer.

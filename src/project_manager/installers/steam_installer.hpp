@@ -39,8 +39,6 @@ struct SteamInstaller {
 // <root>/environment/steam/SteamSetup.exe
 std::filesystem::path steam_installer_path(const std::filesystem::path& provider_data_root);
 
-// At most two addresses visited before this redirect, https, and exactly the installer's host.
-bool guard_steam_installer_redirect(const SteamInstallerPins& pins, std::string_view target, std::size_t urls_visited);
 
 std::optional<std::string> install_steam_client(const std::filesystem::path& provider_data_root,
                                                 const SteamInstaller& steam, DeploymentProgressSink& sink);

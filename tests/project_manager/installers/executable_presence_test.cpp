@@ -69,26 +69,16 @@ TEST(ExecutablePresence, ObservationsPerRecord) {
   EXPECT_EQ(observations_from_play_software(records), expected);
 }
 
-TEST(ExecutablePresence, ComponentExecutablesInRequestOrder) {
+TEST(ExecutablePresence, ProgramFilesOfTheComponents) {
   testing::TempDir dir;
   touch(dir / "PICO" / "PICO Connect.exe");
   const std::string pico = (dir / "PICO").string();
-  const std::vector<EnvironmentCheckItemV1> records = {
-      record("pico_runtime", DetectionPresence::detected, facts({{"root", json::Value(pico)}})),
-      record("unity_hub", DetectionPresence::detected, facts({{"exe", json::Value(pico)}})),
-      record("steam", DetectionPresence::not_detected, facts({{"path", json::Value((dir / "Steam").string())}})),
-  };
-  const auto answers =
-      collect_component_executables({"pico_runtime", "vrchat", "unity_hub", "steam"}, records);
-  ASSERT_EQ(answers.size(), 4u);
-  EXPECT_EQ(answers[0].state, "verified");
-  EXPECT_EQ(answers[0].executable, dir / "PICO" / "PICO Connect.exe");
-  EXPECT_EQ(answers[1].state, "unknown");
-  EXPECT_EQ(answers[1].executable, std::nullopt);
-  EXPECT_EQ(answers[2].state, "unusable");  // the path is a folder
-  EXPECT_EQ(answers[2].executable, std::nullopt);
-  EXPECT_EQ(answers[3].state, "missing");
-  EXPECT_EQ(answers[3].executable, dir / "Steam" / "steam.exe");
+  EXPECT_EQ(component_program("pico_runtime", pico), dir / "PICO" / "PICO Connect.exe");
+  EXPECT_TRUE(executable_usable("pico_runtime", pico));
+  EXPECT_EQ(component_program("unity_hub", pico), dir / "PICO");
+  EXPECT_FALSE(executable_usable("unity_hub", pico));  // the path is a folder
+  EXPECT_EQ(component_program("steam", (dir / "Steam").string()), dir / "Steam" / "steam.exe");
+  EXPECT_EQ(component_program("other", pico), std::nullopt);
 }
 
 }  // namespace

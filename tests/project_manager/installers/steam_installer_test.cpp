@@ -6,6 +6,7 @@
 
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
+#include "project_manager/installers/vendor_installer.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_signature_verifier.hpp"
 #include "support/https_server.hpp"
@@ -221,14 +222,16 @@ TEST_F(SteamInstallerTest, AProviderRootWithALinkedEnvironmentFolderIsMisplaced)
   EXPECT_TRUE(sink.activities.empty());
 }
 
+// The download follows the vendor installer's redirect rule for the pinned installer address.
 TEST(SteamInstallerRedirects, OnlyHttpsToTheInstallerHostTwice) {
   SteamInstallerPins pins{"https://cdn.steam.test/client/installer/SteamSetup.exe", "https://store.test/about/"};
-  EXPECT_TRUE(guard_steam_installer_redirect(pins, "https://cdn.steam.test/other", 1));
-  EXPECT_TRUE(guard_steam_installer_redirect(pins, "https://cdn.steam.test/other", 2));
-  EXPECT_FALSE(guard_steam_installer_redirect(pins, "https://cdn.steam.test/other", 3));
-  EXPECT_FALSE(guard_steam_installer_redirect(pins, "http://cdn.steam.test/other", 1));
-  EXPECT_FALSE(guard_steam_installer_redirect(pins, "https://evil.test/other", 1));
-  EXPECT_FALSE(guard_steam_installer_redirect(pins, "https://cdn.steam.test.evil/x", 1));
+  const std::string& url = pins.installer_url;
+  EXPECT_TRUE(guard_same_host_redirect(url, "https://cdn.steam.test/other", 1));
+  EXPECT_TRUE(guard_same_host_redirect(url, "https://cdn.steam.test/other", 2));
+  EXPECT_FALSE(guard_same_host_redirect(url, "https://cdn.steam.test/other", 3));
+  EXPECT_FALSE(guard_same_host_redirect(url, "http://cdn.steam.test/other", 1));
+  EXPECT_FALSE(guard_same_host_redirect(url, "https://evil.test/other", 1));
+  EXPECT_FALSE(guard_same_host_redirect(url, "https://cdn.steam.test.evil/x", 1));
 }
 
 }  // namespace
