@@ -18,7 +18,7 @@ namespace telvo::unity_bridge {
 namespace {
 
 constexpr std::uint64_t kHandshakeFileLimit = 1024 * 1024;
-// handshake_file_path below the project, as safe_join takes it.
+// Where an editor announces itself, below the project, as safe_join takes it.
 constexpr std::string_view kHandshakeRelativePath = ".telvo/bridge/handshake.json";
 constexpr auto kHandshakePoll = std::chrono::milliseconds(500);
 
@@ -85,10 +85,6 @@ std::string trim_fraction(std::uint64_t whole, std::uint64_t fraction, int digit
 
 }  // namespace
 
-std::string_view focus_error_code(FocusError error) {
-  return error == FocusError::editor_window_not_found ? "editor_window_not_found" : "os_denied_foreground";
-}
-
 std::string format_duration(std::chrono::nanoseconds duration) {
   auto ns = static_cast<std::uint64_t>(duration.count() < 0 ? 0 : duration.count());
   if (ns >= 1'000'000'000) return trim_fraction(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
@@ -121,10 +117,6 @@ bool editor_holds_project_open(std::uint32_t pid, const std::filesystem::path& p
 EditorSession new_editor_session_state() {
   return EditorSession{std::make_shared<SystemLauncher>(), std::make_shared<core::SystemClock>(),
                        std::make_shared<SystemPresence>(), std::make_shared<SystemFocuser>()};
-}
-
-std::filesystem::path handshake_file_path(const std::filesystem::path& project_root) {
-  return project_root / ".telvo" / "bridge" / "handshake.json";
 }
 
 Result<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(

@@ -45,8 +45,6 @@ class EditorPresence {
 bool editor_holds_project_open(std::uint32_t pid, const std::filesystem::path& project_root);
 
 enum class FocusError : std::uint8_t { editor_window_not_found, os_denied_foreground };
-// "editor_window_not_found" or "os_denied_foreground".
-std::string_view focus_error_code(FocusError error);
 
 class WindowFocuser {
  public:
@@ -80,8 +78,6 @@ struct EditorSession {
 EditorSession new_editor_session_state();
 
 inline constexpr std::chrono::seconds kEditorHandshakeWait{900};
-
-std::filesystem::path handshake_file_path(const std::filesystem::path& project_root);
 
 // The handshake of an editor holding the project ("1.0", `presence` confirms its pid), none, or
 // an io error for a read failure. A missing, half-written or damaged file reads as none, and so

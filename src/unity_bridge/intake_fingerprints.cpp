@@ -94,11 +94,4 @@ Result<std::string, core::AppErrorV1> compute_risk_fingerprint(const std::vector
   return digest_of_compact(core::cant_fail(json::to_value(risks), "risk evidence always writes"));
 }
 
-bool compare_slash_paths(std::string_view a, std::string_view b) {
-  std::string sa(a), sb(b);
-  std::replace(sa.begin(), sa.end(), '\\', '/');
-  std::replace(sb.begin(), sb.end(), '\\', '/');
-  return sa < sb;
-}
-
 }  // namespace telvo::unity_bridge

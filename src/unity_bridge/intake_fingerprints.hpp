@@ -38,7 +38,4 @@ Result<std::string, core::AppErrorV1> compute_source_fingerprint(
 Result<std::string, core::AppErrorV1> compute_risk_fingerprint(
     const std::vector<orchestrator::ExecutableRiskEvidence>& risks, const std::string& correlation_id);
 
-// Byte order of paths written with "/" (backslashes turned into "/"); a prefix sorts first.
-bool compare_slash_paths(std::string_view a, std::string_view b);
-
 }  // namespace telvo::unity_bridge

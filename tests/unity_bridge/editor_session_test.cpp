@@ -39,6 +39,11 @@ struct FailingLauncher : EditorLauncher {
   }
 };
 
+// Where an editor announces itself below the project.
+std::filesystem::path handshake_file_path(const std::filesystem::path& project_root) {
+  return project_root / ".telvo" / "bridge" / "handshake.json";
+}
+
 std::string handshake(const std::string& version, std::uint32_t pid) {
   return R"({"schemaVersion":")" + version + R"(","pid":)" + std::to_string(pid) +
          R"(,"editorVersion":"2022.3.22f1","occurredAt":"t"})";

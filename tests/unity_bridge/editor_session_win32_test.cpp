@@ -22,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where an editor announces itself below the project.
+fs::path handshake_file_path(const fs::path& project_root) { return project_root / ".telvo" / "bridge" / "handshake.json"; }
+
 // The editor started on the project, ended when the test ends however it ends: it runs detached.
 struct StartedEditor {
   StartedEditor(const EditorSession& session, const fs::path& editor, const fs::path& project) {

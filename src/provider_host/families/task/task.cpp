@@ -153,7 +153,7 @@ void tell_services_of_cancellation(TaskRouteServices& services, const std::strin
   if (services.material) {
     auto running = services.material->running.lock_or_fatal();
     auto it = running->find(task_id);
-    if (it != running->end()) it->second->store(true);
+    if (it != running->end()) unity_bridge::request_cancel(it->second);
   }
   if (std::string_view(task_id).starts_with("dl-") && services.intents) {
     auto task = services.store->load_task(task_id);
