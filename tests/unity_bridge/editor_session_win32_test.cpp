@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Where an editor announces itself below the project.
-fs::path handshake_file_path(const fs::path& project_root) { return project_root / ".telvo" / "bridge" / "handshake.json"; }
+fs::path handshake_below(const fs::path& project_root) { return project_root / ".telvo" / "bridge" / "handshake.json"; }
 
 // The editor started on the project, ended when the test ends however it ends: it runs detached.
 struct StartedEditor {
@@ -72,7 +72,7 @@ TEST(EditorSessionWin32, AProgramOfAnotherNameIsNoEditor) {
   const EditorSession session = new_editor_session_state();
   StartedEditor impostor(session, renamed, world.project);
   ASSERT_TRUE(impostor.pid.has_value());
-  ASSERT_TRUE(comes_about([&] { return fs::exists(handshake_file_path(world.project)); }));
+  ASSERT_TRUE(comes_about([&] { return fs::exists(handshake_below(world.project)); }));
   EXPECT_EQ(platform::probe_unity_lockfile(platform::unity_lockfile_of(world.project)), platform::UnityLockState::Held);
   EXPECT_FALSE(editor_holds_project_open(*impostor.pid, world.project));
   auto found = check_editor_handshake(session, world.project);
