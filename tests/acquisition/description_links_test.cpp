@@ -11,6 +11,7 @@
 #include "bdl_store/library_evidence.hpp"
 #include "bdl_store/terms.hpp"
 #include "formats/html_document.hpp"
+#include "description_link_observation.hpp"
 
 namespace telvo::acquisition {
 namespace {
@@ -191,18 +192,9 @@ TEST_F(DescriptionLinksTest, ReverseLookupPrefersStoredListsAndTheLatestReading)
   add_product("3");
   // Product 2 links to 3 through observations only (no stored list): the latest hash wins.
   auto observe = [&](const std::string& product, const std::string& href, const std::string& hash) {
-    bdl_store::NewDependencyObservation o;
-    o.product_id = product;
-    o.dep_kind = "other";
-    o.dep_name = "x";
-    o.raw_quote = href;
-    o.source_span = "description_link";
-    o.extraction_method = "link";
-    o.extracted_by = std::string(kDescriptionLinksExtractor);
-    o.observed_at = "t";
-    o.processor_version = std::string(kDescriptionLinksExtractor);
-    o.content_hash = hash;
-    ASSERT_TRUE(bdl_store::insert_dependency_observation(store(), o).has_value());
+    ASSERT_TRUE(
+        bdl_store::insert_dependency_observation(store(), test::description_link_observation(product, href, hash, "t"))
+            .has_value());
   };
   observe("booth:2", "https://booth.pm/items/3", "old");
   observe("booth:1", "https://booth.pm/items/3", "h");

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/booth_pages/description_dependencies.hpp"
 #include "acquisition/library_views/library_maintenance.hpp"
 #include "acquisition/library_views/library_query.hpp"
 #include "bdl_store/bdl_test_support.hpp"
@@ -21,6 +20,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "description_link_observation.hpp"
 
 namespace telvo::acquisition::test {
 namespace {
@@ -279,18 +279,9 @@ TEST_F(LibraryQueryTest, DescriptionLinksToFilterFollowsTheReverseLookup) {
   // observation of a link to booth:200.
   ASSERT_TRUE(bdl_store::upsert_product_description_links(*store_, "booth:200", {"booth:100", "booth:200"}, "h", kNow)
                   .has_value());
-  bdl_store::NewDependencyObservation o;
-  o.product_id = "booth:100";
-  o.dep_kind = "other";
-  o.dep_name = "Hat";
-  o.raw_quote = "https://booth.pm/items/200";
-  o.source_span = "description_link";
-  o.extraction_method = "link";
-  o.extracted_by = std::string(kDescriptionLinksExtractor);
-  o.observed_at = kNow;
-  o.processor_version = std::string(kDescriptionLinksExtractor);
-  o.content_hash = "h";
-  ASSERT_TRUE(bdl_store::insert_dependency_observation(*store_, o).has_value());
+  ASSERT_TRUE(bdl_store::insert_dependency_observation(
+                  *store_, description_link_observation("booth:100", "https://booth.pm/items/200", "h", kNow))
+                  .has_value());
   EXPECT_EQ(row_ids(answer(R"({"schemaVersion":"0.3","descriptionLinksTo":"booth:200"})")),
             std::vector<std::string>{"booth:100"});
   EXPECT_EQ(row_ids(answer(R"({"schemaVersion":"0.3","descriptionLinksTo":"booth:100"})")),
