@@ -6,7 +6,8 @@
 # `<name>_win32.hpp` or `win32_<name>.hpp` (`_posix`, `posix_` for Linux).
 #
 # The Windows build leaves out what cannot be built for it yet: TELVO_WINDOWS_PENDING lists those
-# sources and tests with the reason, and the configuration says so.
+# sources and tests with the reason, and the configuration says so; TELVO_WINDOWS_LEFT_TO_LINUX
+# lists the tests that only the Linux leg runs, likewise.
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   set(TELVO_WINDOWS ON)
@@ -20,6 +21,13 @@ set(TELVO_WINDOWS_PENDING_COMPONENTS
 )
 set(TELVO_WINDOWS_PENDING
   "src/platform/spawn_helper/|Linux only: Windows starts children without a helper"
+)
+# Test files that the Windows leg does not build: they test logic that reaches the system only
+# through code whose own suites run under Wine, so a second run there proves nothing new and costs
+# the leg minutes. The Linux leg runs them. Each "<path below the source root>|<reason>".
+set(TELVO_WINDOWS_LEFT_TO_LINUX
+  "tests/acquisition/library_query_generated_test.cpp|the paged library answers against the whole ones over a generated library: query logic, its files through the file layer"
+  "tests/acquisition/zip_entry_limit_test.cpp|the ZIP intake's 10,000-entry limit: the count is the intake's logic, and its 10,000 files take a minute under Wine"
 )
 
 # Whether component `name` is built for this target.
@@ -47,7 +55,7 @@ function(telvo_select_target_sources var)
     if(TELVO_WINDOWS)
       file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${_src})
       set(_pending OFF)
-      foreach(_entry ${TELVO_WINDOWS_PENDING})
+      foreach(_entry ${TELVO_WINDOWS_PENDING} ${TELVO_WINDOWS_LEFT_TO_LINUX})
         string(REGEX REPLACE "\\|.*" "" _path "${_entry}")
         if(_rel STREQUAL _path OR (_path MATCHES "/$" AND _rel MATCHES "^${_path}"))
           set(_pending ON)
@@ -89,5 +97,11 @@ if(TELVO_WINDOWS)
       string(APPEND _text "\n  ${_entry}")
     endforeach()
     message(STATUS "Windows build: left out until they can be built for Windows:${_text}")
+    set(_text "")
+    foreach(_entry ${TELVO_WINDOWS_LEFT_TO_LINUX})
+      string(REPLACE "|" ": " _entry "${_entry}")
+      string(APPEND _text "\n  ${_entry}")
+    endforeach()
+    message(STATUS "Windows build: tests that only the Linux leg runs:${_text}")
   endif()
 endif()

@@ -143,20 +143,6 @@ TEST_F(ZipIntakeTest, ImplicitAndExplicitFoldersAreAccepted) {
   EXPECT_TRUE(fs::is_directory(target(copy) / "docs"));
 }
 
-TEST_F(ZipIntakeTest, EntryCountLimit) {
-  // Stored entries: deflating 10,000 members would set up a compressor for each.
-  std::vector<ZipEntrySpec> entries;
-  for (int i = 0; i < 10000; ++i) entries.push_back({"f" + std::to_string(i), "", std::nullopt, false, true});
-  auto copy = archive(entries);
-  EXPECT_EQ(expand(copy).files, 10000u);
-
-  entries.push_back({"one-more", "", std::nullopt, false, true});
-  exec("DELETE FROM archive_members; DELETE FROM archive_expansions; DELETE FROM artifact_copies;");
-  fs::remove_all(item_dir_ / "expanded");
-  copy = archive(entries);
-  EXPECT_EQ(expand(copy).error_code, "telvo.library.zip_limit_exceeded");
-}
-
 TEST_F(ZipIntakeTest, ARedeliveredArchiveDropsTheCopiesOfMembersItNoLongerHolds) {
   auto copy = archive({{"a.txt", "first"}, {"same.txt", "kept"}});
   ASSERT_EQ(expand(copy).state, ExpansionState::expanded);
