@@ -116,6 +116,15 @@ std::optional<std::string_view> frame_family(const RouteTable& routes, const Res
   return request.resolved_by(routes) ? request.family_name : routes.family_of(request.method);
 }
 
+std::optional<DispatchOutcome> unrouted_answer(const RouteTable& routes, const InboundFrame& frame) {
+  if (frame.kind != "request" || !has_contract(frame.payload)) return std::nullopt;
+  ResolvedRequest scratch;
+  if (resolved_request(routes, frame, scratch).family_name) return std::nullopt;
+  return DispatchOutcome::response_text(
+      unknown_method_response_text(text_member_or(frame.payload, "requestId", "invalid"),
+                                   text_member_or(frame.payload, "correlationId", "invalid")));
+}
+
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame) {
   if (frame.kind == "handshake") {
     if (!frame.payload.is_null()) {

@@ -54,6 +54,11 @@ Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFra
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame,
                                                   std::string_view params_text);
 
+// The answer of a request of contract "0.1" whose method no family takes, as its text (the same
+// bytes as dispatch_frame's tree), for the frame loop, which writes it as it stands; none for any
+// other frame.
+std::optional<DispatchOutcome> unrouted_answer(const RouteTable& routes, const InboundFrame& frame);
+
 // timeoutMs of a shutdown payload: a positive unsigned integer, else 1.
 std::uint64_t shutdown_timeout_ms(const json::Value& payload);
 

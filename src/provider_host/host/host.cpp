@@ -273,16 +273,20 @@ Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
   return frames;
 }
 
+// The loop's frames: a request no family takes is answered as text, without a tree.
 Result<DispatchOutcome, HostError> ProviderHost::dispatch(const InboundFrame& frame) {
+  if (auto answer = unrouted_answer(*routes, frame)) return std::move(*answer);
   return dispatch_frame(*this, frame);
 }
 
 Result<DispatchOutcome, HostError> ProviderHost::dispatch_handed_over(InboundFrame&& frame) {
+  if (auto answer = unrouted_answer(*routes, frame)) return std::move(*answer);
   return dispatch_frame(*this, std::move(frame));
 }
 
 Result<DispatchOutcome, HostError> ProviderHost::dispatch_with_params_text(InboundFrame&& frame,
                                                                          std::string params_text) {
+  if (auto answer = unrouted_answer(*routes, frame)) return std::move(*answer);
   return dispatch_frame(*this, std::move(frame), params_text);
 }
 

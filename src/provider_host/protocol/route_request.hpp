@@ -30,6 +30,8 @@ struct RouteRequest {
 };
 
 json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id);
+// The compact text of that response, written without building it as a tree.
+std::string unknown_method_response_text(std::string_view request_id, std::string_view correlation_id);
 
 // The error response of a task store failure: code and category by failure, message key
 // "errors.provider.persistence".

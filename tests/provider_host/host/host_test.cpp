@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bdl_store/bdl_store.hpp"
+#include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "provider_host/host/census.hpp"
 #include "provider_host/host/dispatch.hpp"
@@ -168,6 +169,47 @@ TEST_F(HostTest, RoutingTableOrderAndUnknownMethods) {
   EXPECT_EQ(error_code(host, "terms.list"), "telvo.terms.invalid_params");
   EXPECT_EQ(error_code(host, "job.list"), "telvo.job.unavailable");
   EXPECT_EQ(error_code(host, "job.execute"), "telvo.plan.invalid_params");
+}
+
+// The frame loop's dispatch writes the answer to a method no family takes as text: the same bytes
+// as the dispatcher's tree, whatever the ids hold; every other request still goes to its family.
+TEST_F(HostTest, UnroutedRequestsAreAnsweredAsTheTreesText) {
+  StartedHost started = start();
+  ProviderHost& host = *started.host;
+  auto frame_of = [](const std::string& payload) {
+    return InboundFrame{"0.1", "f", "request", json::parse_json_value_from_slice(payload).value()};
+  };
+  const std::string unrouted[] = {
+      R"({"contractVersion":"0.1","requestId":"r","correlationId":"c","method":"bench.unknown","params":{}})",
+      R"({"contractVersion":"0.1","requestId":"q\"\\\n\u0001/é","correlationId":"\u00e9\t","method":"Task.get"})",
+      R"({"contractVersion":"0.1","requestId":7,"method":""})",
+      R"({"contractVersion":"0.1","correlationId":null,"method":5,"kind":"query"})",
+      R"({"contractVersion":"0.1"})",
+  };
+  for (const std::string& payload : unrouted) {
+    const std::string tree = text(dispatch_frame(host, frame_of(payload))->payload);
+    auto answer = unrouted_answer(*host.routes, frame_of(payload));
+    ASSERT_TRUE(answer.has_value()) << payload;
+    EXPECT_EQ(answer->payload_text, tree) << payload;
+    // Each way the loop hands a frame over.
+    std::vector<DispatchOutcome> outcomes{*answer, host.dispatch(frame_of(payload)).value(),
+                                          host.dispatch_handed_over(frame_of(payload)).value(),
+                                          host.dispatch_with_params_text(frame_of(payload), "{}").value()};
+    for (const DispatchOutcome& outcome : outcomes) {
+      EXPECT_EQ(outcome.kind, DispatchOutcome::Kind::Response);
+      EXPECT_TRUE(outcome.payload.is_null());
+      EXPECT_EQ(outcome.payload_text, tree) << payload;
+    }
+  }
+  // A method a family takes (registered or not, available or not), another contract and other
+  // frames are no business of it.
+  const std::string routed[] = {
+      R"({"contractVersion":"0.1","requestId":"r","method":"task.get","params":{}})",
+      R"({"contractVersion":"0.1","requestId":"r","method":"plan.nothing"})",
+      R"({"contractVersion":"0.2","requestId":"r","method":"bench.unknown"})",
+  };
+  for (const std::string& payload : routed) EXPECT_FALSE(unrouted_answer(*host.routes, frame_of(payload))) << payload;
+  EXPECT_FALSE(unrouted_answer(*host.routes, InboundFrame{"0.1", "h", "handshake", json::Value()}));
 }
 
 // A request answered by its method name alone (an unknown method, a family that is unavailable,
