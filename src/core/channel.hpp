@@ -6,6 +6,8 @@
 //
 // A waker (rx.waker()) ends the receiver's timed wait at once without a value, for producers that
 // hand their results over elsewhere and only need the receiver to look; it counts as no sender.
+// recv_spinning looks for a while before it sleeps, so that a value sent soon after is taken
+// without the wake-up of a sleeping thread.
 //
 // Senders are copyable handles; the channel is disconnected for the receiver once every sender is
 // gone (destroyed or close()d) and every queued value has been received. Senders see it
@@ -16,6 +18,7 @@
 // Receiver belongs to one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -23,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/result.hpp"
@@ -45,6 +49,10 @@ struct ChannelState {
   std::size_t senders = 1;
   bool receiver_alive = true;
   bool woken = false;  // a waker called since the last timed wait
+  // Whether a receive would end at once (a value queued, no sender left, or woken); changed
+  // under the mutex, read without it by a spinning receiver.
+  std::atomic<bool> ready_hint = false;
+  void update_hint() { ready_hint.store(!queue.empty() || senders == 0 || woken, std::memory_order_release); }
 };
 }  // namespace detail
 
@@ -80,6 +88,7 @@ class Sender {
       std::lock_guard<std::mutex> lock(state_->mutex);
       if (!state_->receiver_alive) return unexpected(ChannelError::Disconnected);
       state_->queue.push_back(std::move(value));
+      state_->ready_hint.store(true, std::memory_order_release);
     }
     state_->ready.notify_one();
     return {};
@@ -92,6 +101,7 @@ class Sender {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       last = --state_->senders == 0;
+      if (last) state_->ready_hint.store(true, std::memory_order_release);
     }
     if (last) state_->ready.notify_all();
     state_.reset();
@@ -135,8 +145,24 @@ class Receiver {
     state_->ready.wait_until(lock, deadline,
                              [&] { return !state_->queue.empty() || state_->senders == 0 || state_->woken; });
     state_->woken = false;
-    if (state_->queue.empty() && state_->senders != 0) return unexpected(ChannelError::Timeout);
+    if (state_->queue.empty() && state_->senders != 0) {
+      state_->update_hint();
+      return unexpected(ChannelError::Timeout);
+    }
     return take(lock);
+  }
+
+  // As recv_timeout, but first, for up to `spin`, the receiver stays awake, yielding its core, and
+  // looks for a value (or a waker's call) before it sleeps.
+  template <typename Rep, typename Period, typename SpinRep, typename SpinPeriod>
+  Result<T, ChannelError> recv_spinning(std::chrono::duration<SpinRep, SpinPeriod> spin,
+                                        std::chrono::duration<Rep, Period> timeout) {
+    if (!state_) return unexpected(ChannelError::Disconnected);
+    const auto until = std::chrono::steady_clock::now() + spin;
+    while (!state_->ready_hint.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    return recv_timeout(timeout);
   }
 
   // Ends the current or next recv_timeout at once (ChannelError::Timeout when nothing is queued).
@@ -149,6 +175,7 @@ class Receiver {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (!state->receiver_alive) return;
         state->woken = true;
+        state->ready_hint.store(true, std::memory_order_release);
       }
       state->ready.notify_one();
     };
@@ -182,6 +209,7 @@ class Receiver {
     if (state_->queue.empty()) return unexpected(ChannelError::Disconnected);
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
+    state_->update_hint();
     return value;
   }
 

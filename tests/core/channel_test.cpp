@@ -85,6 +85,39 @@ TEST(Channel, WakerEndsATimedWaitWithoutCountingAsASender) {
   wake();
 }
 
+// The spin ends as soon as a receive would: for a value queued before or sent during it, a wake
+// and the last sender's close; only with nothing to take does it last, and then the timed wait.
+TEST(Channel, SpinningReceiveEndsAtOnceForWhatAWaitWouldEndFor) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kLong = 10s;  // a spin that ran its length would fail the elapsed checks
+  auto channel = make_channel<int>();
+  auto& tx = channel.first;
+  auto& rx = channel.second;
+  const auto wake = rx.waker();
+  const auto started = Clock::now();
+  ASSERT_TRUE(tx.send(1).has_value());
+  ASSERT_TRUE(tx.send(2).has_value());
+  EXPECT_EQ(rx.recv_spinning(kLong, 1h).value(), 1);
+  EXPECT_EQ(rx.recv_spinning(kLong, 1h).value(), 2);
+  wake();
+  EXPECT_EQ(rx.recv_spinning(kLong, 1h).error(), ChannelError::Timeout);
+  std::thread producer([&] {
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(tx.send(3).has_value());
+  });
+  EXPECT_EQ(rx.recv_spinning(kLong, 1h).value(), 3);
+  producer.join();
+  EXPECT_LT(Clock::now() - started, kLong / 2);
+  // Emptied and not woken: the spin and then the wait run their length.
+  const auto idle = Clock::now();
+  EXPECT_EQ(rx.recv_spinning(20ms, 1ms).error(), ChannelError::Timeout);
+  EXPECT_GE(Clock::now() - idle, 20ms);
+  tx.close();
+  const auto closed = Clock::now();
+  EXPECT_EQ(rx.recv_spinning(kLong, 1h).error(), ChannelError::Disconnected);
+  EXPECT_LT(Clock::now() - closed, kLong / 2);
+}
+
 TEST(Channel, ManyProducersLoseNothing) {
   // Named members, not a structured binding: the lambda below captures the sender.
   auto channel = make_channel<int>();

@@ -31,6 +31,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kLineWait = 100ms;
 constexpr auto kDrainWait = 100ms;
+// After a line, the loop stays awake this long for the next before it sleeps: a front end that
+// sends one frame at a time then meets no thread's wake-up between the reader and the loop.
+constexpr auto kAwakeAfterLine = 200us;
 
 class Loop {
  public:
@@ -64,6 +67,7 @@ class Loop {
     } catch (const std::system_error& error) {
       core::fatal(error.what());
     }
+    bool recently_busy = false;  // the last wait for input brought something
     for (;;) {
       TELVO_TRY_VOID(write_events(host_.take_queued_events()));
       // Intents go out on every turn, so one queued while the input is idle is not held back
@@ -81,7 +85,8 @@ class Loop {
       }
       if (batch_offset_ == batch_.size()) {
         TELVO_TRY_VOID(writer_.flush());
-        auto item = rx.recv_timeout(kLineWait);
+        auto item = recently_busy ? rx.recv_spinning(kAwakeAfterLine, kLineWait) : rx.recv_timeout(kLineWait);
+        recently_busy = item.has_value();
         if (!item.has_value()) {
           if (item.error() == core::ChannelError::Timeout) continue;
           return end_of_input();
