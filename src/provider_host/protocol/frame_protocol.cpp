@@ -61,8 +61,9 @@ struct HoldingPayloadCodec {
     TELVO_TRY(const char c, in.peek_value_start());
     if (c != '{') return in.read_value(out.value);
     TELVO_TRY_VOID(in.begin_object("a map"));
-    json::Object object;
-    // A request's payload: its envelope members and `params`.
+    // Built where it stays: a request's payload, its envelope members and `params`.
+    out.value = json::Value(json::Object());
+    json::Object& object = out.value.as_object();
     object.reserve(8);
     std::string key;
     bool first = true;
@@ -80,20 +81,18 @@ struct HoldingPayloadCodec {
         }
         out.params_text.clear();
       }
-      json::Value value;
       if (v == '"') {
         // The envelope's texts, read straight into their values.
         std::string text;
         TELVO_TRY_VOID(in.read_string(text, "a string"));
-        value = json::Value(std::move(text));
-      } else {
-        TELVO_TRY_VOID(in.read_value(value));
+        object.insert(std::move(key), json::Value(std::move(text)));
+        continue;
       }
+      json::Value value;
+      TELVO_TRY_VOID(in.read_value(value));
       object.insert(std::move(key), std::move(value));
     }
-    TELVO_TRY_VOID(in.end_object());
-    out.value = json::Value(std::move(object));
-    return {};
+    return in.end_object();
   }
 };
 
