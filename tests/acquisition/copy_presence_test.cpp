@@ -279,6 +279,35 @@ TEST_F(CopyPresenceTest, ManyFoldersBelowTheRootAreJudgedAsAlone) {
   EXPECT_EQ(context.check(row_at(root_ / "late" / "a.zip", 4)), CopyPresence::present);
 }
 
+TEST_F(CopyPresenceTest, EmptiedRootHasEveryFolderMissing) {
+  // A warehouse emptied of its folders: past the folders looked at one by one, its empty listing
+  // makes each folder missing without a look; every copy is still missing as alone, and a folder
+  // made since is seen by the next pass.
+  const fs::path emptied = dir_ / "emptied";
+  fs::create_directories(emptied);
+  std::vector<bdl_store::LibraryCopyRow> rows;
+  for (int i = 0; i < 80; ++i) {
+    const fs::path item = emptied / ("item-" + std::to_string(i));
+    rows.push_back(row_at(item / "a.zip", 4));
+    rows.push_back(row_at(item / "deep" / "b.zip", 4));
+  }
+  rows.push_back(row_at(emptied / "item-3" / "a.zip", 4));
+  rows.push_back(row_at(emptied / "loose.zip", 4));
+  PresenceContext context(emptied);
+  const std::vector<CopyPresence> found = presence_by_position(context, rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(found[i], CopyPresence::missing) << rows[i].copy.stored_path();
+    EXPECT_EQ(check_copy_presence_in_root(emptied, rows[i]), CopyPresence::missing);
+  }
+  fs::create_directories(emptied / "item-70");
+  write_bytes(emptied / "item-70" / "a.zip", "abcd");
+  PresenceContext next(emptied);
+  const std::vector<CopyPresence> again = presence_by_position(next, rows);
+  EXPECT_EQ(again[140], CopyPresence::present);
+  EXPECT_EQ(again[141], CopyPresence::missing);
+  EXPECT_EQ(again[0], CopyPresence::missing);
+}
+
 TEST(CopyPresenceText, Words) {
   EXPECT_EQ(copy_presence_text(CopyPresence::present), "present");
   EXPECT_EQ(copy_presence_text(CopyPresence::changed), "changed");

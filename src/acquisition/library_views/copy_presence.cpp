@@ -257,15 +257,21 @@ PresenceContext::FolderKind PresenceContext::look_at_folder(std::string_view fol
   const bool top = folder.find('/') == std::string_view::npos;
   if (top && !root_listed_ && ++top_folders_looked_at_ > kLookedAtBeforeListing) {
     root_listed_ = true;
+    bool any_entry = false;
     const auto listed =
         core::for_each_entry_in(*root_folder_, [&](std::string_view name, std::optional<core::EntryType> type) {
+          any_entry = true;
           // An entry whose type the file system does not tell is looked at when asked.
           if (!type) return;
           folders_.try_emplace(folder_texts_.keep(name),
                                *type == core::EntryType::Directory ? FolderKind::real : FolderKind::other);
         });
+    root_empty_ = listed && !any_entry;
     if (const auto found = folders_.find(folder); listed && found != folders_.end()) return found->second;
   }
+  // An emptied root holds no folder under any name (whatever the file system folds names to):
+  // each folder straight below it is missing without a look of its own.
+  if (top && root_empty_) return FolderKind::missing;
   // Not listed (made since, or a file system that does not tell the kind): looked at.
   const auto status = core::link_status_in_if_present(*root_folder_, folder);
   if (!status) return FolderKind::other;

@@ -8,7 +8,7 @@
 // and on Linux each copy below the root is looked up from the root held open, its folders each
 // found a folder (no link) once per pass: those straight below the root from one listing of the
 // root once many are asked, deeper ones by one look each. A folder found missing there makes the
-// copies in it missing without a look of their own.
+// copies in it missing without a look of their own; a root listed empty has every folder missing.
 #pragma once
 
 #include <cstddef>
@@ -134,6 +134,7 @@ class PresenceContext {
   std::string unreal_folder_;                // the last folder found to be no folder
   std::size_t top_folders_looked_at_ = 0;    // folders straight below the root looked at one by one
   bool root_listed_ = false;                 // its entries then joined folders_
+  bool root_empty_ = false;                  // the root's listing found no entry at all
 };
 
 // A fresh context for one row.
