@@ -1,7 +1,5 @@
 #include "kelm/unity_adapter/collector_helpers.hpp"
 
-#include "kelm/known_packages/known_packages.hpp"
-
 namespace telvo::kelm {
 
 bool has_nonempty_string_fields(const json::Value& object, std::span<const std::string_view> names) {
@@ -29,10 +27,6 @@ bool match_formatted_catalog_key(std::string_view page_address, std::string_view
     if (formed == page_address) return true;
   }
   return false;
-}
-
-std::vector<std::string> map_known_package_path(std::span<const std::string> paths) {
-  return normalize_legacy_paths({paths.begin(), paths.end()}, {});
 }
 
 }  // namespace telvo::kelm

@@ -1,15 +1,13 @@
-// Small helpers that route families use while they check parameters and collect listing items:
-// required text members, identifier bytes, the address of a marketplace product page and the
-// normalised paths of known packages. (Listing orders, the recipe filter and the catalog items
-// are in orchestrator/listing_orders, kelm_recipe/recipe_list and bdl_store/catalog_results.)
+// Small helpers that route families use while they check parameters: required text members,
+// identifier bytes and the address of a marketplace product page. (Listing orders, the recipe
+// filter and the catalog items are in orchestrator/listing_orders, kelm_recipe/recipe_list and
+// bdl_store/catalog_results; the legacy paths of known packages in known_packages/known_package_rules.)
 //
 // Pure functions; any thread.
 #pragma once
 
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/json_value.hpp"
 
@@ -26,8 +24,5 @@ bool has_non_identifier_byte(std::string_view text);
 // of the languages ja, en, ko, zh-cn, zh-tw (with ".json" appended for a JSON document).
 bool match_formatted_catalog_key(std::string_view page_address, std::string_view base_address,
                                  std::string_view product_number, bool json_document);
-
-// Each path with "\" as "/", trailing "/" removed and ASCII letters lowered; empty results dropped.
-std::vector<std::string> map_known_package_path(std::span<const std::string> paths);
 
 }  // namespace telvo::kelm

@@ -1,7 +1,6 @@
-// The parameter and listing helpers of the route families.
+// The parameter helpers of the route families.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,11 +34,6 @@ TEST(CollectorHelpers, CatalogPageAddresses) {
   EXPECT_FALSE(match_formatted_catalog_key("https://booth.pm/zh-tw/items/123", base, "123", true));
   EXPECT_FALSE(match_formatted_catalog_key("https://booth.pm/fr/items/123", base, "123", false));
   EXPECT_FALSE(match_formatted_catalog_key("https://booth.pm/ja/items/1234", base, "123", false));
-}
-
-TEST(CollectorHelpers, KnownPackagePaths) {
-  const std::vector<std::string> paths = {"Assets\\LilToon/", "///", "Assets/Ä/X"};
-  EXPECT_EQ(map_known_package_path(paths), (std::vector<std::string>{"assets/liltoon", "assets/Ä/x"}));
 }
 
 }  // namespace

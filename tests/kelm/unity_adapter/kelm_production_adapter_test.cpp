@@ -171,6 +171,9 @@ TEST(KnownPackageRules, LegacyNamesAndPaths) {
   EXPECT_EQ(normalize_legacy_paths({"Assets\\Foo\\Bar\\", "//", "Assets/Foo/Bar"}, {"unused"}),
             (std::vector<std::string>{"assets/foo/bar", "assets/foo/bar"}));
   EXPECT_EQ(normalize_legacy_paths({}, {"Assets/X/"}), (std::vector<std::string>{"assets/x"}));
+  // Letters outside ASCII keep their case.
+  EXPECT_EQ(normalize_legacy_paths({"Assets\\LilToon/", "///", "Assets/\xc3\x84/X"}, {}),
+            (std::vector<std::string>{"assets/liltoon", "assets/\xc3\x84/x"}));
 }
 
 TEST(KnownPackageRules, SeriesReleasesAndGuides) {

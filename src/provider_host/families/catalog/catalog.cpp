@@ -19,6 +19,7 @@
 #include "core/json_record.hpp"
 #include "core/time.hpp"
 #include "formats/html_document.hpp"
+#include "kelm/unity_adapter/collector_helpers.hpp"
 #include "provider_host/families/catalog/catalog_enrichment_params.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
@@ -492,12 +493,10 @@ json::Value observe_product(const Call& call, const CatalogEnrichmentObserve& pa
     return call.invalid_params();
   }
   const std::string native = params.product_id.substr(6);
-  const std::string suffix = params.format == "json" ? ".json" : "";
-  bool address_ok = false;
-  for (std::string_view language : {"ja", "en", "ko", "zh-cn", "zh-tw"}) {
-    if (params.source_url == marketplace_item_url(call.booth(), language, native) + suffix) address_ok = true;
+  if (!kelm::match_formatted_catalog_key(params.source_url, "https://" + call.booth().main_host, native,
+                                         params.format == "json")) {
+    return call.invalid_params();
   }
-  if (!address_ok) return call.invalid_params();
   auto facts = params.format == "json" ? acquisition::extract_booth_product_json(params.body)
                                        : acquisition::extract_booth_item_page(params.body, call.booth());
   if (!facts.has_value()) return call.fail(route_errors::catalog_invalid_product());

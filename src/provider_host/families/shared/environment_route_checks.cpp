@@ -4,27 +4,15 @@
 
 #include "core/control_characters.hpp"
 #include "core/utf8.hpp"
+#include "kelm/unity_adapter/collector_helpers.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 
 namespace telvo::provider_host {
 
 namespace {
 
-bool is_identifier_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == ':' || c == '_';
-}
-
 bool is_identifier(std::string_view text, std::size_t max_bytes) {
-  if (text.empty() || text.size() > max_bytes) return false;
-  for (char c : text) {
-    if (!is_identifier_byte(c)) return false;
-  }
-  return true;
-}
-
-bool is_non_empty_text(const json::Value* value) {
-  return value != nullptr && value->is_string() && !value->as_string().empty();
+  return !text.empty() && text.size() <= max_bytes && !kelm::has_non_identifier_byte(text);
 }
 
 }  // namespace
@@ -63,7 +51,8 @@ bool payload_head_fits(const json::Value& payload, std::string_view kind_text, b
   if (!contract->is_string() || contract->as_string() != "0.1") return false;
   const json::Value* kind = payload.get("kind");
   if (!kind->is_string() || kind->as_string() != kind_text) return false;
-  return is_non_empty_text(payload.get("requestId")) && is_non_empty_text(payload.get("correlationId"));
+  static constexpr std::array<std::string_view, 2> kIdentityKeys = {"requestId", "correlationId"};
+  return kelm::has_nonempty_string_fields(payload, kIdentityKeys);
 }
 
 bool payload_fits(const json::Value& payload, const PayloadShape& shape) {
