@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "core/diagnostics.hpp"
+#include "core/json_record.hpp"
 #include "core/unicode_case.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/documents/job_documents.hpp"
+#include "orchestrator/kelm_recipe/recipe_list.hpp"
 #include "orchestrator/recipe_document_store.hpp"
 #include "provider_host/families/recipe/recipe_resolution.hpp"
 #include "provider_host/families/shared/job_listing_params.hpp"
@@ -150,18 +152,13 @@ class RecipeFamily final : public RouteModule {
     };
     auto recipes = orchestrator::list_readable_recipe_documents(services_->recipes, passed_over);
     if (!recipes.has_value()) return store_failed(call);
-    const std::string needle = core::to_full_lower_case(optional_text(params, "text").value_or(""));
-    std::vector<json::Value> kept;
-    for (const orchestrator::StoredRecipeSummary& recipe : *recipes) {
-      if (!needle.empty() && core::to_full_lower_case(recipe.title).find(needle) == std::string::npos) continue;
-      json::Object entry;
-      entry.insert("recipeId", json::Value(recipe.recipe_id));
-      entry.insert("revision", json::Value(recipe.revision));
-      entry.insert("title", json::Value(recipe.title));
-      entry.insert("updatedAt", json::Value(recipe.updated_at));
-      kept.emplace_back(std::move(entry));
-    }
-    return success_response(call.request.request_id, json::Value(list_answer(std::move(kept), read_list_page(params))));
+    orchestrator::filter_recipe_entries(*recipes,
+                                        core::to_full_lower_case(optional_text(params, "text").value_or("")));
+    const ListPage page = read_list_page(params);
+    return success_response(call.request.request_id,
+                            core::cant_fail(json::to_value(orchestrator::page_recipe_entries(*recipes, page.offset,
+                                                                                             page.limit)),
+                                            "a recipe list page holds texts and numbers only"));
   }
 
   json::Value resolve(const RouteCall& call, json::Value params) const {
