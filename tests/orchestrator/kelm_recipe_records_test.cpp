@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
@@ -112,6 +114,28 @@ TEST(RecipeDocuments, OriginWritesOptionalKeysOnlyWhenGivenAndReadsStrictly) {
       EXPECT_EQ(r.error().to_string(), c.error) << c.text;
     }
   }
+}
+
+// The origin's two plain maps: keys in ascending byte order, the later of a repeated key kept,
+// and a value of the wrong kind refused with its position.
+TEST(RecipeDocuments, OriginMapsSortKeysKeepTheLaterTwinAndRefuseWrongValues) {
+  auto read = json::from_text<RecipeOrigin>(
+      R"({"recipeDigest":"d","inputs":{"b":["x"],"a":[],"b":["y","z"]},"referencesObserved":false,)"
+      R"("receivedSources":{"z":"1","a":"2"}})");
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  EXPECT_EQ(read->inputs, (std::map<std::string, std::vector<std::string>>{{"a", {}}, {"b", {"y", "z"}}}));
+  EXPECT_EQ(read->received_sources.begin()->first, "a");
+
+  for (const char* inputs : {R"({"a":"x"})", R"({"a":[1]})", R"(["a"])", "null"}) {
+    const std::string text = std::string(R"({"recipeDigest":"d","inputs":)") + inputs +
+                             R"(,"referencesObserved":false,"receivedSources":{}})";
+    const auto refused = json::from_text<RecipeOrigin>(text);
+    ASSERT_FALSE(refused.has_value()) << inputs;
+    EXPECT_TRUE(refused.error().has_position) << refused.error().to_string();
+  }
+  EXPECT_FALSE(json::from_text<RecipeOrigin>(
+                   R"({"recipeDigest":"d","inputs":{},"referencesObserved":false,"receivedSources":{"a":null}})")
+                   .has_value());
 }
 
 TEST(RecipePlanRecords, ApplyPlanGoldenWithNullsAndSortedChoices) {
