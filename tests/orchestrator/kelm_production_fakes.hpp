@@ -49,6 +49,7 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
   std::vector<std::string> restored;
   std::vector<std::vector<TextureImportChange>> texture_changes_given;
   std::vector<std::vector<std::string>> kept;
+  std::vector<std::string> library_products_asked;
 
   // ---- Failures and the hook
   void fail(const std::string& slot, core::AppErrorV1 error) { failures_[slot][0] = std::move(error); }
@@ -68,6 +69,7 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
   std::vector<ProductionSource> sources;
   ProductionEditor editor{"/editors/2022.3.22f1/Editor/Unity", kFakeEditorVersion};
   std::optional<std::vector<PreparedSource>> prepared;  // default: one per choice
+  std::map<std::string, std::string> library_shops;     // product id -> the library's shop name
   std::vector<PrefabCandidate> prefabs;
   json::Value facts = json::Value(json::Object());
   std::map<std::string, json::Value> facts_by_slot;
@@ -110,9 +112,12 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
     TELVO_TRY_VOID(enter("find_recipe_material_candidates"));
     return recipe_candidates;
   }
-  KelmResult<std::optional<std::string>> look_up_library_product(std::string_view) override {
+  KelmResult<std::optional<std::string>> look_up_library_product(std::string_view product_id) override {
+    library_products_asked.emplace_back(product_id);
     TELVO_TRY_VOID(enter("look_up_library_product"));
-    return std::optional<std::string>();
+    const auto shop = library_shops.find(std::string(product_id));
+    if (shop == library_shops.end()) return std::optional<std::string>();
+    return std::optional<std::string>(shop->second);
   }
   KelmResult<std::map<std::string, std::vector<std::string>>> identify_imported_material(
       std::span<const RecipeMaterial>, const std::map<std::string, std::string>&) override {
