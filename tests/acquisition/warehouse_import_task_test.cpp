@@ -153,5 +153,29 @@ TEST_F(ImportTaskTest, Fingerprints) {
   EXPECT_EQ(import_fingerprint({"/a"}, true, false), "{\"sourcePaths\":[" + a + "],\"autoGenerate\":false}");
 }
 
+// The reason text of a failed generation submission names the record and its ten fields in
+// order; texts are JSON strings, parameters in name order.
+TEST(WarehouseImportDiagnostics, ErrorTextNamesEveryFieldInOrder) {
+  core::AppErrorV1 e = core::new_app_error("telvo.warehouse.import_failed", core::ErrorCategory::external_failure,
+                                           "errors.warehouse.importFailed", "corr-\"1\"");
+  EXPECT_EQ(describe_app_error(e),
+            "AppErrorV1 { schema_version: 1, code: \"telvo.warehouse.import_failed\", "
+            "category: ExternalFailure, message_key: \"errors.warehouse.importFailed\", "
+            "params: None, recoverable: false, retryable: false, correlation_id: \"corr-\\\"1\\\"\", "
+            "field_path: None, redacted_context: None }");
+  e = core::app_error_with_param(std::move(e), "path", "a\nb");
+  e = core::app_error_with_param(std::move(e), "count", 2);
+  e = core::app_error_with_param(std::move(e), "done", true);
+  e.retryable = true;
+  e.field_path = "params.path";
+  e.redacted_context = core::ParamMap{};
+  EXPECT_EQ(describe_app_error(e),
+            "AppErrorV1 { schema_version: 1, code: \"telvo.warehouse.import_failed\", "
+            "category: ExternalFailure, message_key: \"errors.warehouse.importFailed\", "
+            "params: Some({\"count\": Number(2), \"done\": Bool(true), \"path\": Text(\"a\\nb\")}), "
+            "recoverable: false, retryable: true, correlation_id: \"corr-\\\"1\\\"\", "
+            "field_path: Some(\"params.path\"), redacted_context: Some({}) }");
+}
+
 }  // namespace
 }  // namespace telvo::acquisition::test
