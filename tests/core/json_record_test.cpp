@@ -15,6 +15,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_record.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "support/not_utf8_path.hpp"
 
 namespace telvo::json::record_test {
@@ -736,6 +737,26 @@ TEST(JsonRecordWriter, PresenceMarksLeaveMembersOutOrWriteNull) {
   }
   m.delta = 7;
   EXPECT_TRUE(to_value(m)->get("delta")->is_unsigned());
+}
+
+// Whole containers outside a record: map keys in byte order ("B" before "a", "a" before "ab"),
+// counts as unsigned numbers, paths as their texts.
+TEST(JsonRecordWriter, MapsAndPathListsAsWholeValues) {
+  const std::map<std::string, std::uint64_t> counts = {
+      {"b", 2}, {"B", 1}, {"ab", 0}, {"\xc3\xa9", 3}, {"a", std::numeric_limits<std::uint64_t>::max()}};
+  auto object = to_value(counts);
+  ASSERT_TRUE(object);
+  EXPECT_EQ(to_compact_string(*object), "{\"B\":1,\"a\":18446744073709551615,\"ab\":0,\"b\":2,\"\xc3\xa9\":3}");
+  EXPECT_TRUE(object->get("a")->is_unsigned());
+  EXPECT_EQ(to_compact_string(*to_value(std::map<std::string, std::uint64_t>{})), "{}");
+
+  const std::vector<std::filesystem::path> paths = {"/a/b", core::path_from_utf8("c d/\xc3\xa9")};
+  auto list = to_value(paths);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(to_compact_string(*list), "[\"/a/b\",\"c d/\xc3\xa9\"]");
+  const std::vector<std::filesystem::path> bad = {"/a", testing::path_not_utf8("/c")};
+  ASSERT_FALSE(to_value(bad));
+  EXPECT_EQ(to_value(bad).error().message, "path contains invalid UTF-8 characters");
 }
 
 TEST(JsonRecordWriter, FirstFailingMemberFailsEveryEnclosingWriter) {
