@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/app_error.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "kelm/unity_adapter/close_job.hpp"
@@ -208,7 +209,8 @@ TEST(FakeEditorKelmBatch, KnobsScriptTheEditorsAnswer) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     FakeEditorWorld w;
-    ASSERT_TRUE(w.batch(BridgeCommandKind::kelm_prepare).has_value());
+    const auto prepared = w.batch(BridgeCommandKind::kelm_prepare);
+    ASSERT_TRUE(prepared.has_value()) << core::write_app_error_v1_json(prepared.error());
     w.scenario(std::string(R"({"kelm":{"kelm_inspect":)") + row.knobs + "}}");
     auto receipt = w.batch(BridgeCommandKind::kelm_inspect);
     if (row.code != nullptr) {
