@@ -57,7 +57,9 @@ Result<void, core::AppErrorV1> verify_new_measurement(const ProductionRun& run, 
   if (report == reports.end()) return unexpected(verification_failed("The texture recheck has no active Avatar."));
   for (const TexturePlanEntry& entry : selected) {
     if (!texture_change_reported(report->textures, entry.proposed.path, entry.proposed.format,
-                                 entry.proposed.max_size, entry.estimated_bytes)) return unexpected(verification_failed("Unity did not retain the reviewed texture settings."));
+                                 entry.proposed.max_size, entry.estimated_bytes)) {
+      return unexpected(verification_failed("Unity did not retain the reviewed texture settings."));
+    }
   }
   if (selected.size() == plan.entries.size() && plan.reaches_target &&
       (!report->complete || report->total_bytes > texture_rank_limit(platform, target))) {
