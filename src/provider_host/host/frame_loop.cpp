@@ -83,7 +83,7 @@ class Loop {
         if (!item.has_value() && item.error() != core::ChannelError::Timeout) return end_of_input();
         continue;
       }
-      if (batch_offset_ == batch_.size()) {
+      if (batch_offset_ == batch_.size() && decoded_offset_ == decoded_.size()) {
         TELVO_TRY_VOID(writer_.flush());
         auto item = recently_busy ? rx.recv_spinning(kAwakeAfterLine, kLineWait) : rx.recv_timeout(kLineWait);
         recently_busy = item.has_value();
@@ -103,8 +103,26 @@ class Loop {
           settle(std::move(*decoded));
           continue;
         }
+        if (auto* decoded = std::get_if<DecodedLines>(&*item)) {
+          decoded_ = std::move(decoded->lines);
+          decoded_offset_ = 0;
+          continue;
+        }
         batch_ = std::move(std::get<std::string>(*item));
         batch_offset_ = 0;
+      }
+      if (decoded_offset_ < decoded_.size()) {
+        DecodedLine& next = decoded_[decoded_offset_++];
+        const std::size_t handed_over = handed_over_;
+        TELVO_TRY_VOID(line_arrived());
+        TELVO_TRY(bool stop, handle_decoded(std::move(next.frame), std::move(next.params_text)));
+        if (stop) return {};
+        budget_->release(handed_over_ == handed_over ? 1 : 0, next.bytes);
+        if (decoded_offset_ == decoded_.size()) {
+          decoded_.clear();
+          decoded_offset_ = 0;
+        }
+        continue;
       }
       std::string_view line = next_line();
       if (line.size() > kMaxFrameLineBytes) {
@@ -337,6 +355,11 @@ class Loop {
       spares_->give_back(std::exchange(batch_, {}));
       batch_offset_ = 0;
     }
+    return handle_decoded(std::move(frame), std::move(params_text));
+  }
+
+  // A line's frame, decoded: handled now, or held behind the long lines before it.
+  Result<bool, HostError> handle_decoded(Result<InboundFrame, InvalidFrame> frame, std::string params_text) {
     if (!held_.empty() && !goes_ahead(frame)) {
       // It counts against the input bound until it is answered.
       held_.push_back(Held{.decoded = std::move(frame), .params_text = std::move(params_text)});
@@ -468,6 +491,8 @@ class Loop {
   std::size_t document_followers_ = 0;  // the true ones of document_order_
   std::string batch_;  // lines received and not yet handled
   std::size_t batch_offset_ = 0;
+  std::vector<DecodedLine> decoded_;  // short lines the reader decoded, handled up to the offset
+  std::size_t decoded_offset_ = 0;
   std::shared_ptr<InputBudget> budget_;
   std::shared_ptr<SpareBuffers> spares_ = std::make_shared<SpareBuffers>();
   std::size_t handed_over_ = 0;  // frames handed to a lane or the read workers, or held, so far

@@ -15,6 +15,9 @@
 // behind them in that lane's queue (page_lane.hpp), and the loop goes on with the others. A reader thread reads standard input and passes lines over a channel (input_reader.hpp);
 // it stops reading while the input bound is reached (InputBound, input_budget.hpp), so that a writer that does not
 // wait for its answers holds the process's buffered input within that bound.
+// A batch of short lines only (under 1 KiB each, the usual requests) comes decoded by the reader,
+// which decodes the next batch while the loop answers these: each is handled as above from its
+// decoded frame (the demonstration tasks advanced and events written first).
 // A line of a megabyte or more is decoded on a thread of its own, which the reader starts (line_decoding.hpp), so that
 // the loop never reads through it: its frame waits in its place, and the frames after it wait
 // behind it (held) until it is handled, or, when a lane runs it, until the lane has answered it.
@@ -74,8 +77,8 @@ class FrameLoopHost {
   // Where the frame runs (provider_host/dispatch.hpp, frame_admission).
   virtual Admission admission(const InboundFrame& frame) = 0;
   // What resolves the methods of the frames as they are decoded (the route table; called on the
-  // loop's thread and on the threads that decode long lines, which hold it, and may do so after
-  // serve_frames has returned); none: frames are not resolved.
+  // loop's thread, the reader's and the threads that decode long lines, which hold it, and may do
+  // so after serve_frames has returned); none: frames are not resolved.
   virtual std::shared_ptr<const RequestResolver> resolver() const { return nullptr; }
   // Whether the request `later` may be answered before `earlier`, sent before it: neither's
   // family writes what the other's reads (provider_host/routing/family_stores.hpp); by default

@@ -30,7 +30,7 @@ bool hand_over(std::string& buffer, std::size_t end, InputBudget& budget, core::
       batch = buffer.substr(from, cut - from);
       from = cut;
     }
-    if (!send_lines(std::move(batch), lines, tickets, resolver)) return false;
+    if (!send_lines(std::move(batch), lines, tickets, resolver, spares)) return false;
   }
   buffer.erase(0, from);
   return true;

@@ -1,11 +1,13 @@
 #include "provider_host/host/line_decoding.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "core/fatal.hpp"
 #include "provider_host/host/frame_method_scan.hpp"
+#include "provider_host/host/input_reader.hpp"
 
 namespace telvo::provider_host {
 
@@ -40,8 +42,44 @@ Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, std::strin
   return line.size() >= kParamsTextLineBytes ? decode_inbound_frame(line, params_text) : decode_inbound_frame(line);
 }
 
+namespace {
+
+// Whether every line of `batch` is short enough to be decoded on the reader's thread.
+bool only_short_lines(std::string_view batch) {
+  for (std::size_t at = 0; at < batch.size();) {
+    const std::size_t feed = batch.find('\n', at);
+    const std::size_t end = feed == std::string_view::npos ? batch.size() : feed + 1;
+    if (end - at >= kDecodeOnReaderLineBytes) return false;
+    at = end;
+  }
+  return true;
+}
+
+DecodedLines decode_short_lines(std::string_view batch, const RequestResolver* resolver) {
+  DecodedLines decoded;
+  decoded.lines.reserve(static_cast<std::size_t>(std::count(batch.begin(), batch.end(), '\n')) + 1);
+  for (std::size_t at = 0; at < batch.size();) {
+    const std::size_t feed = batch.find('\n', at);
+    const std::size_t end = feed == std::string_view::npos ? batch.size() : feed + 1;
+    std::string_view line = batch.substr(at, end - at);
+    strip_line_end(line);
+    std::string params_text;
+    auto frame = decode_line(line, params_text, resolver);
+    decoded.lines.push_back(DecodedLine{0, end - at, std::move(frame), std::move(params_text)});
+    at = end;
+  }
+  return decoded;
+}
+
+}  // namespace
+
 bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
-                const std::shared_ptr<const RequestResolver>& resolver) {
+                const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares) {
+  if (batch.size() < kDecodeAsideLineBytes && only_short_lines(batch)) {
+    DecodedLines decoded = decode_short_lines(batch, resolver.get());
+    spares.give_back(std::move(batch));
+    return lines.send(LineItem(std::move(decoded))).has_value();
+  }
   if (batch.size() < kDecodeAsideLineBytes) return lines.send(LineItem(std::move(batch))).has_value();
   const auto shared = std::make_shared<const std::string>(std::move(batch));
   const std::string& text = *shared;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/channel.hpp"
 #include "core/result.hpp"
@@ -21,6 +22,13 @@
 #include "provider_host/protocol/frame_protocol.hpp"
 
 namespace telvo::provider_host {
+
+class SpareBuffers;
+
+// Lines shorter than this are decoded on the reader's thread when their whole batch is of them:
+// the usual requests, whose trees stay small while they wait for the loop (at most the input
+// bound's frames of them).
+inline constexpr std::size_t kDecodeOnReaderLineBytes = 1024;
 
 // A long line being decoded aside: its place among the lines, told by the reader before the
 // decoding can end.
@@ -39,12 +47,18 @@ struct DecodedLine {
   std::string params_text;
 };
 
+// A batch of short lines decoded by the reader, in their order (the tickets are 0), so that the
+// loop's thread only answers them while the reader decodes the next batch.
+struct DecodedLines {
+  std::vector<DecodedLine> lines;
+};
+
 // One item of the line channel: one or more whole lines (each with its line feed; the last
 // line before the end of input may lack it), a single piece of a line longer than the reader's
-// cap, the input error that stopped the reader, or a long line's place and then its decoding.
-// Lines travel in batches of what one read brought, so a busy input costs one hand-over per read
-// instead of one per line.
-using LineItem = std::variant<std::string, platform::OsError, AsideLine, DecodedLine>;
+// cap, the input error that stopped the reader, a long line's place and then its decoding, or a
+// batch of short lines decoded. Lines travel in batches of what one read brought, so a busy input
+// costs one hand-over per read instead of one per line.
+using LineItem = std::variant<std::string, platform::OsError, AsideLine, DecodedLine, DecodedLines>;
 
 void strip_line_end(std::string_view& line);
 
@@ -55,9 +69,11 @@ Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, std::strin
 
 // Sends whole lines over; each long line within the limit goes to a decoding thread, and only its
 // place is sent among the others, so that the loop never reads through it. The long lines are
-// decoded where they are, in the batch shared with their threads; only the others are copied.
-// `tickets` counts the lines sent aside; false when the loop has gone.
+// decoded where they are, in the batch shared with their threads; only the others are copied. A
+// batch of short lines only (each under kDecodeOnReaderLineBytes) is decoded here and sent as
+// DecodedLines, its text handed to `spares`. `tickets` counts the lines sent aside; false when
+// the loop has gone.
 bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
-                const std::shared_ptr<const RequestResolver>& resolver);
+                const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares);
 
 }  // namespace telvo::provider_host

@@ -400,6 +400,35 @@ TEST(FrameLoopTest, LongLinesAreAnsweredInTheirPlace) {
   }
 }
 
+// Batches of short lines come decoded by the reader, others as text: lines of both kinds, and
+// bad ones, in writes that mix them or not, are answered in their order.
+TEST(FrameLoopTest, DecodedAndTextBatchesKeepTheOrderOfTheLines) {
+  const std::string medium = long_request("m1", "medium.line", "command", 4096);
+  const std::vector<std::string> writes = {
+      request_frame("s1", "small.one") + "\n" + "{bad\n" + request_frame("s2", "small.two") + "\n",
+      request_frame("s3", "small.three") + "\n" + medium + "\n" + request_frame("s4", "small.four") + "\n",
+      request_frame("s5", "small.five") + "\n",
+      medium + "\n",
+      request_frame("s6", "small.six"),  // the input ends without a line feed
+  };
+  FakeHost host;
+  LockedSink sink;
+  {
+    LoopRun run(host, sink);
+    std::thread writer([&] {
+      for (const std::string& bytes : writes) run.send(bytes);
+      run.close_input();
+    });
+    ASSERT_TRUE(run.finish().has_value());
+    writer.join();
+  }
+  std::vector<std::string> answers = summary(sink.lines());
+  std::erase_if(answers, [](const std::string& line) { return line.ends_with(":event"); });
+  EXPECT_EQ(answers, (std::vector<std::string>{"s1:response", "invalid:protocol_error", "s2:response", "s3:response",
+                                               "m1:response", "s4:response", "s5:response", "m1:response",
+                                               "s6:response"}));
+}
+
 // A long line that a lane runs (a library page: the catalog's page lane) keeps its place until the
 // lane has answered it, not only until it is handed over: a task.get sent after it, whether the
 // line is still being decoded or already under way in the lane, is answered after it, and so is
