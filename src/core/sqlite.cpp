@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <string>
@@ -312,11 +313,15 @@ std::vector<std::uint8_t> Statement::column_blob(int column) const {
 // ---------------------------------------------------------------------------------------------
 // Connection
 
-Connection::Connection(sqlite3* db)
-    : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) {
+  static std::atomic<std::uint64_t> openings{0};
+  serial_ = ++openings;
+}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      serial_(std::exchange(other.serial_, 0)) {}
 
 Connection::~Connection() { (void)close(); }
 
@@ -338,6 +343,7 @@ SqliteResult<Connection> Connection::open(const std::string& path, OpenFlags fla
 
 SqliteResult<void> Connection::close() {
   if (db_ == nullptr) return {};
+  serial_ = 0;
   cache_.reset();  // finalises idle statements; lent ones finalise themselves later
   // close_v2 defers the real close while statements remain, so it never leaves a leak behind.
   int rc = sqlite3_close_v2(std::exchange(db_, nullptr));
