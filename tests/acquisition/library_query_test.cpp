@@ -1,16 +1,20 @@
 // The library query over a real library database and warehouse folder: request checks, the rows
-// of both kinds, paging, the category facet, product dates and the use view.
+// of both kinds, paging, the category facet, product dates, the use view and pages through a
+// kept reading of the database.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acquisition/library_views/library_maintenance.hpp"
 #include "acquisition/library_views/library_query.hpp"
+#include "bdl_store/bdl_store.hpp"
 #include "bdl_store/bdl_test_support.hpp"
 #include "bdl_store/dependency_observations.hpp"
 #include "bdl_store/library_cards.hpp"
@@ -343,6 +347,54 @@ TEST_F(LibraryQueryTest, StoreFailures) {
   EXPECT_EQ(failed.error(), "store_failed");
 }
 
+// Pages as the provider serves them, each on a read snapshot through one reading memory: every
+// page answers as a fresh reading does, whatever changed since the page before, in the database
+// (through the store or another connection), on disk or in the download batches.
+TEST_F(LibraryQueryTest, PagesThroughAKeptReadingSeeEveryChangeBetweenThem) {
+  seed();
+  LibraryReadingMemory memory;
+  auto kept_answer = [&](const std::string& params) {
+    auto snapshot = bdl_store::open_read_snapshot(store_);
+    EXPECT_TRUE(snapshot.has_value() && snapshot->get() != store_.get());
+    LibraryQuerySources kept = sources_;
+    kept.library = snapshot->get();
+    kept.reading_memory = &memory;
+    auto result = handle_library_query(kept, parse(params));
+    EXPECT_TRUE(result.has_value()) << params;
+    return result ? compact(*result) : std::string();
+  };
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"nothing", [] {}},
+      {"a file removed", [&] { fs::remove(root_ / loose_ / "Assets/LoosePack.unitypackage"); }},
+      {"a product bought", [&] { add_product("300", "Bare", "bought"); }},
+      {"a title written by another connection",
+       [&] {
+         bdl_store::test::exec_sql(raw(), "UPDATE products SET title = 'Renamed' WHERE product_id = 'booth:100'");
+       }},
+      {"a local entry removed",
+       [&] {
+         ASSERT_TRUE(bdl_store::remove_local_entries(*store_, {"0.1", {empty_}}, "cmd-2", kNow).has_value());
+       }},
+      {"a download running",
+       [&] { batches_ = {parse(R"({"productId":"booth:200","state":"running","batchId":"b1"})")}; }},
+  };
+  const std::vector<std::string> pages = {R"({"schemaVersion":"0.3","sort":"title_asc"})",
+                                          R"({"schemaVersion":"0.1","state":"missing"})"};
+  std::string first_page = kept_answer(pages[0]);
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.make();
+    for (const auto& params : pages) EXPECT_EQ(kept_answer(params), compact(answer(params))) << params;
+    // Each change shows in the first page, so that a stale page could not pass for a fresh one.
+    const std::string now = kept_answer(pages[0]);
+    EXPECT_EQ(now == first_page, std::string_view(change.name) == "nothing");
+    first_page = now;
+  }
+}
 
 // The paged answer (key rows, full rows for the page only) equals the answer built from every
 // row in full, for every sort order and filter, over rows whose copies are present, missing,

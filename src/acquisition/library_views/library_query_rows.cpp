@@ -76,60 +76,84 @@ std::uint64_t sum_present_copy_sizes(std::span<const LibraryCopyRow* const> copi
   return sum;
 }
 
-struct LibraryRowPlan::Gathered {
-  enum class Kind : std::uint8_t { product, local };
-  struct RowOrigin {
-    Kind kind;
-    std::size_t index;  // into products or cards
-  };
+// What a query reads from the library database alone, made once per database state and never
+// changed after: a LibraryReadingMemory keeps it for the queries that read the same state.
+struct LibraryRowPlan::Reading {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   // What the product-keyed tables hold for a product, read straight into its slot.
   struct ProductFacts {
     std::optional<std::string> category;
     std::uint32_t variant_count = 0;
-    bdl_store::ProductFirstSeenTimes first_seen;  // with the dates only
-    std::vector<std::string> sources;             // its library memberships
-    const json::Value* operation = nullptr;       // into `batches`
+    bdl_store::ProductFirstSeenTimes first_seen;
+    std::vector<std::string> sources;  // its library memberships
     bool removed = false;
   };
-  // A copy's own states and rows, read in place: a row's copies are never copied together.
-  struct OwnCopies {
-    std::vector<const LibraryCopyRow*> rows;
-    std::vector<CopyPresence> states;
-  };
 
-  bool with_dates = false;
-  bool storage_in_keys = false;
   std::vector<bdl_store::CatalogProductSummary> products;
   // Product id -> slot in `facts`; a product's slot is `slot_of[its position]` (ids repeat at most
   // by mistake, and then share one slot as they shared one map entry).
   ProductScope product_slots;
   std::vector<std::size_t> slot_of;
   std::vector<ProductFacts> facts;
-  std::unordered_set<std::string> linking_products;
-  std::vector<bdl_store::WarehouseEntryCard> cards;  // a local row's card: only its own copies' artifacts
+  std::vector<bdl_store::WarehouseEntryCard> cards;  // without artifacts: a query makes those of its rows
+  std::vector<AttributionItem> items;                // by card position; views into the cards
   std::vector<std::optional<bdl_store::LibraryEntryMetadata>> metadata;  // by card position
-  // Copies attributed to no product, by card position (listing order kept) -> copy positions.
-  PositionRuns entry_copies;
-  PositionRuns product_copies;  // by slot: its attributed copies (none: no copies)
-  std::vector<bool> imported_cards;  // by card position: an entry of imported material
+  core::TextMap<std::string> metadata_products;  // entry id -> the product its metadata names
+  std::vector<bool> imported_cards;      // by card position: an entry of imported material
+  std::vector<bool> cards_with_copies;   // by card position
   std::vector<LibraryCopyRow> copies;
   std::vector<std::size_t> card_of_copy;  // by copy position (kNone: no card)
-  std::vector<CopyPresence> presence;     // by copy position, checked once per query
-  std::vector<json::Value> batches;
+  std::unordered_map<std::int64_t, std::string> downloadables;  // of the copies: downloadable -> product
   ProductMatchIndex match_index;  // stored artifact counts; a full row writes the replaced one
-  std::vector<RowOrigin> rows;
-  std::vector<std::optional<MappingEvidence>> local_evidence;  // by card position
-  // The earliest creation time of each product row's copies, for the key rows that point at it
-  // (the copies hold theirs packed); a deque, so that the texts stay put as it grows.
-  std::deque<std::string> earliest_created_texts;
 
   std::size_t slot_of_id(std::string_view product_id) const {
     const auto found = product_slots.find(product_id);
     return found == product_slots.end() ? kNone : found->second;
   }
+
+  static Result<std::shared_ptr<const Reading>, std::string> read(bdl_store::BdlStore& library,
+                                                                  bdl_store::ArtifactMode default_mode);
+  Result<void, std::string> read_product_facts(bdl_store::BdlStore& library,
+                                               std::vector<bdl_store::ProductListingFacts> listed);
+};
+
+struct LibraryRowPlan::Gathered {
+  enum class Kind : std::uint8_t { product, local };
+  struct RowOrigin {
+    Kind kind;
+    std::size_t index;  // into products or cards
+  };
+  static constexpr std::size_t kNone = Reading::kNone;
+  using ProductFacts = Reading::ProductFacts;
+  // A copy's own states and rows, read in place: a row's copies are never copied together.
+  struct OwnCopies {
+    std::vector<const LibraryCopyRow*> rows;
+    std::vector<CopyPresence> states;
+  };
+
+  std::shared_ptr<const Reading> reading;
+  const Reading& read;  // *reading
+  bool with_dates = false;
+  bool storage_in_keys = false;
+  std::unordered_set<std::string> linking_products;
+  // Copies attributed to no product, by card position (listing order kept) -> copy positions.
+  PositionRuns entry_copies;
+  PositionRuns product_copies;  // by slot: its attributed copies (none: no copies)
+  std::vector<CopyPresence> presence;  // by copy position, checked once per query
+  std::vector<json::Value> batches;
+  std::vector<const json::Value*> operations;  // by slot: into `batches` (null: none)
+  std::vector<RowOrigin> rows;
+  std::vector<std::optional<MappingEvidence>> local_evidence;  // by card position
+  // By card position: the artifacts of its own copies, made for the cards with a row alone.
+  std::vector<std::vector<bdl_store::WarehouseArtifactRef>> card_artifacts;
+  // The earliest creation time of each product row's copies, for the key rows that point at it
+  // (the copies hold theirs packed); a deque, so that the texts stay put as it grows.
+  std::deque<std::string> earliest_created_texts;
+
+  explicit Gathered(std::shared_ptr<const Reading> kept) : reading(std::move(kept)), read(*reading) {}
+
   std::size_t matched_slot(std::string_view product_id) const {
-    const std::size_t slot = slot_of_id(product_id);
+    const std::size_t slot = read.slot_of_id(product_id);
     if (slot == kNone) core::fatal("no entry found for key");  // every match is a catalog product
     return slot;
   }
@@ -138,17 +162,17 @@ struct LibraryRowPlan::Gathered {
     out.rows.reserve(positions.size());
     out.states.reserve(positions.size());
     for (std::size_t i : positions) {
-      out.rows.push_back(&copies[i]);
+      out.rows.push_back(&read.copies[i]);
       out.states.push_back(presence[i]);
     }
     return out;
   }
   bool imported_copy(std::size_t copy) const {
-    return card_of_copy[copy] != kNone && imported_cards[card_of_copy[copy]];
+    return read.card_of_copy[copy] != kNone && read.imported_cards[read.card_of_copy[copy]];
   }
   // A product gets a row when it is not removed and has copies or library memberships.
   bool has_row(std::size_t slot) const {
-    return !facts[slot].removed && (!product_copies.of(slot).empty() || !facts[slot].sources.empty());
+    return !read.facts[slot].removed && (!product_copies.of(slot).empty() || !read.facts[slot].sources.empty());
   }
   json::Value product_row(std::size_t index);
   json::Value local_row(std::size_t index);
@@ -160,8 +184,6 @@ struct LibraryRowPlan::Gathered {
   const std::string* earliest_created(std::span<const std::size_t> positions);
 
   // Gathering steps.
-  Result<void, std::string> read_product_facts(bdl_store::BdlStore& library,
-                                               std::vector<bdl_store::ProductListingFacts> listed);
   void index_operations();
   void place_copies(const Attribution& attribution);
 };
@@ -222,24 +244,25 @@ void LibraryRowPlan::Gathered::key_storage(LibraryKeyRow& row, std::span<const s
 
 const std::string* LibraryRowPlan::Gathered::earliest_created(std::span<const std::size_t> positions) {
   if (positions.empty()) return nullptr;
-  std::string_view earliest = copies[positions.front()].copy.created_at();
-  for (std::size_t i : positions) earliest = std::min(earliest, copies[i].copy.created_at());
+  std::string_view earliest = read.copies[positions.front()].copy.created_at();
+  for (std::size_t i : positions) earliest = std::min(earliest, read.copies[i].copy.created_at());
   return &earliest_created_texts.emplace_back(earliest);
 }
 
 LibraryKeyRow LibraryRowPlan::Gathered::product_key(std::size_t index) {
-  const bdl_store::CatalogProductSummary& product = products[index];
-  const ProductFacts& facts_row = facts[slot_of[index]];
-  const std::span<const std::size_t> positions = product_copies.of(slot_of[index]);
+  const bdl_store::CatalogProductSummary& product = read.products[index];
+  const std::size_t slot = read.slot_of[index];
+  const ProductFacts& facts_row = read.facts[slot];
+  const std::span<const std::size_t> positions = product_copies.of(slot);
   LibraryKeyRow row;
   row.product = true;
   key_product_summary(row, product, false);
   row.sources = &facts_row.sources;
   row.set(RowText::source_category, text_or_none(facts_row.category));
   key_storage(row, positions);
-  if (facts_row.operation != nullptr) {
-    row.set(RowText::operation_state, text_member(*facts_row.operation, "state"));
-    row.set(RowText::operation_recovery, text_member(*facts_row.operation, "recoveryDisposition"));
+  if (const json::Value* operation = operations[slot]) {
+    row.set(RowText::operation_state, text_member(*operation, "state"));
+    row.set(RowText::operation_recovery, text_member(*operation, "recoveryDisposition"));
   }
   if (!positions.empty()) {
     row.local_entries = std::ranges::any_of(positions, [&](std::size_t i) { return imported_copy(i); });
@@ -254,21 +277,21 @@ LibraryKeyRow LibraryRowPlan::Gathered::product_key(std::size_t index) {
 }
 
 LibraryKeyRow LibraryRowPlan::Gathered::local_key(std::size_t index) {
-  const bdl_store::WarehouseEntryCard& card = cards[index];
+  const bdl_store::WarehouseEntryCard& card = read.cards[index];
   LibraryKeyRow row;
   row.set(RowText::entry_id, &card.warehouse_item_id);
   row.set(RowText::entry_folder, &card.folder_name);
   row.set(RowText::entry_name, &card.display_name);
   row.set(RowText::entry_kind, &card.kind);
-  for (const auto& artifact : card.artifacts) row.artifact_paths.push_back(&artifact.relative_path);
+  for (const auto& artifact : card_artifacts[index]) row.artifact_paths.push_back(&artifact.relative_path);
   key_storage(row, entry_copies.of(index));
-  if (metadata[index]) row.set(RowText::metadata_name, &metadata[index]->display_name);
+  if (read.metadata[index]) row.set(RowText::metadata_name, &read.metadata[index]->display_name);
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
   if (evidence) {
-    const auto matched = match_index.by_id.find(evidence->product_id);
-    if (matched != match_index.by_id.end()) {
+    const auto matched = read.match_index.by_id.find(evidence->product_id);
+    if (matched != read.match_index.by_id.end()) {
       key_product_summary(row, *matched->second, true);
-      const ProductFacts& matched_facts = facts[matched_slot(evidence->product_id)];
+      const ProductFacts& matched_facts = read.facts[matched_slot(evidence->product_id)];
       row.match_sources = &matched_facts.sources;
       if (evidence->basis != "name") row.set(RowText::source_category, text_or_none(matched_facts.category));
     }
@@ -278,9 +301,10 @@ LibraryKeyRow LibraryRowPlan::Gathered::local_key(std::size_t index) {
 }
 
 json::Value LibraryRowPlan::Gathered::product_row(std::size_t index) {
-  const bdl_store::CatalogProductSummary& product = products[index];
-  const ProductFacts& facts_row = facts[slot_of[index]];
-  const std::span<const std::size_t> positions = product_copies.of(slot_of[index]);
+  const bdl_store::CatalogProductSummary& product = read.products[index];
+  const std::size_t slot = read.slot_of[index];
+  const ProductFacts& facts_row = read.facts[slot];
+  const std::span<const std::size_t> positions = product_copies.of(slot);
   const OwnCopies own = own_copies(positions);
   json::Value storage = storage_summary(own.rows, own.states);
   json::Object row;
@@ -295,17 +319,17 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index) {
   row.set("sourceCategory", optional_text_value(facts_row.category));
   row.set("storage", std::move(storage));
   row.set("copyIds", copy_id_list(own.rows));
-  row.set("operation", facts_row.operation == nullptr ? json::Value(nullptr) : *facts_row.operation);
+  row.set("operation", operations[slot] == nullptr ? json::Value(nullptr) : *operations[slot]);
   std::set<std::size_t> entry_positions;
   for (std::size_t i : positions) {
-    if (imported_copy(i)) entry_positions.insert(card_of_copy[i]);
+    if (imported_copy(i)) entry_positions.insert(read.card_of_copy[i]);
   }
   if (!entry_positions.empty()) {
     json::Array local_entries;
     for (std::size_t position : entry_positions) {
       json::Object entry;
-      entry.set("entryId", cards[position].warehouse_item_id);
-      entry.set("displayName", cards[position].display_name);
+      entry.set("entryId", read.cards[position].warehouse_item_id);
+      entry.set("displayName", read.cards[position].display_name);
       local_entries.emplace_back(std::move(entry));
     }
     row.set("localEntries", json::Value(std::move(local_entries)));
@@ -322,7 +346,8 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index) {
 }
 
 json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
-  const bdl_store::WarehouseEntryCard& card = cards[index];
+  bdl_store::WarehouseEntryCard card = read.cards[index];
+  card.artifacts = card_artifacts[index];
   const OwnCopies own = own_copies(entry_copies.of(index));
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
   json::Object row;
@@ -331,12 +356,12 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
   row.set("storage", storage_summary(own.rows, own.states));
   row.set("copyIds", copy_id_list(own.rows));
   row.set("sourceCategory", nullptr);
-  if (metadata[index]) row.set("metadata", core::cant_fail(json::to_value(*metadata[index]), kCardsWrite));
+  if (read.metadata[index]) row.set("metadata", core::cant_fail(json::to_value(*read.metadata[index]), kCardsWrite));
   if (evidence) {
-    const auto matched = match_index.by_id.find(evidence->product_id);
-    if (matched != match_index.by_id.end()) {
+    const auto matched = read.match_index.by_id.find(evidence->product_id);
+    if (matched != read.match_index.by_id.end()) {
       const std::size_t slot = matched_slot(evidence->product_id);
-      const ProductFacts& matched_facts = facts[slot];
+      const ProductFacts& matched_facts = read.facts[slot];
       // The matched product shows the artifact count of its own row, when it has one.
       bdl_store::CatalogProductSummary product = *matched->second;
       if (has_row(slot)) {
@@ -361,7 +386,7 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
 }
 
 // `listed`: the listing facts by catalog position, read with the catalog.
-Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store::BdlStore& library,
+Result<void, std::string> LibraryRowPlan::Reading::read_product_facts(bdl_store::BdlStore& library,
                                                                        std::vector<bdl_store::ProductListingFacts> listed) {
   product_slots = ProductScope(products.size());
   slot_of.resize(products.size());
@@ -412,10 +437,12 @@ Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store
 // The operation of each product: running batches first, then the others, listing order within
 // each; the first batch under a product id stays.
 void LibraryRowPlan::Gathered::index_operations() {
+  operations.assign(read.facts.size(), nullptr);
   auto add = [&](const json::Value& batch) {
     const json::Value* id = batch.get("productId");
-    const std::size_t slot = slot_of_id(id != nullptr && id->is_string() ? std::string_view(id->as_string()) : "");
-    if (slot != kNone && facts[slot].operation == nullptr) facts[slot].operation = &batch;
+    const std::size_t slot =
+        read.slot_of_id(id != nullptr && id->is_string() ? std::string_view(id->as_string()) : "");
+    if (slot != kNone && operations[slot] == nullptr) operations[slot] = &batch;
   };
   auto running = [](const json::Value& batch) {
     const json::Value* state = batch.get("state");
@@ -431,16 +458,94 @@ void LibraryRowPlan::Gathered::index_operations() {
 
 // Each copy goes to the products it is attributed to, or else to its entry.
 void LibraryRowPlan::Gathered::place_copies(const Attribution& attribution) {
-  card_of_copy = attribution.item_of_copy;  // the items are the cards, in order
   // The scope is the slots: every attributed product has one.
-  product_copies = PositionRuns::group(facts.size(), copies.size(), [&](std::size_t i, auto&& add) {
+  product_copies = PositionRuns::group(read.facts.size(), read.copies.size(), [&](std::size_t i, auto&& add) {
     for (const std::uint32_t product : attribution.products_of_copy(i)) add(attribution.product_slots[product]);
   });
-  entry_copies = PositionRuns::group(cards.size(), copies.size(), [&](std::size_t i, auto&& add) {
-    if (attribution.products_of_copy(i).empty() && card_of_copy[i] != kNone) add(card_of_copy[i]);
+  // The items are the cards, in order.
+  entry_copies = PositionRuns::group(read.cards.size(), read.copies.size(), [&](std::size_t i, auto&& add) {
+    if (attribution.products_of_copy(i).empty() && read.card_of_copy[i] != kNone) add(read.card_of_copy[i]);
   });
-  imported_cards.resize(cards.size());
-  for (std::size_t i = 0; i < cards.size(); ++i) imported_cards[i] = cards[i].kind == "imported_material";
+}
+
+Result<std::shared_ptr<const LibraryRowPlan::Reading>, std::string> LibraryRowPlan::Reading::read(
+    bdl_store::BdlStore& library, bdl_store::ArtifactMode default_mode) {
+  auto out = std::make_shared<Reading>();
+  Reading& r = *out;
+  std::vector<bdl_store::ProductListingFacts> listing_facts;  // by catalog position
+  TELVO_TRY(r.products, read_or_store_failed(bdl_store::list_all_catalog_products(
+                            library, [&](std::size_t position, bdl_store::ProductListingFacts&& facts) {
+                              if (listing_facts.size() <= position) listing_facts.resize(position + 1);
+                              listing_facts[position] = std::move(facts);
+                            })));
+  TELVO_TRY_VOID(r.read_product_facts(library, std::move(listing_facts)));
+  TELVO_TRY(const auto removed_entries, read_or_store_failed(bdl_store::list_removed_local_entry_ids(library)));
+  // Cards and copies from one reading of the copies.
+  TELVO_TRY(auto listed, read_or_store_failed(bdl_store::list_warehouse_entries_and_copies(library, default_mode)));
+  r.cards = std::move(listed.cards);
+  r.copies = std::move(listed.copies);
+  // Most libraries have removed no entry: then no card's or copy's id is looked up.
+  if (!removed_entries.empty()) {
+    std::erase_if(r.cards, [&](const auto& card) { return removed_entries.contains(card.warehouse_item_id); });
+    std::erase_if(r.copies, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id()); });
+  }
+  r.items.reserve(r.cards.size());
+  for (const auto& card : r.cards) r.items.push_back({card.warehouse_item_id, card.kind});
+  const ItemPositions card_positions = item_positions(r.items);
+  TELVO_TRY(auto listed_metadata, read_or_store_failed(bdl_store::list_library_entry_metadata(library)));
+  r.metadata.resize(r.cards.size());
+  for (auto& entry : listed_metadata) {
+    const auto card = card_positions.find(entry.entry_id);
+    if (card == card_positions.end()) continue;
+    if (entry.product_id) r.metadata_products.emplace(entry.entry_id, *entry.product_id);
+    if (!r.metadata[card->second]) r.metadata[card->second] = std::move(entry);  // the first of an entry stays
+  }
+  r.card_of_copy = items_of_copies(card_positions, r.copies);
+  r.cards_with_copies.resize(r.cards.size());
+  for (const std::size_t card : r.card_of_copy) {
+    if (card != kNone) r.cards_with_copies[card] = true;
+  }
+  r.imported_cards.resize(r.cards.size());
+  for (std::size_t i = 0; i < r.cards.size(); ++i) r.imported_cards[i] = r.cards[i].kind == "imported_material";
+
+  TELVO_TRY(const auto all_downloadables, read_or_store_failed(bdl_store::list_downloadable_products(library)));
+  for (const auto& row : r.copies) {
+    if (!row.managed_downloadable_id) continue;
+    const auto found = all_downloadables.find(*row.managed_downloadable_id);
+    if (found != all_downloadables.end()) r.downloadables.emplace(found->first, found->second);
+  }
+  TELVO_TRY(const auto removed_products, read_or_store_failed(bdl_store::list_removed_product_card_ids(library)));
+  for (const auto& id : removed_products) {
+    if (const std::size_t slot = r.slot_of_id(id); slot != kNone) r.facts[slot].removed = true;
+  }
+  r.match_index = build_product_match_index(r.products);
+  return std::shared_ptr<const Reading>(std::move(out));
+}
+
+Result<std::shared_ptr<const LibraryRowPlan::Reading>, std::string> LibraryRowPlan::reading_of(
+    const LibraryQuerySources& sources) {
+  bdl_store::BdlStore& library = *sources.library;
+  LibraryReadingMemory* memory = sources.reading_memory;
+  std::optional<bdl_store::ReadSnapshotVersion> version;
+  if (memory != nullptr) {
+    // A version that cannot be read keeps nothing: the query reads afresh.
+    if (auto read = bdl_store::read_snapshot_version(library)) version = *read;
+    std::shared_ptr<const Reading> stale;  // freed outside the lock
+    std::lock_guard lock(memory->mutex_);
+    if (version && memory->kept_ && memory->version_ == version && memory->mode_ == sources.default_mode) {
+      return memory->kept_;
+    }
+    // The reading of another state goes first, so that the memory never holds two.
+    stale = std::move(memory->kept_);
+  }
+  TELVO_TRY(std::shared_ptr<const Reading> reading, Reading::read(library, sources.default_mode));
+  if (version) {
+    std::lock_guard lock(memory->mutex_);
+    memory->kept_ = reading;
+    memory->version_ = version;
+    memory->mode_ = sources.default_mode;
+  }
+  return reading;
 }
 
 Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySources& sources, bool with_dates,
@@ -448,75 +553,37 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
                                                            KeyRowStorage key_storage) {
   TELVO_CHECK(sources.library != nullptr && sources.checks != nullptr, "library query without its stores");
   bdl_store::BdlStore& library = *sources.library;
-  auto out = std::make_unique<Gathered>();
+  TELVO_TRY(std::shared_ptr<const Reading> reading, reading_of(sources));
+  auto out = std::make_unique<Gathered>(std::move(reading));
   Gathered& g = *out;
+  const Reading& r = g.read;
   g.with_dates = with_dates;
   g.storage_in_keys = key_storage == KeyRowStorage::summary;
-
-  // Gathering.
-  std::vector<bdl_store::ProductListingFacts> listing_facts;  // by catalog position
-  TELVO_TRY(g.products, read_or_store_failed(bdl_store::list_all_catalog_products(
-                            library, [&](std::size_t position, bdl_store::ProductListingFacts&& facts) {
-                              if (listing_facts.size() <= position) listing_facts.resize(position + 1);
-                              listing_facts[position] = std::move(facts);
-                            })));
-  TELVO_TRY_VOID(g.read_product_facts(library, std::move(listing_facts)));
   if (description_links_to) {
     TELVO_TRY(const auto linking,
               read_or_store_failed(apply_description_links_to_products(library, *description_links_to)));
     g.linking_products.insert(linking.begin(), linking.end());
-  }
-  TELVO_TRY(const auto removed_entries, read_or_store_failed(bdl_store::list_removed_local_entry_ids(library)));
-  // Cards and copies from one reading of the copies.
-  TELVO_TRY(auto listed, read_or_store_failed(bdl_store::list_warehouse_entries_and_copies(library, sources.default_mode)));
-  g.cards = std::move(listed.cards);
-  g.copies = std::move(listed.copies);
-  // Most libraries have removed no entry: then no card's or copy's id is looked up.
-  if (!removed_entries.empty()) {
-    std::erase_if(g.cards, [&](const auto& card) { return removed_entries.contains(card.warehouse_item_id); });
-    std::erase_if(g.copies, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id()); });
-  }
-  std::vector<AttributionItem> items;
-  items.reserve(g.cards.size());
-  for (const auto& card : g.cards) items.push_back({card.warehouse_item_id, card.kind});
-  const ItemPositions card_positions = item_positions(items);
-  TELVO_TRY(auto listed_metadata, read_or_store_failed(bdl_store::list_library_entry_metadata(library)));
-  core::TextMap<std::string> metadata_products;
-  g.metadata.resize(g.cards.size());
-  for (auto& entry : listed_metadata) {
-    const auto card = card_positions.find(entry.entry_id);
-    if (card == card_positions.end()) continue;
-    if (entry.product_id) metadata_products.emplace(entry.entry_id, *entry.product_id);
-    if (!g.metadata[card->second]) g.metadata[card->second] = std::move(entry);  // the first of an entry stays
   }
 
   if (sources.load_proofs && !sources.load_proofs()) return unexpected(kQueryRowsStoreFailed);
   // Presence before attribution, of every copy, once per query.
   {
     PresenceContext presence_context(sources.warehouse_root);
-    g.presence = presence_by_position(presence_context, g.copies);
+    g.presence = presence_by_position(presence_context, r.copies);
   }
 
-  // Read only while the rows are found: its inputs and itself go before the rows are built.
+  // Read only while the rows are found: it goes before the rows are built.
   Attribution attribution;
   {
-    TELVO_TRY(const auto all_downloadables, read_or_store_failed(bdl_store::list_downloadable_products(library)));
-    std::unordered_map<std::int64_t, std::string> downloadables;
-    for (const auto& row : g.copies) {
-      if (!row.managed_downloadable_id) continue;
-      const auto found = all_downloadables.find(*row.managed_downloadable_id);
-      if (found != all_downloadables.end()) downloadables.emplace(found->first, found->second);
-    }
-    const std::vector<std::size_t> card_of_copy = items_of_copies(card_positions, g.copies);
     auto proofs = sources.checks->lock_or_fatal();
     // The catalog products are the scope, by their slots.
-    const AttributionInputs inputs{.products_in_scope = &g.product_slots,
-                                   .items = items,
-                                   .copies = g.copies,
-                                   .item_of_copy = card_of_copy,
-                                   .downloadable_products = &downloadables,
+    const AttributionInputs inputs{.products_in_scope = &r.product_slots,
+                                   .items = r.items,
+                                   .copies = r.copies,
+                                   .item_of_copy = r.card_of_copy,
+                                   .downloadable_products = &r.downloadables,
                                    .proofs = &*proofs,
-                                   .fixed_products = &metadata_products};
+                                   .fixed_products = &r.metadata_products};
     attribution = attribute_copies_to_products(inputs, g.presence);
   }
   g.place_copies(attribution);
@@ -526,36 +593,30 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   if (!batches) return unexpected(kQueryRowsStoreFailed);
   g.batches = std::move(*batches);
   g.index_operations();
-  TELVO_TRY(const auto removed_products, read_or_store_failed(bdl_store::list_removed_product_card_ids(library)));
-  for (const auto& id : removed_products) {
-    if (const std::size_t slot = g.slot_of_id(id); slot != Gathered::kNone) g.facts[slot].removed = true;
-  }
 
   // Which rows exist: products in listing order, then entries.
-  for (std::size_t i = 0; i < g.products.size(); ++i) {
-    if (g.has_row(g.slot_of[i])) g.rows.push_back({Gathered::Kind::product, i});
+  for (std::size_t i = 0; i < r.products.size(); ++i) {
+    if (g.has_row(r.slot_of[i])) g.rows.push_back({Gathered::Kind::product, i});
   }
-  g.match_index = build_product_match_index(g.products);
-  g.local_evidence.resize(g.cards.size());
+  g.local_evidence.resize(r.cards.size());
+  g.card_artifacts.resize(r.cards.size());
   // An entry whose copies all went to products gets no row; one without copies keeps its row.
-  std::vector<bool> cards_with_copies(g.cards.size());
-  for (const std::size_t card : g.card_of_copy) {
-    if (card != Gathered::kNone) cards_with_copies[card] = true;
-  }
-  for (std::size_t i = 0; i < g.cards.size(); ++i) {
+  for (std::size_t i = 0; i < r.cards.size(); ++i) {
     const std::span<const std::size_t> positions = g.entry_copies.of(i);
-    if (positions.empty() && cards_with_copies[i]) continue;
+    if (positions.empty() && r.cards_with_copies[i]) continue;
     const Gathered::OwnCopies own = g.own_copies(positions);
-    auto& card = g.cards[i];
-    // A card shows only the artifacts of its own copies, made for the cards with a row alone.
-    card.artifacts = bdl_store::card_artifacts(own.rows);
-    const std::optional<std::string> metadata_product = g.metadata[i] ? g.metadata[i]->product_id : std::nullopt;
-    g.local_evidence[i] = match_booth_product(card.display_name, own.rows, g.match_index,
+    // A card shows only the artifacts of its own copies.
+    g.card_artifacts[i] = bdl_store::card_artifacts(own.rows);
+    const std::optional<std::string> metadata_product = r.metadata[i] ? r.metadata[i]->product_id : std::nullopt;
+    g.local_evidence[i] = match_booth_product(r.cards[i].display_name, own.rows, r.match_index,
                                               attribution.product_digests, metadata_product);
     g.rows.push_back({Gathered::Kind::local, i});
   }
   return LibraryRowPlan(std::move(out));
 }
+
+LibraryReadingMemory::LibraryReadingMemory() = default;
+LibraryReadingMemory::~LibraryReadingMemory() = default;
 
 LibraryRowPlan::LibraryRowPlan(std::unique_ptr<Gathered> gathered) : gathered_(std::move(gathered)) {}
 LibraryRowPlan::LibraryRowPlan(LibraryRowPlan&&) noexcept = default;
@@ -590,7 +651,7 @@ std::vector<const std::string*> LibraryRowPlan::first_seen() const {
   std::vector<const std::string*> texts(g.rows.size());
   for (std::size_t n = 0; n < g.rows.size(); ++n) {
     if (g.rows[n].kind != Gathered::Kind::product) continue;
-    texts[n] = text_or_none(g.facts[g.slot_of[g.rows[n].index]].first_seen.library_first_seen_at);
+    texts[n] = text_or_none(g.read.facts[g.read.slot_of[g.rows[n].index]].first_seen.library_first_seen_at);
   }
   return texts;
 }
