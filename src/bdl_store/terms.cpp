@@ -1,5 +1,6 @@
 #include "bdl_store/terms.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "bdl_store/bdl_store.hpp"
@@ -345,15 +346,20 @@ BdlResult<std::vector<ProductTerms>> read_products_terms(BdlStore& store,
                                                          const std::vector<std::string>& product_ids) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   // One read transaction: one snapshot for the whole list, and no transaction set-up per query.
-  TELVO_TRY(core::Transaction transaction,
-            core::Transaction::begin(*db, core::TransactionKind::Deferred));
+  // A read snapshot's connection is inside its own already (a second BEGIN would fail): the
+  // reads share that one.
+  std::optional<core::Transaction> transaction;
+  if (!db->in_transaction()) {
+    TELVO_TRY(core::Transaction begun, core::Transaction::begin(*db, core::TransactionKind::Deferred));
+    transaction.emplace(std::move(begun));
+  }
   std::vector<ProductTerms> out;
   out.reserve(product_ids.size());
   for (const std::string& product_id : product_ids) {
     TELVO_TRY(ProductTerms terms, read_product_terms_rows(*db, product_id));
     out.push_back(std::move(terms));
   }
-  TELVO_TRY_VOID(transaction.commit());
+  if (transaction) TELVO_TRY_VOID(transaction->commit());
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "acquisition/library_views/library_maintenance.hpp"
 #include "acquisition/library_views/library_query.hpp"
+#include "acquisition/library_views/library_terms_evaluator.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/bdl_test_support.hpp"
 #include "bdl_store/dependency_observations.hpp"
@@ -325,6 +327,22 @@ TEST_F(LibraryQueryTest, UseViewKeepsOnlyUsableRowsUnlessAskedForAll) {
     ASSERT_NE(row.get("use"), nullptr);
     EXPECT_EQ(compact(*row.get("use")->get("presetId")), R"("vrchat_personal")");
   }
+}
+
+// The provider answers from a read snapshot, whose connection is inside its transaction: the use
+// view's evaluation of the stored terms reads in that one.
+TEST_F(LibraryQueryTest, UseViewAnswersOnAReadSnapshot) {
+  seed();
+  auto snapshot = bdl_store::open_read_snapshot(store_);
+  ASSERT_TRUE(snapshot.has_value() && snapshot->get() != store_.get());
+  const std::unique_ptr<TermsEvaluator> terms = library_terms_evaluator(**snapshot);
+  LibraryQuerySources on_snapshot = sources_;
+  on_snapshot.library = snapshot->get();
+  on_snapshot.terms = terms.get();
+  auto result =
+      handle_library_query(on_snapshot, parse(R"({"schemaVersion":"0.2","use":"vrchat_personal","useMode":"all"})"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->get("total")->as_unsigned(), 4u);
 }
 
 TEST_F(LibraryQueryTest, VnThreeFilterAddsItsSummary) {
