@@ -1,6 +1,6 @@
 #include "provider_host/host/line_decoding.hpp"
 
-#include <algorithm>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -44,23 +44,29 @@ Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, std::strin
 
 namespace {
 
-// Whether every line of `batch` is short enough to be decoded on the reader's thread.
-bool only_short_lines(std::string_view batch) {
-  for (std::size_t at = 0; at < batch.size();) {
-    const std::size_t feed = batch.find('\n', at);
-    const std::size_t end = feed == std::string_view::npos ? batch.size() : feed + 1;
-    if (end - at >= kDecodeOnReaderLineBytes) return false;
-    at = end;
-  }
-  return true;
+// Where the line that starts at `at` ends: after its line feed, or at the end of `text`.
+std::size_t line_end(std::string_view text, std::size_t at) {
+  const std::size_t feed = text.find('\n', at);
+  return feed == std::string_view::npos ? text.size() : feed + 1;
 }
 
-DecodedLines decode_short_lines(std::string_view batch, const RequestResolver* resolver) {
+// The number of lines of `batch` when every one is short enough to be decoded on the reader's
+// thread; none otherwise.
+std::optional<std::size_t> short_line_count(std::string_view batch) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < batch.size(); ++count) {
+    const std::size_t end = line_end(batch, at);
+    if (end - at >= kDecodeOnReaderLineBytes) return std::nullopt;
+    at = end;
+  }
+  return count;
+}
+
+DecodedLines decode_short_lines(std::string_view batch, std::size_t count, const RequestResolver* resolver) {
   DecodedLines decoded;
-  decoded.lines.reserve(static_cast<std::size_t>(std::count(batch.begin(), batch.end(), '\n')) + 1);
+  decoded.lines.reserve(count);
   for (std::size_t at = 0; at < batch.size();) {
-    const std::size_t feed = batch.find('\n', at);
-    const std::size_t end = feed == std::string_view::npos ? batch.size() : feed + 1;
+    const std::size_t end = line_end(batch, at);
     std::string_view line = batch.substr(at, end - at);
     strip_line_end(line);
     std::string params_text;
@@ -75,18 +81,19 @@ DecodedLines decode_short_lines(std::string_view batch, const RequestResolver* r
 
 bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
                 const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares) {
-  if (batch.size() < kDecodeAsideLineBytes && only_short_lines(batch)) {
-    DecodedLines decoded = decode_short_lines(batch, resolver.get());
-    spares.give_back(std::move(batch));
-    return lines.send(LineItem(std::move(decoded))).has_value();
+  if (batch.size() < kDecodeAsideLineBytes) {
+    if (const std::optional<std::size_t> count = short_line_count(batch)) {
+      DecodedLines decoded = decode_short_lines(batch, *count, resolver.get());
+      spares.give_back(std::move(batch));
+      return lines.send(LineItem(std::move(decoded))).has_value();
+    }
+    return lines.send(LineItem(std::move(batch))).has_value();
   }
-  if (batch.size() < kDecodeAsideLineBytes) return lines.send(LineItem(std::move(batch))).has_value();
   const auto shared = std::make_shared<const std::string>(std::move(batch));
   const std::string& text = *shared;
   std::size_t sent = 0;
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t feed = text.find('\n', at);
-    const std::size_t end = feed == std::string::npos ? text.size() : feed + 1;
+    const std::size_t end = line_end(text, at);
     if (end - at < kDecodeAsideLineBytes || end - at > kMaxFrameLineBytes) {
       at = end;
       continue;
