@@ -84,6 +84,15 @@ bool process_exists(std::uint64_t pid);
 // Whether it exists and has not ended (a zombie has ended).
 bool process_running(std::uint64_t pid);
 
+// Ends the test program with `result` as its exit code, once GoogleTest has written its results.
+// Linux: a normal exit (the leak check runs). Windows: ExitProcess at once; under Wine 8 a test
+// program whose tests had all finished sometimes never returned from the C runtime's exit.
+[[noreturn]] void end_test_program(int result);
+
+// Prints the stacks of this process's threads on standard error where the system can (Linux: by
+// gdb, when it is installed, bounded to 60 s); else a line saying why not.
+void print_thread_stacks();
+
 // A TCP listener on a loopback port the system picks, closed when destroyed.
 class TcpPortListener {
  public:

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -187,5 +189,28 @@ TcpPortListener::~TcpPortListener() {
 }
 
 std::string program_file_name(std::string_view name) { return std::string(name); }
+
+void end_test_program(int result) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(result);
+}
+
+void print_thread_stacks() {
+  const std::string pid = std::to_string(::getpid());
+  // gdb attaches to this process from a child: the child may trace its parent.
+  (void)::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    ::execlp("timeout", "timeout", "-s", "KILL", "60", "gdb", "-nx", "-batch", "-p", pid.c_str(), "-ex",
+             "thread apply all bt 40", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "test watchdog: no thread stacks (gdb is not installed or could not attach)\n");
+  }
+}
 
 }  // namespace telvo::testing

@@ -6,6 +6,7 @@
 #include <winioctl.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -244,5 +245,15 @@ TcpPortListener::~TcpPortListener() {
 }
 
 std::string program_file_name(std::string_view name) { return std::string(name) + ".exe"; }
+
+void end_test_program(int result) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::ExitProcess(static_cast<UINT>(result));
+}
+
+void print_thread_stacks() {
+  std::fprintf(stderr, "test watchdog: thread stacks are not shown on Windows\n");
+}
 
 }  // namespace telvo::testing
