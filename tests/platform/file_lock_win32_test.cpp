@@ -39,7 +39,7 @@ TEST(ExclusiveFileLockWin32Test, LockIsHeldAcrossProcesses) {
   for (const Case c : {Case{"lock"}, Case{"lock-whole"}}) {
     SCOPED_TRACE(c.mode);
     TestChild holder({c.mode, path});
-    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(holder.started()) << holder.start_error();
     ASSERT_EQ(holder.read_line(), "held");
     auto busy = ExclusiveFileLock::acquire(core::path_from_utf8(path));
     ASSERT_FALSE(busy.has_value());

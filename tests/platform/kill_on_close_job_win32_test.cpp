@@ -53,7 +53,7 @@ TEST(KillOnCloseJobWin32Test, ChildInheritsOnlyItsStandardHandles) {
   HANDLE event = ::CreateEventW(&inherit, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
   TestChild child({"handle", std::to_string(reinterpret_cast<std::uintptr_t>(event))});
-  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.started()) << child.start_error();
   EXPECT_EQ(child.read_line(), "closed");
   EXPECT_EQ(child.finish(), 0);
   ::CloseHandle(event);
@@ -76,7 +76,7 @@ TEST(KillOnCloseJobWin32Test, MissingProgramIsReportedAtSpawn) {
 
 TEST(KillOnCloseJobWin32Test, KillAllEndsChildAndGrandchildButNotThisProcess) {
   TestChild child({"spawn-sleeper"});
-  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.started()) << child.start_error();
   const DWORD grandchild = static_cast<DWORD>(std::stoul(child.read_line()));
   ASSERT_NE(grandchild, 0u);
   EXPECT_FALSE(ends_within(static_cast<DWORD>(child.pid()), 0));
@@ -90,7 +90,7 @@ TEST(KillOnCloseJobWin32Test, HolderDyingEndsTheChildrenOfItsJob) {
   // The holder joins a kill-on-close job of its own and starts a sleeper through it; when the
   // holder is killed, the system closes its job handle, which ends the sleeper.
   TestChild holder({"job-holder"});
-  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(holder.started()) << holder.start_error();
   const DWORD sleeper = static_cast<DWORD>(std::stoul(holder.read_line()));
   ASSERT_NE(sleeper, 0u);
   ASSERT_FALSE(ends_within(sleeper, 0));

@@ -21,7 +21,7 @@ std::string unique_name(const char* what) {
 TEST(NamedMutexWin32Test, TryFormIsBusyWhileAnotherProcessHoldsIt) {
   const std::string name = unique_name("busy");
   TestChild holder({"mutex", name});
-  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(holder.started()) << holder.start_error();
   ASSERT_EQ(holder.read_line(), "held");
   auto busy = NamedMutexGuard::try_acquire(name);
   ASSERT_TRUE(busy.has_value()) << busy.error().message;
@@ -55,7 +55,7 @@ TEST(NamedMutexWin32Test, AHolderThatEndsWithoutReleasingFreesTheMutex) {
   // free by the second try and never an error.
   const std::string name = unique_name("ended");
   TestChild holder({"mutex-abandon", name});
-  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(holder.started()) << holder.start_error();
   ASSERT_EQ(holder.read_line(), "held");
   EXPECT_EQ(holder.finish(), 0);
   auto first = NamedMutexGuard::try_acquire(name);
@@ -78,7 +78,7 @@ TEST(NamedMutexWin32Test, HeldGuardKeepsOtherThreadsAndProcessesOut) {
   }).join();
   EXPECT_FALSE(other_thread_got_it);
   TestChild waiter({"mutex", name});
-  ASSERT_TRUE(waiter.started());
+  ASSERT_TRUE(waiter.started()) << waiter.start_error();
   { NamedMutexGuard released = std::move(*guard); }
   EXPECT_EQ(waiter.read_line(), "held");  // its wait ended when the guard went
   EXPECT_EQ(waiter.finish(), 0);

@@ -52,7 +52,7 @@ TEST(ToolhelpProcessTableTest, AnEndedProcessIsNoLongerThere) {
   std::uint32_t pid = 0;
   {
     testing::TestChild child({"sleep", "600000"});
-    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.started()) << child.start_error();
     pid = static_cast<std::uint32_t>(child.pid());
     auto entry = table->read_process_entry(pid);
     ASSERT_TRUE(entry.has_value()) << entry.error().message;

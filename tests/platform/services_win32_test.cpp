@@ -127,7 +127,7 @@ TEST(StdStreamsWin32Test, FrameBytesPassUnchanged) {
   // No carriage return added or removed, nothing cut at a ^Z, text beyond ASCII as it is.
   const std::string frames = std::string("{\"a\":1}\n{\"b\":\"\r\"}\r\n\x1a\xC3\xA9\n\0end", 27);
   testing::TestChild echo({"echo"});
-  ASSERT_TRUE(echo.started());
+  ASSERT_TRUE(echo.started()) << echo.start_error();
   echo.write(frames);
   echo.end_input();
   EXPECT_EQ(echo.read_all(), frames);
@@ -156,7 +156,7 @@ TEST(DetachedProcessWin32Test, ADetachedProgramLeavesTheJobAndRunsOn) {
   EXPECT_FALSE(telvo::testing::process_running(*pid));
 
   testing::TestChild spawned({"sleep", "600000"});
-  ASSERT_TRUE(spawned.started());
+  ASSERT_TRUE(spawned.started()) << spawned.start_error();
   EXPECT_TRUE(in_some_job(static_cast<DWORD>(spawned.pid())));
   testing::shared_job()->kill_all();
 }
@@ -173,7 +173,7 @@ TEST(DetachedProcessWin32Test, AProgramStartedInTheJobStaysInItAndEndsWithItsSta
 
   // The starter holds a kill-on-close job of its own; ending it closes that job.
   testing::TestChild holder({"in-job-holder"});
-  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(holder.started()) << holder.start_error();
   const DWORD program = static_cast<DWORD>(std::stoul(holder.read_line()));
   ASSERT_NE(program, 0u);
   ASSERT_FALSE(testing::ends_within(program, 0));

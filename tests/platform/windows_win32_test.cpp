@@ -15,13 +15,6 @@ namespace {
 
 using testing::TestChild;
 
-#define TELVO_SHOW_WINDOW_OR_SKIP(child)                                          \
-  ASSERT_TRUE((child).started());                                                 \
-  if (const std::string shown = (child).read_line(); shown != "shown") {          \
-    ASSERT_EQ(shown, "no window");                                                \
-    GTEST_SKIP() << "Wine cannot show a window here: no X display (DISPLAY)";     \
-  }
-
 TEST(WindowsWin32Test, FindsFocusesAndClosesAProcessWindow) {
   TestChild child({"window"});
   TELVO_SHOW_WINDOW_OR_SKIP(child);
@@ -75,7 +68,7 @@ TEST(WindowsWin32Test, CloseRequestGoesOnlyToTheSameProcess) {
 TEST(WindowsWin32Test, AProcessWithoutWindowsOrThatIgnoresTheRequestKeepsRunning) {
   const auto table = system_process_table();
   TestChild sleeper({"sleep", "600000"});
-  ASSERT_TRUE(sleeper.started());
+  ASSERT_TRUE(sleeper.started()) << sleeper.start_error();
   auto identity = table->read_process_identity(static_cast<std::uint32_t>(sleeper.pid()));
   ASSERT_TRUE(identity.has_value());
   auto refused = request_process_termination(*table, *identity);

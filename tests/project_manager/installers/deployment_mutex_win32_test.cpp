@@ -14,7 +14,7 @@ using testing::TestChild;
 
 TEST(DeploymentMutexWin32, AnotherProcessHoldingTheNamedMutexMakesTheStepBusy) {
   TestChild holder({"mutex", std::string(kDeploymentMutexName)});
-  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(holder.started()) << holder.start_error();
   ASSERT_EQ(holder.read_line(), "held");
   auto busy = take_deployment_mutex();
   ASSERT_FALSE(busy.has_value());
@@ -26,7 +26,7 @@ TEST(DeploymentMutexWin32, AnotherProcessHoldingTheNamedMutexMakesTheStepBusy) {
 TEST(DeploymentMutexWin32, AHolderThatEndedWithoutReleasingLeavesItFreeByTheSecondStep) {
   // Windows reports the mutex abandoned to the next step (busy); Wine releases it outright.
   TestChild holder({"mutex-abandon", std::string(kDeploymentMutexName)});
-  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(holder.started()) << holder.start_error();
   ASSERT_EQ(holder.read_line(), "held");
   EXPECT_EQ(holder.finish(), 0);
   auto first = take_deployment_mutex();

@@ -118,13 +118,6 @@ std::filesystem::path vrchat_copy(const ::telvo::testing::TempDir& dir) {
   return copy;
 }
 
-#define TELVO_SHOW_WINDOW_OR_SKIP(child)                                      \
-  ASSERT_TRUE((child).started());                                             \
-  if (const std::string shown = (child).read_line(); shown != "shown") {      \
-    ASSERT_EQ(shown, "no window");                                            \
-    GTEST_SKIP() << "Wine cannot show a window here: no X display (DISPLAY)"; \
-  }
-
 struct RealDesktop {
   std::shared_ptr<const platform::ProcessTable> table = platform::system_process_table();
   SystemPlayRouteControl control{orchestrator::EnvironmentProbe{},
