@@ -136,11 +136,14 @@ namespace Telvo.Editor.Tests
             }
         }
 
+        [System.Runtime.InteropServices.DllImport("libc", SetLastError = true)]
+        private static extern int symlink(string target, string link);
+
+        // A symbolic link made by the system call itself: no child process for mono to wait on.
         private static void MakeLink(string link, string target)
         {
-            var process = System.Diagnostics.Process.Start("ln", "-s \"" + target + "\" \"" + link + "\"");
-            process.WaitForExit();
-            Assert.AreEqual(0, process.ExitCode);
+            Assert.AreEqual(0, symlink(target, link), "symlink " + link + " -> " + target + ": errno " +
+                            System.Runtime.InteropServices.Marshal.GetLastWin32Error());
         }
 
         [TestCase(".telvo/previews/run-1/front.png", true)]

@@ -3,9 +3,11 @@
 #            Telvo.Editor.dll (warnings are errors; CS0649 is allowed: JsonUtility fills records);
 #   staging  the base scripts as a staging project holds them, written by the system's own
 #            staging function, against that project's Modular Avatar stub;
-#   nunit    Telvo.Editor.Tests.dll from tests/editor_package/*.cs, run under mono by NUnit 2.6
+#   nunit    Telvo.Editor.Tests.dll from tests/editor_package/*.cs (NUnit 2.6's framework), run
+#            under mono by our own runner (runner/TestRunner.cs says why not the NUnit console)
 #            against the assemblies of the package step.
-# A missing tool is a failure, never a skip.
+# A missing tool is a failure, never a skip. Every tool runs within a bound (`_run`'s TIMEOUT); one
+# that runs out is a failure that names it.
 set(_stubs ${SOURCE_DIR}/tests/editor_package/stubs)
 set(_csharp -target:library -langversion:7.2 -nologo)
 
@@ -17,8 +19,12 @@ function(_require)
   endforeach()
 endfunction()
 
+# Far beyond what a step's tool takes on a loaded two-core machine (seconds), within ctest's 300.
+set(_tool_seconds 240)
+
 function(_run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out
+                  TIMEOUT ${_tool_seconds})
   if(NOT _out STREQUAL "")
     message("${_out}")
   endif()
@@ -84,7 +90,7 @@ elseif(STEP STREQUAL "staging")
        -r:${_dir}/${_reference}.dll -out:${_dir}/Telvo.Editor.dll ${_scripts})
 
 elseif(STEP STREQUAL "nunit")
-  _require(MCS MONO NUNIT)
+  _require(MCS MONO)
   set(_dir ${WORK}/nunit)
   _fresh(${_dir})
   file(GLOB _assemblies ${WORK}/package/*.dll)
@@ -94,8 +100,9 @@ elseif(STEP STREQUAL "nunit")
   list(SORT _tests)
   _run(${MCS} ${_csharp} -warnaserror -define:UNITY_EDITOR -pkg:nunit -r:${_dir}/Telvo.Editor.dll -r:${_dir}/UnityEngine.dll
        -r:${_dir}/UnityEditor.dll -r:${_dir}/nadena.dev.modular-avatar.core.dll -out:${_dir}/Telvo.Editor.Tests.dll ${_tests})
-  _run(${CMAKE_COMMAND} -E env TELVO_SOURCE_DIR=${SOURCE_DIR}
-       ${NUNIT} ${_dir}/Telvo.Editor.Tests.dll -nologo -noshadow -xml=${_dir}/TestResult.xml)
+  _run(${MCS} -nologo -langversion:7.2 -warnaserror -pkg:nunit -out:${_dir}/TestRunner.exe
+       ${SOURCE_DIR}/tests/editor_package/runner/TestRunner.cs)
+  _run(${CMAKE_COMMAND} -E env TELVO_SOURCE_DIR=${SOURCE_DIR} ${MONO} ${_dir}/TestRunner.exe ${_dir}/Telvo.Editor.Tests.dll)
 
 else()
   message(FATAL_ERROR "unknown step '${STEP}'")
