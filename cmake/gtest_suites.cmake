@@ -10,7 +10,8 @@
 # its number of tests. A suite listed in cmake/test_costs.txt (cmake/test_costs_windows.txt in the
 # Windows build) gets its seconds there as its COST, so that ctest starts the long suites first on
 # a fresh build folder (it has no timings of its own yet) and the last minutes do not leave all
-# but one core idle. The suites that test a Linux stand-in carry the label `linux_only`; a suite
+# but one core idle; a suite of 30 s or more there runs as one ctest test per test
+# ("<suite>.<test>"), so that two cores share its tests. The suites that test a Linux stand-in carry the label `linux_only`; a suite
 # named in SUITE_FIXTURES requires that ctest fixture (ctest runs its set-up test first). In a
 # cross build the program is listed and run through CMAKE_CROSSCOMPILING_EMULATOR (Wine for
 # Windows).
