@@ -7,7 +7,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "core/json_parse.hpp"
@@ -16,6 +15,7 @@
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/recipe_document_store.hpp"
 #include "provider_process.hpp"
+#include "support/built_programs.hpp"
 #include "support/json_path.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
@@ -30,13 +30,6 @@ using ::telvo::test::str;
 void seed_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string text_of_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 bool has_entries(const fs::path& folder) {
@@ -152,9 +145,7 @@ TEST_F(InterruptedWorkEndToEnd, WorkOfAKilledProviderIsClosedByTheNext) {
     kill_process(static_cast<std::uint64_t>(first->pid()));
     first->wait_exit();
     // An editor started for the user is not the provider's child: it stays until it is ended.
-    if (const std::string pid = text_of_file(project() / ".fake-unity" / "interactive.pid"); !pid.empty()) {
-      kill_process(std::stoull(pid));
-    }
+    ::telvo::testing::kill_fake_editor(project());
 
     auto next = start();
     const json::Value closed = task_now(*next);

@@ -13,6 +13,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "provider_process.hpp"
+#include "support/built_programs.hpp"
 #include "support/json_path.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
@@ -105,7 +106,7 @@ TEST(ReleaseHandoffEndToEnd, OpensTheProjectInTheFakeEditorAndEndsWithTheResult)
   const json::Value* pid = parsed->get("pid");
   ASSERT_TRUE(pid != nullptr && pid->is_unsigned());
   EXPECT_NE(pid->as_unsigned(), static_cast<std::uint64_t>(provider.pid()));
-  ::telvo::testing::kill_process(pid->as_unsigned());
+  EXPECT_TRUE(::telvo::testing::kill_fake_editor(project));
 
   provider.close_input();
   EXPECT_EQ(provider.wait_exit(), 0) << provider.stderr_text();

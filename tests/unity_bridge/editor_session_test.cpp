@@ -14,6 +14,7 @@
 #include "platform/process_info.hpp"
 #include "platform/unity_lockfile.hpp"
 #include "platform/window_focus.hpp"
+#include "support/built_programs.hpp"
 #include "support/fake_clock.hpp"
 #include "support/test_os.hpp"
 #include "support/special_files.hpp"
@@ -188,7 +189,7 @@ TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
       EXPECT_EQ((*found)->pid, *editor);
     }
   }
-  ::telvo::testing::kill_process(*editor);
+  EXPECT_TRUE(::telvo::testing::kill_fake_editor(world.project));
   ::telvo::testing::kill_process(sleep_pid);
   (void)testing::shared_job()->wait(static_cast<int>(sleep_pid));
   TELVO_SKIP_CASES_NOT_RUN(not_run);

@@ -12,6 +12,7 @@
 #include "platform/process_info.hpp"
 #include "platform/unity_lockfile.hpp"
 #include "platform/window_focus.hpp"
+#include "support/built_programs.hpp"
 #include "support/system_limits.hpp"
 #include "support/test_os.hpp"
 #include "unity_bridge/editor_session.hpp"
@@ -29,12 +30,16 @@ fs::path handshake_below(const fs::path& project_root) { return project_root / "
 struct StartedEditor {
   StartedEditor(const EditorSession& session, const fs::path& editor, const fs::path& project) {
     auto opened = open_project_in_editor(session, editor, project);
-    if (opened) pid = *opened;
+    if (opened) {
+      pid = *opened;
+      creation_time = ::telvo::testing::process_creation_time(*opened);
+    }
   }
   ~StartedEditor() {
-    if (pid) ::telvo::testing::kill_process(*pid);
+    if (pid) (void)::telvo::testing::kill_process_created_at(*pid, creation_time);
   }
   std::optional<std::uint32_t> pid;
+  std::uint64_t creation_time = 0;
 };
 
 // Polls `ready` every 50 ms, at most 1200 times (a bound on waiting, not a claim about speed).

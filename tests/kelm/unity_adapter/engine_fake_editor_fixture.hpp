@@ -131,11 +131,7 @@ class EngineWithFakeEditor : public o::test::KelmEngineFixture {
   }
   void TearDown() override {
     // An interactive editor that a failed test left running.
-    auto handshake = json::parse_json_value_text(read(project() / ".telvo" / "bridge" / "handshake.json"));
-    if (handshake && handshake->get("pid") != nullptr && system_adapter_ &&
-        system_adapter_->is_project_locked_by_unity(project())) {
-      ::telvo::testing::kill_process(handshake->get("pid")->as_unsigned());
-    }
+    ::telvo::testing::kill_fake_editor(project());
     KelmEngineFixture::TearDown();
   }
 

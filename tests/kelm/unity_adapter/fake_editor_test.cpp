@@ -65,7 +65,6 @@ struct FakeEditorWorld {
                           },
                           {},
                           std::nullopt};
-  std::optional<std::uint32_t> interactive_pid;
 
   FakeEditorWorld() {
     editor = testing::install_fake_unity(dir.path() / "editors" / "2022.3.22f1");
@@ -85,9 +84,7 @@ struct FakeEditorWorld {
                             {"Assets/Dress/Dress.prefab", "Assets/Dress/Dress.mat"}};
     run.sources = {base, dress};
   }
-  ~FakeEditorWorld() {
-    if (interactive_pid) ::telvo::testing::kill_process(*interactive_pid);
-  }
+  ~FakeEditorWorld() { ::telvo::testing::kill_fake_editor(run.project_root); }
 
   void scenario(const std::string& json_text) const { write(run.project_root / ".fake-unity" / "scenario.json", json_text); }
   fs::path bridge(const std::string& name) const { return run.project_root / ".telvo" / "bridge" / name; }
@@ -129,19 +126,7 @@ struct FakeEditorWorld {
   }
 
   InteractiveContext interactive() {
-    return InteractiveContext{editors, clock, platform::fixed_environment({}), {},
-                              [this](const fs::path& program, const fs::path& root) -> Result<void, std::string> {
-                                auto started = launch_interactive_editor(program, root);
-                                // The fake writes its handshake with its process id.
-                                for (int i = 0; i < 400 && !fs::exists(bridge("handshake.json")); ++i) {
-                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                                }
-                                auto handshake = json::parse_json_value_text(read(bridge("handshake.json")));
-                                if (handshake && handshake->get("pid") != nullptr) {
-                                  interactive_pid = static_cast<std::uint32_t>(handshake->get("pid")->as_unsigned());
-                                }
-                                return started;
-                              }};
+    return InteractiveContext{editors, clock, platform::fixed_environment({}), {}, launch_interactive_editor};
   }
   static InteractiveTask task() {
     return InteractiveTask{[]() -> Result<void, core::AppErrorV1> { return {}; }, {}};

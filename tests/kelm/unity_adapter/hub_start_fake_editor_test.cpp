@@ -54,10 +54,14 @@ class HubBeforeEditor : public EngineWithFakeEditor, public ::testing::WithParam
     // case starts without a running Hub.
     std::vector<std::uint64_t> pids;
     std::ifstream starts(hub_folder() / "hub-starts");
-    for (std::uint64_t pid = 0; starts >> pid;) pids.push_back(pid);
+    for (std::uint64_t pid = 0; starts >> pid;) {
+      if (::telvo::testing::kill_process_of(pid, hub_program())) pids.push_back(pid);
+    }
     std::ifstream client(hub_folder() / "client.pid");
-    if (std::uint64_t pid = 0; client >> pid) pids.push_back(pid);
-    for (std::uint64_t pid : pids) ::telvo::testing::kill_process(pid);
+    if (std::uint64_t pid = 0; client >> pid) {
+      const fs::path program = hub_program().parent_path() / ::telvo::testing::program_file_name("unity.licensing.client");
+      if (::telvo::testing::kill_process_of(pid, program)) pids.push_back(pid);
+    }
     for (std::uint64_t pid : pids) {
       for (int i = 0; i < 1000 && telvo::testing::process_running(static_cast<std::uint32_t>(pid)); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -85,12 +85,7 @@ class SceneChangesOnFakeEditor : public o::test::KelmEngineFixture {
 
   void TearDown() override {
     // An interactive editor that a failed test left running.
-    for (const auto& entry : opened_) {
-      auto handshake = json::parse_json_value_text(file_text(project(entry) / ".telvo" / "bridge" / "handshake.json"));
-      if (handshake && handshake->get("pid") != nullptr && system_adapter_->is_project_locked_by_unity(project(entry))) {
-        ::telvo::testing::kill_process(handshake->get("pid")->as_unsigned());
-      }
-    }
+    for (const auto& entry : opened_) ::telvo::testing::kill_fake_editor(project(entry));
     KelmEngineFixture::TearDown();
   }
 

@@ -17,6 +17,7 @@
 #include "project_manager/play/game_window.hpp"
 #include "project_manager/play/play_session_control.hpp"
 #include "project_manager/play/system_play_route_control.hpp"
+#include "support/built_programs.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
@@ -221,8 +222,9 @@ TEST(SystemPlayRouteControlWin32, TheGameStartsInTheStartersJobAndEndsWithIt) {
   ASSERT_TRUE(starter.has_value()) << starter.error().to_string();
   struct EndStarter {
     std::uint32_t pid;
-    ~EndStarter() { ::telvo::testing::kill_process(pid); }
-  } end_starter{*starter};
+    std::uint64_t creation_time;
+    ~EndStarter() { (void)::telvo::testing::kill_process_created_at(pid, creation_time); }
+  } end_starter{*starter, ::telvo::testing::process_creation_time(*starter)};
 
   const std::filesystem::path started = dir / "started";
   for (int i = 0; i < 6000 && !std::filesystem::exists(started) && telvo::testing::process_running(*starter); ++i) {
@@ -238,7 +240,7 @@ TEST(SystemPlayRouteControlWin32, TheGameStartsInTheStartersJobAndEndsWithIt) {
   EXPECT_TRUE(::IsProcessInJob(game, nullptr, &in_job));
   EXPECT_TRUE(in_job);
 
-  ::telvo::testing::kill_process(*starter);  // its job handle closes with it
+  EXPECT_TRUE(::telvo::testing::kill_process_created_at(*starter, end_starter.creation_time));  // its job handle closes with it
   const bool ended = ::WaitForSingleObject(game, 30'000) == WAIT_OBJECT_0;
   if (!ended) ::TerminateProcess(game, 1);
   ::CloseHandle(game);

@@ -6,8 +6,9 @@
 //   {"<commandId>": {"noResult": true, "truncated": true, "exitCode": 3, "sleepMs": 60000,
 //                     "grandchild": true, "reject": true, "slowLogMs": 50, "noFingerprint": true}}
 // Every batch run records its arguments and environment to `.fake-unity/observed/<commandId>.json`
-// (a Kelm run also its own work time, `workMs`); interactive mode writes its process id to
-// `.fake-unity/interactive.pid` as it starts. The Kelm side (knobs per operation, the
+// (a Kelm run also its own work time, `workMs`); interactive mode writes its process id and the
+// system's creation time of its process, a line each, to `.fake-unity/interactive.pid` as it starts
+// (tests/support's kill_fake_editor ends it by them, never a later process given the same id). The Kelm side (knobs per operation, the
 // interactive editor's bridge jobs) is described in fake_kelm.cpp and fake_editor_jobs.cpp.
 // The inspection checks and production jobs are scripted per operation (fake_production_ops.hpp).
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/utf16.hpp"
+#include "platform/process_table.hpp"
 #include "fake_kelm.hpp"
 #include "fake_os.hpp"
 #include "fake_production_ops.hpp"
@@ -370,7 +372,10 @@ int batch(const std::vector<std::string>& a) {
 
 int interactive(const fs::path& project) {
   // Started on its own by the system (not in its job), so a test may have to end it by this.
-  write_atomic(project / ".fake-unity" / "interactive.pid", std::to_string(fake::own_pid()));
+  const auto pid = static_cast<std::uint32_t>(fake::own_pid());
+  const auto identity = telvo::platform::system_process_table()->read_process_identity(pid);
+  write_atomic(project / ".fake-unity" / "interactive.pid",
+               std::to_string(pid) + "\n" + std::to_string(identity ? identity->creation_time : 0) + "\n");
   int delay_ms = 200;
   bool iconic = false;
   if (const char* d = std::getenv("FAKE_UNITY_HANDSHAKE_DELAY_MS")) delay_ms = std::atoi(d);
