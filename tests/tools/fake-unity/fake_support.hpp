@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
@@ -25,11 +26,11 @@ using telvo::json::Array;
 using telvo::json::Object;
 using telvo::json::Value;
 
+// The file's bytes, empty when it cannot be read. Read through the system's file layer, which
+// shares every access with the system's own writes and holds the file only while it reads.
 inline std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto text = telvo::core::read_file(p, std::uint64_t{64} << 20);
+  return text ? std::move(*text) : std::string();
 }
 
 inline std::optional<Value> read_json(const fs::path& p) {
@@ -49,7 +50,13 @@ inline void write_atomic(const fs::path& target, const std::string& text, const 
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << text;
   }
-  fs::rename(tmp, target);
+  // The system's replacement, which waits out a reader of the target (Windows refuses to replace a
+  // file another handle holds open). A write that still fails is lost, as the editor package logs
+  // and drops one; the fake never ends on it.
+  if (!telvo::core::rename_path(tmp, target)) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+  }
 }
 
 // The editor package's AtomicWrite: "<path>.pending", then replace.
