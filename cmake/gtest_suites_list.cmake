@@ -31,8 +31,11 @@ endforeach()
 if(COST_FILE AND EXISTS "${COST_FILE}")
   file(STRINGS "${COST_FILE}" cost_lines REGEX "^[A-Za-z_]")
   foreach(line IN LISTS cost_lines)
-    if(line MATCHES "^([^ ]+) +([0-9.]+)")
+    if(line MATCHES "^([^ ]+) +([0-9.]+)( +serial)?")
       set(cost_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+      if(CMAKE_MATCH_3)
+        set(serial_${CMAKE_MATCH_1} ON)
+      endif()
     endif()
   endforeach()
 endif()
@@ -49,7 +52,9 @@ if(EMULATOR)
   set(launcher "[==[${EMULATOR}]==] ")
 endif()
 # A suite that costs at least this many seconds runs as one ctest test per test of it ("<suite>.<test>"),
-# so that its tests share the cores instead of running one after the other.
+# so that its tests share the cores instead of running one after the other; a suite marked "serial"
+# in the cost file (its tests share something of the whole machine, such as the running Unity Hub)
+# keeps its tests apart by a resource lock of its name.
 set(split_seconds 30)
 set(content "")
 function(_add_suite_test name filter count cost_seconds)
@@ -63,6 +68,9 @@ function(_add_suite_test name filter count cost_seconds)
   endif()
   if(DEFINED fixture_${suite})
     string(APPEND properties " FIXTURES_REQUIRED ${fixture_${suite}}")
+  endif()
+  if(NOT name STREQUAL suite AND serial_${suite})
+    string(APPEND properties " RESOURCE_LOCK [==[${suite}]==]")
   endif()
   string(APPEND content
     "add_test([==[${name}]==] ${launcher}[==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
