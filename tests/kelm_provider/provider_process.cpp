@@ -36,7 +36,7 @@ std::optional<std::string> ProviderProcess::read_line(std::chrono::milliseconds 
 json::Value ProviderProcess::read_frame() {
   auto line = read_line();
   if (!line) {
-    ADD_FAILURE() << "no frame from the provider";
+    ADD_FAILURE() << "no frame from the provider (pid " << pid_ << ") within 90 s";
     return json::Value();
   }
   auto value = json::parse_json_value_text(*line);

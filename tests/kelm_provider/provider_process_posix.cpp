@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "provider_process_system.hpp"
+#include "support/wait_notes.hpp"
 
 namespace telvo::testing {
 
@@ -131,6 +132,8 @@ bool ProviderProcess::read_output(std::chrono::steady_clock::time_point until) {
 
 int ProviderProcess::wait_exit() {
   if (exit_code_) return *exit_code_;
+  // Bounded by the test watchdog, which names this wait.
+  ::telvo::testing::WaitNote note("the provider (pid " + std::to_string(pid_) + ") to exit");
   int status = 0;
   if (::waitpid(pid_, &status, 0) != pid_) return -1000;
   exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);

@@ -12,6 +12,7 @@
 #include "platform/win32_child_start.hpp"
 #include "provider_process.hpp"
 #include "provider_process_system.hpp"
+#include "support/wait_notes.hpp"
 
 namespace telvo::testing {
 namespace {
@@ -143,6 +144,8 @@ bool ProviderProcess::read_output(std::chrono::steady_clock::time_point until) {
 
 int ProviderProcess::wait_exit() {
   if (exit_code_) return *exit_code_;
+  // Bounded by the test watchdog, which names this wait.
+  ::telvo::testing::WaitNote note("the provider (pid " + std::to_string(pid_) + ") to exit");
   if (process_ == 0 || ::WaitForSingleObject(process_handle(process_), INFINITE) != WAIT_OBJECT_0) return -1000;
   DWORD code = 0;
   if (!::GetExitCodeProcess(process_handle(process_), &code)) return -1000;
