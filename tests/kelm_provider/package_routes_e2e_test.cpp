@@ -200,6 +200,46 @@ TEST_F(PackageRoutesSession, RepositoryToInstalledPackageAndBack) {
             "telvo.project.project_not_found");
 }
 
+// A repository file and a project manifest that begin with a UTF-8 byte-order mark, as some
+// published ones do, read as they would without it: the repository is cached and offers its
+// packages, and the project's locked package is listed against them.
+TEST_F(PackageRoutesSession, PublishedFilesWithAByteOrderMarkReadAsWithout) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string scarf = R"({"name":"com.example.scarf","version":"1.0.0","displayName":"Scarf"})";
+  write_file(dir.path() / "marked-repo" / "repo.json",
+             bom + R"({"id":"com.example.marked","name":"Marked","packages":{"com.example.scarf":{"versions":{)"
+                   R"("1.0.0":{"name":"com.example.scarf","version":"1.0.0"},)"
+                   R"("1.1.0":{"name":"com.example.scarf","version":"1.1.0"}}}}})");
+  write_file(project / "Packages" / "com.example.scarf" / "package.json", scarf);
+  write_file(project / "Packages" / "vpm-manifest.json",
+             bom + R"({"dependencies":{"com.example.scarf":{"version":"1.0.0"}},)"
+                   R"("locked":{"com.example.scarf":{"version":"1.0.0","dependencies":{}}}})");
+
+  json::Value added = finish(call("packages.addLocalRepo", R"({"path":")" + json_escaped_path(dir.path() / "marked-repo") + R"(","name":"Marked"})"));
+  EXPECT_EQ(str(added, {"result", "kind"}), "repoReceipt") << text(added);
+
+  json::Value repos = call("packages.listRepos", "{}");
+  const json::Value& rows = at(repos, {"value", "result", "repos"});
+  ASSERT_TRUE(rows.is_array() && rows.as_array().size() == 1u) << text(repos);
+  EXPECT_EQ(text(at(rows.as_array()[0], {"cached"})), "true") << text(repos);
+
+  json::Value catalog = call("packages.repoCatalog", R"({"repoId":"com.example.marked","packageIds":null})");
+  const json::Value& offered = at(catalog, {"value", "result", "repos"});
+  ASSERT_TRUE(offered.is_array() && offered.as_array().size() == 1u) << text(catalog);
+  const json::Value& packages = at(offered.as_array()[0], {"packages"});
+  ASSERT_TRUE(packages.is_array() && packages.as_array().size() == 1u) << text(catalog);
+  EXPECT_EQ(str(packages.as_array()[0], {"packageId"}), "com.example.scarf");
+  EXPECT_EQ(str(packages.as_array()[0], {"latestVersion"}), "1.1.0");
+  EXPECT_EQ(text(at(packages.as_array()[0], {"versionCount"})), "2");
+
+  json::Value listed = call("packages.listInstalled", R"({"projectPath":")" + json_escaped_path(project) + "\"}");
+  const json::Value& installed = at(listed, {"value", "result", "packages"});
+  ASSERT_TRUE(installed.is_array() && installed.as_array().size() == 1u) << text(listed);
+  EXPECT_EQ(str(installed.as_array()[0], {"version"}), "1.0.0");
+  EXPECT_EQ(str(installed.as_array()[0], {"latestVersion"}), "1.1.0");
+  EXPECT_EQ(text(at(installed.as_array()[0], {"updateAvailable"})), "true") << text(listed);
+}
+
 // Package work whose provider is killed with SIGKILL (TerminateProcess) while its fetch stalls: an
 // install whose package archive never comes, and a repository whose index never comes. The next
 // provider on the same data closes both as interrupted, and a cancellation finds them finished.

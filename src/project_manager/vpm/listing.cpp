@@ -1,7 +1,6 @@
 #include "project_manager/vpm/listing.hpp"
 
 #include "core/fs.hpp"
-#include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "core/utf16.hpp"
 
@@ -48,13 +47,13 @@ Result<Listing, VpmError> parse_listing(json::Value value) {
 }
 
 Result<Listing, VpmError> parse_listing_text(std::string_view bytes) {
-  auto value = json::parse_json_value_from_slice(bytes);
+  auto value = parse_published_json(bytes);
   if (!value) return unexpected(VpmError{"repository listing: " + value.error().to_string()});
   return parse_listing(std::move(*value));
 }
 
 Result<CacheDocument, VpmError> parse_cache_document(std::string_view bytes) {
-  auto value = json::parse_json_value_from_slice(bytes);
+  auto value = parse_published_json(bytes);
   if (!value) return unexpected(VpmError{"repository cache: " + value.error().to_string()});
   if (!value->is_object()) return unexpected(VpmError{"repository cache is not a JSON object"});
   json::Value* repo = value->as_object().find("repo");
@@ -68,6 +67,13 @@ Result<CacheDocument, VpmError> parse_cache_document(std::string_view bytes) {
     if (const json::Value* tag = meta->get("etag"); tag != nullptr && tag->is_string() && !tag->as_string().empty())
       doc.etag = tag->as_string();
   return doc;
+}
+
+bool is_repo_cache_readable(const std::string& path) {
+  auto bytes = core::read_file(core::path_from_utf8(path), kMaxListingBytes);
+  if (!bytes) return false;
+  auto value = parse_published_json(*bytes);
+  return value && value->is_object();
 }
 
 json::Object cache_document_object(const json::Object& listing, const HeaderList& headers) {

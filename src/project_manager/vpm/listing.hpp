@@ -38,7 +38,8 @@ struct Listing {
 };
 
 Result<Listing, VpmError> parse_listing(json::Value value);
-// Exactly one JSON object with nothing but white space after it.
+// Exactly one JSON object with nothing but white space after it (a leading byte-order mark is
+// skipped, as parse_published_json does).
 Result<Listing, VpmError> parse_listing_text(std::string_view bytes);
 
 struct CacheDocument {
@@ -48,6 +49,9 @@ struct CacheDocument {
 };
 
 Result<CacheDocument, VpmError> parse_cache_document(std::string_view bytes);
+// Whether the file at `path` (a cache document or a local repository file) reads as one JSON
+// object; never fails.
+bool is_repo_cache_readable(const std::string& path);
 // The library's cache writer: {"repo": ..., "headers" when not empty}.
 json::Object cache_document_object(const json::Object& listing, const HeaderList& headers);
 // The written form: the object (plus the metadata member when there is a tag), two-space

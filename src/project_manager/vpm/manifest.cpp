@@ -26,6 +26,12 @@ std::vector<std::string> object_keys(const json::Object& o, std::string_view key
 
 }  // namespace
 
+Result<json::Value, json::ReadError> parse_published_json(std::string_view bytes) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+  return json::parse_json_value_from_slice(bytes);
+}
+
 std::optional<UnityMajorMinor> parse_unity_major_minor(std::string_view text) {
   auto dot = text.find('.');
   if (dot == std::string_view::npos) return std::nullopt;

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/json_error.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "project_manager/vpm/semver.hpp"
@@ -43,6 +45,11 @@ struct PackageManifest {
   bool yanked = false;
   std::optional<std::filesystem::path> local_folder;  // set for local packages
 };
+
+// A document the outside world publishes (a repository listing, a repository cache document, a
+// project's vpm-manifest.json) as the VPM clients read it: one leading UTF-8 byte-order mark is
+// skipped, then the bytes are one JSON document as parse_json_value_from_slice reads one.
+Result<json::Value, json::ReadError> parse_published_json(std::string_view bytes);
 
 // "2022.3" -> {2022, 3}; anything else -> nullopt.
 std::optional<UnityMajorMinor> parse_unity_major_minor(std::string_view text);

@@ -1,6 +1,7 @@
 // A Unity project as the VPM library sees it: `Packages/vpm-manifest.json` (declared
-// dependencies and locked versions), every `Packages/*/package.json` (installed packages, locked
-// or not) and the editor version of `ProjectSettings/ProjectVersion.txt`.
+// dependencies and locked versions; a leading byte-order mark is skipped, as other VPM clients
+// do), every `Packages/*/package.json` (installed packages, locked or not) and the editor version
+// of `ProjectSettings/ProjectVersion.txt`.
 //
 // Loading only reads; the manifests are written by the apply (vpm/apply.hpp).
 #pragma once

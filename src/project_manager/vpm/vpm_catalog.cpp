@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/fs.hpp"
-#include "core/json_parse.hpp"
 #include "core/utf16.hpp"
 #include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/vpm/listing.hpp"
@@ -58,13 +57,6 @@ std::vector<std::string> sorted_dependency_names(const vpm::PackageManifest& m) 
 bool is_repo_cache_parseable(const std::string& path) {
   auto bytes = core::read_file(core::path_from_utf8(path), vpm::kMaxListingBytes);
   return bytes && vpm::parse_cache_document(*bytes).has_value();
-}
-
-bool is_json_object_file(const std::string& path) {
-  auto bytes = core::read_file(core::path_from_utf8(path), vpm::kMaxListingBytes);
-  if (!bytes) return false;
-  auto v = json::parse_json_value_from_slice(*bytes);
-  return v && v->is_object();
 }
 
 }  // namespace
@@ -152,7 +144,7 @@ Result<RepoCatalogV01, AppErrorV1> InProcessPackageBackend::read_repo_catalog(
     else if (entry.url) placeholder = !loaded_url(*entry.url);
     else placeholder = !is_repo_cache_parseable(entry.local_path);
     if (placeholder)
-      out.repos.push_back(RepoCatalogRepoV01{entry.id, entry.name, is_json_object_file(entry.local_path), {}});
+      out.repos.push_back(RepoCatalogRepoV01{entry.id, entry.name, vpm::is_repo_cache_readable(entry.local_path), {}});
   }
   if (repo_id) {
     std::erase_if(out.repos, [&](const RepoCatalogRepoV01& r) { return r.repo_id != repo_id; });

@@ -4,7 +4,6 @@
 
 #include "core/fnv1a.hpp"
 #include "core/fs.hpp"
-#include "core/json_parse.hpp"
 #include "core/utf16.hpp"
 #include "platform/http/whatwg_url.hpp"
 #include "project_manager/vpm/in_process_backend.hpp"
@@ -36,21 +35,14 @@ Result<void, AppErrorV1> save_for_write(const fs::path& home, const VpmSettings&
   return {};
 }
 
-bool is_repo_cache_readable(const std::string& path) {
-  auto bytes = core::read_file(core::path_from_utf8(path), vpm::kMaxListingBytes);
-  if (!bytes) return false;
-  auto value = json::parse_json_value_from_slice(*bytes);
-  return value && value->is_object();
-}
-
 RepoInfoV01 repo_info_v01_from_setting(const UserRepo& r) {
-  return RepoInfoV01{r.id, r.name, r.url, r.local_path, is_repo_cache_readable(r.local_path)};
+  return RepoInfoV01{r.id, r.name, r.url, r.local_path, vpm::is_repo_cache_readable(r.local_path)};
 }
 
 std::vector<RepoInfoV02> collect_repo_info_v02(const std::vector<UserRepo>& repos, const DisabledSet& disabled) {
   std::vector<RepoInfoV02> rows;
   for (const auto& r : repos)
-    rows.push_back(RepoInfoV02{r.id, r.name, r.url, r.local_path, is_repo_cache_readable(r.local_path),
+    rows.push_back(RepoInfoV02{r.id, r.name, r.url, r.local_path, vpm::is_repo_cache_readable(r.local_path),
                                !r.id || disabled.count(*r.id) == 0});
   return rows;
 }
@@ -109,7 +101,7 @@ Result<void, AppErrorV1> InProcessPackageBackend::add_local_repo(const fs::path&
   TELVO_TRY_VOID(save_for_write(fields().home, settings));
 
   if (auto bytes = core::read_file(repo_file, vpm::kMaxListingBytes)) {
-    auto value = json::parse_json_value_from_slice(*bytes);
+    auto value = vpm::parse_published_json(*bytes);
     if (value && value->is_object())
       if (const json::Value* id = value->get("id"); id != nullptr && id->is_string())
         TELVO_TRY_VOID(forget_disabled_repo(fields().home, id->as_string()));

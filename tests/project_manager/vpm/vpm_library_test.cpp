@@ -2,9 +2,11 @@
 
 #include "core/json_parse.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/vpm/apply.hpp"
 #include "project_manager/vpm/collection.hpp"
 #include "project_manager/vpm/listing.hpp"
+#include "project_manager/vpm/repo_state.hpp"
 #include "project_manager/vpm/resolver.hpp"
 #include "project_manager/vpm/settings.hpp"
 #include "project_manager/vpm/unity_project.hpp"
@@ -76,6 +78,66 @@ TEST(VpmListing, CacheDocumentRoundTripAndRefusals) {
   auto no_tag = parse_cache_document(R"({"repo":{},"telvoCache":{"etag":""}})");
   ASSERT_TRUE(no_tag.has_value());
   EXPECT_FALSE(no_tag->etag.has_value());
+}
+
+// Listings, cache documents and a project's vpm-manifest.json come from the outside world, where
+// a UTF-8 byte-order mark before the document is common: one such mark reads as if absent. A second
+// one, or one after white space, is no part of any document and still fails.
+TEST(VpmListing, PublishedDocumentsReadWithOneLeadingByteOrderMarkAsWithout) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string listing = listing_json("com.x", "https://x/index.json",
+                                           {{"com.x.a", "1.0.0", {}, ""}, {"com.x.b", "2.0.0", {}, ""}});
+  const auto plain = parse_listing_text(listing);
+  ASSERT_TRUE(plain.has_value()) << plain.error().message;
+  const auto marked = parse_listing_text(bom + listing);
+  ASSERT_TRUE(marked.has_value()) << marked.error().message;
+  EXPECT_EQ(marked->id, plain->id);
+  ASSERT_EQ(marked->versions.size(), 2u);
+  EXPECT_EQ(marked->versions[1].name, "com.x.b");
+  EXPECT_TRUE(marked->raw == plain->raw);
+
+  const std::string cache = cache_document_text(plain->raw, {}, std::string("\"e\""));
+  const auto doc = parse_cache_document(bom + cache);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  EXPECT_EQ(doc->listing.versions.size(), 2u);
+  EXPECT_EQ(doc->etag.value_or(""), "\"e\"");
+
+  for (const std::string& refused : {bom + bom + listing, " " + bom + listing, "\n" + bom + listing}) {
+    const auto r = parse_listing_text(refused);
+    ASSERT_FALSE(r.has_value()) << refused;
+    EXPECT_EQ(r.error().message.rfind("repository listing: expected value at line ", 0), 0u) << r.error().message;
+  }
+  EXPECT_FALSE(parse_cache_document(bom + bom + cache).has_value());
+
+  TempDir dir;
+  write_text(dir.path() / "repo.json", bom + listing);
+  EXPECT_TRUE(is_repo_cache_readable(core::path_utf8_lossy(dir.path() / "repo.json")));
+  write_text(dir.path() / "twice.json", bom + bom + listing);
+  EXPECT_FALSE(is_repo_cache_readable(core::path_utf8_lossy(dir.path() / "twice.json")));
+
+  make_project(dir.path() / "p", "2022.3.22f1", {{"com.x.a", "1.0.0"}}, {{"com.x.a", "1.0.0", {{"com.x.b", "^2.0.0"}}, ""}});
+  const fs::path manifest = dir.path() / "p" / "Packages" / "vpm-manifest.json";
+  const auto unmarked = load_project(dir.path() / "p");
+  ASSERT_TRUE(unmarked.has_value()) << unmarked.error().message;
+  write_text(manifest, bom + read_text(manifest));
+  const auto project = load_project(dir.path() / "p");
+  ASSERT_TRUE(project.has_value()) << project.error().message;
+  EXPECT_EQ(project->dependencies, unmarked->dependencies);
+  ASSERT_EQ(project->locked.size(), 1u);
+  EXPECT_EQ(project->locked[0].dependencies, unmarked->locked[0].dependencies);
+  EXPECT_TRUE(project->vpm_manifest == unmarked->vpm_manifest);
+  write_text(manifest, bom + read_text(manifest));
+  EXPECT_FALSE(load_project(dir.path() / "p").has_value());
+}
+
+// The system's own documents keep their strict reading: the repository state file with a
+// byte-order mark is a parse failure.
+TEST(VpmRepoStateFile, AByteOrderMarkIsAParseFailure) {
+  TempDir dir;
+  write_text(dir.path() / "vpm-repo-state.json", "\xEF\xBB\xBF{\"schemaVersion\":1,\"disabledRepoIds\":[]}");
+  const auto read = read_repo_state(dir.path() / "vpm-repo-state.json");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().rfind("parsing the state file failed: expected value", 0), 0u) << read.error();
 }
 
 TEST(VpmUnityCheck, SdkResolverAndOrdinaryRules) {
