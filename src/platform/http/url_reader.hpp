@@ -1,6 +1,7 @@
-// The URL reader under url_parts and whatwg_url: an absolute URL split by RFC 3986 into its
-// components, with the leniencies and checks HTTP clients apply (one to three slashes after the
-// scheme, a colon without a port, numeric IPv4 forms, IPv6 literals written short, hosts with
+// The URL reader under url_parts, the HTTP client's reading of request URLs and Location headers
+// (whatwg_url serialises by the URL Standard on its own): an absolute URL split by RFC 3986 into
+// its components, with the leniencies and checks HTTP clients apply (one to three slashes after
+// the scheme, a colon without a port, numeric IPv4 forms, IPv6 literals written short, hosts with
 // delimiters refused). A host is read as the WHATWG host parser reads one: percent escapes
 // decoded first, then the decoded name checked and a numeric IPv4 form recognised. A URL written
 // back by `serialise` reads as the same components. Pure functions; any thread.

@@ -2,151 +2,733 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/ascii.hpp"
-#include "platform/http/url_reader.hpp"
+#include "core/encoding.hpp"
 
 namespace telvo::platform::http {
+// A namespace of its own, so that the file-local names below never meet url_reader's in a unity
+// batch.
+namespace url_standard {
 namespace {
 
-bool is_special(std::string_view scheme) {
+constexpr std::string_view kNoScheme = "relative URL without a base";
+constexpr std::string_view kEmptyHost = "empty host";
+constexpr std::string_view kBadPort = "invalid port number";
+constexpr std::string_view kBadIpv4 = "invalid IPv4 address";
+constexpr std::string_view kBadIpv6 = "invalid IPv6 address";
+constexpr std::string_view kBadDomainCharacter = "invalid domain character";
+constexpr std::string_view kBadDomain = "invalid international domain name";
+
+Unexpected<std::string> fail(std::string_view message) { return unexpected(std::string(message)); }
+
+// The state machine's input position holds a byte or the end of the input.
+constexpr int kEof = -1;
+
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_digit_value(int c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
 }
 
-std::string_view default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return "80";
-  if (scheme == "https" || scheme == "wss") return "443";
-  if (scheme == "ftp") return "21";
-  return "";
+std::optional<std::uint32_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
 }
 
-// Percent-encodes the bytes of `set` and every byte outside printable ASCII; existing escapes stay.
-std::string encode(std::string_view s, std::string_view set) {
+// The standard's percent-encode sets, each holding the one before it in this order (the query and
+// special-query sets aside); every byte of a code point above U+007E is in all of them.
+enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
+
+bool in_encode_set(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7e) return true;
+  const auto any_of = [c](std::string_view chars) {
+    return chars.find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  switch (set) {
+    case EncodeSet::c0_control: return false;
+    case EncodeSet::fragment: return any_of(" \"<>`");
+    case EncodeSet::query: return any_of(" \"#<>");
+    case EncodeSet::special_query: return any_of(" \"#<>'");
+    case EncodeSet::path: return any_of(" \"#<>?^`{}");
+    case EncodeSet::userinfo: return any_of(" \"#<>?^`{}/:;=@[\\]|");
+  }
+  return true;
+}
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  if (!in_encode_set(c, set)) {
+    out += static_cast<char>(c);
+    return;
+  }
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+std::string encoded(std::string_view text, EncodeSet set) {
   std::string out;
-  for (unsigned char c : s) {
-    if (c <= 0x20 || c >= 0x7f || set.find(char(c)) != std::string_view::npos) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+  for (unsigned char c : text) append_encoded(out, c, set);
+  return out;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(static_cast<unsigned char>(text[i + 1])) >= 0 &&
+        hex_digit_value(static_cast<unsigned char>(text[i + 2])) >= 0) {
+      out += static_cast<char>(hex_digit_value(static_cast<unsigned char>(text[i + 1])) * 16 +
+                               hex_digit_value(static_cast<unsigned char>(text[i + 2])));
+      i += 2;
     } else {
-      out += char(c);
+      out += text[i];
     }
   }
   return out;
 }
 
-Result<std::string, std::string> host_to_ascii(std::string_view host) {
-  bool ascii = true;
-  for (unsigned char c : host) ascii &= c < 0x80;
-  if (ascii) {
-    return core::ascii_lower(host);
+std::vector<std::string_view> split_on_dots(std::string_view text) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const auto dot = text.find('.');
+    parts.push_back(text.substr(0, dot));
+    if (dot == std::string_view::npos) return parts;
+    text.remove_prefix(dot + 1);
   }
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna(
-      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status), &uidna_close);
-  if (U_FAILURE(status)) return unexpected(std::string("IDNA is not available"));
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  std::array<char, 512> buf{};
-  const int32_t n = uidna_nameToASCII_UTF8(idna.get(), host.data(), static_cast<int32_t>(host.size()), buf.data(),
-                                           static_cast<int32_t>(buf.size()), &info, &status);
-  if (U_FAILURE(status) || info.errors != 0 || n <= 0) return unexpected(std::string("invalid domain character"));
-  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+// ---- IPv4 ----------------------------------------------------------------------------------
+
+// An IPv4 number: decimal, octal after a leading "0", hexadecimal after "0x"; "0x" alone is 0.
+// Values past 2^32 are held at 2^32, which every range check refuses.
+std::optional<std::uint64_t> ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  std::uint64_t n = 0;
+  for (char ch : s) {
+    const int d = hex_digit_value(static_cast<unsigned char>(ch));
+    if (d < 0 || d >= radix) return std::nullopt;
+    n = std::min<std::uint64_t>(n * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d), 1ull << 32);
+  }
+  return n;
+}
+
+// Whether a domain's last label (a trailing empty label set aside) is a number, which makes the
+// domain an IPv4 address or no host at all.
+bool ends_in_a_number(std::string_view domain) {
+  auto parts = split_on_dots(domain);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  const std::string_view last = parts.back();
+  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  return ipv4_number(last).has_value();
+}
+
+Result<std::uint32_t, std::string> parse_ipv4(std::string_view text) {
+  auto parts = split_on_dots(text);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return fail(kBadIpv4);
+  std::vector<std::uint64_t> numbers;
+  for (std::string_view part : parts) {
+    const auto n = ipv4_number(part);
+    if (!n) return fail(kBadIpv4);
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return fail(kBadIpv4);
+  if (numbers.back() >= (1ull << (8 * (5 - numbers.size())))) return fail(kBadIpv4);
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(address);
+}
+
+std::string serialize_ipv4(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
+         std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
+}
+
+// ---- IPv6 ----------------------------------------------------------------------------------
+
+using Ipv6Address = std::array<std::uint16_t, 8>;
+
+Result<Ipv6Address, std::string> parse_ipv6(std::string_view input) {
+  Ipv6Address address{};
+  std::size_t piece = 0;
+  std::optional<std::size_t> compress;
+  std::size_t p = 0;
+  const auto at = [&](std::size_t i) { return i < input.size() ? static_cast<unsigned char>(input[i]) : kEof; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return fail(kBadIpv6);
+    p += 2;
+    compress = ++piece;
+  }
+  while (at(p) != kEof) {
+    if (piece == 8) return fail(kBadIpv6);
+    if (at(p) == ':') {
+      if (compress) return fail(kBadIpv6);
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && hex_digit_value(at(p)) >= 0) {
+      value = value * 0x10 + static_cast<unsigned>(hex_digit_value(at(p)));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      // An IPv4 address in the last two pieces.
+      if (length == 0) return fail(kBadIpv6);
+      p -= length;
+      if (piece > 6) return fail(kBadIpv6);
+      int numbers_seen = 0;
+      while (at(p) != kEof) {
+        std::optional<unsigned> v4;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4) ++p;
+          else return fail(kBadIpv6);
+        }
+        if (!is_digit(at(p))) return fail(kBadIpv6);
+        while (is_digit(at(p))) {
+          const unsigned number = static_cast<unsigned>(at(p) - '0');
+          if (!v4) v4 = number;
+          else if (*v4 == 0) return fail(kBadIpv6);
+          else v4 = *v4 * 10 + number;
+          if (*v4 > 255) return fail(kBadIpv6);
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *v4);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return fail(kBadIpv6);
+      break;
+    }
+    if (at(p) == ':') {
+      ++p;
+      if (at(p) == kEof) return fail(kBadIpv6);
+    } else if (at(p) != kEof) {
+      return fail(kBadIpv6);
+    }
+    address[piece++] = static_cast<std::uint16_t>(value);
+  }
+  if (compress) {
+    std::size_t swaps = piece - *compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[*compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return fail(kBadIpv6);
+  }
+  return address;
+}
+
+// Lower-case hexadecimal pieces; the first longest run of two or more zero pieces written "::".
+std::string serialize_ipv6(const Ipv6Address& address) {
+  std::optional<std::size_t> compress;
+  std::size_t best = 1;
+  for (std::size_t i = 0; i < 8;) {
+    std::size_t j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best) {
+      best = j - i;
+      compress = i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string out;
+  bool ignore_zero = false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (ignore_zero && address[i] == 0) continue;
+    ignore_zero = false;
+    if (compress == i) {
+      out += i == 0 ? "::" : ":";
+      ignore_zero = true;
+      continue;
+    }
+    std::string piece;
+    for (unsigned v = address[i]; v != 0 || piece.empty(); v >>= 4) piece.insert(piece.begin(), kHex[v & 15]);
+    out += piece;
+    if (i != 7) out += ':';
+  }
+  return out;
+}
+
+// ---- Hosts ---------------------------------------------------------------------------------
+
+bool is_forbidden_host_code_point(unsigned char c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\r' ||
+         std::string_view(" #/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_forbidden_domain_code_point(unsigned char c) {
+  return is_forbidden_host_code_point(c) || c <= 0x1f || c == '%' || c == 0x7f;
+}
+
+using IdnaConversion = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
+
+struct IdnaResult {
+  std::string text;
+  std::uint32_t errors = 0;  // ICU's UIDNA_ERROR_ bits
+};
+
+// One UTS #46 conversion of a whole domain by ICU; none when ICU itself fails.
+std::optional<IdnaResult> convert_domain(const UIDNA* idna, IdnaConversion convert, std::string_view domain) {
+  if (domain.size() > (1u << 24)) return std::nullopt;
+  IdnaResult out;
+  out.text.resize(domain.size() * 2 + 64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = convert(idna, domain.data(), static_cast<int32_t>(domain.size()), out.text.data(),
+                              static_cast<int32_t>(out.text.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.text.resize(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    out.text.resize(static_cast<std::size_t>(n));
+    out.errors = static_cast<std::uint32_t>(info.errors);
+    return out;
+  }
+  return std::nullopt;
+}
+
+bool starts_with_punycode_prefix(std::string_view label) { return core::ascii_lower(label.substr(0, 4)) == "xn--"; }
+
+// UTS #46 ToASCII as the standard's domain to ASCII runs it (not strict): CheckHyphens,
+// UseSTD3ASCIIRules and VerifyDnsLength off, CheckBidi and CheckJoiners on, nontransitional
+// processing, and Punycode labels ("xn--") decoded and validated. An ASCII domain without such a
+// label is only lower-cased, which is what the full processing gives it.
+Result<std::string, std::string> domain_to_ascii(std::string_view domain) {
+  std::string result;
+  bool ascii = true;
+  for (unsigned char c : domain) ascii &= c < 0x80;
+  bool punycode = false;
+  for (std::string_view label : split_on_dots(domain)) punycode |= starts_with_punycode_prefix(label);
+  if (ascii && !punycode) {
+    result = core::ascii_lower(domain);
+  } else {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna(
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status),
+        &uidna_close);
+    if (U_FAILURE(status)) return fail(kBadDomain);
+    // ICU reports the hyphen and length rules as errors of their own, which the standard's
+    // settings leave unchecked.
+    constexpr std::uint32_t kUnchecked = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                         UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    const auto converted = convert_domain(idna.get(), &uidna_nameToASCII_UTF8, domain);
+    if (!converted || (converted->errors & ~kUnchecked) != 0) return fail(kBadDomain);
+    result = converted->text;
+    // Without CheckHyphens a label may still not begin with "xn--" once decoded, a rule ICU
+    // leaves to its hyphen check; such a label has "--" in its third and fourth places.
+    if ((converted->errors & UIDNA_ERROR_HYPHEN_3_4) != 0) {
+      const auto decoded = convert_domain(idna.get(), &uidna_nameToUnicodeUTF8, result);
+      if (!decoded) return fail(kBadDomain);
+      for (std::string_view label : split_on_dots(decoded->text))
+        if (starts_with_punycode_prefix(label)) return fail(kBadDomain);
+    }
+  }
+  if (result.empty()) return fail(kBadDomain);
+  for (unsigned char c : result)
+    if (is_forbidden_domain_code_point(c)) return fail(kBadDomainCharacter);
+  return result;
+}
+
+// The host serialised: a domain, a dotted IPv4 address, "[IPv6]", or an opaque host of a
+// non-special scheme.
+Result<std::string, std::string> parse_host(std::string_view input, bool special) {
+  if (input.starts_with('[')) {
+    if (!input.ends_with(']')) return fail(kBadIpv6);
+    TELVO_TRY(auto address, parse_ipv6(input.substr(1, input.size() - 2)));
+    return "[" + serialize_ipv6(address) + "]";
+  }
+  if (!special) {
+    for (unsigned char c : input)
+      if (is_forbidden_host_code_point(c)) return fail(kBadDomainCharacter);
+    return encoded(input, EncodeSet::c0_control);
+  }
+  TELVO_TRY(std::string ascii, domain_to_ascii(core::utf8_lossy(percent_decoded(input))));
+  if (ends_in_a_number(ascii)) {
+    TELVO_TRY(auto address, parse_ipv4(ascii));
+    return serialize_ipv4(address);
+  }
+  return ascii;
+}
+
+// ---- Paths ---------------------------------------------------------------------------------
+
+bool is_single_dot(std::string_view s) { return s == "." || core::ascii_lower(s) == "%2e"; }
+
+bool is_double_dot(std::string_view s) {
+  const std::string lower = core::ascii_lower(s);
+  return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+// ---- The URL record and the parser ---------------------------------------------------------
+
+struct UrlRecord {
+  std::string scheme;
+  std::string username;
+  std::string password;
+  std::optional<std::string> host;  // serialised
+  std::optional<std::uint32_t> port;
+  bool opaque = false;
+  std::string opaque_path;
+  std::vector<std::string> path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  bool special() const { return is_special_scheme(scheme); }
+
+  void shorten_path() {
+    // A file URL keeps its drive letter ("file:///C:/.." is "file:///C:/").
+    if (scheme == "file" && path.size() == 1 && is_windows_drive_letter(path[0]) && path[0][1] == ':') return;
+    if (!path.empty()) path.pop_back();
+  }
+
+  std::string serialize() const {
+    std::string out = scheme + ":";
+    if (host) {
+      out += "//";
+      if (!username.empty() || !password.empty()) {
+        out += username;
+        if (!password.empty()) out += ":" + password;
+        out += "@";
+      }
+      out += *host;
+      if (port) out += ":" + std::to_string(*port);
+    } else if (!opaque && path.size() > 1 && path[0].empty()) {
+      // Without this the path's leading "//" would read as an authority.
+      out += "/.";
+    }
+    if (opaque) {
+      out += opaque_path;
+    } else {
+      for (const auto& segment : path) out += "/" + segment;
+    }
+    if (query) out += "?" + *query;
+    if (fragment) out += "#" + *fragment;
+    return out;
+  }
+};
+
+enum class State {
+  scheme_start,
+  scheme,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  path_or_authority,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
+};
+
+// The basic URL parser without a base URL, over text already stripped of its outer C0 controls,
+// spaces, tabs and newlines. Bytes of code points above U+007F are carried and percent-encoded
+// one by one, which gives what encoding the code point gives.
+Result<UrlRecord, std::string> parse_absolute(std::string_view input) {
+  UrlRecord url;
+  State state = State::scheme_start;
+  std::string buffer;
+  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+  const auto n = static_cast<std::ptrdiff_t>(input.size());
+  const auto at = [&](std::ptrdiff_t i) {
+    return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
+  };
+
+  for (std::ptrdiff_t p = 0;; ++p) {
+    const int c = at(p);
+    const bool special = url.special();
+    const bool ends_authority = c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\');
+    switch (state) {
+      case State::scheme_start:
+        if (!is_alpha(c)) return fail(kNoScheme);
+        buffer += core::ascii_lower(static_cast<char>(c));
+        state = State::scheme;
+        break;
+
+      case State::scheme:
+        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+          buffer += core::ascii_lower(static_cast<char>(c));
+        } else if (c == ':') {
+          url.scheme = std::move(buffer);
+          buffer.clear();
+          if (url.scheme == "file") {
+            state = State::file;
+          } else if (url.special()) {
+            state = State::special_authority_slashes;
+          } else if (at(p + 1) == '/') {
+            state = State::path_or_authority;
+            ++p;
+          } else {
+            url.opaque = true;
+            state = State::opaque_path;
+          }
+        } else {
+          return fail(kNoScheme);
+        }
+        break;
+
+      case State::special_authority_slashes:
+        state = State::special_authority_ignore_slashes;
+        if (c == '/' && at(p + 1) == '/') ++p;
+        else --p;
+        break;
+
+      case State::special_authority_ignore_slashes:
+        if (c != '/' && c != '\\') {
+          state = State::authority;
+          --p;
+        }
+        break;
+
+      case State::path_or_authority:
+        if (c == '/') {
+          state = State::authority;
+        } else {
+          state = State::path;
+          --p;
+        }
+        break;
+
+      case State::authority:
+        if (c == '@') {
+          if (at_sign_seen) buffer.insert(0, "%40");
+          at_sign_seen = true;
+          for (unsigned char b : buffer) {
+            if (b == ':' && !password_token_seen) {
+              password_token_seen = true;
+              continue;
+            }
+            append_encoded(password_token_seen ? url.password : url.username, b, EncodeSet::userinfo);
+          }
+          buffer.clear();
+        } else if (ends_authority) {
+          if (at_sign_seen && buffer.empty()) return fail(kEmptyHost);
+          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+          buffer.clear();
+          state = State::host;
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::host:
+        if (c == ':' && !inside_brackets) {
+          if (buffer.empty()) return fail(kEmptyHost);
+          TELVO_TRY(url.host, parse_host(buffer, special));
+          buffer.clear();
+          state = State::port;
+        } else if (ends_authority) {
+          --p;
+          if (special && buffer.empty()) return fail(kEmptyHost);
+          TELVO_TRY(url.host, parse_host(buffer, special));
+          buffer.clear();
+          state = State::path_start;
+        } else {
+          if (c == '[') inside_brackets = true;
+          if (c == ']') inside_brackets = false;
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::port:
+        if (is_digit(c)) {
+          buffer += static_cast<char>(c);
+        } else if (ends_authority) {
+          if (!buffer.empty()) {
+            std::uint32_t port = 0;
+            for (char d : buffer) {
+              port = port * 10 + static_cast<std::uint32_t>(d - '0');
+              if (port > 0xffff) return fail(kBadPort);
+            }
+            url.port = port == default_port(url.scheme) ? std::nullopt : std::optional(port);
+            buffer.clear();
+          }
+          state = State::path_start;
+          --p;
+        } else {
+          return fail(kBadPort);
+        }
+        break;
+
+      case State::file:
+      case State::file_slash:
+        if (state == State::file) url.host = "";
+        if (c == '/' || c == '\\') {
+          state = state == State::file ? State::file_slash : State::file_host;
+        } else {
+          state = State::path;
+          --p;
+        }
+        break;
+
+      case State::file_host:
+        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --p;
+          if (is_windows_drive_letter(buffer)) {
+            // "file://c:/x" names the drive, not a host: the buffer becomes the first segment.
+            state = State::path;
+          } else if (buffer.empty()) {
+            url.host = "";
+            state = State::path_start;
+          } else {
+            TELVO_TRY(std::string host, parse_host(buffer, true));
+            url.host = host == "localhost" ? "" : host;
+            buffer.clear();
+            state = State::path_start;
+          }
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::path_start:
+        if (special) {
+          state = State::path;
+          if (c != '/' && c != '\\') --p;
+        } else if (c == '?') {
+          url.query = "";
+          state = State::query;
+        } else if (c == '#') {
+          url.fragment = "";
+          state = State::fragment;
+        } else if (c != kEof) {
+          state = State::path;
+          if (c != '/') --p;
+        }
+        break;
+
+      case State::path: {
+        const bool slash = c == '/' || (special && c == '\\');
+        if (c == kEof || slash || c == '?' || c == '#') {
+          if (is_double_dot(buffer)) {
+            url.shorten_path();
+            if (!slash) url.path.emplace_back();
+          } else if (is_single_dot(buffer)) {
+            if (!slash) url.path.emplace_back();
+          } else {
+            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+            url.path.push_back(buffer);
+          }
+          buffer.clear();
+          if (c == '?') {
+            url.query = "";
+            state = State::query;
+          } else if (c == '#') {
+            url.fragment = "";
+            state = State::fragment;
+          }
+        } else {
+          append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::path);
+        }
+        break;
+      }
+
+      case State::opaque_path:
+        if (c == '?') {
+          url.query = "";
+          state = State::query;
+        } else if (c == '#') {
+          url.fragment = "";
+          state = State::fragment;
+        } else if (c == ' ') {
+          // A space before the query or fragment is escaped, so that the path never ends in a
+          // space the next reading would strip.
+          url.opaque_path += at(p + 1) == '?' || at(p + 1) == '#' ? "%20" : " ";
+        } else if (c != kEof) {
+          append_encoded(url.opaque_path, static_cast<unsigned char>(c), EncodeSet::c0_control);
+        }
+        break;
+
+      case State::query:
+        if (c == '#' || c == kEof) {
+          *url.query += encoded(buffer, special ? EncodeSet::special_query : EncodeSet::query);
+          buffer.clear();
+          if (c == '#') {
+            url.fragment = "";
+            state = State::fragment;
+          }
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::fragment:
+        if (c != kEof) append_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
+        break;
+    }
+    if (p >= n) break;
+  }
+  return url;
 }
 
 }  // namespace
+}  // namespace url_standard
 
 Result<std::string, std::string> normalize_url(std::string_view input) {
+  // The text as the standard's scalar values: ill-formed UTF-8 reads as U+FFFD.
+  const std::string text = core::utf8_lossy(input);
+  std::string_view trimmed = text;
   // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  std::string text;
-  for (char c : input)
-    if (c != '\t' && c != '\n' && c != '\r') text += c;
-
-  const auto colon = text.find(':');
-  if (colon == std::string::npos || colon == 0) return unexpected(std::string("relative URL without a base"));
-  std::string scheme = core::ascii_lower(std::string_view(text).substr(0, colon));
-  for (char c : scheme)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
-      return unexpected(std::string("relative URL without a base"));
-  // Other schemes keep their text (scheme lower-cased): the fetch refuses them with its own text.
-  if (!is_special(scheme) || scheme == "file") return scheme + text.substr(colon);
-
-  std::string rest = text.substr(colon + 1);
-  // Special schemes read a backslash as a slash before the query.
-  for (std::size_t i = 0; i < rest.size() && rest[i] != '?' && rest[i] != '#'; ++i)
-    if (rest[i] == '\\') rest[i] = '/';
-  std::size_t start = rest.find_first_not_of('/');
-  if (start == std::string::npos) return unexpected(std::string("empty host"));
-  rest = rest.substr(start);
-  const auto auth_end = rest.find_first_of("/?#");
-  std::string authority = rest.substr(0, auth_end);
-  std::string tail = auth_end == std::string::npos ? "" : rest.substr(auth_end);
-
-  std::string userinfo;
-  if (auto at = authority.rfind('@'); at != std::string::npos) {
-    const std::string raw = authority.substr(0, at);
-    const auto split = raw.find(':');
-    const char* set = "\"#<>?`{}/:;=@[\\]^|";
-    userinfo = encode(raw.substr(0, split), set);
-    if (split != std::string::npos) userinfo += ":" + encode(raw.substr(split + 1), set);
-    authority = authority.substr(at + 1);
-  }
-  std::string host = authority, port;
-  if (!host.empty() && host.front() != '[') {
-    if (auto pc = host.rfind(':'); pc != std::string::npos) {
-      port = host.substr(pc + 1);
-      host = host.substr(0, pc);
-    }
-  }
-  if (host.empty()) return unexpected(std::string("empty host"));
-  // Escapes decoded before IDNA and before any check, so that "h%41" is "ha" and "a%2541" no host.
-  std::string decoded = host;
-  if (host.front() != '[') {
-    auto name = decode_host_name(host);
-    if (!name) return unexpected(std::string(url_error_text(name.error())));
-    decoded = std::move(*name);
-  }
-  auto ascii_host = host_to_ascii(decoded);
-  if (!ascii_host) return unexpected(ascii_host.error());
-  if (host.front() != '[') {
-    if (auto checked = check_host_name(*ascii_host); !checked)
-      return unexpected(std::string(url_error_text(checked.error())));
-  }
-
-  // Path, query and fragment with their own encode sets.
-  std::string path = tail, query, fragment;
-  if (auto hash = path.find('#'); hash != std::string::npos) {
-    fragment = encode(path.substr(hash + 1), "\"<>`");
-    path = path.substr(0, hash);
-    fragment = "#" + fragment;
-  }
-  if (auto q = path.find('?'); q != std::string::npos) {
-    query = "?" + encode(path.substr(q + 1), "\"#<>'");
-    path = path.substr(0, q);
-  }
-  path = encode(path, "\"#<>?`{}");
-  if (path.empty()) path = "/";
-
-  std::string rebuilt = scheme + "://" + (userinfo.empty() ? "" : userinfo + "@") + *ascii_host +
-                        (port.empty() ? "" : ":" + port) + path + query;
-  auto url = read_url(rebuilt);
-  if (!url) return unexpected(std::string(url_error_text(url.error())));
-  std::string out = scheme + "://";
-  const std::string user = url->user.value_or(""), password = url->password.value_or("");
-  if (!user.empty() || !password.empty()) out += user + (password.empty() ? "" : ":" + password) + "@";
-  out += url->host;
-  if (url->port) {
-    const std::string final_port = std::to_string(*url->port);
-    if (final_port != default_port(scheme)) out += ":" + final_port;
-  }
-  out += url->path.empty() ? "/" : url->path;
-  if (!query.empty()) out += "?" + url->query.value_or("");
-  return out + fragment;
+  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 0x20) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= 0x20) trimmed.remove_suffix(1);
+  std::string cleaned;
+  cleaned.reserve(trimmed.size());
+  for (char c : trimmed)
+    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  TELVO_TRY(auto url, url_standard::parse_absolute(cleaned));
+  return url.serialize();
 }
 
 }  // namespace telvo::platform::http

@@ -1,10 +1,10 @@
-// URL normalisation as the WHATWG URL Standard serialises a parsed absolute URL: scheme and host
-// lower-cased (non-ASCII hosts through IDNA/UTS #46), default ports dropped, "." and ".."
-// segments resolved, an empty path of a special scheme written "/", backslashes of special
-// schemes read as slashes, tabs and newlines removed, and the standard's percent-encode sets
-// applied. A host is percent-decoded first, then mapped by IDNA (lower-cased), then checked and
-// read as a numeric address, as the standard's host parser does. Built over ICU and our own URL
-// reader (url_reader), the same on every system. Pure function; any thread.
+// URL normalisation as the WHATWG URL Standard parses an absolute URL (its basic URL parser
+// without a base URL) and serialises the record it gives. Every scheme is read: the special
+// schemes (http, https, ws, wss, ftp) with their hosts (percent escapes decoded, domain to ASCII by
+// UTS #46 through ICU, the IPv4 and IPv6 parsers, forbidden code points refused), default ports
+// dropped, "." and ".." segments (also written "%2e") resolved and the percent-encode sets of each
+// component applied; file URLs with their empty or "localhost" host and drive-letter quirks; other
+// schemes with opaque hosts and paths. Pure function; any thread.
 #pragma once
 
 #include <string>
@@ -14,7 +14,9 @@
 
 namespace telvo::platform::http {
 
-// The serialised URL, or the parser's message.
+// The serialised URL, or the parser's message: "relative URL without a base", "empty host",
+// "invalid port number", "invalid IPv4 address", "invalid IPv6 address", "invalid domain
+// character" or "invalid international domain name".
 Result<std::string, std::string> normalize_url(std::string_view input);
 
 }  // namespace telvo::platform::http
