@@ -26,6 +26,7 @@
 #include "support/job_process_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
+#include "support/wait_notes.hpp"
 #include "unity_bridge/bridge_runner.hpp"
 
 namespace telvo::kelm {
@@ -88,6 +89,16 @@ struct FakeEditorWorld {
 
   void scenario(const std::string& json_text) const { write(run.project_root / ".fake-unity" / "scenario.json", json_text); }
   fs::path bridge(const std::string& name) const { return run.project_root / ".telvo" / "bridge" / name; }
+  // Whether the editor has removed a job's request and journal (`job`.json, `job`.started) within
+  // 10 s: it removes them right after it writes the job's receipt, which the system may read first.
+  bool job_cleared(const std::string& job) const {
+    ::telvo::testing::WaitNote note("the fake editor to remove " + job + ".json and " + job + ".started");
+    for (int i = 0; i < 1000; ++i) {
+      if (!fs::exists(bridge(job + ".json")) && !fs::exists(bridge(job + ".started"))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   Result<o::KelmOperationReceipt, core::AppErrorV1> batch(BridgeCommandKind operation,
                                                           const std::optional<o::AssemblySelection>& selection = {},
@@ -243,13 +254,12 @@ TEST(FakeEditorInteractive, OpenUploadLocalTestAndClose) {
   ASSERT_TRUE(uploaded->blueprint_id.has_value());
   EXPECT_TRUE(uploaded->sdk_review.has_value());
   EXPECT_FALSE(stages.empty());
-  EXPECT_FALSE(fs::exists(w.bridge("kelm-upload.json")));
-  EXPECT_FALSE(fs::exists(w.bridge("kelm-upload.started")));
+  EXPECT_TRUE(w.job_cleared("kelm-upload"));
 
   auto tested = start_local_test(w.run, "test-1", w.task(), {}, w.interactive());
   ASSERT_TRUE(tested.has_value()) << o::kelm_error_detail(tested.error());
   EXPECT_EQ(tested->outcome, "succeeded");
-  EXPECT_FALSE(fs::exists(w.bridge("kelm-test.started")));
+  EXPECT_TRUE(w.job_cleared("kelm-test"));
 
   // A second upload of the same avatar is no first upload.
   auto again = start_sdk_upload(w.run, o::UploadJobRequest{"up-2", "Dressed", std::nullopt}, w.task(), {},
@@ -257,6 +267,7 @@ TEST(FakeEditorInteractive, OpenUploadLocalTestAndClose) {
   ASSERT_TRUE(again.has_value()) << o::kelm_error_detail(again.error());
   EXPECT_FALSE(again->first_upload);
   EXPECT_EQ(again->blueprint_id, uploaded->blueprint_id);
+  EXPECT_TRUE(w.job_cleared("kelm-upload"));
 
   auto closed = close_editor_via_bridge(w.run, w.task(), *w.clock);
   ASSERT_TRUE(closed.has_value()) << o::kelm_error_detail(closed.error());
@@ -282,6 +293,7 @@ TEST(FakeEditorInteractive, ScriptedRefusals) {
   EXPECT_EQ(uploaded->outcome, "failed");
   EXPECT_EQ(uploaded->reason, std::optional<std::string>("no_publish_permission"));
   EXPECT_EQ(uploaded->can_publish_avatars, std::optional<bool>(false));
+  EXPECT_TRUE(w.job_cleared("kelm-upload"));
 
   auto tested = start_local_test(w.run, "test-1", w.task(), {}, w.interactive());
   ASSERT_TRUE(tested.has_value());
