@@ -15,6 +15,8 @@ struct BoundMethod {
   std::string name;
   MethodRules rules;
   bool reads_params = false;
+  ParamsTaken taken = ParamsTaken::none;
+  ParamsRecord record;
   MethodFn answer;
   TextMethodFn answer_from_text;  // none: the params are always read from a value
 };
@@ -322,11 +324,11 @@ void RouteBinder::set_gate(std::function<bool()> available, RouteError unavailab
   family_.unavailable = std::move(unavailable);
 }
 
-void RouteBinder::add_method(std::string_view name, MethodRules rules, bool reads_params, MethodFn fn,
-                             TextMethodFn from_text) {
+void RouteBinder::add_method(std::string_view name, MethodRules rules, ParamsTaken taken, ParamsRecord record,
+                             MethodFn fn, TextMethodFn from_text) {
   if (rules.after_document_lane) family_.document_family = true;
-  family_.methods.push_back(
-      detail::BoundMethod{std::string(name), std::move(rules), reads_params, std::move(fn), std::move(from_text)});
+  family_.methods.push_back(detail::BoundMethod{std::string(name), std::move(rules), taken != ParamsTaken::none, taken,
+                                                record, std::move(fn), std::move(from_text)});
 }
 
 void RouteBinder::set_fallback(std::function<DispatchOutcome(const RouteCall&)> fn) {
@@ -399,6 +401,36 @@ std::vector<std::string> RouteTable::method_names() const {
     for (const BoundMethod& method : family->methods) names.push_back(method.name);
   }
   return names;
+}
+
+std::vector<MethodShape> RouteTable::method_shapes() const {
+  std::vector<MethodShape> shapes;
+  for (const auto& family : families_) {
+    for (const BoundMethod& method : family->methods) {
+      MethodShape shape;
+      shape.name = method.name;
+      shape.family = family->name;
+      shape.rules = method.rules;
+      shape.params = method.taken;
+      if (method.taken == ParamsTaken::record) {
+        const json::RecordTable& table = method.record.table();
+        shape.record = std::string(table.name());
+        shape.refuses_unknown = table.unknown() == json::UnknownKeys::refuse;
+        const std::shared_ptr<void> scratch = method.record.scratch();
+        shape.members = json::record_shape(table, scratch.get());
+      }
+      if (family->available) shape.unavailable = family->unavailable;
+      if (const RouteError* invalid = family->invalid_of(method)) shape.invalid = *invalid;
+      const RouteError* kind = family->refusal_of(method, family->kind_refusal);
+      if (!method.rules.kind.empty() && kind != nullptr && shape.invalid != *kind) shape.kind_refusal = *kind;
+      const RouteError* form = family->refusal_of(method, family->form_refusal);
+      if (method.reads_params && method.rules.params != ParamsForm::lenient && form != nullptr && shape.invalid != *form) {
+        shape.form_refusal = *form;
+      }
+      shapes.push_back(std::move(shape));
+    }
+  }
+  return shapes;
 }
 
 bool RouteTable::may_read_params(const ResolvedRequest& resolved) const {

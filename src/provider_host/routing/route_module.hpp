@@ -84,6 +84,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json_record.hpp"
+#include "core/json_record_shape.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
@@ -161,6 +162,36 @@ struct MethodRules {
   bool after_document_lane = false;
 };
 
+// How a method's handler takes its params.
+enum class ParamsTaken : std::uint8_t {
+  none,    // it reads none
+  value,   // handed on as the value (its reader is further on, in the service it calls)
+  record,  // read by a record's table, before the handler runs
+  kind,    // read by a hand-written reader (TELVO_JSON_KIND), before the handler runs
+};
+
+// The record a method's params are read as, for its description (RouteTable::method_shapes).
+struct ParamsRecord {
+  const json::RecordTable& (*table)() = nullptr;
+  std::shared_ptr<void> (*scratch)() = nullptr;  // a default record of the table's type
+};
+
+// What a registered method states of itself: its rules, how its params are read and what refuses
+// them. The reference of the methods (docs/methods.md) is held to it by a test.
+struct MethodShape {
+  std::string name;
+  std::string family;
+  MethodRules rules;
+  ParamsTaken params = ParamsTaken::none;
+  std::string record;                      // the record's name (ParamsTaken::record)
+  bool refuses_unknown = false;            // its reader refuses members it does not know
+  std::vector<json::MemberShape> members;  // its members in its order (ParamsTaken::record)
+  std::optional<RouteError> unavailable;   // the family's answer while it is not served; none: always served
+  std::optional<RouteError> invalid;       // the invalid-params answer; none for a method that never refuses
+  std::optional<RouteError> kind_refusal;  // the answer of a wrong `kind`, where it is not `invalid`
+  std::optional<RouteError> form_refusal;  // the answer of `params` not of the form, where it is not `invalid`
+};
+
 // One request as a handler sees it.
 class RouteCall {
  public:
@@ -212,6 +243,15 @@ struct Handler<A (M::*)(const RouteCall&, P)> {
 };
 template <typename M, typename A, typename P>
 struct Handler<A (M::*)(const RouteCall&, P) const> : Handler<A (M::*)(const RouteCall&, P)> {};
+
+template <typename P>
+std::shared_ptr<void> default_params() {
+  return std::make_shared<P>();
+}
+template <typename P>
+const json::RecordTable& params_table() {
+  return record_table(json::Tag<P>{});
+}
 
 using MethodFn = std::function<DispatchOutcome(const RouteCall&, json::Value params)>;
 // Reads the params record from their text and answers; none when the text does not read (the
@@ -270,7 +310,15 @@ class RouteBinder {
           };
         }
       }
-      add_method(name, std::move(rules), true, [self, handler](const RouteCall& call, json::Value params) {
+      ParamsTaken taken = ParamsTaken::value;
+      ParamsRecord record;
+      if constexpr (json::JsonRecord<P>) {
+        taken = ParamsTaken::record;
+        record = ParamsRecord{&detail::params_table<P>, &detail::default_params<P>};
+      } else if constexpr (!std::is_same_v<P, json::Value>) {
+        taken = ParamsTaken::kind;
+      }
+      add_method(name, std::move(rules), taken, record, [self, handler](const RouteCall& call, json::Value params) {
         if constexpr (std::is_same_v<P, json::Value>) {
           return answer_of(call, (self->*handler)(call, std::move(params)));
         } else {
@@ -280,7 +328,7 @@ class RouteBinder {
         }
       }, std::move(from_text));
     } else {
-      add_method(name, std::move(rules), false, [self, handler](const RouteCall& call, json::Value) {
+      add_method(name, std::move(rules), ParamsTaken::none, {}, [self, handler](const RouteCall& call, json::Value) {
         return answer_of(call, (self->*handler)(call));
       });
     }
@@ -299,7 +347,7 @@ class RouteBinder {
 
   explicit RouteBinder(detail::BoundFamily& family) : family_(family) {}
   void set_gate(std::function<bool()> available, RouteError unavailable);
-  void add_method(std::string_view name, MethodRules rules, bool reads_params, MethodFn fn,
+  void add_method(std::string_view name, MethodRules rules, ParamsTaken taken, ParamsRecord record, MethodFn fn,
                   TextMethodFn from_text = {});
   void set_fallback(std::function<DispatchOutcome(const RouteCall&)> fn);
 
@@ -353,6 +401,8 @@ class RouteTable final : public RequestResolver {
   // The method names the families registered, in routing order; a family's fallback may answer
   // further names it takes.
   std::vector<std::string> method_names() const;
+  // The registered methods described, in routing order.
+  std::vector<MethodShape> method_shapes() const;
   // Whether answering the request may read its params: not when no family takes its method, when
   // the family that does is unavailable, or when that family neither registered it nor has a
   // fallback (the answer is then "unavailable" or "unknown method", whatever the params).
