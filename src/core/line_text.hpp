@@ -1,6 +1,6 @@
 // Lines written for the person running the process (standard error) from fixed texts. A text is
 // a constant in which "{name}" marks what is filled in; the code fills it with fill_line, so the
-// line a reader finds in the README is the constant the code writes.
+// line a reader finds in the reference (docs/startup-lines.md) is the constant the code writes.
 //
 // Pure functions; any thread.
 #pragma once

@@ -103,12 +103,12 @@ std::string help_text() {
       "  --data-restore   puts the copies back in place\n"
       "  --data-migrate   brings the library database up to this version\n"
       "  --data-commit    closes the backup; a restore is refused afterwards\n"
-      "  <folder>    the absolute path of the data profile (README.md, \"Data maintenance\")\n"
+      "  <folder>    the absolute path of the data profile (docs/data-maintenance.md)\n"
       "  <token>     64 lower-case hexadecimal digits that name the backup (a new one per snapshot)\n"
       "  <binding>   64 lower-case hexadecimal digits, given again unchanged with the token\n"
       "  <receipt>   the receipt the snapshot answered\n"
       "\n"
-      "Environment (README.md, section Configuration, names every variable read and its default):\n";
+      "Environment (docs/configuration.md names every variable read and its default):\n";
   for (const platform::EnvironmentVariable& variable : platform::kEnvironmentVariables) {
     if (!variable.name.starts_with("TELVO_") && variable.name != "UNITY_CLI_HOME") continue;
     std::string name(variable.name);

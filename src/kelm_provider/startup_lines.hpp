@@ -3,7 +3,7 @@
 // after which the start goes on, and the refusals ("TELVO KELM module failed: ...", and "KELM
 // data recovery failed: ..." of a maintenance command), which end the process with exit code 1.
 // Each is one line. A notice or refusal whose first words are fixed elsewhere keeps them and adds
-// the variable or file at fault and what to do. README.md's "Start-up lines" names each line of
+// the variable or file at fault and what to do. docs/startup-lines.md names each line of
 // startup_lines() with what it means (a test holds it to that).
 //
 // Constant data and a pure function; any thread.

@@ -2,7 +2,7 @@
 //
 // Every variable is read through an `EnvLookup` (the process environment, or a fixed table in
 // tests), by an `EnvName`: a name of the table in platform/environment_variables.hpp, checked when
-// the code is compiled, so the program reads no variable that table (and the README) does not
+// the code is compiled, so the program reads no variable that table (and docs/configuration.md) does not
 // name. No other code calls getenv or its Windows twins.
 //
 // Values are the raw bytes of the variable on Linux (callers that need Unicode text check UTF-8

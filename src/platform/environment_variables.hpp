@@ -1,9 +1,9 @@
 // Every environment variable the program reads, with what it is for: its configuration in one
 // table. platform::EnvLookup (platform/environment.hpp) takes only names listed here, checked
-// when the code is compiled, and README.md's "Configuration" section names each of them (a test
-// holds it to that). Names read by a library on the program's behalf (libcurl's proxies, the
-// temporary folder) are listed too, so that the README names everything that changes what the
-// program does. Constant data; any thread.
+// when the code is compiled, and docs/configuration.md names each of them (a test holds it to
+// that). Names read by a library on the program's behalf (libcurl's proxies, the temporary
+// folder) are listed too, so that the reference names everything that changes what the program
+// does. Constant data; any thread.
 #pragma once
 
 #include <string_view>

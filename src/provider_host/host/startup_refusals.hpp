@@ -1,7 +1,7 @@
 // What the host says when its start-up refuses the task database: the host error's own text
 // first (the lock's, the store's or the system's), then the file or variable at fault and what to
 // do, in one line. The texts are the constants below ("{...}" is filled in, core/line_text.hpp);
-// refusal_texts() gives each whole host error text as the README lists it.
+// refusal_texts() gives each whole host error text as docs/startup-lines.md lists it.
 //
 // Pure functions over the file system's current state; the start-up thread.
 #pragma once

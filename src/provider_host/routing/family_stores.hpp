@@ -2,7 +2,8 @@
 // per family of the family list (provider_host/routing/route_families.def, by the name there).
 // The frame loop reads it to tell whether a query sent after a long line may be answered before
 // that line (provider_host/host/frame_loop.hpp): only when neither request's family writes a store
-// that the other's reads. The README states the same rows, in its table beside the frame order.
+// that the other's reads. docs/ordering-and-stopping.md states the same rows, in its table beside
+// the order of answers.
 //
 // A family writes what any of its methods changes, the work of the tasks they start included
 // (every family that starts a task writes the task database), and reads what any of its answers
@@ -41,7 +42,7 @@ enum class Store : std::uint8_t {
 
 inline constexpr std::size_t kStoreCount = 10;
 
-// The name of each store, in the order of Store, as the README's table writes it.
+// The name of each store, in the order of Store, as that table writes it.
 inline constexpr std::string_view kStoreNames[kStoreCount] = {
     "tasks",         "library",         "warehouse", "recipe drafts",     "Kelm production",
     "job documents", "VPM environment", "projects",  "Creator Companion", "machine",

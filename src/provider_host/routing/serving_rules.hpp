@@ -1,12 +1,12 @@
 // What the host serves, as one rule per route family (and per method where a method needs more
 // than its family): the parts of the configuration it needs before it answers anything but its
 // "unavailable". The families' gates and "unavailable" answers, the capability table of
-// `application.getSnapshot` and the README's "What it serves" table all follow these rules; a
-// family's rule is stated here, next to the family list (route_families.def), and the family
-// asks serves() for it instead of testing its services itself. The environment-side families
-// (tools, play, network, scenario check, deployment, manager applications) check the one handle
-// their method is given, as their routes do; the environment part adds every handle with the
-// runtime that meets their need.
+// `application.getSnapshot` and the "What it serves" table of docs/configuration.md all follow
+// these rules; a family's rule is stated here, next to the family list (route_families.def), and
+// the family asks serves() for it instead of testing its services itself. The environment-side
+// families (tools, play, network, scenario check, deployment, manager applications) check the one
+// handle their method is given, as their routes do; the environment part adds every handle with
+// the runtime that meets their need.
 //
 // A need is met by the parts a started host adds to its facilities (needs_met, in
 // families/shared/serving_needs.hpp, beside the parts); the first five are built by every started

@@ -1,5 +1,6 @@
 // The stores the route families share, which decide whether a query may be answered before a long
-// line sent earlier, and the README's table of them, which must state every family's row.
+// line sent earlier, and the table of them in docs/ordering-and-stopping.md, which must state every
+// family's row.
 #include "provider_host/routing/family_stores.hpp"
 
 #include <gtest/gtest.h>
@@ -111,18 +112,18 @@ std::set<std::string> names_of(Stores stores) {
   return out;
 }
 
-struct ReadmeRow {
+struct DocsRow {
   std::vector<std::string> methods;  // the backticked names of its first cell
   std::set<std::string> writes;
   std::set<std::string> reads_besides;
 };
 
 // The rows of the table whose header begins "| Requests of |", header and rule lines left out.
-std::vector<ReadmeRow> store_rows(std::istream& readme) {
-  std::vector<ReadmeRow> rows;
+std::vector<DocsRow> store_rows(std::istream& page) {
+  std::vector<DocsRow> rows;
   std::string line;
   int table_line = 0;
-  while (std::getline(readme, line)) {
+  while (std::getline(page, line)) {
     if (table_line == 0 && !line.starts_with("| Requests of |")) continue;
     if (!line.starts_with("|")) break;
     if (++table_line <= 2) continue;
@@ -135,7 +136,7 @@ std::vector<ReadmeRow> store_rows(std::istream& readme) {
     }
     EXPECT_EQ(cells.size(), 3u) << line;
     if (cells.size() != 3) continue;
-    ReadmeRow row{{}, names_in(cells[1]), names_in(cells[2])};
+    DocsRow row{{}, names_in(cells[1]), names_in(cells[2])};
     for (std::size_t tick = cells[0].find('`'); tick != std::string::npos;) {
       const std::size_t close = cells[0].find('`', tick + 1);
       if (close == std::string::npos) break;
@@ -147,13 +148,13 @@ std::vector<ReadmeRow> store_rows(std::istream& readme) {
   return rows;
 }
 
-TEST(FamilyStores, TheReadmeTableStatesEveryFamilysRow) {
-  std::ifstream readme(std::string(TELVO_SOURCE_DIR) + "/README.md");
-  ASSERT_TRUE(readme.is_open()) << TELVO_SOURCE_DIR << "/README.md";
-  const std::vector<ReadmeRow> rows = store_rows(readme);
+TEST(FamilyStores, TheDocsTableStatesEveryFamilysRow) {
+  std::ifstream page(std::string(TELVO_SOURCE_DIR) + "/docs/ordering-and-stopping.md");
+  ASSERT_TRUE(page.is_open()) << TELVO_SOURCE_DIR << "/docs/ordering-and-stopping.md";
+  const std::vector<DocsRow> rows = store_rows(page);
   ASSERT_FALSE(rows.empty()) << "no table whose header begins \"| Requests of |\"";
   std::set<std::string_view> named;
-  for (const ReadmeRow& row : rows) {
+  for (const DocsRow& row : rows) {
     EXPECT_FALSE(row.methods.empty()) << "a row that names no method";
     for (const std::string& method : row.methods) {
       const std::optional<std::string_view> family = host_routes().family_of(method);
@@ -168,7 +169,7 @@ TEST(FamilyStores, TheReadmeTableStatesEveryFamilysRow) {
     }
   }
   for (const FamilyStores& row : kFamilyStores) {
-    EXPECT_TRUE(named.contains(row.family)) << "the README's table names no method of " << row.family;
+    EXPECT_TRUE(named.contains(row.family)) << "the table names no method of " << row.family;
   }
 }
 

@@ -1,7 +1,7 @@
-// The serving rules: which rule a method follows, and the README's "What it serves" table, whose
-// every row must state the rules of the methods it names in the configuration a user sets, and
-// which must name every method the families register; a prefix stands only for a family served
-// whole by one rule, others are named method by method.
+// The serving rules: which rule a method follows, and the "What it serves" table of
+// docs/configuration.md, whose every row must state the rules of the methods it names in the
+// configuration a user sets, and which must name every method the families register; a prefix
+// stands only for a family served whole by one rule, others are named method by method.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,7 +97,7 @@ bool names_a_method(std::string_view token) {
   return true;
 }
 
-struct ServingReadmeRow {
+struct ServingDocsRow {
   std::vector<std::string> methods;
   std::string condition;
 };
@@ -109,12 +109,12 @@ std::string trimmed_cell(std::string_view text) {
 }
 
 // The rows of the table under "## What it serves", header and rule lines left out.
-std::vector<ServingReadmeRow> serving_rows(std::istream& readme) {
-  std::vector<ServingReadmeRow> rows;
+std::vector<ServingDocsRow> serving_rows(std::istream& page) {
+  std::vector<ServingDocsRow> rows;
   std::string line;
   bool in_section = false;
   int table_line = 0;
-  while (std::getline(readme, line)) {
+  while (std::getline(page, line)) {
     if (line.starts_with("## ")) {
       in_section = line == "## What it serves";
       continue;
@@ -131,7 +131,7 @@ std::vector<ServingReadmeRow> serving_rows(std::istream& readme) {
     }
     EXPECT_EQ(cells.size(), 2u) << line;
     if (cells.size() != 2) continue;
-    ServingReadmeRow row;
+    ServingDocsRow row;
     row.condition = cells[1];
     std::size_t tick = cells[0].find('`');
     while (tick != std::string::npos) {
@@ -161,13 +161,16 @@ std::vector<ServedName> named_by(const std::string& token) {
   return {};
 }
 
-TEST(ServingRules, TheReadmeTableStatesEveryRuleInTheConfigurationAUserSets) {
-  std::ifstream readme(std::string(TELVO_SOURCE_DIR) + "/README.md");
-  ASSERT_TRUE(readme.is_open()) << TELVO_SOURCE_DIR << "/README.md";
-  const std::vector<ServingReadmeRow> rows = serving_rows(readme);
+// The page that holds the table.
+std::ifstream configuration_page() { return std::ifstream(std::string(TELVO_SOURCE_DIR) + "/docs/configuration.md"); }
+
+TEST(ServingRules, TheDocsTableStatesEveryRuleInTheConfigurationAUserSets) {
+  std::ifstream page = configuration_page();
+  ASSERT_TRUE(page.is_open()) << TELVO_SOURCE_DIR << "/docs/configuration.md";
+  const std::vector<ServingDocsRow> rows = serving_rows(page);
   ASSERT_FALSE(rows.empty()) << "no table under \"## What it serves\"";
   std::set<std::string_view> named;
-  for (const ServingReadmeRow& row : rows) {
+  for (const ServingDocsRow& row : rows) {
     const std::optional<Needs> stated = needs_of_condition(row.condition);
     EXPECT_TRUE(stated.has_value()) << "a condition in no configuration a user sets: \"" << row.condition << "\"";
     EXPECT_FALSE(row.methods.empty()) << "a row that names no method: \"" << row.condition << "\"";
@@ -184,19 +187,19 @@ TEST(ServingRules, TheReadmeTableStatesEveryRuleInTheConfigurationAUserSets) {
     }
   }
   for (const ServedName& served : kServedNames) {
-    EXPECT_TRUE(named.count(served.name)) << "the README's table does not name `" << served.name << "`";
+    EXPECT_TRUE(named.count(served.name)) << "the table does not name `" << served.name << "`";
   }
 }
 
 // Every method a family registers is named by the table, by itself or by a prefix served whole;
 // and every method the table names is one a family registers or a served name (a family's
 // fallback answers it).
-TEST(ServingRules, TheReadmeTableNamesEveryRegisteredMethodAndNoOther) {
-  std::ifstream readme(std::string(TELVO_SOURCE_DIR) + "/README.md");
-  ASSERT_TRUE(readme.is_open());
+TEST(ServingRules, TheDocsTableNamesEveryRegisteredMethodAndNoOther) {
+  std::ifstream page = configuration_page();
+  ASSERT_TRUE(page.is_open());
   std::set<std::string> methods;
   std::set<std::string> prefixes;
-  for (const ServingReadmeRow& row : serving_rows(readme)) {
+  for (const ServingDocsRow& row : serving_rows(page)) {
     for (const std::string& token : row.methods) (token.ends_with('.') ? prefixes : methods).insert(token);
   }
   auto table = RouteTable::build(route_families(), RouteFacilities{});
@@ -205,13 +208,13 @@ TEST(ServingRules, TheReadmeTableNamesEveryRegisteredMethodAndNoOther) {
   for (const std::string& method : registered) {
     const bool by_prefix = std::any_of(prefixes.begin(), prefixes.end(),
                                        [&](const std::string& prefix) { return method.starts_with(prefix); });
-    EXPECT_TRUE(methods.count(method) || by_prefix) << "the README's table does not name `" << method << "`";
+    EXPECT_TRUE(methods.count(method) || by_prefix) << "the table does not name `" << method << "`";
   }
   for (const std::string& method : methods) {
     const bool served = std::any_of(std::begin(kServedNames), std::end(kServedNames),
                                     [&](const ServedName& name) { return name.name == method; });
     EXPECT_TRUE(served || std::find(registered.begin(), registered.end(), method) != registered.end())
-        << "the README's table names `" << method << "`, which no family registers";
+        << "the table names `" << method << "`, which no family registers";
   }
 }
 

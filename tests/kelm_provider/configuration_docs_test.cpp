@@ -1,24 +1,30 @@
-// The README's "Configuration" section against the program's own tables: its variable tables name
-// every environment variable the program reads (platform/environment_variables.hpp, the only names
-// platform::EnvLookup takes) and no other, each with the systems that read it; its "Start-up lines"
-// table names every line of kelm_provider::startup_lines() and no other.
+// The reference's configuration pages against the program's own tables: the variable tables of
+// docs/configuration.md name every environment variable the program reads
+// (platform/environment_variables.hpp, the only names platform::EnvLookup takes) and no other,
+// each with the systems that read it; the table of docs/startup-lines.md names every line of
+// kelm_provider::startup_lines() and no other. The README's "Reference" section has a line for
+// every page of docs/ and names no other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelm_provider/startup_lines.hpp"
 #include "platform/environment_variables.hpp"
+#include "support/methods_page.hpp"
 
 namespace telvo::platform {
 namespace {
 
-std::string readme_text() {
-  std::ifstream in(std::filesystem::path(TELVO_SOURCE_DIR) / "README.md", std::ios::binary);
+// The text of a page of docs/; empty when it cannot be read.
+std::string page_text(std::string_view page) {
+  std::ifstream in(std::filesystem::path(TELVO_SOURCE_DIR) / "docs" / page, std::ios::binary);
   if (!in) return {};
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -38,7 +44,7 @@ std::string section(const std::string& text, const std::string& heading) {
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::string configuration_section() { return section(readme_text(), "## Configuration"); }
+std::string variables_section() { return section(page_text("configuration.md"), "## Environment variables"); }
 
 // The rows of the markdown tables in `text` whose header's first cell is `first_header`, as cells.
 std::vector<std::vector<std::string>> table_rows(const std::string& text, const std::string& first_header) {
@@ -78,35 +84,27 @@ std::vector<std::vector<std::string>> table_rows(const std::string& text, const 
 }
 
 // The texts in code quotes in `cell`.
-std::vector<std::string> quoted(const std::string& cell) {
-  std::vector<std::string> out;
-  for (std::size_t open = cell.find('`'); open != std::string::npos;) {
-    const std::size_t close = cell.find('`', open + 1);
-    if (close == std::string::npos) break;
-    out.push_back(cell.substr(open + 1, close - open - 1));
-    open = cell.find('`', close + 1);
-  }
-  return out;
-}
+std::vector<std::string> quoted(const std::string& cell) { return testing::code_quoted(cell); }
 
-TEST(ConfigurationReadme, NamesEveryVariableTheProgramReads) {
-  const std::string section = configuration_section();
-  ASSERT_FALSE(section.empty()) << "no \"## Configuration\" section in " << TELVO_SOURCE_DIR << "/README.md";
+TEST(ConfigurationDocs, NamesEveryVariableTheProgramReads) {
+  const std::string section = variables_section();
+  ASSERT_FALSE(section.empty()) << "no \"## Environment variables\" section in " << TELVO_SOURCE_DIR
+                                << "/docs/configuration.md";
   std::set<std::string_view> names;
   for (const EnvironmentVariable& variable : kEnvironmentVariables) {
     EXPECT_TRUE(names.insert(variable.name).second) << variable.name << " is listed twice";
     EXPECT_FALSE(variable.use.empty()) << variable.name << " says not what it is for";
     // In code quotes, so that TMP is not found inside TMPDIR.
     EXPECT_NE(section.find("`" + std::string(variable.name) + "`"), std::string::npos)
-        << variable.name << " is read by the program, and README.md's Configuration section does not name it";
+        << variable.name << " is read by the program, and docs/configuration.md does not name it";
   }
 }
 
 // Each row of the variable tables names variables the program reads, and says "not read" for
 // exactly the system that does not read them.
-TEST(ConfigurationReadme, TheVariableTablesNameNoOtherVariableAndTheSystemsThatReadEach) {
-  const auto rows = table_rows(configuration_section(), "variable");
-  ASSERT_FALSE(rows.empty()) << "no variable tables in the Configuration section";
+TEST(ConfigurationDocs, TheVariableTablesNameNoOtherVariableAndTheSystemsThatReadEach) {
+  const auto rows = table_rows(variables_section(), "variable");
+  ASSERT_FALSE(rows.empty()) << "no variable tables in docs/configuration.md";
   std::set<std::string> named;
   for (const auto& row : rows) {
     ASSERT_EQ(row.size(), 4u) << (row.empty() ? "" : row[0]);
@@ -119,7 +117,7 @@ TEST(ConfigurationReadme, TheVariableTablesNameNoOtherVariableAndTheSystemsThatR
         if (variable.name == name) found = &variable;
       }
       if (found == nullptr) {
-        ADD_FAILURE() << "README.md names " << name << ", which the program does not read";
+        ADD_FAILURE() << "docs/configuration.md names " << name << ", which the program does not read";
         continue;
       }
       const bool linux_reads = found->systems != VariableSystems::windows_only;
@@ -133,9 +131,9 @@ TEST(ConfigurationReadme, TheVariableTablesNameNoOtherVariableAndTheSystemsThatR
   }
 }
 
-TEST(ConfigurationReadme, ListsEveryStartupLineAndNoOther) {
-  const std::string lines_section = section(readme_text(), "### Start-up lines");
-  ASSERT_FALSE(lines_section.empty()) << "no \"### Start-up lines\" section in README.md";
+TEST(ConfigurationDocs, ListsEveryStartupLineAndNoOther) {
+  const std::string lines_section = section(page_text("startup-lines.md"), "## Start-up lines");
+  ASSERT_FALSE(lines_section.empty()) << "no \"## Start-up lines\" section in docs/startup-lines.md";
   std::set<std::string> listed;
   for (const auto& row : table_rows(lines_section, "line")) {
     ASSERT_EQ(row.size(), 2u) << (row.empty() ? "" : row[0]);
@@ -147,14 +145,33 @@ TEST(ConfigurationReadme, ListsEveryStartupLineAndNoOther) {
   }
   const std::vector<std::string> program = kelm_provider::startup_lines();
   for (const std::string& line : program) {
-    EXPECT_TRUE(listed.count(line)) << "the program writes this start-up line, and README.md does not list it:\n"
+    EXPECT_TRUE(listed.count(line)) << "the program writes this start-up line, and docs/startup-lines.md does not list it:\n"
                                     << line;
   }
   for (const std::string& line : listed) {
     EXPECT_NE(std::find(program.begin(), program.end(), line), program.end())
-        << "README.md lists a start-up line the program does not write:\n"
+        << "docs/startup-lines.md lists a start-up line the program does not write:\n"
         << line;
   }
+}
+
+TEST(ConfigurationDocs, TheReadmeListsEveryReferencePageAndNoOther) {
+  std::ifstream in(std::filesystem::path(TELVO_SOURCE_DIR) / "README.md", std::ios::binary);
+  ASSERT_TRUE(in.is_open()) << TELVO_SOURCE_DIR << "/README.md";
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string reference = section(readme, "## Reference");
+  ASSERT_FALSE(reference.empty()) << "no \"## Reference\" section in README.md";
+  std::set<std::string> linked;
+  for (std::size_t at = reference.find("](docs/"); at != std::string::npos; at = reference.find("](docs/", at + 1)) {
+    const std::size_t close = reference.find(')', at);
+    ASSERT_NE(close, std::string::npos);
+    linked.insert(reference.substr(at + 7, close - at - 7));
+  }
+  std::set<std::string> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(TELVO_SOURCE_DIR) / "docs")) {
+    if (entry.path().extension() == ".md") pages.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(linked, pages);
 }
 
 }  // namespace
