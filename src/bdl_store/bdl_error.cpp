@@ -40,11 +40,12 @@ BdlResult<InspectionState> parse_inspection_state(std::string_view text) {
 }
 
 BdlError::BdlError(const core::SqliteError& error)
-    : BdlError(database(error.message, error.code)) {}
+    : BdlError(database(error.message, error.code, error.os_code)) {}
 
-BdlError BdlError::database(std::string message, int sqlite_code) {
+BdlError BdlError::database(std::string message, int sqlite_code, int os_code) {
   BdlError e = with_text(BdlErrorKind::Database, std::move(message));
   e.sqlite_code = sqlite_code;
+  e.os_code = os_code;
   return e;
 }
 BdlError BdlError::json(std::string message) {

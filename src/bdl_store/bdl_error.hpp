@@ -49,13 +49,16 @@ struct BdlError {
   InspectionState from = InspectionState::Untrusted;  // InvalidTransition
   InspectionState to = InspectionState::Untrusted;    // InvalidTransition
   int sqlite_code = 0;  // Database errors that come from SQLite: its primary result code
+  // Database errors of SQLite or of the file layer: the errno class of the system's error beneath
+  // them, when known (core::SqliteError, core::IoError), else 0.
+  int os_code = 0;
 
   BdlError() = default;
   // The store's one conversion of a SQLite failure: Database with SQLite's text and primary
   // code. Implicit, so that statement calls pass through TELVO_TRY (core/sqlite.hpp).
   BdlError(const core::SqliteError& error);
 
-  static BdlError database(std::string message, int sqlite_code = 0);
+  static BdlError database(std::string message, int sqlite_code = 0, int os_code = 0);
   static BdlError json(std::string message);
   static BdlError unsupported_format(std::string format);
   static BdlError invalid_event(std::string reason);

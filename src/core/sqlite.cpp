@@ -11,13 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/io_error.hpp"
 #include "core/text_keyed.hpp"
 
 namespace telvo::core {
 
 static_assert(sqlite_code::Ok == SQLITE_OK && sqlite_code::Error == SQLITE_ERROR &&
               sqlite_code::Busy == SQLITE_BUSY && sqlite_code::Locked == SQLITE_LOCKED &&
-              sqlite_code::ReadOnly == SQLITE_READONLY && sqlite_code::CantOpen == SQLITE_CANTOPEN &&
+              sqlite_code::ReadOnly == SQLITE_READONLY && sqlite_code::IoErr == SQLITE_IOERR &&
+              sqlite_code::Corrupt == SQLITE_CORRUPT && sqlite_code::Full == SQLITE_FULL &&
+              sqlite_code::CantOpen == SQLITE_CANTOPEN &&
               sqlite_code::Constraint == SQLITE_CONSTRAINT && sqlite_code::Misuse == SQLITE_MISUSE &&
               sqlite_code::Range == SQLITE_RANGE && sqlite_code::NotADb == SQLITE_NOTADB);
 
@@ -29,6 +32,13 @@ SqliteError error_of(sqlite3* db, int rc) {
   e.extended_code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
   if ((e.extended_code & 0xff) != e.code) e.extended_code = rc;
   e.message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  // SQLite keeps the system's error of its last failed I/O or open call (errno; GetLastError on
+  // Windows): what tells a full disk or a read-only file system from a failing one.
+  if (db != nullptr && (e.code == SQLITE_IOERR || e.code == SQLITE_CANTOPEN)) {
+    if (const int system = sqlite3_system_errno(db); system != 0) {
+      e.os_code = IoError::from_error_code(std::error_code(system, std::system_category())).os_code;
+    }
+  }
   return e;
 }
 

@@ -63,6 +63,9 @@ inline constexpr int Error = 1;
 inline constexpr int Busy = 5;
 inline constexpr int Locked = 6;
 inline constexpr int ReadOnly = 8;
+inline constexpr int IoErr = 10;
+inline constexpr int Corrupt = 11;
+inline constexpr int Full = 13;
 inline constexpr int CantOpen = 14;
 inline constexpr int Constraint = 19;
 inline constexpr int Mismatch = 20;
@@ -75,6 +78,10 @@ struct SqliteError {
   int code = sqlite_code::Error;  // primary result code
   int extended_code = sqlite_code::Error;
   std::string message;            // SQLite's text, e.g. "UNIQUE constraint failed: t.id"
+  // The errno class (ENOSPC, EROFS, EACCES...; on Windows the errno a Windows error maps to) of
+  // the system's error beneath an I/O or open failure (SQLITE_IOERR, SQLITE_CANTOPEN), or of what
+  // kept a database opened for writing read-only; 0 when none is known.
+  int os_code = 0;
 
   const std::string& to_string() const { return message; }
   bool is_busy() const { return code == sqlite_code::Busy || code == sqlite_code::Locked; }

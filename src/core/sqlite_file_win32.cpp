@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/file_handle_win32.hpp"
 #include "core/file_win32.hpp"
 #include "core/sqlite_file.hpp"
 #include "core/utf16.hpp"
@@ -18,6 +19,14 @@ SqliteResult<Connection> detail::open_sqlite_name(const std::filesystem::path& p
   if (!name) return unexpected(SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN, "file name is not valid Unicode"});
   flags.vfs = "win32-longpath";
   return Connection::open(*name, flags);
+}
+
+int detail::write_refusal(const std::filesystem::path& path) {
+  win32::UniqueHandle file(::CreateFileW(win32::system_path(path).c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.valid()) return 0;
+  return win32::errno_of_windows_error(::GetLastError());
 }
 
 }  // namespace telvo::core

@@ -94,6 +94,11 @@ CREATE TABLE production_domain_records (
 CREATE INDEX idx_domain_records_task ON production_domain_records(task_id);
 )sql";
 
+// A failure of the file layer, with the errno class that tells its cause.
+TaskStoreError file_layer_failure(const core::IoError& error) {
+  return TaskStoreError::Database{error.to_string(), 0, error.os_code};
+}
+
 StoreResult<void> run_migration_step(Connection& db, std::string_view batch, int level) {
   TELVO_TRY(Transaction tx, Transaction::begin(db));
   TELVO_TRY_VOID(db.exec(batch));
@@ -125,16 +130,12 @@ StoreResult<void> use_write_ahead_log(Connection& db) {
   return {};
 }
 
-// A file with bytes that do not begin with SQLite's header is no database. SQLite itself refuses
-// most of them, but takes a one-byte file for an empty one (its Unix layer reports such a file as
-// empty), which the migration would then replace with a new task database.
+// A file with bytes that do not begin with SQLite's header is no database (a one-byte file
+// included, which SQLite would take for an empty one).
 StoreResult<void> check_database_header(const std::filesystem::path& path) {
-  constexpr std::string_view kHeader{"SQLite format 3\0", 16};
-  auto file = core::open_regular_file(path);
-  if (!file) return unexpected(TaskStoreError::Database{file.error().to_string()});
-  auto start = core::read_up_to(*file, kHeader.size());
-  if (!start) return unexpected(TaskStoreError::Database{start.error().to_string()});
-  if (start->empty() || *start == kHeader) return {};
+  auto sqlite = core::is_empty_or_sqlite_file(path);
+  if (!sqlite) return unexpected(file_layer_failure(sqlite.error()));
+  if (*sqlite) return {};
   return unexpected(TaskStoreError::Database{"file is not a database", core::sqlite_code::NotADb});
 }
 
@@ -195,11 +196,11 @@ void SqliteTaskStore::set_diagnostics(core::DiagnosticSink sink) {
 StoreResult<std::shared_ptr<SqliteTaskStore>> open_task_store(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     auto made = core::ensure_directories(path.parent_path());
-    if (!made) return unexpected(TaskStoreError::Database{made.error().to_string()});
+    if (!made) return unexpected(file_layer_failure(made.error()));
   }
   // SQLite opens the file by name and would wait for ever on a FIFO.
   auto regular = core::regular_file_exists(path);
-  if (!regular) return unexpected(TaskStoreError::Database{regular.error().to_string()});
+  if (!regular) return unexpected(file_layer_failure(regular.error()));
   if (*regular) TELVO_TRY_VOID(check_database_header(path));
   core::OpenFlags flags;
   flags.uri = true;

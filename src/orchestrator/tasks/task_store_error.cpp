@@ -13,7 +13,8 @@ std::string bool_text(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-TaskStoreError::TaskStoreError(const core::SqliteError& error) : value(Database{error.message, error.code}) {}
+TaskStoreError::TaskStoreError(const core::SqliteError& error)
+    : value(Database{error.message, error.code, error.os_code}) {}
 TaskStoreError::TaskStoreError(const json::ReadError& error) : value(Json{error.to_string()}) {}
 TaskStoreError::TaskStoreError(const core::PoisonError& error)
     : value(InvariantBreak{error.message()}) {}

@@ -27,11 +27,12 @@ struct TaskStoreError {
   struct Database {
     // (Constructors, not member initializers: a nested member initializer would keep the
     // variant below from being default-constructible inside this class.)
-    Database() : sqlite_code(0) {}
-    Database(std::string text) : message(std::move(text)), sqlite_code(0) {}
-    Database(std::string text, int code) : message(std::move(text)), sqlite_code(code) {}
+    Database() : sqlite_code(0), os_code(0) {}
+    Database(std::string text) : message(std::move(text)), sqlite_code(0), os_code(0) {}
+    Database(std::string text, int code, int os = 0) : message(std::move(text)), sqlite_code(code), os_code(os) {}
     std::string message;
     int sqlite_code;  // SQLite's primary result code when SQLite failed (core::sqlite_code), else 0
+    int os_code;      // the errno class of the system's error beneath it, when known (core::SqliteError), else 0
   };
   struct Json {
     std::string message;
