@@ -1,5 +1,6 @@
 #include "bdl_store/bdl_store.hpp"
 
+#include <array>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
+#include "core/sqlite_file.hpp"
 #include "core/utf16.hpp"
 
 namespace telvo::bdl_store {
@@ -146,11 +148,33 @@ BdlResult<void> migrate_bdl_schema(core::Connection& db, const std::filesystem::
   return {};
 }
 
-BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path& path) {
+namespace {
+
+BdlError file_layer_failure(const core::IoError& error) { return BdlError::database(error.to_string(), 0, error.os_code); }
+
+// The files of a database that an open is about to make: those not there yet. Once the open has
+// failed, removing them leaves nothing of it behind (a file a full disk cut short would be taken
+// for a new, empty database at the next start).
+class MadeFiles {
+ public:
+  explicit MadeFiles(const std::filesystem::path& path) {
+    for (const std::filesystem::path& file : core::sqlite_database_files(path)) {
+      if (auto status = core::link_status_if_present(file); status && !*status) made_.push_back(file);
+    }
+  }
+  void remove() const {
+    for (const std::filesystem::path& file : made_) (void)core::remove_file_if_exists(file);
+  }
+
+ private:
+  std::vector<std::filesystem::path> made_;
+};
+
+BdlResult<std::shared_ptr<BdlStore>> open_store(const std::filesystem::path& path, core::LinkPolicy links) {
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     auto created = core::ensure_directories(parent);
-    if (!created) return unexpected(BdlError::database(created.error().to_string()));
+    if (!created) return unexpected(file_layer_failure(created.error()));
   }
   // SQLite takes the name as UTF-8 on both systems (a Windows path's narrow string() is in the
   // ANSI code page, and throws for an unpaired surrogate).
@@ -161,26 +185,48 @@ BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path&
   if (!text) {
     return unexpected(BdlError::database("database path is not valid Unicode"));
   }
-  // SQLite opens the file by name and would wait for ever on a FIFO.
-  if (auto regular = core::regular_file_exists(path); !regular) {
-    return unexpected(BdlError::database(regular.error().to_string()));
+  // SQLite opens the file by name and would wait for ever on a FIFO; and it takes a one-byte file
+  // for an empty database, which the migration would replace.
+  auto regular = core::regular_file_exists(path, links);
+  if (!regular) return unexpected(file_layer_failure(regular.error()));
+  if (*regular) {
+    auto sqlite = core::is_empty_or_sqlite_file(path, links);
+    if (!sqlite) return unexpected(file_layer_failure(sqlite.error()));
+    if (!*sqlite) return unexpected(BdlError::database("file is not a database", core::sqlite_code::NotADb));
   }
+  const MadeFiles made(path);
   core::OpenFlags flags;
   flags.read_only = false;
   flags.create = true;
   flags.uri = true;
   flags.no_mutex = true;
-  TELVO_TRY(core::Connection connection, core::Connection::open(*text, flags));
+  // A file this process may only read is refused here, not at its first write.
+  auto connection = core::open_sqlite_file(path, flags);
+  if (!connection) {
+    made.remove();
+    return unexpected(BdlError(connection.error()));
+  }
 
-  auto store =
-      std::make_shared<BdlStore>(std::make_unique<BdlStore::Impl>(path, std::move(connection)));
-  {
+  auto store = std::make_shared<BdlStore>(std::make_unique<BdlStore::Impl>(path, std::move(connection).value()));
+  auto migrated = [&]() -> BdlResult<void> {
     TELVO_TRY(LockedConnection db, lock_store(*store));
     TELVO_TRY_VOID(migrate_bdl_schema(*db, path));
     TELVO_TRY(bool write_ahead_log, core::uses_write_ahead_log(*db));
     store->impl().readers = std::make_unique<core::SqliteReaders>(path, flags, write_ahead_log);
+    return {};
+  }();
+  if (!migrated) {
+    store.reset();  // closes the connection before its files go
+    made.remove();
+    return unexpected(std::move(migrated).error());
   }
   return store;
+}
+
+}  // namespace
+
+BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path& path) {
+  return open_store(path, core::LinkPolicy::Follow);
 }
 
 BdlResult<std::shared_ptr<BdlStore>> open_read_snapshot(const std::shared_ptr<BdlStore>& store) {
@@ -210,16 +256,24 @@ BdlResult<std::optional<ReadSnapshotVersion>> read_snapshot_version(BdlStore& st
 }
 
 BdlResult<std::shared_ptr<BdlStore>> open_bdl_store_at_startup(const std::filesystem::path& path) {
-  // The database and its folder are the data folder's own: a link in either place would put the
-  // library elsewhere, a dangling one creating it there. What cannot be looked at is left to the
-  // opening, which names it.
-  for (const std::filesystem::path& own : {path.parent_path(), path}) {
+  // The database, the files SQLite keeps beside it and its folder are the data folder's own: a
+  // link in any of these places would put the library elsewhere, a dangling one creating it there.
+  // What cannot be looked at is left to the opening, which names it.
+  const std::array<std::filesystem::path, 3> files = core::sqlite_database_files(path);
+  for (const std::filesystem::path& own : {path.parent_path(), files[0], files[1], files[2]}) {
     auto status = core::link_status_if_present(own);
     if (status && *status && (*status)->type == core::EntryType::Symlink) {
       return unexpected(BdlError::database(core::not_regular_file(own).to_string()));
     }
   }
-  return open_bdl_store(path);
+  // A folder or a FIFO in place of a file SQLite makes beside the database.
+  for (const std::filesystem::path& beside : {files[1], files[2]}) {
+    auto status = core::link_status_if_present(beside);
+    if (status && *status && (*status)->type != core::EntryType::File) {
+      return unexpected(BdlError::database(core::not_regular_file(beside).to_string()));
+    }
+  }
+  return open_store(path, core::LinkPolicy::Refuse);
 }
 
 BdlResult<CatalogStatusResult> read_catalog_revision(BdlStore& store) {

@@ -43,11 +43,16 @@ inline constexpr std::string_view kBdlFormatVersion = "0.11";
 // runs every pending migration in one transaction and checks the format. A file whose
 // user_version is above 12 is refused unchanged (UnsupportedFormat "migration-N"); a format
 // other than "0.11" after the run is UnsupportedFormat with the stored value ("missing" when
-// there is none).
+// there is none). A file that is neither empty nor begins with SQLite's header, however short, is
+// refused unchanged (Database "file is not a database", SQLITE_NOTADB); a file this process may
+// only read is refused (Database, SQLITE_READONLY, with the system's cause). An open that fails
+// removes the database files it made, so that nothing of it is taken for a new database later.
 BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path& path);
 // The same operation, as the process start-up calls it on the data folder's bdl/bdl.db: a link
-// (on Windows a symbolic link or junction) in place of the file or of its folder is refused,
-// not followed, as Database "{link} is not a regular file".
+// (on Windows a symbolic link or junction) in place of the file, of its -wal or -shm file or of
+// its folder is refused, not followed, and so is anything but a file in place of the -wal or -shm
+// file, as Database "{path} is not a regular file"; the file itself is checked without following
+// a link.
 BdlResult<std::shared_ptr<BdlStore>> open_bdl_store_at_startup(const std::filesystem::path& path);
 
 // A store that reads `store`'s database as it is now, on a read connection of its own: every

@@ -26,6 +26,13 @@ std::string file_bytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A file as this program's earlier versions left it: migrations below `version` applied.
 void make_store_at_version(const std::filesystem::path& path, int version) {
   core::Connection db = open_raw(path);
@@ -188,11 +195,40 @@ TEST(BdlStoreOpen, RefusesNewerAndForeignFilesWithoutChangingThem) {
   }
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+// SQLite takes a one-byte file for an empty database, which the migration would replace: every
+// file that does not begin with SQLite's header is refused unchanged, however short.
+TEST(BdlStoreOpen, RefusesAShortFileThatIsNoDatabaseUnchanged) {
+  for (const std::string& bytes : {std::string("x"), std::string(300, 'x')}) {
+    SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
+    testing::TempDir dir;
+    const auto path = dir / "bdl" / "bdl.db";
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    for (const auto& open : {open_bdl_store, open_bdl_store_at_startup}) {
+      auto store = open(path);
+      ASSERT_FALSE(store.has_value());
+      EXPECT_EQ(store.error().to_string(), "BDL store failed: file is not a database");
+      EXPECT_EQ(store.error().sqlite_code, core::sqlite_code::NotADb);
+    }
+    EXPECT_EQ(file_bytes(path), bytes);
+  }
+}
+
+// An open that fails after SQLite made the file leaves nothing of it (a file cut short would be
+// taken for a new, empty database next time); a file that was there stays. The failure here: a
+// folder where SQLite's rollback journal must go, so the migration cannot begin.
+TEST(BdlStoreOpen, AFailedOpenRemovesTheFileItMade) {
+  testing::TempDir dir;
+  const auto path = dir / "bdl.db";
+  std::filesystem::create_directories(dir / "bdl.db-journal");
+  auto store = open_bdl_store(path);
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error().kind, BdlErrorKind::Database);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"bdl.db-journal"});
+  // An empty file that was there is kept.
+  std::ofstream(path, std::ios::binary).flush();
+  ASSERT_FALSE(open_bdl_store(path).has_value());
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
 }
 
 // Another program's SQLite file (user_version 0 with schema objects) is refused before any
@@ -245,9 +281,9 @@ TEST(BdlStoreOpen, RefusesASpecialFileAtOnce) {
   TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
-// At start-up the library database and its folder are the data folder's own: a link in either
-// place is refused without being followed. A link further up (the data folder itself reached
-// through one) is the user's choice and stays allowed.
+// At start-up the library database, the files SQLite keeps beside it and its folder are the data
+// folder's own: a link in any of these places is refused without being followed. A link further up
+// (the data folder itself reached through one) is the user's choice and stays allowed.
 TEST(BdlStoreOpen, AtStartupRefusesALinkInPlaceOfTheFileOrItsFolder) {
   TELVO_SKIP_WITHOUT_SYMLINKS();
   testing::TempDir dir;
@@ -258,10 +294,16 @@ TEST(BdlStoreOpen, AtStartupRefusesALinkInPlaceOfTheFileOrItsFolder) {
   std::filesystem::create_symlink(nowhere, dir / "dangling" / "bdl" / "bdl.db");
   std::filesystem::create_directories(dir / "folder");
   std::filesystem::create_directory_symlink(outside, dir / "folder" / "bdl");
-  const std::pair<std::filesystem::path, std::filesystem::path> cases[] = {  // the database, the link
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> cases = {  // the database, the link
       {dir / "dangling" / "bdl" / "bdl.db", dir / "dangling" / "bdl" / "bdl.db"},
       {dir / "folder" / "bdl" / "bdl.db", dir / "folder" / "bdl"},
   };
+  for (const std::string suffix : {"-wal", "-shm"}) {
+    const auto folder = dir / ("beside" + suffix) / "bdl";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(nowhere, folder / ("bdl.db" + suffix));
+    cases.push_back({folder / "bdl.db", folder / ("bdl.db" + suffix)});
+  }
   for (const auto& [database, link] : cases) {
     SCOPED_TRACE(database.string());
     auto store = open_bdl_store_at_startup(database);
