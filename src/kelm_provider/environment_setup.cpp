@@ -9,6 +9,7 @@
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/line_text.hpp"
+#include "core/sqlite_file.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "kelm_provider/editor_selection.hpp"
@@ -283,27 +284,49 @@ namespace {
 
 // `error` followed by what to do about `file` of the data folder that could not be created or
 // written: the nearest existing path on the way to its folder may be a file where a folder must
-// be; otherwise the folder cannot be written.
-std::string explain_unwritable(const std::string& error, const std::filesystem::path& data_root,
-                               const std::filesystem::path& file) {
+// be; the system may name a full disk, a read-only file system or a failing disk (by
+// `sqlite_code` and `os_code`, core::storage_cause); otherwise the folder cannot be written.
+std::string explain_unwritable(const std::string& error, int sqlite_code, int os_code,
+                               const std::filesystem::path& data_root, const std::filesystem::path& file) {
   const std::optional<std::filesystem::path> at = provider_host::nearest_existing_on_the_way(file);
   std::error_code ignored;
   if (at && !std::filesystem::is_directory(*at, ignored)) {
     return core::fill_line(texts::kDataBelowAFile, {error, text_of(*at), text_of(file)});
   }
+  switch (core::storage_cause(sqlite_code, os_code)) {
+    case core::StorageCause::DiskFull:
+      return core::fill_line(texts::kDataDiskFull, {error, text_of(file)});
+    case core::StorageCause::ReadOnlyFileSystem:
+      return core::fill_line(texts::kDataReadOnlyFileSystem, {error, text_of(file)});
+    case core::StorageCause::DiskFailure:
+      return core::fill_line(texts::kDataDiskFailure, {error, text_of(file)});
+    case core::StorageCause::NotWritable:
+      // A library database that is there but may only be read.
+      if (sqlite_code == core::sqlite_code::ReadOnly) return core::fill_line(texts::kLibraryReadOnly, {error, text_of(file)});
+      break;
+    case core::StorageCause::Other:
+      break;
+  }
   return core::fill_line(texts::kDataUnwritable, {error, text_of(file), text_of(data_root)});
 }
 
 // The start-up error of a library database that did not open: the store's own text, then the
-// file or folder at fault and what to do about it. A link in place of the file or its folder is
-// named by the refusal's own text.
+// file or folder at fault and what to do about it. A link in place of the file, of a file SQLite
+// keeps beside it or of its folder is named by the refusal's own text; so is anything else that
+// is no file there.
 std::string explain_library_database_failure(const bdl_store::BdlError& error, const std::filesystem::path& data_root,
                                              const std::filesystem::path& database) {
   const std::string text = error.to_string();
   const std::string file = text_of(database);
-  for (const std::filesystem::path& own : {database.parent_path(), database}) {
+  const auto files = core::sqlite_database_files(database);
+  for (const std::filesystem::path& own : {database.parent_path(), files[0], files[1], files[2]}) {
     if (auto status = core::link_status(own); status && status->type == core::EntryType::Symlink) {
       return core::fill_line(texts::kLibraryLink, {text});
+    }
+  }
+  for (const std::filesystem::path& own : files) {
+    if (auto status = core::link_status(own); status && status->type != core::EntryType::File) {
+      return core::fill_line(texts::kLibraryNotAFile, {text, text_of(own)});
     }
   }
   if (error.kind == bdl_store::BdlErrorKind::UnsupportedFormat) {
@@ -316,7 +339,7 @@ std::string explain_library_database_failure(const bdl_store::BdlError& error, c
       (error.sqlite_code == SQLITE_CORRUPT || error.sqlite_code == SQLITE_NOTADB)) {
     return core::fill_line(texts::kLibraryDamaged, {text, file});
   }
-  return explain_unwritable(text, data_root, database);
+  return explain_unwritable(text, error.sqlite_code, error.os_code, data_root, database);
 }
 
 // The start-up error of a data folder whose lock was not taken: another provider's, or the lock
@@ -332,7 +355,7 @@ std::string explain_data_folder_lock_failure(const provider_host::HostError& err
     return provider_host::HostError::io(core::fill_line(texts::kDataLockNotARegularFile, {text_of(lock_file)}))
         .to_string();
   }
-  return explain_unwritable(error.to_string(), data_root, lock_file);
+  return explain_unwritable(error.to_string(), 0, error.os_code, data_root, lock_file);
 }
 
 }  // namespace

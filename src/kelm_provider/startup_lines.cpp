@@ -57,9 +57,13 @@ std::vector<std::string> startup_lines() {
   const std::string library_sqlite_error = bdl_store::BdlError::database("{SQLite's error}").to_string();
   const std::string library_format_error = bdl_store::BdlError::unsupported_format("{format}").to_string();
   for (const std::string& error : {system_error, library_error}) {
-    refusal(core::fill_line(texts::kDataBelowAFile, {error}));
-    refusal(core::fill_line(texts::kDataUnwritable, {error}));
+    for (std::string_view text : {texts::kDataBelowAFile, texts::kDataUnwritable, texts::kDataDiskFull,
+                                  texts::kDataReadOnlyFileSystem, texts::kDataDiskFailure}) {
+      refusal(core::fill_line(text, {error}));
+    }
   }
+  refusal(core::fill_line(texts::kLibraryReadOnly, {library_sqlite_error}));
+  refusal(core::fill_line(texts::kLibraryNotAFile, {bdl_store::BdlError::database("{path} is not a regular file").to_string()}));
   refusal(core::fill_line(texts::kLibraryNewer, {library_format_error}));
   refusal(core::fill_line(texts::kLibraryForeign, {library_format_error}));
   refusal(core::fill_line(texts::kLibraryNotOurs, {library_format_error}));

@@ -59,6 +59,24 @@ inline constexpr std::string_view kDataBelowAFile =
 inline constexpr std::string_view kDataUnwritable =
     "{error}; cannot create or write {file}: make the data folder {folder} writable (or its parent, to create it), "
     "or set TELVO_PROVIDER_DATA to another folder";
+// A file of the data folder (its lock, the library database) that could not be made or written,
+// by the cause the system gives.
+inline constexpr std::string_view kDataDiskFull =
+    "{error}; the disk holding {file} is full: free some space, or set TELVO_PROVIDER_DATA to another folder";
+inline constexpr std::string_view kDataReadOnlyFileSystem =
+    "{error}; the file system holding {file} is read-only: mount it for writing, or set TELVO_PROVIDER_DATA to "
+    "another folder";
+inline constexpr std::string_view kDataDiskFailure =
+    "{error}; the disk holding {file} failed to read or write it: check the disk, or set TELVO_PROVIDER_DATA to "
+    "another folder";
+inline constexpr std::string_view kLibraryReadOnly =
+    "{error}; {file} cannot be written: make it (and its -wal and -shm files) writable, or set TELVO_PROVIDER_DATA "
+    "to another folder";
+// A folder, FIFO or device where the library database or a file SQLite keeps beside it must be.
+inline constexpr std::string_view kLibraryNotAFile =
+    "{error}; something other than a file is where the library database or its -wal or -shm file must be: move "
+    "{path} away (for bdl.db the provider then makes a new, empty library), or set TELVO_PROVIDER_DATA to another "
+    "folder";
 inline constexpr std::string_view kLibraryNewer =
     "{error}; {file} was written by a newer version of this program: run that version, or set TELVO_PROVIDER_DATA "
     "to another folder";
@@ -69,10 +87,10 @@ inline constexpr std::string_view kLibraryForeign =
 inline constexpr std::string_view kLibraryNotOurs =
     "{error}; {file} is not this program's library database: move it out of the data folder, or set "
     "TELVO_PROVIDER_DATA to another folder";
-// A link in place of the library database or of its folder ({error} names it).
+// A link in place of the library database, its -wal or -shm file or its folder ({error} names it).
 inline constexpr std::string_view kLibraryLink =
-    "{error}; a link is where the library database or its folder must be: move it away, or set "
-    "TELVO_PROVIDER_DATA to another folder";
+    "{error}; a link is where the library database, its -wal or -shm file or its folder must be: move it away, or "
+    "set TELVO_PROVIDER_DATA to another folder";
 inline constexpr std::string_view kLibraryDamaged =
     "{error}; {file} is damaged: restore the data folder from a backup, or move the file away to start with an "
     "empty library";

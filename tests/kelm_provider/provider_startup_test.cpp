@@ -155,18 +155,28 @@ TEST_F(ProviderStartup, ALibraryDatabaseThatCannotOpenIsNamedWithWhatToDo) {
     ASSERT_TRUE(db.has_value());
     ASSERT_TRUE(db->exec("PRAGMA user_version = 9999;").has_value());
   }
+  // Files shorter than a page, down to one byte (which SQLite on Linux takes for an empty database).
+  const fs::path one_byte = dir / "one-byte";
+  fs::create_directories(one_byte / "bdl");
+  std::ofstream(one_byte / "bdl" / "bdl.db", std::ios::binary) << "x";
+  const fs::path few_bytes = dir / "few-bytes";
+  fs::create_directories(few_bytes / "bdl");
+  std::ofstream(few_bytes / "bdl" / "bdl.db", std::ios::binary) << std::string(300, 'x');
   const std::string damaged_before = startup_file_bytes(damaged / "bdl" / "bdl.db");
   const std::string foreign_before = startup_file_bytes(foreign / "bdl" / "bdl.db");
   const std::string newer_before = startup_file_bytes(newer / "bdl" / "bdl.db");
   const std::string elsewhere = "set TELVO_PROVIDER_DATA to another folder";
   auto database = [](const fs::path& root) { return (root / "bdl" / "bdl.db").string(); };
-
-  const Refusal refusals[] = {
-      {"damaged", damaged.string(),
-       kRefused + "BDL store failed: file is not a database; " + database(damaged) +
+  const auto no_database = [&](const fs::path& root) {
+    return kRefused + "BDL store failed: file is not a database; " + database(root) +
            " is damaged: restore the data folder from a backup, or move the file away to start with an empty "
-           "library",
-       ""},
+           "library";
+  };
+
+  std::vector<Refusal> refusals = {
+      {"damaged", damaged.string(), no_database(damaged), ""},
+      {"one byte", one_byte.string(), no_database(one_byte), ""},
+      {"a few hundred bytes", few_bytes.string(), no_database(few_bytes), ""},
       {"foreign", foreign.string(),
        kRefused + "unsupported BDL format of " + database(foreign) +
            ": another program's SQLite database (user_version 0 with 1 schema objects); left untouched; it is "
@@ -177,15 +187,54 @@ TEST_F(ProviderStartup, ALibraryDatabaseThatCannotOpenIsNamedWithWhatToDo) {
            " was written by a newer version of this program: run that version, or " + elsewhere,
        ""},
   };
+  // Something other than a file where the library database or a file SQLite keeps beside it must
+  // be: a folder, and each special file this system has in place of the -wal file.
+  const auto not_a_file = [&](const fs::path& at) {
+    return kRefused + "BDL store failed: " + at.string() +
+           " is not a regular file; something other than a file is where the library database or its -wal or -shm "
+           "file must be: move " + at.string() + " away (for bdl.db the provider then makes a new, empty library), "
+           "or " + elsewhere;
+  };
+  std::vector<fs::path> in_the_way;
+  for (const std::string name : {"bdl.db", "bdl.db-wal", "bdl.db-shm"}) {
+    const fs::path root = dir / ("folder-as-" + name);
+    fs::create_directories(root / "bdl" / name);
+    refusals.push_back({"a folder as " + name, root.string(), not_a_file(root / "bdl" / name), ""});
+    in_the_way.push_back(root / "bdl" / name);
+  }
+  testing::CasesNotRun not_run;
+  for (const testing::SpecialFile kind : not_run.special_files()) {
+    const fs::path root = dir / ("special-" + testing::special_file_name(kind));
+    fs::create_directories(root / "bdl");
+    testing::make_special_file(root / "bdl" / "bdl.db-wal", kind);
+    // A link to a device is refused as a link.
+    const fs::path wal = root / "bdl" / "bdl.db-wal";
+    refusals.push_back({testing::special_file_name(kind) + " as bdl.db-wal", root.string(),
+                        kind == testing::SpecialFile::DeviceLink
+                            ? kRefused + "BDL store failed: " + wal.string() +
+                                  " is not a regular file; a link is where the library database, its -wal or -shm "
+                                  "file or its folder must be: move it away, or " + elsewhere
+                            : not_a_file(wal),
+                        ""});
+    in_the_way.push_back(root / "bdl" / "bdl.db-wal");
+  }
   for (const Refusal& refusal : refusals) expect_refused(refusal);
   EXPECT_EQ(startup_file_bytes(damaged / "bdl" / "bdl.db"), damaged_before);
+  EXPECT_EQ(startup_file_bytes(one_byte / "bdl" / "bdl.db"), "x");
+  EXPECT_EQ(startup_file_bytes(few_bytes / "bdl" / "bdl.db"), std::string(300, 'x'));
   EXPECT_EQ(startup_file_bytes(foreign / "bdl" / "bdl.db"), foreign_before);
   EXPECT_EQ(startup_file_bytes(newer / "bdl" / "bdl.db"), newer_before);
   // Beside the library database only the data folder's lock, taken before it was opened.
-  for (const fs::path& root : {damaged, foreign, newer}) {
+  for (const fs::path& root : {damaged, one_byte, few_bytes, foreign, newer}) {
     EXPECT_EQ(names_in(root), (std::set<std::string>{"bdl", "provider.lock"})) << root;
     EXPECT_EQ(names_in(root / "bdl"), std::set<std::string>{"bdl.db"}) << root;
   }
+  // What was in the way is left as it was, and nothing was made beside it.
+  for (const fs::path& at : in_the_way) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(at))) << at;
+    EXPECT_EQ(names_in(at.parent_path()), std::set<std::string>{at.filename().string()}) << at;
+  }
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 // The data folder's lock is the first thing taken and made there: a provider that cannot take it
@@ -265,15 +314,29 @@ TEST_F(ProviderStartup, LinksInPlaceOfTheLibraryDatabaseOrTheTaskDatabaseLockAre
   const fs::path linked_folder = dir / "linked-folder";
   fs::create_directories(linked_folder);
   fs::create_directory_symlink(outside, linked_folder / "bdl");
-  const Refusal refusals[] = {
+  std::vector<Refusal> refusals = {
       {"bdl.db as a dangling link", dangling_file.string(),
        kRefused + "BDL store failed: " + (dangling_file / "bdl" / "bdl.db").string() + " is not a regular file", ""},
       {"bdl as a link to a folder outside", linked_folder.string(),
        kRefused + "BDL store failed: " + (linked_folder / "bdl").string() + " is not a regular file", ""},
   };
+  // The files SQLite keeps beside the library database: a dangling link would make one outside,
+  // a link to a file outside would have SQLite write into it.
+  std::ofstream(outside / "victim", std::ios::binary) << "someone else's";
+  for (const std::string name : {"bdl.db-wal", "bdl.db-shm"}) {
+    for (const bool dangling : {true, false}) {
+      const fs::path root = dir / ((dangling ? "dangling-" : "linked-") + name);
+      fs::create_directories(root / "bdl");
+      fs::create_symlink(dangling ? nowhere : outside / "victim", root / "bdl" / name);
+      refusals.push_back({name + (dangling ? " as a dangling link" : " as a link to a file outside"), root.string(),
+                          kRefused + "BDL store failed: " + (root / "bdl" / name).string() + " is not a regular file",
+                          ""});
+    }
+  }
   for (const Refusal& refusal : refusals) expect_refused(refusal);
   EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
-  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(names_in(outside), std::set<std::string>{"victim"});
+  EXPECT_EQ(startup_file_bytes(outside / "victim"), "someone else's");
 
   // The task database's lock as a dangling link; the library database is fine.
   const fs::path database = dir / "locked" / "tasks.db";
@@ -440,9 +503,10 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeUsedIsNamedWithWhatToDo) {
 }
 
 // Where this process is not refused by file permissions, a user that is (nobody, for root) starts
-// the provider: a read-only task database and a folder where it cannot be made are named with what
-// to do. On Windows the read-only attribute stands for the first; folders have no such bit.
-TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeWrittenIsNamed) {
+// the provider: a read-only task database or library database and a folder where the task
+// database cannot be made are named with what to do. On Windows the read-only attribute stands
+// for the first two; folders have no such bit.
+TEST_F(ProviderStartup, DatabasesThatCannotBeWrittenAreNamed) {
   const fs::path database = dir / "tasks-ro" / "tasks.db";
   {
     auto env = provider_environment(dir.path());
@@ -452,12 +516,18 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeWrittenIsNamed) {
     first.close_input();
     ASSERT_EQ(first.wait_exit(), 0);
   }
+  const fs::path library = dir / "data" / "bdl" / "bdl.db";
+  ASSERT_TRUE(fs::is_regular_file(library));
   fs::create_directories(dir / "folder-ro");
   const fs::path in_locked_folder = dir / "folder-ro" / "tasks.db";
   const std::string read_only =
       kRefused + "Provider store failed: SQLite task store failed: attempt to write a readonly database; " +
       database.string() + " cannot be written: make it (and its -wal and -shm files) writable, or start with another "
       "--database";
+  const std::string library_read_only =
+      kRefused + "BDL store failed: attempt to write a readonly database; " + library.string() +
+      " cannot be written: make it (and its -wal and -shm files) writable, or set TELVO_PROVIDER_DATA to another "
+      "folder";
   // The exit code and the last line, the refusal after the notices.
   const auto start = [&](const fs::path& db) {
     auto env = provider_environment(dir.path());
@@ -467,6 +537,8 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeWrittenIsNamed) {
     const std::vector<std::string> lines = lines_of(p.stderr_text());
     return std::to_string(code) + " " + (lines.empty() ? std::string() : lines.back());
   };
+  // The task database's starts first: a library database that cannot be written stops every start.
+  const fs::path unused = dir / "tasks-unused" / "tasks.db";
   const auto read_only_perms = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   if (!keeps_permission_bits()) {
     fs::permissions(database, read_only_perms);
@@ -477,7 +549,12 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeWrittenIsNamed) {
     }
     const std::string answer = start(database);
     fs::permissions(database, fs::perms::owner_all);
+    fs::permissions(library, read_only_perms);
+    const std::string library_answer = start(unused);
+    fs::permissions(library, fs::perms::owner_all);
     EXPECT_EQ(answer, "1 " + read_only);
+    EXPECT_EQ(library_answer, "1 " + library_read_only);
+    EXPECT_FALSE(fs::exists(unused.parent_path()));
     GTEST_SKIP() << "a folder that cannot be written: the POSIX permission bits are no access rights on Windows";
   }
   // As root the starts run as user nobody, who must reach the program: a build folder below one
@@ -489,10 +566,13 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeWrittenIsNamed) {
     if (unreachable) return std::string(kUnreachable);
     fs::permissions(database, read_only_perms);
     fs::permissions(dir / "folder-ro", fs::perms::owner_read | fs::perms::owner_exec);
-    return start(database) + "|" + start(in_locked_folder);
+    const std::string tasks = start(database) + "|" + start(in_locked_folder);
+    fs::permissions(library, read_only_perms);
+    return tasks + "|" + start(unused);
   });
   fs::permissions(database, fs::perms::owner_all);
   fs::permissions(dir / "folder-ro", fs::perms::owner_all);
+  fs::permissions(library, fs::perms::owner_all);
   if (!answer.answer) GTEST_SKIP() << answer.why_not;
   if (*answer.answer == kUnreachable) {
     GTEST_SKIP() << "user nobody, whom the permission checks run as, cannot reach " << provider_executable().string()
@@ -501,9 +581,11 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeWrittenIsNamed) {
   EXPECT_EQ(*answer.answer, "1 " + read_only + "|1 " + kRefused +
                                 "Provider I/O failed: Permission denied (os error 13); cannot create or open " +
                                 in_locked_folder.string() + ": make the folder " + (dir / "folder-ro").string() +
-                                " writable, or start with another --database");
+                                " writable, or start with another --database|1 " + library_read_only);
   EXPECT_NE(startup_line_of(read_only), "");
+  EXPECT_NE(startup_line_of(library_read_only), "");
   EXPECT_TRUE(fs::is_empty(dir / "folder-ro"));
+  EXPECT_FALSE(fs::exists(unused.parent_path()));
 }
 
 // A second provider on the same data folder or the same task database is told which store is in
@@ -529,7 +611,8 @@ TEST_F(ProviderStartup, ASecondProviderIsToldWhichStoreIsInUse) {
 }
 
 // A legacy task database that cannot be imported stops every start, naming the variable and the
-// file, and writes nothing into the task database; once the file is fixed the next start imports it.
+// file, and writes nothing into the task database (a new one is not left behind); once the file
+// is fixed the next start imports it.
 TEST_F(ProviderStartup, ALegacyTaskDatabaseThatCannotBeImportedIsNamedUntilItIsFixed) {
   const fs::path not_a_database = dir / "legacy.txt";
   std::ofstream(not_a_database, std::ios::binary) << std::string(8192, 'x');
@@ -558,17 +641,31 @@ TEST_F(ProviderStartup, ALegacyTaskDatabaseThatCannotBeImportedIsNamedUntilItIsF
     const fs::path database = dir / ("tasks-" + std::to_string(n)) / "tasks.db";
     const fs::path data = dir / ("data-" + std::to_string(n++));
     const std::map<std::string, std::string> legacy_env = {{"TELVO_LEGACY_TASK_DB", c.legacy.string()}};
+    const std::string refused = kRefused + "Provider store failed: " + c.error +
+                                core::fill_line(after, {c.legacy.string(), database.string()});
+    // A task database that was not there is not left behind, nor its lock file or folder: the
+    // next start would take them for a new store.
+    EXPECT_EQ(refusal_line(data, database, legacy_env), refused);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(database.parent_path())));
+    // One that is there keeps what it holds, and gets no marker.
+    {
+      auto made = orchestrator::open_task_store(database);
+      ASSERT_TRUE(made.has_value()) << made.error().to_string();
+      ASSERT_TRUE((*made)->insert_task_with_accepted_event({"own-task-1", "corr-own", "2026-01-01T00:00:00.000Z"})
+                      .has_value());
+    }
     for (int start = 0; start < 2; ++start) {
-      EXPECT_EQ(refusal_line(data, database, legacy_env),
-                kRefused + "Provider store failed: " + c.error +
-                    core::fill_line(after, {c.legacy.string(), database.string()}))
-          << "start " << start;
+      EXPECT_EQ(refusal_line(data, database, legacy_env), refused) << "start " << start;
       auto db = core::Connection::open(core::path_utf8_lossy(database));
       ASSERT_TRUE(db.has_value());
       auto marked = db->prepare("SELECT COUNT(*) FROM telvo_metadata WHERE key = 'module_split_import_v1'");
       ASSERT_TRUE(marked.has_value());
       ASSERT_TRUE(marked->step().has_value());
       EXPECT_EQ(marked->read_int64(0).value_or(-1), 0) << "start " << start;
+      auto own = db->prepare("SELECT COUNT(*) FROM tasks WHERE task_id = 'own-task-1'");
+      ASSERT_TRUE(own.has_value());
+      ASSERT_TRUE(own->step().has_value());
+      EXPECT_EQ(own->read_int64(0).value_or(-1), 1) << "start " << start;
     }
 
     // The file fixed: an older task database of the same format, holding one task of this module.

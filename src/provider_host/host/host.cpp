@@ -10,8 +10,10 @@
 #include "acquisition/library_views/removal_planning.hpp"
 #include "core/diagnostics.hpp"
 #include "core/fatal.hpp"
+#include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/line_text.hpp"
+#include "core/sqlite_file.hpp"
 #include "core/time.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/documents/document_store.hpp"
@@ -38,6 +40,38 @@ using orchestrator::TaskUpdate;
 
 bool is_demo_task_id(std::string_view id) { return id.starts_with("demo-"); }
 bool is_interruptible_task_id(std::string_view id) { return id.starts_with("prod-") || is_demo_task_id(id); }
+
+// Whether anything (a link included) is at `path`; what cannot be looked at counts as there.
+bool present(const std::filesystem::path& path) {
+  auto status = core::link_status_if_present(path);
+  return !status || status->has_value();
+}
+
+// The folders from `folder` up that are not there yet, outermost first.
+std::vector<std::filesystem::path> missing_on_the_way(std::filesystem::path folder) {
+  std::vector<std::filesystem::path> missing;
+  while (!folder.empty() && !present(folder)) {
+    missing.insert(missing.begin(), folder);
+    if (!folder.has_relative_path() || folder.parent_path() == folder) break;
+    folder = folder.parent_path();
+  }
+  return missing;
+}
+
+// What a refused start made for a new task database is removed in two steps: the files while
+// its locks are still held and its store is closed, so that no other provider takes them in
+// between (on Windows a file whose name is being removed cannot be opened), then the folders once
+// the locks have gone (on Windows a folder keeps a removed file that is still open). What cannot
+// be removed stays.
+void remove_made(const std::vector<std::filesystem::path>& made, core::EntryType kind) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    auto status = core::link_status_if_present(*it);
+    if (!status || !*status) continue;
+    const bool folder = (*status)->type == core::EntryType::Directory;
+    if (folder != (kind == core::EntryType::Directory)) continue;
+    (void)(folder ? core::remove_empty_directory(*it) : core::remove_file_if_exists(*it));
+  }
+}
 
 // The runtime tasks whose own recovery finishes them once it has looked at what became of their
 // work: a removal by its inspection, a Kelm lane task by the state of its production line. Every
@@ -301,6 +335,47 @@ std::string make_provider_instance_id() {
   return "provider-" + std::to_string(platform::current_process_id()) + "-" + core::to_decimal(nanos);
 }
 
+namespace {
+
+// The lock step after the checks: the folder, the database file and the lock file made when
+// missing, what it makes noted in `made`; the files it made are removed again when it fails.
+Result<ProviderLock, HostError> lock_task_database(const std::filesystem::path& task_database,
+                                                   std::vector<std::filesystem::path>& made) {
+  namespace fs = std::filesystem;
+  const auto refused = [&made](HostError error) {
+    remove_made(made, core::EntryType::File);
+    return unexpected(std::move(error));
+  };
+  const auto folder = task_database.parent_path();
+  if (!folder.empty()) {
+    if (auto folders = core::ensure_directories(folder); !folders) {
+      return refused(task_database_folder_refusal(folders.error(), task_database));
+    }
+  }
+  const bool new_database = !present(task_database);
+  if (new_database) {
+    for (const fs::path& file : core::sqlite_database_files(task_database)) {
+      if (!present(file)) made.push_back(file);
+    }
+  }
+  // The lock follows the file, not its spelling: the database file itself is locked (every hard
+  // or symbolic link reaches the same lock), and the lock file is named after the canonical path.
+  auto database = platform::ExclusiveFileLock::acquire(task_database);
+  if (!database.has_value()) return refused(task_database_lock_refusal(database.error(), task_database, task_database));
+  const auto canonical = core::canonical_path(task_database);
+  if (!canonical) return refused(task_database_folder_refusal(canonical.error(), task_database));
+  fs::path lock_path = *canonical;
+  lock_path += ".provider.lock";
+  if (new_database && !present(lock_path)) made.push_back(lock_path);
+  // The lock file is ours, as the data folder's is: a link in its place is refused, not followed.
+  auto lock_file = platform::ExclusiveFileLock::acquire(lock_path, platform::LockCreate::Yes, core::LinkPolicy::Refuse);
+  if (!lock_file.has_value()) return refused(task_database_lock_refusal(lock_file.error(), lock_path, task_database));
+  if (!new_database) made.clear();
+  return ProviderLock{nullptr, std::move(lock_file).value(), std::move(database).value(), made};
+}
+
+}  // namespace
+
 Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::path& task_database) {
   namespace fs = std::filesystem;
   namespace texts = startup_texts;
@@ -313,36 +388,57 @@ Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::pat
   if (fs::exists(status) && !fs::is_regular_file(status)) {
     return unexpected(HostError::io(core::fill_line(texts::kNotARegularFile, {named})));
   }
-  const auto folder = task_database.parent_path();
-  if (!folder.empty()) {
-    if (auto made = core::ensure_directories(folder); !made) {
-      return unexpected(task_database_folder_refusal(made.error().to_string(), task_database));
-    }
-  }
-  // The lock follows the file, not its spelling: the database file itself is locked (every hard
-  // or symbolic link reaches the same lock), and the lock file is named after the canonical path.
-  auto database = platform::ExclusiveFileLock::acquire(task_database);
-  if (!database.has_value()) return unexpected(task_database_lock_refusal(database.error(), task_database, task_database));
-  const auto canonical = core::canonical_path(task_database);
-  if (!canonical) return unexpected(task_database_folder_refusal(canonical.error().to_string(), task_database));
-  fs::path lock_path = *canonical;
-  lock_path += ".provider.lock";
-  // The lock file is ours, as the data folder's is: a link in its place is refused, not followed.
-  auto lock_file = platform::ExclusiveFileLock::acquire(lock_path, platform::LockCreate::Yes, core::LinkPolicy::Refuse);
-  if (!lock_file.has_value()) return unexpected(task_database_lock_refusal(lock_file.error(), lock_path, task_database));
-  return ProviderLock{nullptr, std::move(lock_file).value(), std::move(database).value()};
+  std::vector<fs::path> made = missing_on_the_way(task_database.parent_path());
+  auto locked = lock_task_database(task_database, made);
+  if (!locked.has_value()) remove_made(made, core::EntryType::Directory);
+  return locked;
 }
 
 Result<platform::ExclusiveFileLock, HostError> acquire_data_folder_lock(const std::filesystem::path& provider_data) {
-  if (auto made = core::ensure_directories(provider_data); !made) return unexpected(HostError::io(made.error().to_string()));
+  if (auto made = core::ensure_directories(provider_data); !made) {
+    return unexpected(HostError::io(made.error().to_string(), made.error().os_code));
+  }
   auto lock = platform::ExclusiveFileLock::acquire(provider_data / kDataFolderLockName, platform::LockCreate::Yes,
                                                    core::LinkPolicy::Refuse);
   if (!lock.has_value()) {
     if (lock.error().kind == platform::FileLockError::Kind::Busy) return unexpected(HostError::already_running());
-    return unexpected(HostError::io(lock.error().os.to_string()));
+    return unexpected(HostError::io(lock.error().os.to_string(), platform::io_error_of(lock.error().os).os_code));
   }
   return std::move(lock).value();
 }
+
+namespace {
+
+// Start-up after the locks: the task database opened, imported into and read, the services built.
+Result<void, HostError> start_on_task_database(ProviderHost& host, const HostInputs& inputs) {
+  auto store = orchestrator::open_task_store(inputs.task_database);
+  if (!store.has_value()) return unexpected(task_database_refusal(store.error(), inputs.task_database));
+  host.store = std::move(store).value();
+  host.diagnostics = inputs.diagnostics;
+  host.store->set_diagnostics(inputs.diagnostics);
+  if (inputs.legacy_task_db) {
+    auto imported = host.store->import_legacy_task_database(*inputs.legacy_task_db);
+    if (!imported.has_value()) {
+      return unexpected(legacy_import_refusal(imported.error(), *inputs.legacy_task_db, inputs.task_database));
+    }
+  }
+  host.instance_id = make_provider_instance_id();
+  // The open tasks are read once; every runtime and start-up step works from these rows (the
+  // finished ones are read when first asked for).
+  auto listed = host.store->list_open_task_heads();
+  if (!listed.has_value()) return unexpected(task_database_refusal(listed.error(), inputs.task_database));
+  orchestrator::OpenTaskHeads open = std::move(listed).value();
+  std::vector<TaskHead>& tasks = open.heads;
+  for (const TaskHead& task : tasks) {
+    if (orchestrator::is_active_state(task.state)) host.startup_active_ids.insert(task.task_id);
+  }
+  auto marked = host.store->mark_foreign_leases_for_recovery(host.instance_id, host.clock->now_timestamp());
+  if (!marked.has_value()) return unexpected(task_database_refusal(marked.error(), inputs.task_database));
+  close_interrupted_tasks(host, tasks);
+  return build_services(host, inputs, open);
+}
+
+}  // namespace
 
 Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
   std::shared_ptr<platform::ExclusiveFileLock> data_folder = inputs.data_folder_lock;
@@ -360,31 +456,16 @@ Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
     orchestrator::sweep_temporary_documents(stores, inputs.diagnostics);
   }
   auto host = std::make_unique<ProviderHost>();
-  auto store = orchestrator::open_task_store(inputs.task_database);
-  if (!store.has_value()) return unexpected(task_database_refusal(store.error(), inputs.task_database));
-  host->store = std::move(store).value();
-  host->diagnostics = inputs.diagnostics;
-  host->store->set_diagnostics(inputs.diagnostics);
-  if (inputs.legacy_task_db) {
-    auto imported = host->store->import_legacy_task_database(*inputs.legacy_task_db);
-    if (!imported.has_value()) {
-      return unexpected(legacy_import_refusal(imported.error(), *inputs.legacy_task_db, inputs.task_database));
-    }
+  if (auto started = start_on_task_database(*host, inputs); !started.has_value()) {
+    // A refused start leaves nothing of a task database it made: an empty file and its lock file
+    // would be taken for a store at the next start.
+    host.reset();
+    const std::vector<std::filesystem::path> made = lock.made;
+    remove_made(made, core::EntryType::File);
+    { const ProviderLock released = std::move(lock); }
+    remove_made(made, core::EntryType::Directory);
+    return unexpected(std::move(started).error());
   }
-  host->instance_id = make_provider_instance_id();
-  // The open tasks are read once; every runtime and start-up step works from these rows (the
-  // finished ones are read when first asked for).
-  auto listed = host->store->list_open_task_heads();
-  if (!listed.has_value()) return unexpected(task_database_refusal(listed.error(), inputs.task_database));
-  orchestrator::OpenTaskHeads open = std::move(listed).value();
-  std::vector<TaskHead>& tasks = open.heads;
-  for (const TaskHead& task : tasks) {
-    if (orchestrator::is_active_state(task.state)) host->startup_active_ids.insert(task.task_id);
-  }
-  auto marked = host->store->mark_foreign_leases_for_recovery(host->instance_id, host->clock->now_timestamp());
-  if (!marked.has_value()) return unexpected(task_database_refusal(marked.error(), inputs.task_database));
-  close_interrupted_tasks(*host, tasks);
-  TELVO_TRY_VOID(build_services(*host, inputs, open));
   TELVO_TRY_VOID(start_event_pumps(*host));
   return StartedHost{std::move(lock), std::move(host)};
 }

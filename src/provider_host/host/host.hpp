@@ -113,10 +113,15 @@ struct ProviderLock {
   std::shared_ptr<platform::ExclusiveFileLock> data_folder;
   platform::ExclusiveFileLock lock_file;
   platform::ExclusiveFileLock database;
+  // For a task database that was not there: what acquiring the lock made (the folders on its
+  // way, outermost first, the database file and its lock file) and the -wal and -shm files that
+  // opening it will make; a refused start removes them. Empty for a task database that was there.
+  std::vector<std::filesystem::path> made;
 };
 
 // Refuses a path that names no regular file (before creating anything), creates the folder and
 // the database file when missing, and locks both; AlreadyRunning when another holds either. A
+// refusal after it made something removes what it made. A
 // link in the lock file's place is refused (Io, "... is not a regular file") and not followed.
 // Each refusal names the file and what to do (host/startup_refusals.hpp), as do those of the
 // store's opening and reading and of the legacy import in start_host.

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "core/line_text.hpp"
+#include "core/sqlite_file.hpp"
 #include "core/utf16.hpp"
+#include "platform/os_error.hpp"
 
 namespace telvo::provider_host {
 
@@ -21,18 +23,44 @@ std::string folder_of(const std::filesystem::path& file) {
   return text_of(file.has_parent_path() ? file.parent_path() : file);
 }
 
+// The refusal of a failure whose cause the system names, none for the others.
+std::optional<std::string_view> explanation_by_cause(core::StorageCause cause) {
+  switch (cause) {
+    case core::StorageCause::DiskFull:
+      return texts::kDiskFull;
+    case core::StorageCause::ReadOnlyFileSystem:
+      return texts::kReadOnlyFileSystem;
+    case core::StorageCause::DiskFailure:
+      return texts::kDiskFailure;
+    case core::StorageCause::NotWritable:
+    case core::StorageCause::Other:
+      break;
+  }
+  return std::nullopt;
+}
+
 // An error of making or opening `file` (the task database or its lock file): a file in the way
-// of its folder, or the nearest folder on its way that cannot be written.
-HostError cannot_create(const std::string& error, const std::filesystem::path& file) {
+// of its folder, a cause the system names, or the nearest folder on its way that cannot be
+// written.
+HostError cannot_create(const core::IoError& error, const std::filesystem::path& file) {
+  const std::string text = error.to_string();
   const std::optional<std::filesystem::path> at = nearest_existing_on_the_way(file);
   std::error_code ignored;
   if (at && !std::filesystem::is_directory(*at, ignored)) {
-    return HostError::io(core::fill_line(texts::kBelowAFile, {error, text_of(*at), text_of(file)}));
+    return HostError::io(core::fill_line(texts::kBelowAFile, {text, text_of(*at), text_of(file)}));
   }
-  return HostError::io(core::fill_line(texts::kCannotCreate, {error, text_of(file), at ? text_of(*at) : folder_of(file)}));
+  if (auto explanation = explanation_by_cause(core::storage_cause(0, error.os_code))) {
+    return HostError::io(core::fill_line(*explanation, {text, text_of(file)}));
+  }
+  return HostError::io(core::fill_line(texts::kCannotCreate, {text, text_of(file), at ? text_of(*at) : folder_of(file)}));
 }
 
-std::string_view sqlite_explanation(int code) {
+// A full disk or a read-only file system first, whatever SQLite's code; then SQLite's own codes;
+// then an I/O error (of a file made a moment before as of an old one) as a failing disk.
+std::string_view sqlite_explanation(int code, int os_code) {
+  const core::StorageCause cause = core::storage_cause(code, os_code);
+  if (cause == core::StorageCause::DiskFull) return texts::kDiskFull;
+  if (cause == core::StorageCause::ReadOnlyFileSystem) return texts::kReadOnlyFileSystem;
   switch (code) {
     case SQLITE_READONLY:
       return texts::kReadOnly;
@@ -44,11 +72,10 @@ std::string_view sqlite_explanation(int code) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return texts::kBusy;
-    case SQLITE_FULL:
-      return texts::kDiskFull;
     default:
-      return texts::kUnusable;
+      break;
   }
+  return cause == core::StorageCause::DiskFailure ? texts::kDiskFailure : texts::kUnusable;
 }
 
 }  // namespace
@@ -73,10 +100,10 @@ HostError task_database_lock_refusal(const platform::FileLockError& error, const
     case platform::FileLockError::Kind::Io:
       break;
   }
-  return cannot_create(error.os.to_string(), path);
+  return cannot_create(platform::io_error_of(error.os), path);
 }
 
-HostError task_database_folder_refusal(const std::string& error, const std::filesystem::path& task_database) {
+HostError task_database_folder_refusal(const core::IoError& error, const std::filesystem::path& task_database) {
   return cannot_create(error, task_database);
 }
 
@@ -84,7 +111,7 @@ HostError task_database_refusal(const TaskStoreError& error, const std::filesyst
   const std::string file = text_of(task_database);
   std::string_view explanation = texts::kUnusable;
   if (const auto* database = error.get_if<TaskStoreError::Database>()) {
-    explanation = sqlite_explanation(database->sqlite_code);
+    explanation = sqlite_explanation(database->sqlite_code, database->os_code);
   } else if (const auto* format = error.get_if<TaskStoreError::UnsupportedFormat>()) {
     // The store names another program's file itself ("of {file}: another program's ...").
     explanation = format->format.starts_with("migration-") ? texts::kNewer
@@ -111,9 +138,13 @@ std::vector<std::string> refusal_texts() {
   add(HostError::io(std::string(texts::kLockNotARegularFile)));
   add(HostError::io(core::fill_line(texts::kBelowAFile, {system_error})));
   add(HostError::io(core::fill_line(texts::kCannotCreate, {system_error})));
+  for (std::string_view explanation : {texts::kDiskFull, texts::kReadOnlyFileSystem, texts::kDiskFailure}) {
+    add(HostError::io(core::fill_line(explanation, {system_error})));
+  }
   add(HostError::already_running(std::string(texts::kAlreadyRunning)));
   for (std::string_view explanation : {texts::kReadOnly, texts::kCannotOpen, texts::kDamaged, texts::kBusy,
-                                       texts::kDiskFull, texts::kUnusable}) {
+                                       texts::kDiskFull, texts::kReadOnlyFileSystem, texts::kDiskFailure,
+                                       texts::kUnusable}) {
     add(HostError::store(core::fill_line(explanation, {sqlite_error})));
   }
   for (std::string_view explanation : {texts::kNewer, texts::kForeign, texts::kNotOurs}) {

@@ -1,6 +1,7 @@
 // What the host says when its start-up refuses the task database: the host error's own text
-// first (the lock's, the store's or the system's), then the file or variable at fault and what to
-// do, in one line. The texts are the constants below ("{...}" is filled in, core/line_text.hpp);
+// first (the lock's, the store's or the system's), then the file or variable at fault, the cause
+// the system names (a full disk, a read-only file system, a disk that failed) and what to do, in
+// one line. The texts are the constants below ("{...}" is filled in, core/line_text.hpp);
 // refusal_texts() gives each whole host error text as docs/startup-lines.md lists it.
 //
 // Pure functions over the file system's current state; the start-up thread.
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/io_error.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "platform/file_lock.hpp"
 #include "provider_host/protocol/host_error.hpp"
@@ -32,6 +34,15 @@ inline constexpr std::string_view kBelowAFile =
     "{error}; {path} is a file where the folder of {file} must be: move it away, or start with another --database";
 inline constexpr std::string_view kCannotCreate =
     "{error}; cannot create or open {file}: make the folder {folder} writable, or start with another --database";
+// Making or opening the files and folders (the lock step), and opening the store, by the cause the
+// system gives.
+inline constexpr std::string_view kDiskFull =
+    "{error}; the disk holding {file} is full: free some space, or start with another --database";
+inline constexpr std::string_view kReadOnlyFileSystem =
+    "{error}; the file system holding {file} is read-only: mount it for writing, or start with another --database";
+inline constexpr std::string_view kDiskFailure =
+    "{error}; the disk holding {file} failed to read or write it: check the disk, or start with another "
+    "--database";
 inline constexpr std::string_view kAlreadyRunning =
     "{file} is in use by another provider: stop that provider, or start with another --database";
 
@@ -47,8 +58,6 @@ inline constexpr std::string_view kDamaged =
     "tasks";
 inline constexpr std::string_view kBusy =
     "{error}; another program holds {file}: close that program, or start with another --database";
-inline constexpr std::string_view kDiskFull =
-    "{error}; the disk holding {file} is full: free some space, or start with another --database";
 inline constexpr std::string_view kNewer =
     "{error}; {file} was written by a newer version of this program: run that version, or start with another "
     "--database";
@@ -76,7 +85,7 @@ std::optional<std::filesystem::path> nearest_existing_on_the_way(const std::file
 HostError task_database_lock_refusal(const platform::FileLockError& error, const std::filesystem::path& path,
                                      const std::filesystem::path& task_database);
 // A folder of the task database that could not be made.
-HostError task_database_folder_refusal(const std::string& error, const std::filesystem::path& task_database);
+HostError task_database_folder_refusal(const core::IoError& error, const std::filesystem::path& task_database);
 
 // A store failure while start-up opens or reads the task database.
 HostError task_database_refusal(const orchestrator::TaskStoreError& error,

@@ -15,8 +15,10 @@ struct HostError {
   // The underlying error's text (Io, Store, Encode), the clash (Routes); for AlreadyRunning what
   // the refusal adds (which store, what to do), if anything.
   std::string detail;
+  // Io: the errno class of the system's error beneath it (ENOSPC, EROFS...), when known, else 0.
+  int os_code = 0;
 
-  static HostError io(std::string text) { return {Kind::Io, std::move(text)}; }
+  static HostError io(std::string text, int os_code = 0) { return {Kind::Io, std::move(text), os_code}; }
   static HostError store(std::string text) { return {Kind::Store, std::move(text)}; }
   static HostError encode(std::string text) { return {Kind::Encode, std::move(text)}; }
   static HostError oversized_frame() { return {Kind::OversizedFrame, {}}; }

@@ -1,0 +1,243 @@
+// End-to-end on Linux: the provider on a disk that fills while it serves, that is full or
+// read-only when it starts. The disk is a tmpfs of a few MiB that the test mounts in a mount
+// namespace of its own thread (the provider it starts inherits it), so that nothing outside the
+// test sees it; where this system lets the test make no such namespace (a container without the
+// right, and no user namespace to carry one: a user namespace is not made for a program of several
+// threads), the tests skip and say why.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/sqlite.hpp"
+#include "provider_process.hpp"
+#include "startup_line_match.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kModuleFailed = "TELVO KELM module failed: ";
+
+bool write_proc_file(const fs::path& file, const std::string& text) {
+  std::ofstream out(file);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+// A tmpfs of `bytes` at the folder `at`, seen by this thread and the programs it starts only.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, std::size_t bytes) : at_(at) {
+    fs::create_directories(at_);
+    if (::unshare(CLONE_NEWNS) != 0) {
+      if (errno != EPERM) {
+        why_not_ = std::string("no mount namespace: ") + std::strerror(errno);
+        return;
+      }
+      // Without the right, a user namespace of this user's own may carry one; this user stays who
+      // it is in it.
+      const std::string uid = std::to_string(::getuid());
+      const std::string gid = std::to_string(::getgid());
+      // (The system makes no user namespace for a process of several threads, such as a test
+      // program with its watchdog: EINVAL.)
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        why_not_ = std::string("no right to make a mount namespace (root's), nor a user namespace to make one in: ") +
+                   std::strerror(errno) +
+                   "; the rules these tests show on a full disk are also shown with an injected write failure "
+                   "(DemoTasksTest, FrameLoopTest, HostTest, StartupRefusals)";
+        return;
+      }
+      if (!write_proc_file("/proc/self/setgroups", "deny") || !write_proc_file("/proc/self/uid_map", uid + " " + uid + " 1") ||
+          !write_proc_file("/proc/self/gid_map", gid + " " + gid + " 1")) {
+        why_not_ = "the user namespace's identity maps cannot be written";
+        return;
+      }
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      why_not_ = std::string("the mounts cannot be made private: ") + std::strerror(errno);
+      return;
+    }
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      why_not_ = std::string("no tmpfs can be mounted: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  // Empty when the disk is there; else why it is not.
+  const std::string& why_not() const { return why_not_; }
+  const fs::path& path() const { return at_; }
+
+  // Fills what is left of the disk, to the last byte; `leave` bytes (rounded to pages) are given
+  // back afterwards.
+  void fill(std::size_t leave = 0) {
+    const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::vector<char> block(1 << 16, 'x');
+    for (std::size_t size : {block.size(), std::size_t{4096}, std::size_t{1}}) {
+      while (::write(fd, block.data(), size) > 0) {
+      }
+    }
+    const int full = errno;
+    ::close(fd);
+    ASSERT_EQ(full, ENOSPC) << std::strerror(full);
+    if (leave > 0) fs::resize_file(filler(), fs::file_size(filler()) - leave);
+  }
+  void free() { fs::remove(filler()); }
+  void make_read_only() {
+    ASSERT_EQ(::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr), 0)
+        << std::strerror(errno);
+  }
+
+ private:
+  fs::path filler() const { return at_ / "filler"; }
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+#define TELVO_SKIP_WITHOUT_SMALL_DISK(disk) \
+  if (!(disk).why_not().empty()) GTEST_SKIP() << "no small disk of the test's own here: " << (disk).why_not()
+
+// The last line of the provider's standard error, and whether it is a line the program lists.
+std::string last_line(ProviderProcess& p) {
+  std::string err = p.stderr_text();
+  if (err.ends_with("\n")) err.pop_back();
+  return err.substr(err.find_last_of('\n') == std::string::npos ? 0 : err.find_last_of('\n') + 1);
+}
+
+std::string quick_check(const fs::path& database) {
+  auto db = core::Connection::open(database.string(), core::OpenFlags::read_only_file());
+  if (!db) return db.error().message;
+  auto check = db->prepare("PRAGMA quick_check");
+  if (!check || !check->step()) return "quick_check did not run";
+  return check->read_text(0).value_or("quick_check gave no text");
+}
+
+class ProviderSmallDisk : public ::testing::Test {
+ protected:
+  // A provider on the task database `database` with the data folder `data`.
+  std::unique_ptr<ProviderProcess> start(const fs::path& data, const fs::path& database) {
+    auto env = provider_environment(dir.path());
+    env["TELVO_PROVIDER_DATA"] = data.string();
+    return std::make_unique<ProviderProcess>(std::vector<std::string>{"--database", database.string()}, env);
+  }
+  // A start that is refused: exit code 1, nothing on standard output; its last line, which must be
+  // a listed start-up line.
+  std::string refusal(const fs::path& data, const fs::path& database) {
+    auto p = start(data, database);
+    p->close_input();  // a provider that started ends here, with exit code 0
+    EXPECT_EQ(p->wait_exit(), 1);
+    EXPECT_FALSE(p->read_line(std::chrono::milliseconds(50)).has_value());
+    const std::string line = last_line(*p);
+    EXPECT_NE(startup_line_of(line), "") << "not a listed start-up line: " << line;
+    return line;
+  }
+  // A start that serves: answers the handshake and ends at the end of its input with exit code 0.
+  void expect_serves(const fs::path& data, const fs::path& database) {
+    auto p = start(data, database);
+    ASSERT_TRUE(p->send_line(handshake_frame("h1")));
+    EXPECT_TRUE(p->read_line().has_value());
+    p->close_input();
+    EXPECT_EQ(p->wait_exit(), 0) << p->stderr_text();
+  }
+  TempDir dir;
+};
+
+// A start on a full disk names the database and the full disk, whatever SQLite's words for it (a
+// "disk I/O error" where a little space is left), and leaves no file of the database it was
+// making: the next start, with space, makes it anew.
+TEST_F(ProviderSmallDisk, AStartOnAFullDiskNamesItAndLeavesNothingItMade) {
+  SmallDisk disk(dir / "disk", 4 << 20);
+  TELVO_SKIP_WITHOUT_SMALL_DISK(disk);
+  const fs::path data = disk.path() / "data";
+  const fs::path library = data / "bdl" / "bdl.db";
+  const fs::path tasks = disk.path() / "tasks" / "tasks.db";
+  for (const std::size_t left : {std::size_t{0}, std::size_t{8} << 10, std::size_t{24} << 10}) {
+    SCOPED_TRACE("bytes left: " + std::to_string(left));
+    disk.fill(left);
+    const std::string on_library = refusal(data, dir / "tasks-elsewhere" / "tasks.db");
+    EXPECT_TRUE(on_library.starts_with(kModuleFailed + "BDL store failed: ")) << on_library;
+    EXPECT_TRUE(on_library.ends_with("; the disk holding " + library.string() +
+                                     " is full: free some space, or set TELVO_PROVIDER_DATA to another folder"))
+        << on_library;
+    EXPECT_FALSE(fs::exists(library));
+    EXPECT_FALSE(fs::exists(dir / "tasks-elsewhere"));
+
+    const std::string on_tasks = refusal(dir / "data-elsewhere", tasks);
+    EXPECT_TRUE(on_tasks.starts_with(kModuleFailed + "Provider store failed: SQLite task store failed: ")) << on_tasks;
+    EXPECT_TRUE(on_tasks.ends_with("; the disk holding " + tasks.string() +
+                                   " is full: free some space, or start with another --database"))
+        << on_tasks;
+    // Neither the task database, nor its lock file, nor the folder made for them.
+    EXPECT_FALSE(fs::exists(tasks.parent_path()));
+    disk.free();
+  }
+  expect_serves(data, tasks);
+  EXPECT_EQ(quick_check(library), "ok");
+  EXPECT_EQ(quick_check(tasks), "ok");
+}
+
+// A read-only file system is named as such, for the databases that are there and for the files
+// a first start would make.
+TEST_F(ProviderSmallDisk, AReadOnlyFileSystemIsNamed) {
+  SmallDisk disk(dir / "disk", 4 << 20);
+  TELVO_SKIP_WITHOUT_SMALL_DISK(disk);
+  const fs::path data = disk.path() / "data";
+  const fs::path tasks = disk.path() / "tasks" / "tasks.db";
+  expect_serves(data, tasks);
+  fs::create_directories(disk.path() / "new-data");
+  fs::create_directories(disk.path() / "new-tasks");
+  disk.make_read_only();
+  const std::string read_only = " is read-only: mount it for writing, or ";
+  const std::string other_data = "set TELVO_PROVIDER_DATA to another folder";
+  const std::string other_database = "start with another --database";
+  struct Case {
+    std::string name;
+    fs::path data;
+    fs::path database;
+    std::string begins;
+    std::string ends;
+  };
+  const Case cases[] = {
+      {"the library database", data, dir / "tasks-elsewhere" / "tasks.db",
+       kModuleFailed + "BDL store failed: attempt to write a readonly database; the file system holding ",
+       (data / "bdl" / "bdl.db").string() + read_only + other_data},
+      {"the task database", dir / "data-elsewhere", tasks,
+       kModuleFailed + "Provider store failed: SQLite task store failed: attempt to write a readonly database; the file "
+                  "system holding ",
+       tasks.string() + read_only + other_database},
+      {"a new data folder's lock", disk.path() / "new-data", dir / "tasks-elsewhere" / "tasks.db",
+       kModuleFailed + "Provider I/O failed: Read-only file system (os error 30); the file system holding ",
+       (disk.path() / "new-data" / "provider.lock").string() + read_only + other_data},
+      {"a new task database", dir / "data-elsewhere", disk.path() / "new-tasks" / "tasks.db",
+       kModuleFailed + "Provider I/O failed: Read-only file system (os error 30); the file system holding ",
+       (disk.path() / "new-tasks" / "tasks.db").string() + read_only + other_database},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = refusal(c.data, c.database);
+    EXPECT_TRUE(line.starts_with(c.begins)) << line;
+    EXPECT_TRUE(line.ends_with(c.ends)) << line;
+  }
+  EXPECT_FALSE(fs::exists(dir / "tasks-elsewhere"));
+}
+
+}  // namespace
+}  // namespace telvo::testing
