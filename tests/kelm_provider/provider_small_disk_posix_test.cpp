@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_write.hpp"
 #include "core/sqlite.hpp"
 #include "provider_process.hpp"
 #include "startup_line_match.hpp"
@@ -115,6 +116,28 @@ class SmallDisk {
 #define TELVO_SKIP_WITHOUT_SMALL_DISK(disk) \
   if (!(disk).why_not().empty()) GTEST_SKIP() << "no small disk of the test's own here: " << (disk).why_not()
 
+// The frames up to the answer to `frame_id`, which is the last of them.
+std::vector<json::Value> frames_up_to_answer(ProviderProcess& p, const std::string& frame_id) {
+  std::vector<json::Value> frames;
+  for (;;) {
+    frames.push_back(p.read_frame());
+    const json::Value* kind = frames.back().get("kind");
+    const json::Value* id = frames.back().get("frameId");
+    if (kind == nullptr || id == nullptr) break;  // read_frame has failed the test
+    if (kind->as_string() == "response" && id->as_string() == frame_id) break;
+  }
+  return frames;
+}
+
+std::string member_text(const json::Value& value, std::initializer_list<std::string_view> path) {
+  const json::Value* at = &value;
+  for (std::string_view key : path) {
+    at = at->get(std::string(key));
+    if (at == nullptr) return {};
+  }
+  return at->is_string() ? at->as_string() : json::to_compact_string(*at);
+}
+
 // The last line of the provider's standard error, and whether it is a line the program lists.
 std::string last_line(ProviderProcess& p) {
   std::string err = p.stderr_text();
@@ -159,6 +182,63 @@ class ProviderSmallDisk : public ::testing::Test {
   }
   TempDir dir;
 };
+
+// The disk fills while the provider serves: what cannot be recorded is answered or told as an
+// event, the process goes on, the stop is answered, and the checkpoint the full disk refuses ends
+// the process naming the task database. Nothing committed is lost.
+TEST_F(ProviderSmallDisk, ADiskThatFillsWhileServingIsAnsweredAndTheStopStillAnswers) {
+  SmallDisk disk(dir / "disk", 4 << 20);
+  TELVO_SKIP_WITHOUT_SMALL_DISK(disk);
+  const fs::path data = disk.path() / "data";
+  const fs::path tasks = disk.path() / "tasks" / "tasks.db";
+  auto p = start(data, tasks);
+  ASSERT_TRUE(p->send_line(request_frame("d1", "task.startDemo", "{}", R"(,"commandId":"demo-1")")));
+  const json::Value accepted = frames_up_to_answer(*p, "d1").back();
+  const std::string demo = member_text(accepted, {"payload", "value", "task", "taskId"});
+  ASSERT_TRUE(demo.starts_with("demo-")) << json::to_compact_string(accepted);
+
+  disk.fill();
+  // The next line would move the demonstration task on: the step cannot be recorded, which an
+  // event tells, with the revision it would have had; the request itself cannot record its task.
+  ASSERT_TRUE(p->send_line(request_frame("d2", "task.startDemo", "{}", R"(,"commandId":"demo-2")")));
+  const std::vector<json::Value> frames = frames_up_to_answer(*p, "d2");
+  EXPECT_EQ(member_text(frames.back(), {"payload", "error", "code"}), "telvo.provider.persistence_failed")
+      << json::to_compact_string(frames.back());
+  std::vector<std::string> failed;
+  for (const json::Value& frame : frames) {
+    if (member_text(frame, {"payload", "kind"}) != "task.persistenceFailed") continue;
+    failed.push_back(member_text(frame, {"payload", "taskId"}) + " " + member_text(frame, {"payload", "revision"}) + " " +
+                     member_text(frame, {"payload", "state"}) + " " + member_text(frame, {"payload", "payload", "code"}));
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{demo + " 2 queued telvo.task.journal_write_failed"});
+  // The process goes on: a read is answered from what was recorded, and the task takes no step.
+  ASSERT_TRUE(p->send_line(request_frame("g1", "task.get", R"({"taskId":")" + demo + R"("})")));
+  const json::Value got = frames_up_to_answer(*p, "g1").back();
+  EXPECT_EQ(member_text(got, {"payload", "value", "state"}), "queued") << json::to_compact_string(got);
+
+  // The stop is answered; the checkpoint after it cannot write the task database.
+  ASSERT_TRUE(p->send_line(shutdown_frame("s1", "prepare_shutdown", R"({"timeoutMs":100})")));
+  const json::Value stop = frames_up_to_answer(*p, "s1").back();
+  EXPECT_EQ(member_text(stop, {"payload", "outcome"}), "safe_to_stop") << json::to_compact_string(stop);
+  EXPECT_EQ(p->wait_exit(), 1);
+  const std::string line = last_line(*p);
+  EXPECT_TRUE(line.starts_with(kModuleFailed + "Provider store failed: SQLite task store failed: ")) << line;
+  EXPECT_TRUE(line.ends_with("; " + tasks.string() +
+                             " was not checkpointed at the stop, after the final answer: what was committed stays in "
+                             "its -wal file, which the next start takes in; free some space on its disk"))
+      << line;
+
+  // With space again both databases are whole, and the next start closes the task left queued.
+  disk.free();
+  EXPECT_EQ(quick_check(tasks), "ok");
+  EXPECT_EQ(quick_check(data / "bdl" / "bdl.db"), "ok");
+  auto again = start(data, tasks);
+  ASSERT_TRUE(again->send_line(request_frame("g2", "task.get", R"({"taskId":")" + demo + R"("})")));
+  const json::Value closed = frames_up_to_answer(*again, "g2").back();
+  EXPECT_EQ(member_text(closed, {"payload", "value", "state"}), "cancelled") << json::to_compact_string(closed);
+  again->close_input();
+  EXPECT_EQ(again->wait_exit(), 0) << again->stderr_text();
+}
 
 // A start on a full disk names the database and the full disk, whatever SQLite's words for it (a
 // "disk I/O error" where a little space is left), and leaves no file of the database it was

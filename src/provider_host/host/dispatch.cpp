@@ -8,6 +8,7 @@
 #include "provider_host/host/build_identity.hpp"
 #include "provider_host/host/census.hpp"
 #include "provider_host/host/host.hpp"
+#include "provider_host/host/startup_refusals.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 
 namespace telvo::provider_host {
@@ -72,9 +73,13 @@ Result<DispatchOutcome, HostError> continue_shutdown(ProviderHost& host, const j
     return DispatchOutcome::response(code_payload(codes::provider::kForceRequiresUserDecision));
   }
   auto running = collect_running_tasks(host.shutdown);
-  if (!running.has_value()) return unexpected(HostError::store(running.error().to_string()));
+  if (!running.has_value()) {
+    return unexpected(task_database_serving_failure(running.error(), host.store->path(), ServingStep::Stop));
+  }
   auto marked = host.store->mark_own_leases_for_recovery(host.instance_id, host.clock->now_timestamp());
-  if (!marked.has_value()) return unexpected(HostError::store(marked.error().to_string()));
+  if (!marked.has_value()) {
+    return unexpected(task_database_serving_failure(marked.error(), host.store->path(), ServingStep::Stop));
+  }
   json::Object out;
   out.insert("contractVersion", json::Value("0.1"));
   out.insert("outcome", json::Value("forced"));

@@ -448,8 +448,11 @@ class Loop {
       while (pool_->has_awaited()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
       for (ReadAnswer& answer : pool_->drain_read_results()) TELVO_TRY_VOID(write_read_answer(answer));
     }
-    TELVO_TRY_VOID(host_.checkpoint());
-    return writer_.write_frame(frame_id, "response", final_response);
+    // What was committed is safe in the write-ahead log whether or not the checkpoint folds it
+    // in: the final answer goes out either way, and a failed checkpoint then ends the process.
+    auto checkpointed = host_.checkpoint();
+    TELVO_TRY_VOID(writer_.write_frame(frame_id, "response", final_response));
+    return checkpointed;
   }
 
   Result<void, HostError> end_of_input() {

@@ -58,7 +58,8 @@ class FrameLoopHost {
   virtual std::vector<EventFrame> take_queued_events() = 0;
   // Pending download intents, emptied.
   virtual std::vector<EventFrame> take_pending_intents() = 0;
-  // Moves each demonstration task one step; the events of the steps, in order.
+  // Moves each demonstration task one step; the events of the steps, in order (a step that could
+  // not be journalled is told by a "task.persistenceFailed" event, not by an error).
   virtual Result<std::vector<EventFrame>, HostError> advance_demo_tasks() = 0;
   virtual Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) = 0;
   // The same for a frame the loop no longer needs: its params may be moved out, not copied.
@@ -69,7 +70,8 @@ class FrameLoopHost {
     restore_params(frame, params_text);
     return dispatch_handed_over(std::move(frame));
   }
-  // Checkpoint of the task database at a completed shutdown.
+  // Checkpoint of the task database at a completed shutdown; the final answer is written after it
+  // whether it failed or not, and a failure then ends the loop.
   virtual Result<void, HostError> checkpoint() = 0;
   // What answers the requests admitted to the read workers; none when no method runs there (then
   // no pool is started and every such frame goes to dispatch).

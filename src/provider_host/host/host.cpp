@@ -119,6 +119,18 @@ std::optional<TaskUpdate> next_demo_step(const LiveDemoTask& task) {
   return TaskUpdate(TaskUpdate::Completed{std::nullopt, std::nullopt, TaskState::cancelled});
 }
 
+// A demonstration step that could not be journalled (a full disk): as for a runtime task whose
+// journal write failed, the task takes no further step in this process and the front end hears of
+// it by a "task.persistenceFailed" event, with the revision the step would have had; the next
+// start closes it as interrupted. The loop goes on.
+EventFrame demo_persistence_failure(const std::string& task_id, LiveDemoTask& task, core::Clock& clock) {
+  task.persistence_failed = true;
+  const core::AppErrorV1 error = orchestrator::journal_write_failed_error(task_id, orchestrator::TaskStoreError());
+  return task_event_frame(orchestrator::TaskEvent{task_id, clock.now_timestamp(), task.correlation_id,
+                                                  core::serialize_app_error_v1(error), task.revision + 1,
+                                                  orchestrator::TaskEventKind::persistence_failed, task.state});
+}
+
 // The store found the row other than the driver remembers it.
 bool row_moved(const orchestrator::TaskStoreError& error) {
   return error.is<orchestrator::TaskStoreError::RevisionConflict>() ||
@@ -282,7 +294,11 @@ Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
     if (!event.has_value() && row_moved(event.error())) {
       // The row is not as remembered: read it back and take the step from what is stored.
       auto loaded = store->load_task(task_id);
-      if (!loaded.has_value()) return unexpected(HostError::store(loaded.error().to_string()));
+      if (!loaded.has_value()) {
+        frames.push_back(demo_persistence_failure(task_id, task, *clock));
+        demos.settle(it);
+        continue;
+      }
       if (!*loaded) {
         task.state = TaskState::cancelled;  // gone: no longer tracked
         demos.settle(it);
@@ -296,7 +312,11 @@ Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
       }
       event = store->commit_task_update(task_id, task.revision, clock->now_timestamp(), *next_demo_step(task));
     }
-    if (!event.has_value()) return unexpected(HostError::store(event.error().to_string()));
+    if (!event.has_value()) {
+      frames.push_back(demo_persistence_failure(task_id, task, *clock));
+      demos.settle(it);
+      continue;
+    }
     if (*event) {
       task.state = (*event)->state;
       task.revision = (*event)->revision;
@@ -326,7 +346,9 @@ Result<DispatchOutcome, HostError> ProviderHost::dispatch_with_params_text(Inbou
 
 Result<void, HostError> ProviderHost::checkpoint() {
   auto done = store->checkpoint_task_database();
-  if (!done.has_value()) return unexpected(HostError::store(done.error().to_string()));
+  if (!done.has_value()) {
+    return unexpected(task_database_serving_failure(done.error(), store->path(), ServingStep::Checkpoint));
+  }
   return {};
 }
 

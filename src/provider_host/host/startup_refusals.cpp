@@ -78,6 +78,22 @@ std::string_view sqlite_explanation(int code, int os_code) {
   return cause == core::StorageCause::DiskFailure ? texts::kDiskFailure : texts::kUnusable;
 }
 
+std::string_view what_to_do(core::StorageCause cause) {
+  switch (cause) {
+    case core::StorageCause::DiskFull:
+      return texts::kWhatToDoDiskFull;
+    case core::StorageCause::ReadOnlyFileSystem:
+      return texts::kWhatToDoReadOnlyFileSystem;
+    case core::StorageCause::NotWritable:
+      return texts::kWhatToDoNotWritable;
+    case core::StorageCause::DiskFailure:
+      return texts::kWhatToDoDiskFailure;
+    case core::StorageCause::Other:
+      break;
+  }
+  return texts::kWhatToDoOther;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> nearest_existing_on_the_way(const std::filesystem::path& file) {
@@ -127,6 +143,16 @@ HostError legacy_import_refusal(const TaskStoreError& error, const std::filesyst
       core::fill_line(texts::kLegacyRefused, {error.to_string(), text_of(legacy), text_of(task_database)}));
 }
 
+HostError task_database_serving_failure(const TaskStoreError& error, const std::filesystem::path& task_database,
+                                        ServingStep step) {
+  core::StorageCause cause = core::StorageCause::Other;
+  if (const auto* database = error.get_if<TaskStoreError::Database>()) {
+    cause = core::storage_cause(database->sqlite_code, database->os_code);
+  }
+  const std::string_view text = step == ServingStep::Checkpoint ? texts::kCheckpointFailed : texts::kStopFailed;
+  return HostError::store(core::fill_line(text, {error.to_string(), text_of(task_database), what_to_do(cause)}));
+}
+
 std::vector<std::string> refusal_texts() {
   const std::string system_error = "{the system's error}";
   const std::string sqlite_error = TaskStoreError(TaskStoreError::Database{"{SQLite's error}"}).to_string();
@@ -154,6 +180,18 @@ std::vector<std::string> refusal_texts() {
   add(HostError::store(core::fill_line(texts::kUnusable, {"{the store's error}"})));
   add(HostError::store(core::fill_line(texts::kLegacyRefused, {sqlite_error})));
   add(HostError::store(core::fill_line(texts::kLegacyRefused, {format_error})));
+  return out;
+}
+
+std::vector<std::string> serving_failure_texts() {
+  const std::string sqlite_error = TaskStoreError(TaskStoreError::Database{"{SQLite's error}"}).to_string();
+  std::vector<std::string> out;
+  for (std::string_view text : {texts::kStopFailed, texts::kCheckpointFailed}) {
+    for (std::string_view what : {texts::kWhatToDoDiskFull, texts::kWhatToDoReadOnlyFileSystem,
+                                  texts::kWhatToDoNotWritable, texts::kWhatToDoDiskFailure, texts::kWhatToDoOther}) {
+      out.push_back(HostError::store(core::fill_line(text, {sqlite_error, "{file}", what})).to_string());
+    }
+  }
   return out;
 }
 

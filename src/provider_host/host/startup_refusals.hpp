@@ -1,8 +1,9 @@
-// What the host says when its start-up refuses the task database: the host error's own text
-// first (the lock's, the store's or the system's), then the file or variable at fault, the cause
-// the system names (a full disk, a read-only file system, a disk that failed) and what to do, in
-// one line. The texts are the constants below ("{...}" is filled in, core/line_text.hpp);
-// refusal_texts() gives each whole host error text as docs/startup-lines.md lists it.
+// What the host says when its start-up refuses the task database, or when the task database fails
+// it while it serves: the host error's own text first (the lock's, the store's or the system's),
+// then the file or variable at fault, the cause the system names (a full disk, a read-only file
+// system, a disk that failed) and what to do, in one line. The texts are the constants below
+// ("{...}" is filled in, core/line_text.hpp); refusal_texts() and serving_failure_texts() give
+// each whole host error text as docs/startup-lines.md and docs/ordering-and-stopping.md list them.
 //
 // Pure functions over the file system's current state; the start-up thread.
 #pragma once
@@ -74,6 +75,21 @@ inline constexpr std::string_view kLegacyRefused =
     "{error}; TELVO_LEGACY_TASK_DB names {legacy file}, which cannot be imported into {file}: nothing was imported "
     "and each start tries again; fix the file, or unset TELVO_LEGACY_TASK_DB";
 
+// While the host serves: a failure that ends the process after the stop was asked for (a forced
+// stop's reads and writes; the stop's checkpoint, which comes after the final answer). What the
+// next start does with the file is told, and what to do by the cause (kWhatToDo...).
+inline constexpr std::string_view kStopFailed =
+    "{error}; {file} could not be read or written at the stop: {what to do}; the next start closes the tasks left "
+    "active";
+inline constexpr std::string_view kCheckpointFailed =
+    "{error}; {file} was not checkpointed at the stop, after the final answer: what was committed stays in its "
+    "-wal file, which the next start takes in; {what to do}";
+inline constexpr std::string_view kWhatToDoDiskFull = "free some space on its disk";
+inline constexpr std::string_view kWhatToDoReadOnlyFileSystem = "mount its file system for writing";
+inline constexpr std::string_view kWhatToDoNotWritable = "make it (and its -wal and -shm files) writable";
+inline constexpr std::string_view kWhatToDoDiskFailure = "check its disk";
+inline constexpr std::string_view kWhatToDoOther = "start the provider again, which opens and checks it";
+
 }  // namespace startup_texts
 
 // The nearest path on the way up from `file`'s folder that exists (the folder itself when it
@@ -95,8 +111,16 @@ HostError task_database_refusal(const orchestrator::TaskStoreError& error,
 HostError legacy_import_refusal(const orchestrator::TaskStoreError& error, const std::filesystem::path& legacy,
                                 const std::filesystem::path& task_database);
 
-// Every text the functions above give, as HostError::to_string() writes it, its placeholders
-// unfilled.
+// A failure of the task database while the host serves that ends the process: at a forced
+// stop (kStopFailed), or the stop's checkpoint (kCheckpointFailed).
+enum class ServingStep { Stop, Checkpoint };
+HostError task_database_serving_failure(const orchestrator::TaskStoreError& error,
+                                        const std::filesystem::path& task_database, ServingStep step);
+
+// Every text the start-up refusals above give, as HostError::to_string() writes it, its
+// placeholders unfilled.
 std::vector<std::string> refusal_texts();
+// The same for task_database_serving_failure, each with every way it tells what to do.
+std::vector<std::string> serving_failure_texts();
 
 }  // namespace telvo::provider_host

@@ -126,6 +126,41 @@ TEST_F(DemoTasksTest, ARowMovedBehindTheDriverIsReadBack) {
   }
 }
 
+// A step that cannot be journalled (here a trigger refuses every change of a task row, as a full
+// disk refuses the write) ends nothing: an event tells it with the revision the step would have
+// had, and the task takes no further step in this process, as a runtime task whose journal write
+// failed; the stored row stays as it was.
+TEST_F(DemoTasksTest, AStepThatCannotBeJournalledIsToldByAnEventAndEndsTheTasksSteps) {
+  StartedHost started = start();
+  ProviderHost& host = *started.host;
+  const std::string id = demo_task_id("full-1");
+  call(host, "task.startDemo", "full-1");
+  auto db = core::Connection::open(database().string());
+  ASSERT_TRUE(db.has_value());
+  const std::string refuse =
+      "CREATE TRIGGER refuse_changes BEFORE UPDATE ON tasks BEGIN SELECT RAISE(ABORT, 'no space'); END;";
+  ASSERT_TRUE(db->exec(refuse).has_value());
+  auto frames = host.advance_demo_tasks();
+  ASSERT_TRUE(frames.has_value()) << frames.error().to_string();
+  ASSERT_EQ(frames->size(), 1u);
+  const json::Value& event = frames->front().payload;
+  EXPECT_EQ(event.get("kind")->as_string(), "task.persistenceFailed");
+  EXPECT_EQ(event.get("taskId")->as_string(), id);
+  EXPECT_EQ(event.get("revision")->as_unsigned(), 2u);
+  EXPECT_EQ(event.get("state")->as_string(), "queued");
+  EXPECT_EQ(event.get("correlationId")->as_string(), "c");
+  EXPECT_EQ(event.get("payload")->get("code")->as_string(), "telvo.task.journal_write_failed");
+  EXPECT_EQ(event.get("payload")->get("correlationId")->as_string(), "corr-" + id);
+  EXPECT_TRUE(host.live_demo_tasks->find(id)->persistence_failed);
+  // Once writes go through again, the task still takes no step, and the stored row is as it was.
+  ASSERT_TRUE(db->exec("DROP TRIGGER refuse_changes").has_value());
+  EXPECT_EQ(advance(host), States{});
+  EXPECT_EQ(stored_state(host, id), "queued");
+  // A second task, started after, moves on.
+  call(host, "task.startDemo", "full-2");
+  EXPECT_EQ(advance(host), States{"preparing"});
+}
+
 // Start-up closes the demo tasks an earlier process left active; one it cannot close (its
 // revision cannot rise any further) is tracked as stored, so the driver still sees it.
 TEST_F(DemoTasksTest, StartUpTracksTheDemoTasksItCouldNotClose) {

@@ -280,16 +280,19 @@ TEST(FrameLoopTest, ShutdownAnswersPendingReadsThenCheckpointsThenTheFinalRespon
   EXPECT_EQ(host.checkpoints, 1);
 }
 
-TEST(FrameLoopTest, FailedShutdownCheckpointEndsTheLoopWithoutTheFinalResponse) {
+// What was committed is in the write-ahead log whether or not the checkpoint folds it in: the
+// stop is answered, and the failed checkpoint then ends the loop with its error.
+TEST(FrameLoopTest, FailedShutdownCheckpointEndsTheLoopAfterTheFinalResponse) {
   FakeHost host;
   host.fail_checkpoint = true;
   LockedSink sink;
   LoopRun run(host, sink);
-  run.send(frame("prepare_shutdown", "s1") + "\n");
+  run.send(frame("prepare_shutdown", "s1") + "\n" + frame("handshake", "never") + "\n");
   auto result = run.finish();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(), "Provider store failed: database is locked");
-  EXPECT_EQ(summary(sink.lines()), (std::vector<std::string>{"demo-1:event"}));
+  EXPECT_EQ(host.checkpoints, 1);
+  EXPECT_EQ(summary(sink.lines()), (std::vector<std::string>{"demo-1:event", "s1:response"}));
 }
 
 TEST(FrameLoopTest, EndOfInputWaitsForOutstandingReads) {

@@ -13,6 +13,7 @@
 
 #include "bdl_store/bdl_store.hpp"
 #include "core/json_parse.hpp"
+#include "core/sqlite.hpp"
 #include "core/json_write.hpp"
 #include "provider_host/host/census.hpp"
 #include "provider_host/host/dispatch.hpp"
@@ -154,6 +155,36 @@ TEST_F(HostTest, StartRemovesWhatAKilledExpansionLeftInTheWarehouse) {
   EXPECT_FALSE(std::filesystem::exists(leftover));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("1 leftovers removed"), std::string::npos) << lines[0];
+}
+
+// A wait whose census cannot read the task database is answered with a code, and the process
+// goes on; a forced stop that cannot read it ends the host with a text that names the file.
+TEST_F(HostTest, AStopWhoseCensusCannotReadTheTaskDatabase) {
+  StartedHost started = start();
+  ProviderHost& host = *started.host;
+  {
+    auto db = core::Connection::open(host.store->path().string());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec("DROP TABLE project_mutation_leases").has_value());
+  }
+  const auto shutdown = [&host](std::string kind, std::string payload) {
+    return dispatch_frame(host, InboundFrame{"0.1", "s", std::move(kind), json::parse_json_value_from_slice(payload).value()});
+  };
+  for (const auto& [kind, payload] : {std::pair<std::string, std::string>{"prepare_shutdown", R"({"timeoutMs":50})"},
+                                      {"continue_shutdown", R"({"decision":"wait","timeoutMs":50})"}}) {
+    SCOPED_TRACE(kind);
+    auto waited = shutdown(kind, payload);
+    ASSERT_TRUE(waited.has_value()) << waited.error().to_string();
+    EXPECT_EQ(waited->kind, DispatchOutcome::Kind::Response);
+    EXPECT_EQ(text(waited->payload), R"({"code":"telvo.provider.persistence_failed"})");
+  }
+  auto forced = shutdown("continue_shutdown", R"({"decision":"force","userDecisionId":"u1"})");
+  ASSERT_FALSE(forced.has_value());
+  EXPECT_EQ(forced.error().to_string(),
+            "Provider store failed: SQLite task store failed: no such table: project_mutation_leases; " +
+                host.store->path().string() +
+                " could not be read or written at the stop: start the provider again, which opens and checks it; the "
+                "next start closes the tasks left active");
 }
 
 TEST_F(HostTest, RoutingTableOrderAndUnknownMethods) {

@@ -70,5 +70,32 @@ TEST(StartupRefusals, AFolderOrLockFileThatCannotBeMadeIsRefusedForTheCauseTheSy
   }
 }
 
+TEST(StartupRefusals, AFailureAtTheStopSaysWhatToDoByItsCause) {
+  const std::filesystem::path file = std::filesystem::path("/data") / "tasks.db";
+  struct Case {
+    int sqlite_code;
+    int os_code;
+    std::string_view what_to_do;
+  };
+  const Case cases[] = {
+      {code::Full, 0, texts::kWhatToDoDiskFull},
+      {code::IoErr, ENOSPC, texts::kWhatToDoDiskFull},
+      {code::IoErr, EROFS, texts::kWhatToDoReadOnlyFileSystem},
+      {code::ReadOnly, EACCES, texts::kWhatToDoNotWritable},
+      {code::IoErr, EIO, texts::kWhatToDoDiskFailure},
+      {code::Busy, 0, texts::kWhatToDoOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sqlite_code) + "/" + std::to_string(c.os_code));
+    const TaskStoreError error(TaskStoreError::Database{"SQLite's words", c.sqlite_code, c.os_code});
+    EXPECT_EQ(task_database_serving_failure(error, file, ServingStep::Checkpoint).to_string(),
+              "Provider store failed: " +
+                  core::fill_line(texts::kCheckpointFailed, {error.to_string(), file.string(), c.what_to_do}));
+    EXPECT_EQ(task_database_serving_failure(error, file, ServingStep::Stop).to_string(),
+              "Provider store failed: " +
+                  core::fill_line(texts::kStopFailed, {error.to_string(), file.string(), c.what_to_do}));
+  }
+}
+
 }  // namespace
 }  // namespace telvo::provider_host

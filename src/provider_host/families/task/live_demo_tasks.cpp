@@ -5,6 +5,7 @@ namespace telvo::provider_host {
 using orchestrator::TaskState;
 
 bool demo_task_has_next_step(const LiveDemoTask& task) {
+  if (task.persistence_failed) return false;
   return task.state == TaskState::queued || task.state == TaskState::preparing ||
          (task.state == TaskState::running && task.cancel_requested);
 }

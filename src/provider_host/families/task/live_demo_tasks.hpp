@@ -24,10 +24,12 @@ struct LiveDemoTask {
   orchestrator::TaskState state = orchestrator::TaskState::queued;
   std::uint64_t revision = 0;
   bool cancel_requested = false;
+  // A step could not be journalled: the task takes no further step in this process.
+  bool persistence_failed = false;
 };
 
 // Queued and preparing tasks move on at every line, a running one once cancellation is
-// requested; other states wait.
+// requested; other states wait, and so does a task whose journal write failed.
 bool demo_task_has_next_step(const LiveDemoTask& task);
 
 class LiveDemoTasks {
