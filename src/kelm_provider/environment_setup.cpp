@@ -66,7 +66,9 @@ std::optional<provider_host::MaterialEnvironmentSettings> open_material_environm
   auto editor = env("TELVO_UNITY_EDITOR");
   auto data = env("TELVO_PROVIDER_DATA");
   if (!editor || !data) return std::nullopt;
-  if (!platform::is_absolute_path(*editor) || !platform::is_absolute_path(*data)) {
+  // A relative TELVO_PROVIDER_DATA has stopped the start before (read_provider_data).
+  if (!platform::is_absolute_path(*data)) return std::nullopt;
+  if (!platform::is_absolute_path(*editor)) {
     notice(diagnostic, texts::kEditorNotAbsolute, {*editor});
     return std::nullopt;
   }
@@ -118,8 +120,13 @@ std::optional<provider_host::WarehouseSettings> read_warehouse(const platform::E
   }
   provider_host::WarehouseSettings settings;
   settings.root = core::path_from_utf8(*root);
-  auto mode = unicode_var(env, "TELVO_WAREHOUSE_DEFAULT_MODE");
+  // A mode that is not Unicode text is no mode either: refused with its line, as any other text.
+  auto mode = env("TELVO_WAREHOUSE_DEFAULT_MODE");
   if (mode && !mode->empty()) {
+    if (!core::is_valid_utf8(*mode)) {
+      notice(diagnostic, texts::kWarehouseMode, {debug_os_string(*mode)});
+      return std::nullopt;
+    }
     auto parsed = bdl_store::parse_artifact_mode(*mode);
     if (!parsed.has_value()) {
       notice(diagnostic, texts::kWarehouseMode, {*mode});
@@ -195,8 +202,14 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
       settings.detected_editor_version = selection.detected.version.text;
       break;
     case EditorSelection::Kind::Unusable:
-      notice(diagnostic, texts::kNoEditor,
-             {selection.reason, orchestrator::kProductionTargetVersion, text_of(editors_root)});
+      if (!editors_root.empty()) {
+        notice(diagnostic, texts::kNoEditor,
+               {selection.reason, orchestrator::kProductionTargetVersion, text_of(editors_root)});
+      } else {
+        // No root to look in: what left it out is named instead of an empty folder.
+        notice(diagnostic, env("TELVO_UNITY_EDITORS_ROOT") ? texts::kNoEditorEmptyRoot : texts::kNoEditorNoHome,
+               {selection.reason, orchestrator::kProductionTargetVersion});
+      }
       break;
   }
   if (version) settings.production_editor_version = *version;

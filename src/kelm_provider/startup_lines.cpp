@@ -23,7 +23,7 @@ std::vector<std::string> startup_lines() {
   for (std::string_view text :
        {texts::kEditorNotAbsolute, texts::kMaterialBackend, texts::kWarehouseNotAbsolute, texts::kWarehouseMode,
         texts::kWarehouseBlocked, texts::kWarehouseUnwritable, texts::kEditorsRootRelative, texts::kEditorDetected,
-        texts::kNoEditor, texts::kEditorMissing, texts::kProjectRootUnset, texts::kProjectRootEmpty,
+        texts::kNoEditor, texts::kNoEditorEmptyRoot, texts::kNoEditorNoHome, texts::kEditorMissing, texts::kProjectRootUnset, texts::kProjectRootEmpty,
         texts::kProjectRootRelative, texts::kProjectRootMissing, texts::kRegistryNotAbsolute}) {
     notice(text);
   }

@@ -97,9 +97,11 @@ inline constexpr std::string_view kLibraryDamaged =
 
 // ---- Notices: the optional parts ----
 
+// The material environment needs both paths absolute; the line names the one that is not (a
+// relative TELVO_PROVIDER_DATA stops the start before).
 inline constexpr std::string_view kEditorNotAbsolute =
-    "TELVO_UNITY_EDITOR/TELVO_PROVIDER_DATA must be absolute paths; production stays unavailable "
-    "(TELVO_UNITY_EDITOR={value}); set TELVO_UNITY_EDITOR to the absolute path of the Unity editor program";
+    "TELVO_UNITY_EDITOR must be an absolute path; production stays unavailable (TELVO_UNITY_EDITOR={value}); set "
+    "TELVO_UNITY_EDITOR to the absolute path of the Unity editor program";
 // The backend fails to open only when it cannot make its download client.
 inline constexpr std::string_view kMaterialBackend =
     "{VPM library} backend init failed; production stays unavailable: {folder}: {error}; check the certificate and "
@@ -125,6 +127,15 @@ inline constexpr std::string_view kEditorDetected =
 inline constexpr std::string_view kNoEditor =
     "no usable editor selection ({reason}); job execution stays unavailable; install Unity {version} in "
     "{editors root}, or set TELVO_UNITY_EDITOR to the editor program";
+// No editors root to look in: the variable is empty, or it is unset and no home folder is known.
+inline constexpr std::string_view kNoEditorEmptyRoot =
+    "no usable editor selection ({reason}); job execution stays unavailable; TELVO_UNITY_EDITORS_ROOT is empty, so "
+    "no editor is looked for: set it to the folder Unity Hub installs editors in (with Unity {version} there), or "
+    "set TELVO_UNITY_EDITOR to the editor program";
+inline constexpr std::string_view kNoEditorNoHome =
+    "no usable editor selection ({reason}); job execution stays unavailable; HOME is not set to an absolute path, "
+    "so no editor is looked for in its Unity/Hub/Editor: set HOME, or TELVO_UNITY_EDITORS_ROOT to the folder Unity "
+    "Hub installs editors in (with Unity {version} there), or set TELVO_UNITY_EDITOR to the editor program";
 inline constexpr std::string_view kEditorMissing =
     "TELVO_UNITY_EDITOR={value} names no file: job runs, inspections and Kelm production will fail to start the "
     "editor";

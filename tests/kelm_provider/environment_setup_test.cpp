@@ -74,10 +74,16 @@ TEST_F(EnvironmentSetupTest, LinesOfTheOptionalParts) {
         no_editor_line()},
        false},
       {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "\xff/wh"}}, {no_editor_line()}, false},
+      // A mode that is not Unicode text is no mode either.
+      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", warehouse}, {"TELVO_WAREHOUSE_DEFAULT_MODE", "\xffgenerate_vpm"}},
+       {"TELVO provider: TELVO_WAREHOUSE_DEFAULT_MODE=\"\\xFFgenerate_vpm\" is not a frozen mode; warehouse stays "
+        "unavailable; set it to use_original_unitypackage or generate_vpm, or unset it",
+        no_editor_line()},
+       false},
       // An explicit editor gives no selection line; a relative one still keeps production out, and
       // one that names no file will fail every editor run.
       {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITOR", "Editor/Unity"}},
-       {"TELVO provider: TELVO_UNITY_EDITOR/TELVO_PROVIDER_DATA must be absolute paths; production stays unavailable "
+       {"TELVO provider: TELVO_UNITY_EDITOR must be an absolute path; production stays unavailable "
         "(TELVO_UNITY_EDITOR=Editor/Unity); set TELVO_UNITY_EDITOR to the absolute path of the Unity editor program",
         "TELVO provider: TELVO_UNITY_EDITOR=Editor/Unity names no file: job runs, inspections and Kelm production will "
         "fail to start the editor"},
@@ -142,6 +148,43 @@ TEST_F(EnvironmentSetupTest, EditorSelectionFromTheEditorsRoot) {
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->job_execution->bridge_editor.empty());
   EXPECT_EQ(result->job_execution->production_editor_version, "2022.3.22f1");
+}
+
+// Without an editors root to look in (the variable empty; unset, on Linux, with no home folder
+// below which the default lies) the line names what is missing, not an empty folder.
+TEST_F(EnvironmentSetupTest, NoEditorsRootIsNamedForWhatLeftItOut) {
+  const std::string unavailable = "TELVO provider: no usable editor selection (NotDetected); job execution stays "
+                                  "unavailable; ";
+  std::filesystem::create_directories(dir / "projects");
+  std::vector<std::string> lines;
+  auto result = build_environment(
+      platform::fixed_environment({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITORS_ROOT", ""},
+                                   {"TELVO_PROJECT_ROOT", at("projects")}}),
+      folders(), [&](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       unavailable + "TELVO_UNITY_EDITORS_ROOT is empty, so no editor is looked for: set it to the "
+                                     "folder Unity Hub installs editors in (with Unity 2022.3.22f1 there), or set "
+                                     "TELVO_UNITY_EDITOR to the editor program"});
+  result = unexpected(std::string());  // its data folder lock goes with it
+
+  lines.clear();
+  const platform::KnownFolders no_home;
+  result = build_environment(
+      platform::fixed_environment({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_PROJECT_ROOT", at("projects")}}), no_home,
+      [&](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_FALSE(lines.empty());
+  const std::filesystem::path default_root = no_home.default_unity_editors_root();
+  if (default_root.empty()) {
+    EXPECT_EQ(lines.front(), unavailable + "HOME is not set to an absolute path, so no editor is looked for in its "
+                                           "Unity/Hub/Editor: set HOME, or TELVO_UNITY_EDITORS_ROOT to the folder Unity "
+                                           "Hub installs editors in (with Unity 2022.3.22f1 there), or set "
+                                           "TELVO_UNITY_EDITOR to the editor program");
+  } else {  // Windows' default needs no home folder
+    EXPECT_EQ(lines.front(), unavailable + "install Unity 2022.3.22f1 in " + default_root.string() +
+                                 ", or set TELVO_UNITY_EDITOR to the editor program");
+  }
 }
 
 TEST_F(EnvironmentSetupTest, ProjectRootAndVccCandidates) {
