@@ -90,7 +90,8 @@ bool process_running(std::uint64_t pid);
 [[noreturn]] void end_test_program(int result);
 
 // Prints the stacks of this process's threads on standard error where the system can (Linux: by
-// gdb, when it is installed, bounded to 60 s); else a line saying why not.
+// gdb, when it is installed, bounded to 60 s; Windows: return addresses by the unwind tables, for
+// llvm-symbolizer, bounded to 10 s); else a line saying why not.
 void print_thread_stacks();
 
 // A TCP listener on a loopback port the system picks, closed when destroyed.

@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <io.h>
 #include <winioctl.h>
+#include <tlhelp32.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file_win32.hpp"
@@ -252,8 +256,111 @@ void end_test_program(int result) {
   ::ExitProcess(static_cast<UINT>(result));
 }
 
+namespace {
+
+constexpr int kMaxFrames = 48;
+
+struct ThreadStack {
+  DWORD id = 0;
+  int count = 0;
+  DWORD64 frames[kMaxFrames] = {};
+};
+
+// Walks a suspended thread's stack by the unwind tables of x64 code. Nothing here allocates or
+// takes a lock the suspended thread could hold, beyond the loader's lookup of a function entry.
+void walk_suspended(HANDLE thread, ThreadStack& stack) {
+  alignas(16) CONTEXT context{};
+  context.ContextFlags = CONTEXT_FULL;
+  if (!::GetThreadContext(thread, &context)) return;
+  while (stack.count < kMaxFrames && context.Rip != 0) {
+    stack.frames[stack.count++] = context.Rip;
+    DWORD64 image_base = 0;
+    PRUNTIME_FUNCTION function = ::RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
+    if (function == nullptr) {
+      // A leaf function: its return address is at the stack pointer.
+      context.Rip = *reinterpret_cast<DWORD64*>(context.Rsp);
+      context.Rsp += 8;
+      continue;
+    }
+    void* handler_data = nullptr;
+    DWORD64 establisher = 0;
+    ::RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context, &handler_data,
+                       &establisher, nullptr);
+  }
+}
+
+// Takes every other thread's stack: each is suspended only while its stack is read.
+void take_stacks(std::vector<ThreadStack>* stacks) {
+  const DWORD self = ::GetCurrentThreadId();
+  const DWORD process = ::GetCurrentProcessId();
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  std::vector<DWORD> ids;
+  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == process && entry.th32ThreadID != self) ids.push_back(entry.th32ThreadID);
+  }
+  ::CloseHandle(snapshot);
+  stacks->resize(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    (*stacks)[i].id = ids[i];
+    HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, ids[i]);
+    if (thread == nullptr) continue;
+    if (::SuspendThread(thread) != static_cast<DWORD>(-1)) {
+      walk_suspended(thread, (*stacks)[i]);
+      ::ResumeThread(thread);
+    }
+    ::CloseHandle(thread);
+  }
+}
+
+// "0x<address> in <module>", the address as the module's preferred image base would place it,
+// which is what a symbolizer reading the module's file expects.
+std::string frame_text(DWORD64 address) {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(address), &module)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
+    return text;
+  }
+  const auto* base = reinterpret_cast<const unsigned char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+  const DWORD64 preferred = address - reinterpret_cast<DWORD64>(base) + nt->OptionalHeader.ImageBase;
+  wchar_t name[MAX_PATH] = {};
+  ::GetModuleFileNameW(module, name, MAX_PATH);
+  const std::wstring path(name);
+  const std::wstring file = path.substr(path.find_last_of(L"\\/") + 1);
+  char text[64];
+  std::snprintf(text, sizeof text, "0x%llx in ", static_cast<unsigned long long>(preferred));
+  return text + core::utf8_from_utf16(std::u16string(file.begin(), file.end())).value_or("?");
+}
+
+}  // namespace
+
 void print_thread_stacks() {
-  std::fprintf(stderr, "test watchdog: thread stacks are not shown on Windows\n");
+  // Taken on a thread of its own and waited for at most 10 s: a suspended thread holding the
+  // loader's lock would stop the walk for ever.
+  auto stacks = std::make_shared<std::vector<ThreadStack>>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([stacks, done] {
+    take_stacks(stacks.get());
+    done->store(true);
+  }).detach();
+  for (int i = 0; i < 1000 && !done->load(); ++i) ::Sleep(10);
+  if (!done->load()) {
+    std::fprintf(stderr, "test watchdog: the thread stacks could not be taken within 10 s\n");
+    return;
+  }
+  for (const ThreadStack& stack : *stacks) {
+    std::fprintf(stderr, "test watchdog: thread %lu\n", static_cast<unsigned long>(stack.id));
+    for (int i = 0; i < stack.count; ++i) {
+      std::fprintf(stderr, "  #%d %s\n", i, frame_text(stack.frames[i]).c_str());
+    }
+  }
+  std::fprintf(stderr, "test watchdog: addresses in a test program: llvm-symbolizer --obj=<its .exe> <address>\n");
 }
 
 }  // namespace telvo::testing
