@@ -116,6 +116,10 @@ class TextIn {
 
 // ---- Scalars (defined in json_codec.cpp) -----------------------------------------------------
 
+// A parsed value's text when it is a JSON string, else "invalid type: {found}, expected a string"
+// (no position); the value is used up. Every text member read from a parsed value goes through it.
+Result<std::string, ReadError> parse_string_value(Value value);
+
 template <>
 struct Codec<std::string> {
   static Result<Value, WriteError> write(const std::string& v) { return WriteResult(v); }
@@ -321,6 +325,61 @@ struct Codec<std::map<std::string, X>> {
       out.insert_or_assign(std::move(key), std::move(x));
     }
     return in.end_object();
+  }
+};
+
+// ---- Named readers ---------------------------------------------------------------------------
+//
+// A record's member read through the reader a type names for itself (`Fn(Value) -> Result<X,
+// ReadError>`, the type's entry that the readers of the records holding it go through):
+//   field<&R::target>("target").with<ReadBy<&deserialize_removal_target>>()
+//   field<&R::meshes>("meshes").with<ListReadBy<&parse_face_tracking_mesh_value>>()
+// ListReadBy reads a list whose elements each go through Fn (the first failing element fails the
+// list). Both write, and read from text, as the member's own kind does.
+
+namespace detail {
+template <typename F>
+struct ReaderOf;
+template <typename X>
+struct ReaderOf<Result<X, ReadError> (*)(Value)> {
+  using type = X;
+};
+}  // namespace detail
+
+template <auto Fn>
+struct ReadBy {
+  using X = typename detail::ReaderOf<decltype(Fn)>::type;
+  static Result<Value, WriteError> write(const X& v) { return Codec<X>::write(v); }
+  static Result<void, ReadError> read(Value& v, X& out) {
+    TELVO_TRY(out, Fn(std::move(v)));
+    return {};
+  }
+  static Result<void, ReadError> read_text(TextIn& in, X& out) { return Codec<X>::read_text(in, out); }
+};
+
+template <auto Fn>
+struct ListReadBy {
+  using X = typename detail::ReaderOf<decltype(Fn)>::type;
+  static Result<Value, WriteError> write(const std::vector<X>& v) { return Codec<std::vector<X>>::write(v); }
+  static Result<void, ReadError> read(Value& v, std::vector<X>& out) {
+    if (!v.is_array()) return unexpected(invalid_type_error(v, kSequence));
+    Array& items = v.as_array();
+    out.clear();
+    out.reserve(list_reserve(items.size(), sizeof(X)));
+    for (Value& item : items) {
+      TELVO_TRY(X x, Fn(std::move(item)));
+      out.push_back(std::move(x));
+    }
+    return {};
+  }
+  static Result<void, ReadError> read_text(TextIn& in, std::vector<X>& out) {
+    return Codec<std::vector<X>>::read_text(in, out);
+  }
+  // The list that a whole value holds.
+  static Result<std::vector<X>, ReadError> of(Value v) {
+    std::vector<X> out;
+    TELVO_TRY_VOID(read(v, out));
+    return out;
   }
 };
 

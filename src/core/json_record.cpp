@@ -345,9 +345,13 @@ Result<std::int64_t, ReadError> read_signed_value(const Value& v, std::int64_t m
   return unexpected(ReadError::plain(invalid_value_message(describe_value(v), expected)));
 }
 
+Result<std::string, ReadError> parse_string_value(Value value) {
+  if (!value.is_string()) return unexpected(invalid_type_error(value, "a string"));
+  return std::move(value.as_string());
+}
+
 Result<void, ReadError> Codec<std::string>::read(Value& v, std::string& out) {
-  if (!v.is_string()) return unexpected(invalid_type_error(v, "a string"));
-  out = std::move(v.as_string());
+  TELVO_TRY(out, parse_string_value(std::move(v)));
   return {};
 }
 

@@ -695,6 +695,45 @@ TEST(JsonRecordHooks, FlattenedBases) {
             "unknown field `y`, expected one of `done`, `at`, `seq`, `text`");
 }
 
+// Members read through named readers: each call is counted, and a negative number is refused.
+int named_reads = 0;
+Result<std::uint32_t, ReadError> read_count(Value value) {
+  ++named_reads;
+  if (value.is_number() && value.number_as_f64() < 0) return unexpected(ReadError::plain("negative count"));
+  std::uint32_t out = 0;
+  TELVO_TRY_VOID(Codec<std::uint32_t>::read(value, out));
+  return out;
+}
+struct Counted {
+  std::uint32_t one = 0;
+  std::vector<std::uint32_t> many;
+  friend bool operator==(const Counted&, const Counted&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(Counted);
+TELVO_JSON_RECORD(Counted, "Counted", refuse_unknown,
+    field<&R::one>("one").with<ReadBy<&read_count>>(),
+    field<&R::many>("many").with<ListReadBy<&read_count>>())
+
+TEST(JsonRecordHooks, NamedReadersReadTheMembersOfParsedValues) {
+  named_reads = 0;
+  auto read = via_value<Counted>(R"({"one":1,"many":[2,3]})");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, (Counted{1, {2, 3}}));
+  EXPECT_EQ(named_reads, 3);
+  EXPECT_EQ(error_of(via_value<Counted>(R"({"one":1,"many":[2,-3,4]})")), "negative count");
+  EXPECT_EQ(error_of(via_value<Counted>(R"({"one":-1,"many":[]})")), "negative count");
+  EXPECT_EQ(error_of(via_value<Counted>(R"({"one":1,"many":{}})")), "invalid type: map, expected a sequence");
+  // Text is read as the members' own kinds; writing is theirs too.
+  named_reads = 0;
+  auto text = via_text<Counted>(R"({"one":1,"many":[2]})");
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(named_reads, 0);
+  EXPECT_EQ(compact(*text), R"({"one":1,"many":[2]})");
+  EXPECT_EQ(*ListReadBy<&read_count>::of(parse_json_value_text("[5]").value()), std::vector<std::uint32_t>{5});
+  EXPECT_EQ(*parse_string_value(Value("t")), "t");
+  EXPECT_EQ(parse_string_value(Value(1)).error().message, "invalid type: integer `1`, expected a string");
+}
+
 TEST(JsonRecordHooks, HandWrittenKindsAndMemberCodecs) {
   for (auto r : {via_value<Sized>(R"({"size":"3x4","max":null,"code":"ab"})"),
                  via_text<Sized>(R"(["3x4",null,"ab"])")}) {
