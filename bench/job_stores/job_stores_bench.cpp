@@ -194,7 +194,7 @@ void BM_FindEvidence(benchmark::State& state) {
         orchestrator::EvidenceSubject{"provider:booth:" + std::to_string(100000 + i), {}}, "2026-03-01T10:00:00.000Z",
         "the recipe's asset has no usable local copy in the warehouse",
         orchestrator::EvidenceSourceRef{"lr-" + std::to_string(i % 3), {}});
-    if (!orchestrator::store_production_evidence_group(store, std::span(&record, 1)).front()) state.SkipWithError("seed");
+    if (!orchestrator::store_production_evidence(store, record)) state.SkipWithError("seed");
   }
   for (auto _ : state) {
     std::size_t found = 0;

@@ -436,14 +436,14 @@ void BM_Resolve(benchmark::State& state) {
     for (int i = 0; i < kSamples; ++i) {
       const auto group_records = missing_records();
       evidence_group.push_back(seconds_of([&] {
-        for (const auto& stored : orch::store_production_evidence_group(grouped, group_records)) {
+        for (const auto& stored : orch::store_production_evidence(grouped, group_records)) {
           if (!stored) die("evidence group");
         }
       }));
       const auto single_records = missing_records();
       evidence_single.push_back(seconds_of([&] {
         for (const auto& record : single_records) {
-          if (!orch::store_production_evidence_group(single, std::span(&record, 1)).front()) die("evidence");
+          if (!orch::store_production_evidence(single, record)) die("evidence");
         }
       }));
       ours.push_back(seconds_of([&] {

@@ -10,6 +10,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/utf16.hpp"
+#include "orchestrator/documents/ids_and_digests.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
@@ -86,10 +87,21 @@ bool component_less(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
+// A last-write time as the cache keeps it: seconds and nanoseconds since 1970 (0 and 0 before),
+// at the 100 ns resolution of the path entries' file times, so that a time read from an opened
+// file equals the one the path entry gave for the same file.
 std::pair<std::uint64_t, std::uint32_t> modified_time(const core::FileStatus& st) {
   if (st.modified.seconds < 0) return {0, 0};
   return {static_cast<std::uint64_t>(st.modified.seconds),
-          static_cast<std::uint32_t>(st.modified.nanoseconds)};
+          static_cast<std::uint32_t>(st.modified.nanoseconds - st.modified.nanoseconds % 100)};
+}
+
+std::pair<std::uint64_t, std::uint32_t> modified_time(const orchestrator::FingerprintPathEntry& entry) {
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((std::uint64_t{entry.modified_high} << 32) | entry.modified_low) -
+      orchestrator::kFileTimeEpochOffset;
+  if (ticks < 0) return {0, 0};
+  return {static_cast<std::uint64_t>(ticks / 10'000'000), static_cast<std::uint32_t>(ticks % 10'000'000 * 100)};
 }
 
 bool reusable_digest(const std::string& hex) { return hex.size() == 64 && core::is_lower_hex(hex); }
@@ -229,15 +241,16 @@ TreeFingerprint compute_cached_tree_fingerprint(const fs::path& root,
                                                 const std::vector<std::string>& scopes) {
   TELVO_TRY(auto collected, collect_scopes(root, scopes));
   if (!collected) return std::optional<std::string>();
+  TELVO_TRY(std::vector<orchestrator::FingerprintPathEntry> entries,
+            orchestrator::collect_normalized_path_texts(root, *collected));
   std::vector<Pending> files;
-  files.reserve(collected->size());
-  for (const fs::path& relative : *collected) {
-    TELVO_TRY(const core::FileStatus st, core::link_status(root / relative));
+  files.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     Pending p;
-    p.text = path_text(relative);
-    p.relative = relative;
-    p.size = st.size;
-    std::tie(p.secs, p.nanos) = modified_time(st);
+    p.text = std::move(entries[i].path);
+    p.relative = std::move((*collected)[i]);
+    p.size = entries[i].size;
+    std::tie(p.secs, p.nanos) = modified_time(entries[i]);
     files.push_back(std::move(p));
   }
   std::stable_sort(files.begin(), files.end(),

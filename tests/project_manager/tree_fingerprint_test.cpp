@@ -87,7 +87,8 @@ TEST(TreeFingerprint, SecondFingerprintFeedsFileDigestsInByteOrder) {
   for (auto [path, content] : {std::pair<std::string, std::string>{"Assets/a.png", "AA"},
                                {"Assets/a/b.png", "B"}}) {
     const auto d = core::sha256(content);
-    const std::string text = test::native_text(path);
+    // The cache keys its files by their path texts with "/" on every system.
+    const std::string text = path;
     expected += le64(text.size()) + text + le64(content.size()) +
                 std::string(reinterpret_cast<const char*>(d.data()), d.size());
   }
@@ -95,7 +96,7 @@ TEST(TreeFingerprint, SecondFingerprintFeedsFileDigestsInByteOrder) {
             "telvo-project-tree-v2:" + core::sha256_hex(expected));
   const std::string cache = read_text(dir / ".telvo/fingerprint-cache.json");
   EXPECT_TRUE(cache.starts_with("{\n  \"version\": 2,\n  \"files\": {\n    " +
-                                test::json_text(test::native_text("Assets/a.png")) +
+                                test::json_text("Assets/a.png") +
                                 ": {\n      \"size\": 2,\n      \"modifiedSecs\": "));
   EXPECT_NE(cache.find("\"sha256\": \"" + core::sha256_hex("B") + "\"\n    }\n  }\n}"),
             std::string::npos);
@@ -171,7 +172,7 @@ TEST(TreeFingerprint, UnusableCachesAreRecomputed) {
   std::string upper = good;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string wrong = core::sha256_hex("not x");
-  const std::string key = test::json_text(test::native_text("Assets/x.txt"));
+  const std::string key = test::json_text("Assets/x.txt");
   auto doc = [&key](int version, const std::string& digest) {
     return "{\"version\":" + std::to_string(version) + ",\"files\":{" + key +
            ":{\"size\":1,\"modifiedSecs\":1000,\"modifiedNanos\":0,"

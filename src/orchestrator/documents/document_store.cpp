@@ -41,6 +41,14 @@ void report_leftover(const JobDocumentStore& store, const DocumentStoreTexts& te
                                       " stays until the next start: " + error.to_string());
 }
 
+// The file of an id through the kind's own entry where it has one.
+Result<std::filesystem::path, DocumentStoreError> document_path_of(const std::filesystem::path& directory,
+                                                                   std::string_view id,
+                                                                   const DocumentStoreTexts& texts) {
+  if (texts.path_of != nullptr) return texts.path_of(directory, id);
+  return json_document_path(directory, id, texts);
+}
+
 }  // namespace
 
 DocumentStoreError DocumentStoreError::from_io(const core::IoError& error) {
@@ -122,7 +130,7 @@ Result<std::filesystem::path, DocumentStoreError> json_document_path(const std::
 Result<std::optional<std::string>, DocumentStoreError> read_json_document_bytes(const JobDocumentStore& store,
                                                                                 std::string_view id,
                                                                                 const DocumentStoreTexts& texts) {
-  TELVO_TRY(const std::filesystem::path path, json_document_path(store.directory, id, texts));
+  TELVO_TRY(const std::filesystem::path path, document_path_of(store.directory, id, texts));
   auto bytes = core::read_file(path, kMaxDocumentBytes);
   if (!bytes) {
     if (bytes.error().is_not_found()) return std::optional<std::string>();
@@ -153,7 +161,7 @@ Result<std::vector<json::Value>, DocumentStoreError> list_json_documents(const J
                                         error.message);
     return unexpected(std::move(error));
   };
-  auto ids = list_json_document_ids(store.directory);
+  auto ids = texts.ids_of != nullptr ? texts.ids_of(store) : list_json_document_ids(store.directory);
   if (!ids) return failed(store.directory, std::move(ids).error());
   documents.reserve(ids->size());
   for (const std::string& id : *ids) {
@@ -166,7 +174,7 @@ Result<std::vector<json::Value>, DocumentStoreError> list_json_documents(const J
 
 Result<void, DocumentStoreError> replace_json_document(const std::filesystem::path& directory, std::string_view id,
                                                        const json::Value& document, const DocumentStoreTexts& texts) {
-  TELVO_TRY(const std::filesystem::path target, json_document_path(directory, id, texts));
+  TELVO_TRY(const std::filesystem::path target, document_path_of(directory, id, texts));
   const std::string text = render_json_document_file(document);
   auto written = core::replace_file_through_new_temporary(temporary_path(directory, id), target, text);
   if (!written) return unexpected(DocumentStoreError::from_io(written.error()));
@@ -177,7 +185,7 @@ Result<std::filesystem::path, DocumentStoreError> create_json_document_once(cons
                                                                             std::string_view id,
                                                                             const json::Value& document,
                                                                             const DocumentStoreTexts& texts) {
-  TELVO_TRY(const std::filesystem::path target, json_document_path(store.directory, id, texts));
+  TELVO_TRY(const std::filesystem::path target, document_path_of(store.directory, id, texts));
   const std::string text = render_json_document_file(document);
   auto published = core::create_file_once(temporary_path(store.directory, id), target, text);
   if (!published) return unexpected(DocumentStoreError::from_io(published.error()));
@@ -192,7 +200,7 @@ std::vector<Result<std::filesystem::path, DocumentStoreError>> create_json_docum
   std::vector<core::NewFileOnce> files;
   files.reserve(documents.size());
   for (std::size_t i = 0; i < documents.size(); ++i) {
-    auto target = json_document_path(store.directory, documents[i].id, texts);
+    auto target = document_path_of(store.directory, documents[i].id, texts);
     if (!target) {
       refused[i] = std::move(target).error();
       continue;

@@ -64,16 +64,27 @@ std::string render_json_document_pretty(const json::Value& document);
 // What a stored file holds: that text and one line feed.
 std::string render_json_document_file(const json::Value& document);
 
-// The texts of one kind of store.
-struct DocumentStoreTexts {
-  std::string_view invalid_id;  // "invalid plan id", ...
-  std::string_view noun;        // "plan", ... (diagnostic lines)
-};
+struct DocumentStoreTexts;
 
 // The file of an id, after the id check (invalid input with the store's message).
 Result<std::filesystem::path, DocumentStoreError> json_document_path(const std::filesystem::path& directory,
                                                                      std::string_view id,
                                                                      const DocumentStoreTexts& texts);
+
+// A kind's own entries into the operations below, for the kinds that name them: the file of an
+// id (build records, inspections) and the listing of ids (inspections). The operations go through
+// them where set, else through json_document_path and list_json_document_ids.
+using DocumentPathFn = Result<std::filesystem::path, DocumentStoreError> (*)(const std::filesystem::path& directory,
+                                                                             std::string_view id);
+using DocumentIdsFn = Result<std::vector<std::string>, DocumentStoreError> (*)(const JobDocumentStore& store);
+
+// The texts of one kind of store, and its own entries.
+struct DocumentStoreTexts {
+  std::string_view invalid_id;  // "invalid plan id", ...
+  std::string_view noun;        // "plan", ... (diagnostic lines)
+  DocumentPathFn path_of = nullptr;
+  DocumentIdsFn ids_of = nullptr;
+};
 
 // One document: none when its file (or the folder) does not exist; a text that is not one JSON
 // value (UTF-8 strings, at most 127 open levels, only white space after it) is invalid data.

@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/file.hpp"
 #include "core/sha256.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/project_draft_records.hpp"
 #include "platform/process_info.hpp"
 
@@ -79,6 +81,29 @@ std::string normalize_windows_path_text(std::string_view text) {
     while (!out.empty() && out.back() == '\\') out.pop_back();
   }
   return out;
+}
+
+Result<std::vector<FingerprintPathEntry>, core::IoError> collect_normalized_path_texts(
+    const std::filesystem::path& project_root, std::vector<std::filesystem::path> relative_paths) {
+  std::vector<FingerprintPathEntry> entries;
+  entries.reserve(relative_paths.size());
+  for (std::filesystem::path& relative : relative_paths) {
+    TELVO_TRY(const core::FileStatus facts, core::file_status(project_root / relative));
+    FingerprintPathEntry entry;
+    entry.path = core::path_utf8_lossy(relative);
+    for (char& c : entry.path) {
+      if (c == '\\') c = '/';
+    }
+    entry.size = facts.size;
+    // Times before 1601 do not occur on real files; they are held at the start of the range.
+    std::int64_t ticks = facts.modified.seconds * 10'000'000 + facts.modified.nanoseconds / 100 + kFileTimeEpochOffset;
+    if (ticks < 0) ticks = 0;
+    const auto file_time = static_cast<std::uint64_t>(ticks);
+    entry.modified_low = static_cast<std::uint32_t>(file_time & 0xffffffffULL);
+    entry.modified_high = static_cast<std::uint32_t>(file_time >> 32);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
 }
 
 }  // namespace telvo::orchestrator

@@ -1,15 +1,22 @@
 // How the job pipeline names and fingerprints things: the time-ordered id text (UUID version-7
 // layout) of jobs, inspections, evidence, recipes, snapshots and share exports; the digest of a
-// JSON value; the plan hash of an approved plan; and the normalisation of Windows path texts.
+// JSON value; the plan hash of an approved plan; the normalisation of Windows path texts; and the
+// path entries under which the project fingerprint cache keys its files.
 //
 // Every routine may run on any thread. new_uuid_v7_text reads the clock and advances one
-// process-wide atomic counter (the one draft ids use); the rest are pure.
+// process-wide atomic counter (the one draft ids use); collect_normalized_path_texts reads file
+// metadata; the rest are pure.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/io_error.hpp"
 #include "core/json_value.hpp"
+#include "core/result.hpp"
 
 namespace telvo::orchestrator {
 
@@ -29,5 +36,22 @@ std::string compute_plan_hash(const json::Value& plan);
 // Applied to the bytes as written, in order: a leading "\\?\UNC\" becomes "\\"; else a leading
 // "\\?\" is dropped; "/" becomes "\"; then, when longer than 3 bytes, trailing "\" go.
 std::string normalize_windows_path_text(std::string_view text);
+
+// 100 ns ticks from 1601-01-01 to 1970-01-01.
+inline constexpr std::int64_t kFileTimeEpochOffset = 116'444'736'000'000'000LL;
+
+struct FingerprintPathEntry {
+  std::string path;  // the relative path, "/" as separator
+  std::uint64_t size = 0;
+  // Last write as a Windows file time (100 ns since 1601-01-01 UTC), low half first.
+  std::uint32_t modified_low = 0;
+  std::uint32_t modified_high = 0;
+  friend bool operator==(const FingerprintPathEntry&, const FingerprintPathEntry&) = default;
+};
+
+// One entry per relative path, in input order, from the metadata of root / path (links
+// followed). The first failure fails the whole collection and nothing is kept.
+Result<std::vector<FingerprintPathEntry>, core::IoError> collect_normalized_path_texts(
+    const std::filesystem::path& project_root, std::vector<std::filesystem::path> relative_paths);
 
 }  // namespace telvo::orchestrator

@@ -8,7 +8,18 @@ namespace telvo::orchestrator {
 
 namespace {
 
-constexpr DocumentStoreTexts kInspectionTexts{"invalid inspection id", "inspection evidence"};
+Result<std::filesystem::path, DocumentStoreError> inspection_file(const std::filesystem::path& directory,
+                                                                  std::string_view id);
+
+// Every read, write and listing of inspections goes through inspection_document_path and
+// list_inspection_ids.
+constexpr DocumentStoreTexts kInspectionTexts{"invalid inspection id", "inspection evidence", &inspection_file,
+                                              &list_inspection_ids};
+
+Result<std::filesystem::path, DocumentStoreError> inspection_file(const std::filesystem::path& directory,
+                                                                  std::string_view id) {
+  return inspection_document_path(JobDocumentStore{directory, {}}, id);
+}
 constexpr std::array<std::string_view, 4> kPerformanceMetricKeys = {"triangles", "materialSlots",
                                                                     "skinnedMeshRenderers", "bones"};
 
@@ -127,6 +138,15 @@ Result<std::optional<json::Value>, DocumentStoreError> read_inspection_document(
 
 Result<std::vector<json::Value>, DocumentStoreError> list_inspection_documents(const JobDocumentStore& inspections) {
   return list_json_documents(inspections, kInspectionTexts);
+}
+
+Result<std::vector<std::string>, DocumentStoreError> list_inspection_ids(const JobDocumentStore& inspections) {
+  return list_json_document_ids(inspections.directory);
+}
+
+Result<std::filesystem::path, DocumentStoreError> inspection_document_path(const JobDocumentStore& inspections,
+                                                                           std::string_view id) {
+  return json_document_path(inspections.directory, id, kInspectionTexts);
 }
 
 }  // namespace telvo::orchestrator

@@ -55,5 +55,10 @@ Result<std::filesystem::path, DocumentStoreError> store_inspection_document(cons
 Result<std::optional<json::Value>, DocumentStoreError> read_inspection_document(const JobDocumentStore& inspections,
                                                                                 std::string_view id);
 Result<std::vector<json::Value>, DocumentStoreError> list_inspection_documents(const JobDocumentStore& inspections);
+// The ids of the stored inspections, and the file of one ("invalid inspection id" for a bad id):
+// what the three operations above go through.
+Result<std::vector<std::string>, DocumentStoreError> list_inspection_ids(const JobDocumentStore& inspections);
+Result<std::filesystem::path, DocumentStoreError> inspection_document_path(const JobDocumentStore& inspections,
+                                                                           std::string_view id);
 
 }  // namespace telvo::orchestrator

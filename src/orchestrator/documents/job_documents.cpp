@@ -12,7 +12,8 @@ namespace telvo::orchestrator {
 namespace {
 
 constexpr DocumentStoreTexts kPlanTexts{"invalid plan id", "plan"};
-constexpr DocumentStoreTexts kBuildRecordTexts{"invalid build record id", "build record"};
+// Every read and write of a build record finds its file through build_record_document_path.
+constexpr DocumentStoreTexts kBuildRecordTexts{"invalid build record id", "build record", &build_record_document_path};
 constexpr std::uint64_t kMaxPlanBytes = 64ULL * 1024 * 1024;
 
 using K = DocumentStoreErrorKind;
@@ -103,6 +104,11 @@ Result<std::filesystem::path, DocumentStoreError> store_build_record_document(co
   TELVO_TRY(const std::optional<json::Value> existing, read_build_record_document(records, id));
   if (existing) return refuse(K::already_exists, "build record already exists; history is immutable");
   return create_json_document_once(records, id, document, kBuildRecordTexts);
+}
+
+Result<std::filesystem::path, DocumentStoreError> build_record_document_path(const std::filesystem::path& records_directory,
+                                                                             std::string_view id) {
+  return json_document_path(records_directory, id, kBuildRecordTexts);
 }
 
 }  // namespace telvo::orchestrator

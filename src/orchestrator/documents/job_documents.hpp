@@ -63,4 +63,9 @@ Result<std::filesystem::path, DocumentStoreError> store_build_record_document(co
                                                                               std::string_view id,
                                                                               const json::Value& document);
 
+// "<id>.json" in the folder, or invalid input "invalid build record id"; the file every read and
+// write of a build record goes to.
+Result<std::filesystem::path, DocumentStoreError> build_record_document_path(const std::filesystem::path& records_directory,
+                                                                             std::string_view id);
+
 }  // namespace telvo::orchestrator

@@ -76,7 +76,7 @@ json::Value evidence_value(const ProductionEvidenceV01& record) {
 
 }  // namespace
 
-std::vector<Result<std::filesystem::path, DocumentStoreError>> store_production_evidence_group(
+std::vector<Result<std::filesystem::path, DocumentStoreError>> store_production_evidence(
     const JobDocumentStore& evidence, std::span<const ProductionEvidenceV01> records) {
   std::vector<std::optional<DocumentStoreError>> refused(records.size());
   std::vector<NewJsonDocument> documents;
@@ -100,6 +100,11 @@ std::vector<Result<std::filesystem::path, DocumentStoreError>> store_production_
     }
   }
   return outcomes;
+}
+
+Result<std::filesystem::path, DocumentStoreError> store_production_evidence(const JobDocumentStore& evidence,
+                                                                            const ProductionEvidenceV01& record) {
+  return std::move(store_production_evidence(evidence, std::span(&record, 1)).front());
 }
 
 Result<std::optional<ProductionEvidenceV01>, DocumentStoreError> load_production_evidence(

@@ -82,8 +82,11 @@ Result<ProductionEvidenceV01, json::ReadError> parse_production_evidence_json(st
 // feed, where an existing record or temporary file of the id is already exists. The evidence
 // folder is flushed once for the whole group (orchestrator/documents/document_store.hpp). Each
 // outcome is the stored file's path.
-std::vector<Result<std::filesystem::path, DocumentStoreError>> store_production_evidence_group(
+std::vector<Result<std::filesystem::path, DocumentStoreError>> store_production_evidence(
     const JobDocumentStore& evidence, std::span<const ProductionEvidenceV01> records);
+// One record stored as above, as a group of one. Returns the stored file's path.
+Result<std::filesystem::path, DocumentStoreError> store_production_evidence(const JobDocumentStore& evidence,
+                                                                            const ProductionEvidenceV01& record);
 
 // None when the file does not exist; a file that is no record is invalid data. Neither the
 // stored id nor the schema version is checked.

@@ -1,8 +1,10 @@
-// Id texts, JSON digests, plan hashes and Windows path texts.
+// Id texts, JSON digests, plan hashes, Windows path texts and fingerprint path entries.
 #include "orchestrator/documents/ids_and_digests.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,13 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "orchestrator/project_draft_records.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::orchestrator {
 namespace {
+
+namespace fs = std::filesystem;
 
 json::Value parse(std::string_view text) {
   auto v = json::parse_json_value_text(text);
@@ -104,6 +110,30 @@ TEST(WindowsPathText, Normalisation) {
       {R"(\\?\)", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_windows_path_text(c.in), c.out) << c.in;
+}
+
+TEST(FingerprintPathEntries, SizeTimeAndSlashes) {
+  telvo::testing::TempDir dir;
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "sub" / "a.txt", std::ios::binary) << "12345";
+  // A backslash is a name character on Linux and a separator on Windows: either way the entry's
+  // text comes back with a slash.
+  fs::create_directories((dir / "x\\y").parent_path());
+  std::ofstream(dir / "x\\y", std::ios::binary) << "";
+  ::telvo::testing::set_file_times(dir / "sub" / "a.txt", 1704067200, 123456789);
+
+  auto entries = collect_normalized_path_texts(dir.path(), {"sub/a.txt", "x\\y"});
+  ASSERT_TRUE(entries.has_value()) << entries.error().to_string();
+  ASSERT_EQ(entries->size(), 2u);
+  const std::uint64_t ticks = 1704067200ULL * 10'000'000 + 1'234'567 + 116'444'736'000'000'000ULL;
+  EXPECT_EQ((*entries)[0], (FingerprintPathEntry{"sub/a.txt", 5, static_cast<std::uint32_t>(ticks),
+                                                 static_cast<std::uint32_t>(ticks >> 32)}));
+  EXPECT_EQ((*entries)[1].path, "x/y");
+  EXPECT_EQ((*entries)[1].size, 0u);
+
+  auto missing = collect_normalized_path_texts(dir.path(), {"sub/a.txt", "gone"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is_not_found());
 }
 
 }  // namespace

@@ -137,6 +137,7 @@ TEST_F(InspectionStoreTest, StoresOnceAndLists) {
   auto stored = store_inspection_document(store_, "i-1", document("i-1"));
   ASSERT_TRUE(stored.has_value()) << stored.error().message;
   EXPECT_EQ(*stored, store_.directory / "i-1.json");
+  EXPECT_EQ(*inspection_document_path(store_, "i-1"), *stored);
   std::ifstream in(*stored, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
@@ -158,6 +159,7 @@ TEST_F(InspectionStoreTest, StoresOnceAndLists) {
   EXPECT_FALSE(fs::exists(store_.directory / "i-2.json"));
 
   ASSERT_TRUE(store_inspection_document(store_, "i-0", document("i-0")).has_value());
+  EXPECT_EQ(*list_inspection_ids(store_), (std::vector<std::string>{"i-0", "i-1"}));
   auto listed = list_inspection_documents(store_);
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 2u);

@@ -93,8 +93,10 @@ TEST_F(JobDocumentsTest, IdRuleComesBeforeAnyFileAccess) {
     EXPECT_EQ(stored.error().kind, K::invalid_input);
     EXPECT_EQ(stored.error().message, "invalid build record id");
     EXPECT_EQ(read_build_record_document(records_, id).error().message, "invalid build record id");
+    EXPECT_EQ(build_record_document_path(records_.directory, id).error().message, "invalid build record id");
   }
   EXPECT_FALSE(fs::exists(dir_ / "production"));
+  EXPECT_EQ(*build_record_document_path(records_.directory, ok128), records_.directory / (ok128 + ".json"));
   EXPECT_EQ(*store_build_record_document(records_, ok128, record(ok128)), records_.directory / (ok128 + ".json"));
 }
 

@@ -25,9 +25,8 @@ ProductionEvidenceV01 made(const std::string& id, std::optional<std::string> res
                                  "2026-01-02T03:04:05.006Z", "no local copy", EvidenceSourceRef{std::move(resolution_id), {}});
 }
 
-// One record stored as the local resolution stores its records: as a group, here of one.
 Result<fs::path, DocumentStoreError> store_one(const JobDocumentStore& store, const ProductionEvidenceV01& record) {
-  return std::move(store_production_evidence_group(store, std::span(&record, 1)).front());
+  return store_production_evidence(store, record);
 }
 
 std::string file_text(const fs::path& path) {
@@ -212,7 +211,7 @@ TEST_F(EvidenceStoreTest, LeftoverTemporaryBlocksItsId) {
 // the others are stored and read back, and no temporary file stays.
 TEST_F(EvidenceStoreTest, GroupStoresEachRecordWithItsOwnOutcome) {
   const std::vector<ProductionEvidenceV01> refused_only = {made("a.b", "lr")};
-  auto none = store_production_evidence_group(store_, refused_only);
+  auto none = store_production_evidence(store_, refused_only);
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0].error().message, "invalid production evidence id");
   EXPECT_FALSE(fs::exists(store_.directory));
@@ -223,7 +222,7 @@ TEST_F(EvidenceStoreTest, GroupStoresEachRecordWithItsOwnOutcome) {
   old.schema_version = "0.2";
   const std::vector<ProductionEvidenceV01> group = {made("e-1", "lr"), made("e-2", "lr"), made("e-3", "lr"),
                                                     made("", "lr"), old, made("e-6", "lr")};
-  auto outcomes = store_production_evidence_group(store_, group);
+  auto outcomes = store_production_evidence(store_, group);
   ASSERT_EQ(outcomes.size(), group.size());
   EXPECT_EQ(*outcomes[0], store_.directory / "e-1.json");
   EXPECT_EQ(outcomes[1].error().kind, K::already_exists);

@@ -207,7 +207,7 @@ class Resolver {
   // A record that cannot be stored is neither listed nor counted.
   void store_evidence(Resolution& out) {
     if (pending_.empty()) return;
-    const auto stored = orchestrator::store_production_evidence_group(services_.evidence, pending_);
+    const auto stored = orchestrator::store_production_evidence(services_.evidence, pending_);
     for (std::size_t i = 0; i < pending_.size(); ++i) {
       if (stored[i].has_value()) out.evidence_ids.push_back(std::move(pending_[i].evidence_id));
     }
