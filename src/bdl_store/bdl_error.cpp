@@ -82,36 +82,38 @@ BdlError BdlError::corrupt_value(std::string field, std::string value) {
   return e;
 }
 
-std::string BdlError::to_string() const {
-  switch (kind) {
+std::string BdlError::to_string() const { return format_bdl_error(*this); }
+
+std::string format_bdl_error(const BdlError& error) {
+  switch (error.kind) {
     case BdlErrorKind::Database:
-      return "BDL store failed: " + text;
+      return "BDL store failed: " + error.text;
     case BdlErrorKind::Json:
-      return "BDL store JSON failed: " + text;
+      return "BDL store JSON failed: " + error.text;
     case BdlErrorKind::UnsupportedFormat:
-      return "unsupported BDL format " + text;
+      return "unsupported BDL format " + error.text;
     case BdlErrorKind::InvalidEvent:
-      return "invalid download event: " + text;
+      return "invalid download event: " + error.text;
     case BdlErrorKind::InvalidObservation:
-      return "invalid product observation: " + text;
+      return "invalid product observation: " + error.text;
     case BdlErrorKind::UnknownArtifact:
-      return "unknown local artifact " + text;
+      return "unknown local artifact " + error.text;
     case BdlErrorKind::UnknownProduct:
-      return "artifact mapping target " + text + " was never observed by the pipeline";
+      return "artifact mapping target " + error.text + " was never observed by the pipeline";
     case BdlErrorKind::UnknownWarehouseItem:
-      return "unknown warehouse item " + text;
+      return "unknown warehouse item " + error.text;
     case BdlErrorKind::UnknownDependencyObservation:
-      return "unknown dependency observation " + std::to_string(observation_id);
+      return "unknown dependency observation " + std::to_string(error.observation_id);
     case BdlErrorKind::InvalidResolution:
-      return "invalid dependency resolution: " + text;
+      return "invalid dependency resolution: " + error.text;
     case BdlErrorKind::InvalidTransition:
-      return "artifact " + text + " cannot transition from " +
-             std::string(inspection_state_text(from)) + " to " +
-             std::string(inspection_state_text(to));
+      return "artifact " + error.text + " cannot transition from " +
+             std::string(inspection_state_text(error.from)) + " to " +
+             std::string(inspection_state_text(error.to));
     case BdlErrorKind::CorruptValue:
-      return "invalid persisted " + text + ": " + value;
+      return "invalid persisted " + error.text + ": " + error.value;
   }
-  return text;
+  return error.text;
 }
 
 }  // namespace telvo::bdl_store

@@ -70,11 +70,15 @@ struct BdlError {
                                      InspectionState to);
   static BdlError corrupt_value(std::string field, std::string value);
 
-  // The display text, e.g. "invalid persisted artifact size: -1".
+  // format_bdl_error of the error.
   std::string to_string() const;
 
   friend bool operator==(const BdlError&, const BdlError&) = default;
 };
+
+// The display text of an error (what to_string gives), e.g. "invalid persisted artifact size: -1";
+// the imports and the recipe routes carry it in their own errors.
+std::string format_bdl_error(const BdlError& error);
 
 template <typename T>
 using BdlResult = Result<T, BdlError>;

@@ -250,9 +250,7 @@ DownloadEventResult<DownloadAppendOutcome> append_on_connection(core::Connection
   }
   TELVO_TRY_VOID(check_append(current.fold, event));
 
-  auto checked = check_download_event(event);
-  if (!checked) return unexpected(database_failure(checked.error()));
-  auto inserted = insert_checked_download_event(db, *checked);
+  auto inserted = insert_download_event(db, event);
   if (!inserted) return unexpected(database_failure(inserted.error()));
   if (inserted->status == DownloadEventInsertOutcome::Status::Duplicate) {
     // Stored meanwhile by another connection: the stored history is the answer.

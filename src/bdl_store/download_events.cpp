@@ -136,10 +136,22 @@ BdlResult<DownloadEventInsertOutcome> insert_checked_download_event(
   return unexpected(BdlError::invalid_event("duplicate event not found under its own identity"));
 }
 
+BdlResult<DownloadEventInsertOutcome> insert_download_event(core::Connection& db, const DownloadEventV01& event) {
+  TELVO_TRY(const CheckedDownloadEvent checked, check_download_event(event));
+  return insert_checked_download_event(db, checked);
+}
+
 BdlResult<std::vector<StoredDownloadEvent>> read_download_event_history(
     BdlStore& store, std::string_view download_id) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   return read_download_event_rows(*db, download_id);
+}
+
+BdlResult<std::vector<std::string>> list_download_ids(BdlStore& store) {
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY(core::Statement statement, db->query("SELECT DISTINCT download_id FROM download_events "
+                                                 "ORDER BY download_id"));
+  return core::collect_rows(statement, [&] { return statement.read_text(0); });
 }
 
 }  // namespace telvo::bdl_store

@@ -1,6 +1,6 @@
 // Download events in the library database: storing one reported event (a repetition of a stored
-// event's identity returns the stored event) and reading one download's history (attempt by
-// attempt, each in storage order).
+// event's identity returns the stored event), reading one download's history (attempt by
+// attempt, each in storage order) and listing the download ids.
 //
 // Operations of BdlStore; any thread (the store serialises them). Events are stored only through
 // validate_download_event_append (download_event_rules.hpp), which checks and stores under one
@@ -31,6 +31,9 @@ class BdlStore;
 BdlResult<std::vector<StoredDownloadEvent>> read_download_event_history(
     BdlStore& store, std::string_view download_id);
 
+// Every download id with events, ascending byte order.
+BdlResult<std::vector<std::string>> list_download_ids(BdlStore& store);
+
 // ---- on an already locked connection ---------------------------------------------------------
 
 // An event that passed the insert's own checks, with its URL chain as stored JSON text.
@@ -46,6 +49,9 @@ BdlResult<CheckedDownloadEvent> check_download_event(const DownloadEventV01& eve
 // stored event as Duplicate. Nothing is stored on failure.
 BdlResult<DownloadEventInsertOutcome> insert_checked_download_event(
     core::Connection& db, const CheckedDownloadEvent& checked);
+// Storing one event, the rules' last step under their hold of the lock: check_download_event, then
+// insert_checked_download_event.
+BdlResult<DownloadEventInsertOutcome> insert_download_event(core::Connection& db, const DownloadEventV01& event);
 
 BdlResult<std::vector<StoredDownloadEvent>> read_download_event_rows(core::Connection& db,
                                                                      std::string_view download_id);

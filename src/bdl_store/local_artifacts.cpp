@@ -184,6 +184,12 @@ BdlResult<LocalArtifact> transition_artifact_inspection_state(
   return transition_in_transaction(*db, artifact_sha256, target, inspected_at, rejection_reason);
 }
 
+BdlResult<std::optional<LocalArtifact>> read_local_artifact(BdlStore& store,
+                                                            std::string_view artifact_sha256) {
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  return read_local_artifact_row(*db, artifact_sha256);
+}
+
 BdlResult<ArtifactCopy> insert_artifact_copy(BdlStore& store, std::string_view warehouse_item_id,
                                              std::string_view artifact_sha256,
                                              std::string_view relative_path,

@@ -53,6 +53,10 @@ BdlResult<LocalArtifact> transition_artifact_inspection_state(
     BdlStore& store, std::string_view artifact_sha256, InspectionState target,
     std::string_view inspected_at, const std::optional<std::string>& rejection_reason);
 
+// The artifact's row, read under the store's lock; none when it is not recorded.
+BdlResult<std::optional<LocalArtifact>> read_local_artifact(BdlStore& store,
+                                                            std::string_view artifact_sha256);
+
 // A new copy "cpy-<clock digits>" of a recorded artifact in an existing item. Paths are stored
 // exactly as passed (they are data here, never opened); a blank one is InvalidEvent "artifact
 // copy path", a relative path the item already holds CorruptValue "artifact copy".

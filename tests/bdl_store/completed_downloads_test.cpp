@@ -27,11 +27,11 @@ class CompletedDownloadsTest : public WarehouseTest {
   // started, then completed at `at` with `path` and `bytes`.
   void complete(const std::string& id, const std::string& at, const std::string& path,
                 std::uint64_t bytes) {
-    ok(insert_event(raw(), event(id, Kind::Started, "2026-01-01T00:00:00.000Z")));
+    ok(insert_download_event(raw(), event(id, Kind::Started, "2026-01-01T00:00:00.000Z")));
     DownloadEventV01 done = completed_event(id, at, path, bytes);
     done.suggested_file_name = id + ".zip";
     done.source_url = "https://booth.pm/downloadables/last-" + id;
-    ok(insert_event(raw(), done));
+    ok(insert_download_event(raw(), done));
   }
   std::vector<std::string> listed_ids() {
     std::vector<std::string> ids;
@@ -76,7 +76,7 @@ TEST_F(CompletedDownloadsTest, RowsSortByCompletionTimeThenIdWithAdoptedItems) {
   complete("b", "2026-01-03T00:00:00.000Z", file("b", 1), 1);
   complete("a", "2026-01-03T00:00:00.000Z", file("a", 1), 1);
   complete("c", "2026-01-02T00:00:00.000Z", file("c", 2), 2);
-  ok(insert_event(raw(), event("unfinished", Kind::Started, "t")));
+  ok(insert_download_event(raw(), event("unfinished", Kind::Started, "t")));
 
   const std::string first = add_item();
   const std::string second = add_item();
@@ -103,7 +103,7 @@ TEST_F(CompletedDownloadsTest, RowsSortByCompletionTimeThenIdWithAdoptedItems) {
 TEST_F(CompletedDownloadsTest, AHistoryThatBreaksTheRulesFailsTheListing) {
   complete("good", "2026-01-02T00:00:00.000Z", file("good", 1), 1);
   complete("bad", "2026-01-02T00:00:00.000Z", file("bad", 1), 1);
-  ok(insert_event(raw(),
+  ok(insert_download_event(raw(),
                            completed_event("bad", "2026-01-03T00:00:00.000Z", file("bad", 1), 1)));
   EXPECT_EQ(err(list_completed_downloads(store())),
             BdlError::corrupt_value("download_events",

@@ -195,7 +195,7 @@ TEST_F(DownloadEventRulesTest, FoldsJudgeStoredHistoriesWithTheirOwnTexts) {
     const std::string id = "d" + std::to_string(n++);
     for (DownloadEventV01 e : c.history) {
       e.download_id = id;
-      ok(insert_event(raw(), e));
+      ok(insert_download_event(raw(), e));
     }
     auto folded = fold_download_history_for_adoption(store(), id);
     const std::string outcome = folded ? std::string(download_transfer_state_name((*folded)->state))

@@ -71,7 +71,7 @@ TEST_F(DownloadEventsTest, ByteCountsStopAtTheSignedBoundary) {
     DownloadEventV01 e = event(id, Kind::Progress, "t");
     e.expected_bytes = c.expected;
     e.received_bytes = c.received;
-    auto inserted = insert_event(raw(), e);
+    auto inserted = insert_download_event(raw(), e);
     if (c.error) {
       EXPECT_EQ(err(std::move(inserted)), *c.error) << id;
       EXPECT_TRUE(ok(read_download_event_history(store(), id)).empty());
@@ -88,13 +88,13 @@ TEST_F(DownloadEventsTest, ByteCountsStopAtTheSignedBoundary) {
 TEST_F(DownloadEventsTest, EventsAreIdentifiedByAttemptKindAndTime) {
   DownloadEventV01 e = event("d1", Kind::Progress, "2026-01-01T00:00:00.000Z");
   e.url_chain = std::vector<std::string>{"https://a", "https://b"};
-  const DownloadEventInsertOutcome first = ok(insert_event(raw(), e));
+  const DownloadEventInsertOutcome first = ok(insert_download_event(raw(), e));
   EXPECT_EQ(first.status, Status::Inserted);
 
   DownloadEventV01 repeated = e;
   repeated.source_url = "https://other";
   repeated.received_bytes = 5;
-  const DownloadEventInsertOutcome again = ok(insert_event(raw(), repeated));
+  const DownloadEventInsertOutcome again = ok(insert_download_event(raw(), repeated));
   EXPECT_EQ(again.status, Status::Duplicate);
   EXPECT_EQ(again.event, first.event);
 
@@ -111,7 +111,7 @@ TEST_F(DownloadEventsTest, EventsAreIdentifiedByAttemptKindAndTime) {
   for (const Case& c : distinct) {
     DownloadEventV01 other = e;
     c.vary(other);
-    EXPECT_EQ(ok(insert_event(raw(), other)).status, Status::Inserted) << c.name;
+    EXPECT_EQ(ok(insert_download_event(raw(), other)).status, Status::Inserted) << c.name;
   }
   EXPECT_EQ(ok(read_download_event_history(store(), "d1")).size(), 4u);
   EXPECT_EQ(ok(read_download_event_history(store(), "d2")).size(), 1u);
@@ -122,9 +122,9 @@ TEST_F(DownloadEventsTest, HistoriesComeAttemptByAttemptInStorageOrder) {
   chained.url_chain = std::vector<std::string>{};
   chained.failure_kind = DownloadFailureKind::Policy;
   chained.resumable = true;
-  ok(insert_event(raw(), chained));
-  ok(insert_event(raw(), event("d", Kind::Progress, "b", 1)));
-  ok(insert_event(raw(), event("d", Kind::Started, "a", 1)));
+  ok(insert_download_event(raw(), chained));
+  ok(insert_download_event(raw(), event("d", Kind::Progress, "b", 1)));
+  ok(insert_download_event(raw(), event("d", Kind::Started, "a", 1)));
   const auto history = ok(read_download_event_history(store(), "d"));
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[0].occurred_at, "b");
@@ -160,7 +160,7 @@ TEST_F(DownloadEventsTest, StoredRowsDecodeStrictly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
     exec_sql(raw(), "DELETE FROM download_events");
-    ok(insert_event(raw(), event("d", Kind::Progress, "t")));
+    ok(insert_download_event(raw(), event("d", Kind::Progress, "t")));
     exec_sql(raw(), "UPDATE download_events SET " + c.set);
     auto history = read_download_event_history(store(), "d");
     if (c.error) {

@@ -23,26 +23,6 @@ namespace {
 
 using Kind = DownloadEventKind;
 
-// Every download id with events, ascending byte order.
-std::vector<std::string> download_ids(core::Connection& db) {
-  auto statement =
-      db.prepare("SELECT DISTINCT download_id FROM download_events ORDER BY download_id");
-  EXPECT_TRUE(statement.has_value());
-  std::vector<std::string> ids;
-  while (*statement->step() == core::Step::Row) ids.push_back(*statement->read_text(0));
-  return ids;
-}
-
-// The download id recorded for an artifact, none when it has none or is not recorded.
-std::optional<std::string> artifact_download_id(core::Connection& db, const std::string& sha256) {
-  auto statement =
-      db.prepare("SELECT download_id FROM local_artifacts WHERE artifact_sha256 = ?1");
-  EXPECT_TRUE(statement.has_value());
-  EXPECT_TRUE(statement->bind_all(sha256).has_value());
-  if (*statement->step() != core::Step::Row) return std::nullopt;
-  return *statement->read_optional_text(0);
-}
-
 std::vector<std::string> adopted_items_of(core::Connection& db, const std::string& download_id) {
   auto statement = db.prepare(
       "SELECT DISTINCT wi.warehouse_item_id FROM local_artifacts la "
@@ -59,8 +39,9 @@ std::vector<std::string> adopted_items_of(core::Connection& db, const std::strin
 // Per download: fold, look at the file, read the history again, query its items.
 BdlResult<std::vector<CompletedDownloadRow>> per_download_listing(BdlStore& store,
                                                                   core::Connection& db) {
+  TELVO_TRY(std::vector<std::string> ids, list_download_ids(store));
   std::vector<CompletedDownloadRow> rows;
-  for (const std::string& id : download_ids(db)) {
+  for (const std::string& id : ids) {
     auto folded = fold_download_events(store, id);
     if (!folded) {
       if (folded.error().kind == DownloadEventError::Kind::LibraryDatabase) {
@@ -89,8 +70,7 @@ BdlResult<std::vector<CompletedDownloadRow>> per_download_listing(BdlStore& stor
 }
 
 // Walks the warehouse item by item and copy by copy, one artifact and one history each.
-BdlResult<std::vector<ArtifactCopy>> per_copy_search(BdlStore& store, core::Connection& db,
-                                                     std::int64_t downloadable) {
+BdlResult<std::vector<ArtifactCopy>> per_copy_search(BdlStore& store, std::int64_t downloadable) {
   const std::string url = downloadable_url(kBoothMarketplaceOrigin, downloadable);
   TELVO_TRY(auto cards, list_warehouse_entries(store, ArtifactMode::GenerateVpm));
   std::vector<ArtifactCopy> kept;
@@ -98,9 +78,9 @@ BdlResult<std::vector<ArtifactCopy>> per_copy_search(BdlStore& store, core::Conn
     TELVO_TRY(auto copies, list_warehouse_item_copies(store, card.warehouse_item_id));
     for (const ArtifactCopy& copy : copies) {
       if (copy.role == CopyRole::GeneratedVpm) continue;
-      const std::optional<std::string> download_id = artifact_download_id(db, copy.artifact_sha256);
-      if (!download_id) continue;
-      TELVO_TRY(auto history, read_download_event_history(store, *download_id));
+      TELVO_TRY(auto artifact, read_local_artifact(store, copy.artifact_sha256));
+      if (!artifact || !artifact->download_id) continue;
+      TELVO_TRY(auto history, read_download_event_history(store, *artifact->download_id));
       const bool named = std::any_of(history.begin(), history.end(), [&](const auto& e) {
         return e.source_url == url ||
                (e.url_chain &&
@@ -151,7 +131,7 @@ class DownloadListingEquivalenceTest : public WarehouseTest {
         e.received_bytes = bytes;
         e.suggested_file_name = id + ".zip";
       }
-      ok(insert_event(raw(), e));
+      ok(insert_download_event(raw(), e));
     }
   }
 
@@ -196,13 +176,13 @@ TEST_F(DownloadListingEquivalenceTest, SetBasedQueriesMatchTheStraightforwardVer
   std::size_t found = 0;
   for (std::int64_t downloadable = 0; downloadable < 9; ++downloadable) {
     const auto copies = ok(find_copies_downloaded_from_downloadable(store(), downloadable));
-    EXPECT_EQ(copies, ok(per_copy_search(store(), raw(), downloadable))) << downloadable;
+    EXPECT_EQ(copies, ok(per_copy_search(store(), downloadable))) << downloadable;
     found += copies.size();
   }
   EXPECT_GT(found, 0u);
 
   // A history that breaks the rules fails both in the same way.
-  ok(insert_event(raw(), event("DL-0", Kind::Progress, "t")));
+  ok(insert_download_event(raw(), event("DL-0", Kind::Progress, "t")));
   EXPECT_EQ(err(list_completed_downloads(store())), err(per_download_listing(store(), raw())));
 }
 

@@ -78,7 +78,7 @@ TEST_F(ProductDownloadablesTest, CopiesComeFromDownloadsNamingTheUrl) {
   DownloadEventV01 ten = event("d-ten", DownloadEventKind::Started, "t");
   ten.source_url = url + "0";
   ten.url_chain = std::vector<std::string>{url + "0"};
-  for (const auto& e : {source, chain, ten}) ok(insert_event(raw(), e));
+  for (const auto& e : {source, chain, ten}) ok(insert_download_event(raw(), e));
 
   const std::string item = add_item();
   const std::string other = add_item();

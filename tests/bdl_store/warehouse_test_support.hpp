@@ -48,14 +48,6 @@ inline DownloadEventV01 event(const std::string& download_id, DownloadEventKind 
   return e;
 }
 
-// Stores the event on the test's own connection as an append stores it, but without the
-// download-event rules: for histories that the rules would refuse.
-inline BdlResult<DownloadEventInsertOutcome> insert_event(core::Connection& db,
-                                                          const DownloadEventV01& e) {
-  TELVO_TRY(CheckedDownloadEvent checked, check_download_event(e));
-  return insert_checked_download_event(db, checked);
-}
-
 inline DownloadEventV01 completed_event(const std::string& download_id,
                                         const std::string& occurred_at, const std::string& path,
                                         std::uint64_t bytes, std::uint32_t attempt = 1) {
