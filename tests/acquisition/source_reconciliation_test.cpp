@@ -261,6 +261,23 @@ TEST_F(ReconcileTest, GroupsHashedAheadAreRecordedInListOrder) {
   EXPECT_EQ(proofs().size(), kCopies);
 }
 
+TEST_F(ReconcileTest, ACopyIsStillRecordedWhileItsRowIsUnchanged) {
+  write_bytes(item_dir_ / "a.zip", "alpha");
+  const auto copy = record_copy("a.zip");
+  const std::vector<bdl_store::LibraryCopyRow> listed = rows();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(copy_still_recorded(*store_, listed[0], "sync:run-1").value());
+  exec("UPDATE artifact_copies SET stored_path = stored_path || '.moved' WHERE copy_id = '" + copy.copy_id + "'");
+  EXPECT_FALSE(copy_still_recorded(*store_, listed[0], "sync:run-1").value());
+  exec("DELETE FROM artifact_copies WHERE copy_id = '" + copy.copy_id + "'");
+  EXPECT_FALSE(copy_still_recorded(*store_, listed[0], "sync:run-1").value());
+  exec("DROP TABLE artifact_copies");
+  auto failed = copy_still_recorded(*store_, listed[0], "sync:run-1");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, "telvo.library.store_failed");
+  EXPECT_EQ(failed.error().correlation_id, "sync:run-1");
+}
+
 TEST_F(ReconcileTest, StoreFailureEndsTheTaskWithTheKey) {
   write_bytes(item_dir_ / "a.zip", "alpha");
   record_copy("a.zip");

@@ -373,17 +373,21 @@ CopyPresence PresenceContext::check(const bdl_store::LibraryCopyRow& row) {
   return stat->size == row.size_bytes ? CopyPresence::present : CopyPresence::changed;
 }
 
+CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row) {
+  return context.check(row);
+}
+
 CopyPresence check_copy_presence_in_root(const fs::path& root,
                                          const bdl_store::LibraryCopyRow& row) {
   PresenceContext context(root);
-  return context.check(row);
+  return check_copy_presence(context, row);
 }
 
 std::vector<CopyPresence> presence_by_position(PresenceContext& context,
                                                std::span<const bdl_store::LibraryCopyRow> rows) {
   std::vector<CopyPresence> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(context.check(row));
+  for (const auto& row : rows) out.push_back(check_copy_presence(context, row));
   return out;
 }
 

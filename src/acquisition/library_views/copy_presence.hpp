@@ -137,6 +137,8 @@ class PresenceContext {
   bool root_empty_ = false;                  // the root's listing found no entry at all
 };
 
+// The presence of one row with the shared context (which may cache the row's parent folders).
+CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row);
 // A fresh context for one row.
 CopyPresence check_copy_presence_in_root(const std::filesystem::path& root,
                                          const bdl_store::LibraryCopyRow& row);

@@ -269,7 +269,7 @@ struct RowKeys {
 };
 
 template <typename Row>
-std::uint64_t product_number(const Row& row) {
+std::uint64_t sort_key_product_id(const Row& row) {
   const std::string* id = row.text(RowText::product_id);
   constexpr std::string_view prefix = "booth:";
   if (id == nullptr || !id->starts_with(prefix)) return 0;
@@ -282,7 +282,7 @@ std::uint64_t product_number(const Row& row) {
 }
 
 template <typename Row>
-std::string display_name(const Row& row) {
+std::string row_display_name(const Row& row) {
   const std::string* name = nullptr;
   if (row.is_product()) {
     name = row.text(RowText::title);
@@ -295,7 +295,7 @@ std::string display_name(const Row& row) {
 }
 
 template <typename Row>
-std::optional<std::string> shop_name_key(const Row& row) {
+std::optional<std::string> sort_key_shop_name(const Row& row) {
   const std::string* shop = row.text(RowText::shop_name);
   if (shop == nullptr) shop = row.text(RowText::match_shop_name);
   if (shop == nullptr) return std::nullopt;
@@ -303,7 +303,7 @@ std::optional<std::string> shop_name_key(const Row& row) {
 }
 
 template <typename Row>
-std::optional<double> price_key(const Row& row) {
+std::optional<double> sort_key_price(const Row& row) {
   const std::string* amount = row.text(RowText::price_amount);
   if (amount == nullptr) amount = row.text(RowText::match_price_amount);
   if (amount == nullptr) return std::nullopt;
@@ -311,7 +311,7 @@ std::optional<double> price_key(const Row& row) {
 }
 
 template <typename Row>
-std::optional<std::int64_t> added_at_key(const Row& row, const AddedAtSortKeys& added_at) {
+std::optional<std::int64_t> sort_key_added_at(const Row& row, const AddedAtSortKeys& added_at) {
   if (const std::string* id = row.text(RowText::product_id)) {
     const auto found = added_at.find(*id);
     if (found == added_at.end()) return std::nullopt;
@@ -332,11 +332,11 @@ std::optional<std::int64_t> published_key(const Row& row) {
 template <typename Row>
 RowKeys row_keys(const Row& row, std::string_view sort, const AddedAtSortKeys& added_at) {
   RowKeys keys;
-  keys.number = product_number(row);
-  keys.display = display_name(row);
-  if (sort == "shop_asc") keys.shop = shop_name_key(row);
-  if (sort == "price_asc" || sort == "price_desc") keys.price = price_key(row);
-  if (sort == "added_asc" || sort == "added_desc") keys.added = added_at_key(row, added_at);
+  keys.number = sort_key_product_id(row);
+  keys.display = row_display_name(row);
+  if (sort == "shop_asc") keys.shop = sort_key_shop_name(row);
+  if (sort == "price_asc" || sort == "price_desc") keys.price = sort_key_price(row);
+  if (sort == "added_asc" || sort == "added_desc") keys.added = sort_key_added_at(row, added_at);
   if (sort == "size_desc") keys.size = row.count(RowCount::size_bytes);
   if (sort == "published_desc") keys.published = published_key(row);
   return keys;
@@ -368,14 +368,17 @@ int compare_primary(const RowKeys& a, const RowKeys& b, std::string_view sort) {
   return 0;
 }
 
-// Then the product number, descending (under "added_asc" ascending first), then the display name.
-int compare_keys(const RowKeys& a, const RowKeys& b, std::string_view sort) {
+int compare_rows_by_display_name(const RowKeys& a, const RowKeys& b) { return compare_natural(a.display, b.display); }
+
+// Rows compared by their keys, computed once per row: the order of the sort name, then the
+// product number, descending (under "added_asc" ascending first), then the display name.
+int compare_library_rows(const RowKeys& a, const RowKeys& b, std::string_view sort) {
   if (const int primary = compare_primary(a, b, sort); primary != 0) return primary;
   if (sort == "added_asc") {
     if (const int ascending = compare_values(a.number, b.number); ascending != 0) return ascending;
   }
   if (const int descending = -compare_values(a.number, b.number); descending != 0) return descending;
-  return compare_natural(a.display, b.display);
+  return compare_rows_by_display_name(a, b);
 }
 
 // Stable sort of `rows` by their keys, each computed once.
@@ -387,7 +390,8 @@ void sort_rows(Rows& rows, std::string_view sort, const AddedAtSortKeys& added_a
   // The rows' positions are sorted, not the wide keys, which then stay where they are.
   std::vector<std::size_t> from(rows.size());
   std::iota(from.begin(), from.end(), std::size_t{0});
-  std::ranges::stable_sort(from, [&](std::size_t a, std::size_t b) { return compare_keys(keys[a], keys[b], sort) < 0; });
+  std::ranges::stable_sort(from,
+                           [&](std::size_t a, std::size_t b) { return compare_library_rows(keys[a], keys[b], sort) < 0; });
   // The keys go before the rows move, and the rows move in place: no second set of rows.
   keys = {};
   core::move_into_order(rows, std::move(from));
@@ -450,6 +454,23 @@ void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, 
   sort_rows<std::vector<LibraryKeyRow>, KeyRow>(rows, sort, added_at);
 }
 
+bool compare_library_rows(const json::Value& a, const json::Value& b, std::string_view sort,
+                          const AddedAtSortKeys& added_at) {
+  return compare_library_rows(row_keys(JsonRow(a), sort, added_at), row_keys(JsonRow(b), sort, added_at), sort) < 0;
+}
+
+std::uint64_t sort_key_product_id(const json::Value& row) { return sort_key_product_id(JsonRow(row)); }
+
+std::string row_display_name(const json::Value& row) { return row_display_name(JsonRow(row)); }
+
+std::optional<std::string> sort_key_shop_name(const json::Value& row) { return sort_key_shop_name(JsonRow(row)); }
+
+std::optional<double> sort_key_price(const json::Value& row) { return sort_key_price(JsonRow(row)); }
+
+std::optional<std::int64_t> sort_key_added_at(const json::Value& row, const AddedAtSortKeys& added_at) {
+  return sort_key_added_at(JsonRow(row), added_at);
+}
+
 int compare_natural(std::string_view a, std::string_view b) {
   // The bytes both share compare equal. Past them, a difference that touches no digit is decided
   // by those two bytes alone (a digit run that reaches it ends there in both); otherwise the walk
@@ -492,6 +513,10 @@ int compare_natural(std::string_view a, std::string_view b) {
     ++i;
     ++j;
   }
+}
+
+int compare_rows_by_display_name(const json::Value& a, const json::Value& b) {
+  return compare_natural(row_display_name(a), row_display_name(b));
 }
 
 int compare_optional_shop_names(const std::optional<std::string>& a, const std::optional<std::string>& b) {

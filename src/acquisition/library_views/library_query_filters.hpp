@@ -74,13 +74,26 @@ std::vector<std::string> collect_key_row_categories(const std::vector<LibraryKey
 // One of the nine sort names.
 bool is_library_sort_name(std::string_view name);
 
-// Stable sort by the order of the sort name, then the product number, then the display name.
+// Stable sort by `compare_library_rows`, each row's keys computed once.
 void sort_library_rows(json::Array& rows, std::string_view sort, const AddedAtSortKeys& added_at);
 void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtSortKeys& added_at);
+// Whether row a goes before row b: the order of the sort name, then the product number, then the
+// display name.
+bool compare_library_rows(const json::Value& a, const json::Value& b, std::string_view sort,
+                          const AddedAtSortKeys& added_at);
+
+// Sort keys of a row object (the sort reads the same keys of key rows).
+std::uint64_t sort_key_product_id(const json::Value& row);
+std::string row_display_name(const json::Value& row);
+std::optional<std::string> sort_key_shop_name(const json::Value& row);
+std::optional<double> sort_key_price(const json::Value& row);
+std::optional<std::int64_t> sort_key_added_at(const json::Value& row, const AddedAtSortKeys& added_at);
 
 // Texts compared character by character, ASCII digit runs as numbers (file9 < file10, a007 ==
 // a7); less < 0, equal 0, greater > 0.
 int compare_natural(std::string_view a, std::string_view b);
+// compare_natural of the two rows' display names.
+int compare_rows_by_display_name(const json::Value& a, const json::Value& b);
 // Missing names go after present ones.
 int compare_optional_shop_names(const std::optional<std::string>& a, const std::optional<std::string>& b);
 

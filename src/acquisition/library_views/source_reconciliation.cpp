@@ -262,6 +262,14 @@ std::optional<Stamp> build_copy_stamp(const LibraryCopyRow& row) {
                .created = stat->created};
 }
 
+Result<bool, core::AppErrorV1> copy_still_recorded(bdl_store::BdlStore& store,
+                                                   const LibraryCopyRow& row,
+                                                   std::string_view reconcile_key) {
+  const std::string ids[] = {std::string(row.copy.copy_id())};
+  TELVO_TRY(const RecordedCopies recorded, RecordedCopies::read(store, ids, reconcile_key));
+  return recorded.contains(row);
+}
+
 Result<void, std::string> ensure_reconcile_proofs_loaded(LibraryMaintenanceLocks& locks) {
   std::lock_guard loading(locks.proof_loading);
   if (locks.proofs_loaded || !locks.proof_loader) return {};
@@ -354,7 +362,7 @@ Result<std::optional<json::Value>, core::AppErrorV1> run_reconcile_sources_task(
                 RecordedCopies::read(*input.library, copy_ids_of(group.works), input.reconcile_key));
       PresenceContext presence(input.managed_root);
       for (auto& work : group.works) {
-        work.to_hash = recorded.contains(*work.row) && presence.check(*work.row) == CopyPresence::present;
+        work.to_hash = recorded.contains(*work.row) && check_copy_presence(presence, *work.row) == CopyPresence::present;
       }
     }
     group.batch = pool.submit(group.works);

@@ -42,6 +42,13 @@ std::string stamp_location(std::string_view stored_path);
 // file (folder, link, FIFO, socket, device), or when a time of it lies before 1970.
 std::optional<Stamp> build_copy_stamp(const bdl_store::LibraryCopyRow& row);
 
+// Whether the row's warehouse item still holds a copy with the same id, digest, stored path and
+// role. A database error: "telvo.library.store_failed" carrying the reconcile key. The
+// reconciliation task asks the same of a whole group of copies with one read.
+Result<bool, core::AppErrorV1> copy_still_recorded(bdl_store::BdlStore& store,
+                                                   const bdl_store::LibraryCopyRow& row,
+                                                   std::string_view reconcile_key);
+
 // The newest proof of each copy found in the progress events of all reconcile tasks, ordered by
 // occurrence time, task id, revision. Events without a readable proof are passed over.
 // Fills the proof map with proof_loader's map once, before its first read; proofs that tasks
