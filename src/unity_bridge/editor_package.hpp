@@ -26,8 +26,11 @@ std::span<const EmbeddedPackageFile> bridge_package_base_files();
 // order; always written after the base table.
 std::span<const EmbeddedPackageFile> bridge_package_kelm_files();
 
-// True when the project's copy of `file` (below Packages/com.dwex.telvo) is missing, cannot be
-// read or differs from `file.content` in length or in any byte.
+// True when project root / "Packages/com.dwex.telvo" / `relative_path` cannot be read (missing or
+// any read error) or its bytes are not exactly `expected`. Never writes.
+bool embedded_package_file_differs(const std::filesystem::path& project_root, std::string_view relative_path,
+                                   std::string_view expected);
+// The same test for one packaged file: its path and content.
 bool bridge_file_differs(const std::filesystem::path& project_root, const EmbeddedPackageFile& file);
 
 }  // namespace telvo::unity_bridge

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "acquisition/library_downloads/library_download_helpers.hpp"
+#include "acquisition/library_downloads/library_download_task_ids.hpp"
 #include "acquisition/library_views/library_reconcile.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/managed_library_files.hpp"
@@ -145,7 +146,25 @@ TEST_F(LibraryDownloadFixture, ReconcileSubmitsOneTaskPerKey) {
   EXPECT_EQ(proved, (std::vector<std::string>{copy->copy_id}));
 }
 
-TEST(LibraryDownloadHelpers, ProductKeys) {
+TEST(LibraryDownloadHelpers, BatchTasksAreTheActiveRowsWithTheBatchPrefix) {
+  using orchestrator::TaskState;
+  const auto row = [](std::string id, TaskState state) {
+    orchestrator::StoredTask task;
+    task.task_id = std::move(id);
+    task.state = state;
+    return task;
+  };
+  const std::vector<orchestrator::StoredTask> rows = {
+      row("library-download-a", TaskState::running), row("library-download-b", TaskState::succeeded),
+      row("library-download-c", TaskState::paused),  row("library-downloadx", TaskState::queued),
+      row("prod-1", TaskState::running),              row("library-download-", TaskState::queued)};
+  std::set<std::string, std::less<>> ids = {"kept"};
+  find_library_download_tasks(rows, ids);
+  EXPECT_EQ(ids, (std::set<std::string, std::less<>>{"kept", "library-download-", "library-download-a",
+                                                     "library-download-c"}));
+}
+
+TEST(LibraryDownloadHelpers, ProductKeysAndNameLists) {
   struct KeyRow {
     std::string text;
     bool key;
@@ -170,6 +189,22 @@ TEST(LibraryDownloadHelpers, ProductKeys) {
   EXPECT_FALSE(valid_product_key_list(list(many)));
   many.pop_back();
   EXPECT_TRUE(valid_product_key_list(list(many)));
+
+  const std::vector<std::string> a = {"x", "y"};
+  const std::vector<std::string> b = {"z"};
+  const std::vector<std::string> none;
+  EXPECT_FALSE(any_name_unlisted(none, none, none));
+  EXPECT_TRUE(any_name_unlisted(a, none, none));
+  EXPECT_TRUE(any_name_unlisted(none, b, a));
+  EXPECT_FALSE(any_name_unlisted(a, b, std::vector<std::string>{"z", "y", "x"}));
+  EXPECT_TRUE(any_name_unlisted(a, b, std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(any_name_unlisted(std::vector<std::string>{"X"}, none, a));  // exact texts
+  const std::vector<std::vector<std::string>> groups = {{"q"}, {"z", "w"}};
+  EXPECT_FALSE(any_name_outside_lists(a, b, std::vector<std::string>{"x", "y"}, groups));
+  const std::vector<std::vector<std::string>> y_and_z = {{"y", "z"}};
+  EXPECT_FALSE(any_name_outside_lists(a, b, std::vector<std::string>{"x"}, y_and_z));
+  EXPECT_TRUE(any_name_outside_lists(a, b, std::vector<std::string>{"x"}, groups));
+  EXPECT_FALSE(any_name_outside_lists(none, none, none, y_and_z));
 
 }
 

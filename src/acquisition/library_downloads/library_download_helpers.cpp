@@ -5,6 +5,25 @@
 
 namespace telvo::acquisition {
 
+namespace {
+
+bool contains(std::span<const std::string> list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The names in order, first source then second, up to the first that `listed` does not take.
+template <typename Listed>
+bool any_name_outside(std::span<const std::string> first, std::span<const std::string> second, Listed listed) {
+  for (std::span<const std::string> source : {first, second}) {
+    for (const std::string& name : source) {
+      if (!listed(name)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool is_product_key(std::string_view text) {
   if (!text.starts_with("booth:")) return false;
   const std::string_view digits = text.substr(6);
@@ -20,6 +39,20 @@ bool valid_product_key_list(const json::Array& values) {
     keys.insert(value.as_string());
   }
   return keys.size() == values.size();
+}
+
+bool any_name_unlisted(std::span<const std::string> first, std::span<const std::string> second,
+                       std::span<const std::string> listed) {
+  return any_name_outside(first, second, [&](const std::string& name) { return contains(listed, name); });
+}
+
+bool any_name_outside_lists(std::span<const std::string> first, std::span<const std::string> second,
+                            std::span<const std::string> main, std::span<const std::vector<std::string>> groups) {
+  return any_name_outside(first, second, [&](const std::string& name) {
+    if (contains(main, name)) return true;
+    return std::any_of(groups.begin(), groups.end(),
+                       [&](const std::vector<std::string>& group) { return contains(group, name); });
+  });
 }
 
 }  // namespace telvo::acquisition

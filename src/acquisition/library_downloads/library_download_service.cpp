@@ -14,9 +14,7 @@ Result<std::shared_ptr<LibraryDownloadService>, std::string> open_library_downlo
   auto open = inputs.tasks->list_open_task_heads();
   if (!open.has_value()) return unexpected(open.error().to_string());
   auto service = std::make_shared<LibraryDownloadService>();
-  for (const orchestrator::TaskHead& head : open->heads) {
-    if (is_library_download_task_id(head.task_id)) service->interrupted_batches.insert(head.task_id);
-  }
+  find_library_download_tasks(open->heads, service->interrupted_batches);
   if (inputs.hooks.load_reconcile_proofs) {
     TELVO_TRY_VOID(inputs.hooks.load_reconcile_proofs(*inputs.tasks));
   }
