@@ -101,6 +101,11 @@ class TermsRefresh : public bdl_store::test::StoreTest {
   TermsRefreshDeps deps;
 };
 
+TEST(TermsFolders, TheDocumentFolderIsTermsInTheGivenFolder) {
+  EXPECT_EQ(terms_dir_path(std::filesystem::path("base") / "data"), std::filesystem::path("base") / "data" / "terms");
+  EXPECT_EQ(terms_dir_path(std::filesystem::path()), std::filesystem::path("terms"));
+}
+
 TEST_F(TermsRefresh, EachAnswerGivesItsSourceStatus) {
   struct Case {
     std::string product;

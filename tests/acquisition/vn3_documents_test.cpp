@@ -135,6 +135,10 @@ TEST(BuiltinUsePresets, HoldsTheSevenPresets) {
       {"adult_content", {"F"}, {}, false, {}},
   };
   EXPECT_EQ((*held)->presets, expected);
+  EXPECT_EQ(list_use_preset_ids(),
+            (std::vector<std::string_view>{"vrchat_personal", "vtuber_individual", "vtuber_corporate",
+                                           "game_development", "outfit_for_sale",
+                                           "merchandise_publication", "adult_content"}));
   EXPECT_TRUE(is_known_preset_id("game_development"));
   EXPECT_FALSE(is_known_preset_id("Game_development"));
   EXPECT_FALSE(is_known_preset_id("game_development "));

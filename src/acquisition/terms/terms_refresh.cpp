@@ -150,6 +150,8 @@ core::AppErrorV1 terms_error(std::string_view code, core::ErrorCategory category
 
 }  // namespace
 
+std::filesystem::path terms_dir_path(const std::filesystem::path& folder) { return folder / "terms"; }
+
 TermsDownloadSettings terms_download_settings() { return TermsDownloadSettings{}; }
 
 TermsFetch fetch_terms_source(platform::http::HttpClient& client,

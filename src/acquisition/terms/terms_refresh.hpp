@@ -44,6 +44,9 @@ class TaskRuntime;
 
 namespace telvo::acquisition {
 
+// `folder` joined with "terms": the terms document folder beside the warehouse root.
+std::filesystem::path terms_dir_path(const std::filesystem::path& folder);
+
 struct TermsDownloadSettings {
   // "{id}" is replaced by the Google file id.
   std::string drive_export_url = "https://drive.google.com/uc?export=download&id={id}";

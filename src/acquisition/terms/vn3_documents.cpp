@@ -1,5 +1,7 @@
 #include "acquisition/terms/vn3_documents.hpp"
 
+#include <algorithm>
+
 #include <utility>
 
 #include "acquisition/terms/vn3_document_texts.hpp"
@@ -132,6 +134,18 @@ const UsePreset* find_use_preset(std::string_view id) {
   return nullptr;
 }
 
-bool is_known_preset_id(std::string_view id) { return find_use_preset(id) != nullptr; }
+std::vector<std::string_view> list_use_preset_ids() {
+  std::vector<std::string_view> ids;
+  auto presets = builtin_use_presets();
+  if (!presets) return ids;
+  ids.reserve((*presets)->presets.size());
+  for (const UsePreset& preset : (*presets)->presets) ids.push_back(preset.id);
+  return ids;
+}
+
+bool is_known_preset_id(std::string_view id) {
+  const std::vector<std::string_view> ids = list_use_preset_ids();
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 }  // namespace telvo::acquisition

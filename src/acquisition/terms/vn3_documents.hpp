@@ -87,7 +87,9 @@ Result<UsePresets, std::string> load_use_presets(std::string_view text);
 Result<const Vn3Vocabulary*, std::string> builtin_vn3_vocabulary();
 Result<const UsePresets*, std::string> builtin_use_presets();
 
-// Whether `id` equals the id of a built-in preset, byte for byte.
+// The ids of the built-in presets in document order (empty if the presets cannot be read).
+std::vector<std::string_view> list_use_preset_ids();
+// Whether `id` equals one of list_use_preset_ids, byte for byte.
 bool is_known_preset_id(std::string_view id);
 // The built-in preset with this id, or nullptr.
 const UsePreset* find_use_preset(std::string_view id);
