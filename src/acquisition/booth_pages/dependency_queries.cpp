@@ -7,6 +7,7 @@
 #include "core/ascii.hpp"
 #include "bdl_store/catalog_queries.hpp"
 #include "bdl_store/dependency_observations.hpp"
+#include "orchestrator/kelm_production/record_lists.hpp"
 
 namespace telvo::acquisition {
 
@@ -30,21 +31,23 @@ bool url_host_is_marketplace(std::string_view url, std::string_view host) {
 
 namespace {
 
+// A stored closed-set word read back through its vocabulary's reader; a word it does not know
+// makes the executor unavailable.
 template <typename E>
-Result<E, core::AppErrorV1> word(std::string_view text) {
-  E value{};
-  if (!json::enum_from_name(text, value)) return unexpected(dependency_queries_unavailable_error());
-  return value;
+Result<E, core::AppErrorV1> word(std::string_view text, Result<E, json::ReadError> (*parse)(json::Value)) {
+  auto value = parse(json::Value(std::string(text)));
+  if (!value) return unexpected(dependency_queries_unavailable_error());
+  return *value;
 }
 
 Result<DependencyObservationV05, core::AppErrorV1> to_observation_v05(const bdl_store::DependencyObservation& row) {
   DependencyObservationV05 out;
-  TELVO_TRY(out.dep_kind, word<DependencyKind>(row.dep_kind));
+  TELVO_TRY(out.dep_kind, word(row.dep_kind, &parse_dependency_kind_value));
   out.dep_name = row.dep_name;
   out.version_hint = row.version_hint;
   out.raw_quote = row.raw_quote;
-  TELVO_TRY(out.source_span, word<SourceSpan>(row.source_span));
-  TELVO_TRY(out.extraction_method, word<ExtractionMethod>(row.extraction_method));
+  TELVO_TRY(out.source_span, word(row.source_span, &parse_source_span_value));
+  TELVO_TRY(out.extraction_method, word(row.extraction_method, &parse_extraction_method_value));
   out.extracted_by = row.extracted_by;
   out.observed_at = row.observed_at;
   if (row.resolved_ref_product_id) {
@@ -53,7 +56,7 @@ Result<DependencyObservationV05, core::AppErrorV1> to_observation_v05(const bdl_
     resolution.confirmed = row.confirmed_by_human;
     if (row.resolution_evidence) {
       for (const auto& e : *row.resolution_evidence) {
-        TELVO_TRY(SourceSpan span, word<SourceSpan>(e.span));
+        TELVO_TRY(SourceSpan span, word(e.span, &parse_source_span_value));
         resolution.evidence.push_back({e.link_text, e.link_url, span, e.note});
       }
     }
@@ -92,12 +95,11 @@ Result<DependenciesLookupResultV05, core::AppErrorV1> DependencyQueriesExecutor:
   auto rows = bdl_store::list_dependency_observations(*store_);
   if (!rows.has_value()) return unexpected(dependency_queries_unavailable_error());
   const std::string lowered = core::ascii_lower(name);
-  std::vector<const bdl_store::DependencyObservation*> kept;
-  for (const auto& row : *rows) {
-    if (core::ascii_lower(row.dep_name) != lowered) continue;
-    if (dep_kind && row.dep_kind != json::enum_name(*dep_kind)) continue;
-    kept.push_back(&row);
-  }
+  std::optional<json::Value> kind_name;
+  if (dep_kind) kind_name = dependency_kind_name(*dep_kind);
+  std::vector<const bdl_store::DependencyObservation*> kept = orchestrator::collect_dependency_query_refs(
+      std::span<const bdl_store::DependencyObservation>(*rows), lowered,
+      kind_name ? std::optional<std::string_view>(kind_name->as_string()) : std::nullopt);
   std::stable_sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) {
     if (a->product_id != b->product_id) return a->product_id < b->product_id;
     return a->observation_id < b->observation_id;
@@ -127,12 +129,12 @@ Result<DependenciesLookupResultV05, core::AppErrorV1> DependencyQueriesExecutor:
       match.availability_raw = (*product)->availability;
     }
     match.availability_status = bdl_store::classify_schema_availability(match.availability_raw);
-    TELVO_TRY(match.dep_kind, word<DependencyKind>(row.dep_kind));
+    TELVO_TRY(match.dep_kind, word(row.dep_kind, &parse_dependency_kind_value));
     match.dep_name = row.dep_name;
     match.version_hint = row.version_hint;
     match.raw_quote = row.raw_quote;
-    TELVO_TRY(match.source_span, word<SourceSpan>(row.source_span));
-    TELVO_TRY(match.extraction_method, word<ExtractionMethod>(row.extraction_method));
+    TELVO_TRY(match.source_span, word(row.source_span, &parse_source_span_value));
+    TELVO_TRY(match.extraction_method, word(row.extraction_method, &parse_extraction_method_value));
     if (row.resolved_ref_product_id && row.confirmed_by_human) {
       match.resolved_product_id = row.resolved_ref_product_id;
       const ExtractionMethod method = match.extraction_method;

@@ -7,6 +7,19 @@ namespace telvo::acquisition {
 TELVO_JSON_ENUM(DependencyKind, "shader", "tool_package", "avatar_base", "other")
 TELVO_JSON_ENUM(SourceSpan, "body", "subproduct_name", "image", "title", "description_link")
 TELVO_JSON_ENUM(ExtractionMethod, "explicit_heading", "bullet", "one_line", "prose", "title", "link")
+json::Value dependency_kind_name(DependencyKind kind) { return json::Value(json::enum_name(kind)); }
+
+Result<DependencyKind, json::ReadError> parse_dependency_kind_value(json::Value value) {
+  return json::from_value<DependencyKind>(std::move(value));
+}
+
+Result<SourceSpan, json::ReadError> parse_source_span_value(json::Value value) {
+  return json::from_value<SourceSpan>(std::move(value));
+}
+
+Result<ExtractionMethod, json::ReadError> parse_extraction_method_value(json::Value value) {
+  return json::from_value<ExtractionMethod>(std::move(value));
+}
 
 TELVO_JSON_ENUM(InstallSource, "vpm", "booth_page", "external_page", "unknown")
 TELVO_JSON_ENUM(AdvisoryConfidence, "strong", "weak")

@@ -20,6 +20,14 @@ enum class SourceSpan : std::uint8_t { Body, SubproductName, Image, Title, Descr
 TELVO_JSON_DECLARE_ENUM(SourceSpan);
 enum class ExtractionMethod : std::uint8_t { ExplicitHeading, Bullet, OneLine, Prose, Title, Link };
 TELVO_JSON_DECLARE_ENUM(ExtractionMethod);
+// The kind's text as a JSON string ("shader", "tool_package", "avatar_base", "other").
+json::Value dependency_kind_name(DependencyKind kind);
+
+// A vocabulary word from a stored value: a JSON string naming it exactly, or an object whose
+// single member names it with the value null. Anything else fails.
+Result<DependencyKind, json::ReadError> parse_dependency_kind_value(json::Value value);
+Result<SourceSpan, json::ReadError> parse_source_span_value(json::Value value);
+Result<ExtractionMethod, json::ReadError> parse_extraction_method_value(json::Value value);
 
 enum class InstallSource : std::uint8_t { Vpm, BoothPage, ExternalPage, Unknown };
 TELVO_JSON_DECLARE_ENUM(InstallSource);

@@ -6,6 +6,7 @@
 #include "core/time.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_production/record_lists.hpp"
 
 namespace telvo::orchestrator {
 
@@ -28,8 +29,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 template <typename T>
 json::Value newest_first(const std::vector<T>& entries) {
   json::Array out;
-  for (auto it = entries.rbegin(); it != entries.rend() && out.size() < kListedEntries; ++it) {
-    out.push_back(core::cant_fail(json::to_value(*it), "a record of plain members always writes"));
+  for (const T* entry : newest_release_records(std::span<const T>(entries), kListedEntries)) {
+    out.push_back(core::cant_fail(json::to_value(*entry), "a record of plain members always writes"));
   }
   return json::Value(std::move(out));
 }
