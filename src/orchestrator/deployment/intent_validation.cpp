@@ -7,6 +7,7 @@
 
 #include "core/control_characters.hpp"
 #include "orchestrator/deployment/deployment_codes.hpp"
+#include "orchestrator/kelm_recipe/shared_checks.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -52,7 +53,7 @@ bool editor_root_ok(std::string_view root) {
   if (!is_ascii_letter(root[0]) || root[1] != ':' || !is_separator(root[2])) return false;
   if (core::contains_control_character(root)) return false;
   if (root.find_first_of("\"*<>?|") != std::string_view::npos) return false;
-  if (root.find(':', 2) != std::string_view::npos) return false;
+  if (contains_colon(root.substr(3))) return false;
   std::string_view rest = root.substr(3);
   while (true) {
     const std::size_t cut = rest.find_first_of("\\/");

@@ -1,6 +1,7 @@
 #include "orchestrator/kelm_engine/production_revisions.hpp"
 
 #include "orchestrator/kelm_engine/face_tracking_marker.hpp"
+#include "orchestrator/kelm_engine/run_text.hpp"
 #include "orchestrator/kelm_engine/version_records.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/run_checks.hpp"
@@ -29,7 +30,7 @@ std::string take_production_revision(KelmCheckServices& checks, const core::Cloc
   state.texture_memory = checks.texture_settings_snapshot(run);
   state.face_tracking_manual = needs_face_tracking_manual_replay(run);
   state.choices = run.choices;
-  for (const PreparedSource& s : run.sources) state.sources.push_back(RevisionSource{s.source_id, s.role, s.name, s.sha256});
+  state.sources = revision_sources_from_prepared(run.sources);
   state.selection = run.selection;
   state.lighting = checks.capture_material_lighting(run);
   state.sdk_fixes = run.sdk_fixes_applied;

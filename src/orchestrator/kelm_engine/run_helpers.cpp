@@ -43,6 +43,16 @@ std::vector<std::string> sorted_choice_keys(std::span<const SourceChoice> choice
   return keys;
 }
 
+std::vector<std::string> collect_unapplied_sdk_fixes(const RevisionState& state, const ProductionRun& run) {
+  std::vector<std::string> out;
+  for (const std::string& fix : state.sdk_fixes) {
+    if (std::find(run.sdk_fixes_applied.begin(), run.sdk_fixes_applied.end(), fix) == run.sdk_fixes_applied.end()) {
+      out.push_back(fix);
+    }
+  }
+  return out;
+}
+
 HeldPackageIndex::HeldPackageIndex(std::span<const HeldPackage> held, std::span<const RecipeMaterial> materials)
     : held_(held) {
   for (const RecipeMaterial& material : materials) {
@@ -76,6 +86,24 @@ std::vector<MaterialPackage> HeldPackageIndex::packages(const Positions& positio
     out.push_back(MaterialPackage{held_[i].source_id, held_[i].package_name, held_[i].sha256});
   }
   return out;
+}
+
+std::vector<MaterialPackage> collect_material_choice_entries(std::span<const HeldPackage> held,
+                                                             const RecipeMaterial& material) {
+  return collect_material_choice_entries(HeldPackageIndex(held, std::span(&material, 1)), material);
+}
+
+std::vector<MaterialPackage> collect_material_choice_entries(const HeldPackageIndex& held,
+                                                             const RecipeMaterial& material) {
+  return held.of_product(material);
+}
+
+std::vector<MaterialPackage> collect_chosen_packages(std::span<const HeldPackage> held, const RecipeMaterial& material) {
+  return collect_chosen_packages(HeldPackageIndex(held, std::span(&material, 1)), material);
+}
+
+std::vector<MaterialPackage> collect_chosen_packages(const HeldPackageIndex& held, const RecipeMaterial& material) {
+  return held.with_digest(material);
 }
 
 std::vector<const MaterialPackage*> collect_material_choice_refs(std::span<const MaterialPackage> packages,
@@ -120,6 +148,14 @@ std::vector<RecipeLighting> recipe_lighting_from_material_lighting(std::span<con
   return out;
 }
 
+std::vector<SavedFit> collect_restore_entries(std::span<const AppliedFit> fits, std::span<const PreparedSource> sources) {
+  std::vector<SavedFit> out;
+  for (const AppliedFit& fit : fits) {
+    if (prepared_source(sources, fit.source_id) != nullptr) out.push_back(SavedFit{fit.source_id, fit.objects});
+  }
+  return out;
+}
+
 std::vector<FitObject> collect_fit_change_entries(std::span<const FitObject> baseline, const GarmentFitChanges& changes) {
   std::vector<FitObject> out;
   for (const FitObject& object : baseline) {
@@ -143,6 +179,28 @@ std::optional<FaceTrackingMenu> find_face_tracking_menu(std::vector<FaceTracking
     }
   }
   return std::nullopt;
+}
+
+std::optional<OutfitRemoval> find_outfit_removal_entry(std::vector<OutfitRemoval> entries, std::string_view source_id) {
+  for (OutfitRemoval& entry : entries) {
+    if (entry.source_id == source_id) return std::move(entry);
+  }
+  return std::nullopt;
+}
+
+const StoredFit* find_matching_entry(std::span<const StoredFit> fits, const FitIdentity& garment,
+                                     const FitIdentity& avatar) {
+  for (const StoredFit& fit : fits) {
+    if (fit.garment == garment && fit.avatar == avatar) return &fit;
+  }
+  return nullptr;
+}
+
+std::optional<StoredFit> find_matching_entry(std::vector<StoredFit> fits, const FitIdentity& garment,
+                                             const FitIdentity& avatar) {
+  const StoredFit* found = find_matching_entry(std::span<const StoredFit>(fits), garment, avatar);
+  if (found == nullptr) return std::nullopt;
+  return std::move(fits[static_cast<std::size_t>(found - fits.data())]);
 }
 
 std::vector<std::string> sanitize_text_list(std::span<const std::string> texts, std::size_t limit) {

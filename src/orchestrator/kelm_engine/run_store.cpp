@@ -15,6 +15,7 @@
 #include "orchestrator/kelm_engine/version_records.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/production_run_codec.hpp"
+#include "orchestrator/kelm_production/switch_groups.hpp"
 #include "orchestrator/kelm_production/selection_validation.hpp"
 
 namespace telvo::orchestrator {
@@ -147,15 +148,7 @@ Result<void, core::AppErrorV1> create_production_run(KelmProductionService& serv
   if (!core::path_utf8(project_root)) {
     return unexpected(build_kelm_production_error(kelm_codes::store_failed, "The production store path is not UTF-8 text."));
   }
-  TELVO_TRY(std::vector<ProductionSource> listed, service.unity_adapter().list_local_production_sources());
-  for (const SourceChoice& choice : choices) {
-    const bool found = std::any_of(listed.begin(), listed.end(),
-                                   [&](const ProductionSource& s) { return s.source_id == choice.source_id; });
-    if (!found) {
-      return unexpected(build_kelm_production_error(
-          kelm_codes::source_missing, "Source " + choice.source_id + " is no longer present."));
-    }
-  }
+  TELVO_TRY_VOID(require_listed_sources(service, choices));
   TELVO_TRY(ProductionEditor editor, service.unity_adapter().select_production_editor(editor_folder));
   ProductionRun run;
   run.schema_version = "0.1";
@@ -190,8 +183,27 @@ std::uint32_t read_stored_lane_capacity(const fs::path& store_root) {
   return n >= 1 && n <= 3 ? static_cast<std::uint32_t>(n) : 1;
 }
 
+fs::path share_images_dir(const fs::path& store_root) { return store_root / "share-images"; }
+
+fs::path parent_or_self_path(const fs::path& store_root) {
+  return store_root.has_parent_path() ? store_root.parent_path() : store_root;
+}
+
 Result<std::vector<ProductionSource>, core::AppErrorV1> list_production_sources(KelmProductionService& service) {
   return service.unity_adapter().list_local_production_sources();
+}
+
+Result<void, core::AppErrorV1> require_listed_sources(KelmProductionService& service,
+                                                      std::span<const SourceChoice> choices) {
+  TELVO_TRY(const std::vector<ProductionSource> listed, service.unity_adapter().list_local_production_sources());
+  std::vector<std::string> known;
+  known.reserve(listed.size());
+  for (const ProductionSource& source : listed) known.push_back(source.source_id);
+  if (const SourceChoice* missing = find_next_entry_named(choices, known)) {
+    return unexpected(build_kelm_production_error(kelm_codes::source_missing,
+                                                  "Source " + missing->source_id + " is no longer present."));
+  }
+  return {};
 }
 
 std::vector<ProductionEditor> list_unity_editors(KelmProductionService& service) {

@@ -51,7 +51,15 @@ Result<void, core::AppErrorV1> store_lane_capacity(const std::filesystem::path& 
 // 1 for a missing, unreadable or malformed file, or a capacity outside 1..3.
 std::uint32_t read_stored_lane_capacity(const std::filesystem::path& store_root);
 
+// The store's "share-images" folder, and the folder the store lies in (the store itself when it has
+// no parent): pure path operations over the Kelm production store root.
+std::filesystem::path share_images_dir(const std::filesystem::path& store_root);
+std::filesystem::path parent_or_self_path(const std::filesystem::path& store_root);
 Result<std::vector<ProductionSource>, core::AppErrorV1> list_production_sources(KelmProductionService& service);
+// The source check of a line: every choice names a source the library still lists, else
+// "source_missing" naming the first that does not.
+Result<void, core::AppErrorV1> require_listed_sources(KelmProductionService& service,
+                                                      std::span<const SourceChoice> choices);
 std::vector<ProductionEditor> list_unity_editors(KelmProductionService& service);
 
 // Writes `contents` to the flushed `pending` file and renames it over `target` (folder flushed);

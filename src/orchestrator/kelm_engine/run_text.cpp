@@ -4,6 +4,7 @@
 
 #include "core/fatal.hpp"
 #include "core/json_record.hpp"
+#include "orchestrator/kelm_engine/version_records.hpp"
 
 namespace telvo::orchestrator {
 
@@ -55,6 +56,13 @@ std::vector<SourceChoice> build_recipe_source_choices(std::span<const RecipeMate
   return choices;
 }
 
+std::vector<RevisionSource> revision_sources_from_prepared(std::span<const PreparedSource> sources) {
+  std::vector<RevisionSource> out;
+  out.reserve(sources.size());
+  for (const PreparedSource& s : sources) out.push_back(RevisionSource{s.source_id, s.role, s.name, s.sha256});
+  return out;
+}
+
 std::vector<HeldPackage> held_packages_from_sources(std::span<const PreparedSource> sources) {
   std::vector<HeldPackage> out;
   out.reserve(sources.size());
@@ -88,6 +96,18 @@ json::Array summarize_run_sources(std::span<const PreparedSource> sources, std::
     out.push_back(json::Value(std::move(entry)));
   }
   return out;
+}
+
+std::vector<std::string> outfit_display_names(std::span<const OutfitSelection> outfits,
+                                              std::span<const PrefabCandidate> prefabs) {
+  std::vector<std::string> names;
+  names.reserve(outfits.size());
+  for (const OutfitSelection& outfit : outfits) {
+    const auto it = std::find_if(prefabs.begin(), prefabs.end(),
+                                 [&](const PrefabCandidate& c) { return c.path == outfit.prefab_path; });
+    names.push_back(it != prefabs.end() ? it->name : prefab_display_name(outfit.prefab_path));
+  }
+  return names;
 }
 
 json::Array fit_refs_from_applied_fits(std::span<const AppliedFit> fits) {

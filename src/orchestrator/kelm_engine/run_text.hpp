@@ -1,6 +1,6 @@
 // Small pure routines over the records of a line: conversions into other records (recipe source
-// choices, version sources, held packages, source summaries, fit references) and the cleaning of
-// texts that Unity reports. None touches a file, Unity or a lock.
+// choices, version sources, held packages, source summaries, outfit names, fit references) and the
+// cleaning of texts that Unity reports. None touches a file, Unity or a lock.
 //
 // Pure functions; any thread.
 #pragma once
@@ -24,10 +24,16 @@ std::vector<SourceChoice> build_recipe_source_choices(std::span<const RecipeMate
                                                       const std::map<std::string, std::string>& sources,
                                                       std::string_view avatar_material_id,
                                                       std::span<const RecipeOutfit> outfits);
+// {sourceId, role, name, sha256} of each prepared source: the sources of a version.
+std::vector<RevisionSource> revision_sources_from_prepared(std::span<const PreparedSource> sources);
 std::vector<HeldPackage> held_packages_from_sources(std::span<const PreparedSource> sources);
 // {sourceId, name (the itemName), role "avatar" | "outfit" | "import_only"} per prepared source.
 json::Array summarize_run_sources(std::span<const PreparedSource> sources, std::span<const PrefabCandidate> prefabs,
                                   const AssemblySelection& selection);
+// Per selected outfit: the name of the first candidate of its prefab path, else the path's file name
+// without its ".prefab" endings.
+std::vector<std::string> outfit_display_names(std::span<const OutfitSelection> outfits,
+                                              std::span<const PrefabCandidate> prefabs);
 // {sourceId, fitId or null, name or null} per applied fit.
 json::Array fit_refs_from_applied_fits(std::span<const AppliedFit> fits);
 

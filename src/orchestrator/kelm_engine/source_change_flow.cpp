@@ -34,13 +34,7 @@ Result<void, core::AppErrorV1> change_run_sources(KelmProductionService& service
   if (run.sources.empty() || !may_change(run.phase)) {
     return unexpected(build_kelm_production_error(kelm_codes::inspect_required, "Check the work project again before changing its materials."));
   }
-  TELVO_TRY(std::vector<ProductionSource> listed, service.unity_adapter().list_local_production_sources());
-  for (const SourceChoice& choice : choices) {
-    if (std::none_of(listed.begin(), listed.end(), [&](const ProductionSource& s) { return s.source_id == choice.source_id; })) {
-      return unexpected(build_kelm_production_error(kelm_codes::source_missing,
-                                                          "Source " + choice.source_id + " is no longer present."));
-    }
-  }
+  TELVO_TRY_VOID(require_listed_sources(service, choices));
   if (sorted_choice_keys(choices) == sorted_choice_keys(run.choices)) {
     return unexpected(build_kelm_production_error(kelm_codes::sources_unchanged, "Choose a different set of materials for this line."));
   }

@@ -8,6 +8,8 @@
 #include "core/json_codec_path.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "orchestrator/kelm_engine/run_helpers.hpp"
+#include "orchestrator/kelm_engine/run_text.hpp"
 #include "orchestrator/kelm_production/json_text_forms.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/production_run_codec.hpp"
@@ -143,10 +145,7 @@ RevisionSummary build_revision_summary(const ProductionRun& run, const RevisionS
     } else {
       summary.avatar = prefab_display_name(state.selection->avatar_prefab);
     }
-    for (const OutfitSelection& outfit : state.selection->outfits) {
-      const PrefabCandidate* c = candidate_at(run, outfit.prefab_path);
-      summary.outfits.push_back(c != nullptr ? c->name : prefab_display_name(outfit.prefab_path));
-    }
+    summary.outfits = outfit_display_names(state.selection->outfits, run.prefabs);
   }
   for (const PreparedSource& source : run.sources) summary.sources.push_back(source.item_name);
   summary.lighting_materials = static_cast<std::uint32_t>(state.lighting.size());
@@ -164,9 +163,7 @@ std::optional<ProductionRevision> build_legacy_revision(const ProductionRun& run
   revision.edited_in_unity = false;
   if (run.snapshot_sources) {
     revision.state.choices = run.snapshot_sources->choices;
-    for (const PreparedSource& s : run.snapshot_sources->sources) {
-      revision.state.sources.push_back(RevisionSource{s.source_id, s.role, s.name, s.sha256});
-    }
+    revision.state.sources = revision_sources_from_prepared(run.snapshot_sources->sources);
   }
   revision.state.selection = run.snapshot_selection;
   revision.summary = build_revision_summary(run, revision.state);
@@ -227,11 +224,7 @@ RevisionRestoreDelta compute_revision_restore_delta(const ProductionRun& run, co
   delta.optimizer_change = target == current ? OptimizerChange::Keep
                                              : (target ? OptimizerChange::TurnOn : OptimizerChange::TurnOff);
   delta.lighting = state.lighting;
-  for (const std::string& fix : state.sdk_fixes) {
-    if (std::find(run.sdk_fixes_applied.begin(), run.sdk_fixes_applied.end(), fix) == run.sdk_fixes_applied.end()) {
-      delta.sdk_fixes_to_replay.push_back(fix);
-    }
-  }
+  delta.sdk_fixes_to_replay = collect_unapplied_sdk_fixes(state, run);
   return delta;
 }
 

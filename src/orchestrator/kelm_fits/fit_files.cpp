@@ -84,7 +84,7 @@ std::vector<StoredFit> list_stored_fits(const fs::path& store_root) {
     if (!name.starts_with(kFitIdPrefix) || !name.ends_with(".json") || !core::is_valid_utf8(name)) continue;
     auto bytes = core::read_file(folder / entry.file_name, kMaxFitFileBytes);
     if (!bytes) continue;
-    auto fit = json::from_slice<StoredFit>(std::string_view(*bytes));
+    auto fit = deserialize_stored_fit(*bytes);
     if (!fit) continue;
     fits.push_back(std::move(*fit));
   }

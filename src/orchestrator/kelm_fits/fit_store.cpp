@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 #include "core/json_record.hpp"
+#include "orchestrator/kelm_engine/run_helpers.hpp"
 #include "orchestrator/kelm_fits/fit_files.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 
@@ -18,10 +19,17 @@ std::optional<StoredFit> read_stored_fit(const fs::path& store_root, std::string
   if (!path || !kelm_store_folder(store_root, "fits")) return std::nullopt;
   auto bytes = core::read_file(*path, kMaxStoredFitBytes);
   if (!bytes) return std::nullopt;
-  auto fit = json::from_slice<StoredFit>(std::string_view(*bytes));
+  auto fit = deserialize_stored_fit(*bytes);
   if (!fit) return std::nullopt;
   return std::move(*fit);
 }
+
+std::optional<StoredFit> find_stored_fit_for(const fs::path& store_root, const FitIdentity& garment,
+                                             const FitIdentity& avatar) {
+  return find_matching_entry(list_stored_fits(store_root), garment, avatar);
+}
+
+std::size_t count_saved_fits(const fs::path& store_root) { return list_stored_fits(store_root).size(); }
 
 Result<FitDeleteOutcome, core::AppErrorV1> delete_stored_fit(const fs::path& store_root, std::string_view fit_id) {
   auto path = stored_fit_path(store_root, fit_id);

@@ -32,7 +32,7 @@ core::AppErrorV1 fit_error(std::string_view code, std::string_view message) {
 std::optional<FitChangesFile> read_fit_changes_file(const fs::path& path) {
   auto bytes = core::read_file(path, kMaxFitDocumentBytes);
   if (!bytes) return std::nullopt;
-  auto changes = json::from_slice<FitChangesFile>(std::string_view(*bytes));
+  auto changes = deserialize_fit_changes_file(*bytes);
   if (!changes) return std::nullopt;
   return std::move(*changes);
 }
@@ -51,10 +51,7 @@ const PreparedSource* find_source(const ProductionRun& run, std::string_view sou
 }
 
 const StoredFit* find_in(std::span<const StoredFit> stored, const GarmentIdentity& identity) {
-  for (const StoredFit& fit : stored) {
-    if (fit.garment == identity.garment && fit.avatar == identity.avatar) return &fit;
-  }
-  return nullptr;
+  return find_matching_entry(stored, identity.garment, identity.avatar);
 }
 
 // Whether the editor's report replaces the run's copy of the changes.
@@ -130,10 +127,8 @@ Result<StoredFit, core::AppErrorV1> save_fit(KelmProductionService& service, std
   if (!is_valid_fit_name(name)) return unexpected(fit_error("fit_invalid", kFitNameMessage));
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   const fs::path& store_root = service.root();
-  // One read of the fit folder serves the available fits, the identity match and the count.
-  const std::vector<StoredFit> stored = list_stored_fits(store_root);
-
-  ReportedFitChanges reported = read_reported_fit_changes(store_root, run, stored);
+  // Only the reported changes are needed here, not the fits available to the outfits.
+  ReportedFitChanges reported = read_reported_fit_changes(store_root, run, {});
   const GarmentFitChanges* changes = find_fit_item_by_name(reported.changes, source_id);
   if (changes == nullptr) {
     return unexpected(
@@ -157,7 +152,7 @@ Result<StoredFit, core::AppErrorV1> save_fit(KelmProductionService& service, std
   const fs::path baseline_path = fit_baseline_path(run);
   std::optional<FitBaseline> baseline;
   if (auto bytes = core::read_file(baseline_path, kMaxFitDocumentBytes)) {
-    if (auto read = json::from_slice<FitBaseline>(std::string_view(*bytes))) baseline = std::move(*read);
+    if (auto read = deserialize_fit_baseline(*bytes)) baseline = std::move(*read);
   }
   if (!baseline) {
     return unexpected(fit_error("fit_baseline_missing",
@@ -183,13 +178,13 @@ Result<StoredFit, core::AppErrorV1> save_fit(KelmProductionService& service, std
 
   StoredFit fit;
   const std::string now = core::format_timestamp(service.clock().now());
-  if (const StoredFit* existing = find_in(stored, *identity)) {
-    fit = *existing;
+  if (std::optional<StoredFit> existing = find_stored_fit_for(store_root, identity->garment, identity->avatar)) {
+    fit = std::move(*existing);
     fit.name = std::string(name);
     fit.updated_at = now;
     fit.objects = std::move(objects);
   } else {
-    if (stored.size() >= kMaxSavedFits) {
+    if (count_saved_fits(store_root) >= kMaxSavedFits) {
       return unexpected(fit_error("fit_limit", "At most 500 fits are kept. Delete one before saving another."));
     }
     fit = StoredFit{"0.1", new_fit_id(store_root, service.clock()), std::string(name), now, now, identity->garment,

@@ -21,7 +21,7 @@ TELVO_JSON_RECORD(Mesh, "Mesh", refuse_unknown,
                   field<&R::renderer>("renderer"),
                   field<&R::blend_shape_count>("blendShapeCount"),
                   field<&R::missing_mesh>("missingMesh"),
-                  field<&R::profiles>("profiles"))
+                  field<&R::profiles>("profiles").with<json::ReadBy<&parse_face_tracking_profile_list_value>>())
 
 TELVO_JSON_RECORD(Facts, "Facts", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"),
@@ -34,15 +34,35 @@ TELVO_JSON_RECORD(Facts, "Facts", refuse_unknown,
                   field<&R::manual_replay_required>("manualReplayRequired"),
                   field<&R::expression_parameters_observed>("expressionParametersObserved"),
                   field<&R::source_synced_parameter_bits>("sourceSyncedParameterBits"),
-                  field<&R::meshes>("meshes"),
+                  field<&R::meshes>("meshes").with<json::ReadBy<&parse_face_tracking_mesh_list_value>>(),
                   field<&R::parameters>("parameters"),
                   field<&R::components>("components"),
-                  field<&R::patch_menus>("patchMenus"))
+                  field<&R::patch_menus>("patchMenus").with<json::ReadBy<&parse_face_tracking_menu_list_value>>())
 
 }  // namespace face_tracking
 
 Result<face_tracking::Facts, json::ReadError> parse_face_tracking_facts_value(json::Value value) {
   return json::from_value<face_tracking::Facts>(std::move(value));
+}
+
+Result<face_tracking::Mesh, json::ReadError> parse_face_tracking_mesh_value(json::Value value) {
+  return json::from_value<face_tracking::Mesh>(std::move(value));
+}
+Result<face_tracking::Profile, json::ReadError> parse_face_tracking_profile_value(json::Value value) {
+  return json::from_value<face_tracking::Profile>(std::move(value));
+}
+Result<FaceTrackingMenu, json::ReadError> parse_face_tracking_menu_value(json::Value value) {
+  return json::from_value<FaceTrackingMenu>(std::move(value));
+}
+
+Result<std::vector<face_tracking::Mesh>, json::ReadError> parse_face_tracking_mesh_list_value(json::Value value) {
+  return json::ListReadBy<&parse_face_tracking_mesh_value>::of(std::move(value));
+}
+Result<std::vector<face_tracking::Profile>, json::ReadError> parse_face_tracking_profile_list_value(json::Value value) {
+  return json::ListReadBy<&parse_face_tracking_profile_value>::of(std::move(value));
+}
+Result<std::vector<FaceTrackingMenu>, json::ReadError> parse_face_tracking_menu_list_value(json::Value value) {
+  return json::ListReadBy<&parse_face_tracking_menu_value>::of(std::move(value));
 }
 
 json::Value serialize_face_tracking_menu(const FaceTrackingMenu& menu) {

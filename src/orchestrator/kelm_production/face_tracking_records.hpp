@@ -67,7 +67,15 @@ TELVO_JSON_DECLARE_RECORD(Facts);
 
 }  // namespace face_tracking
 
+// Readers of parsed values, each consuming its value; the facts read their lists through the list
+// readers, and those each element through the element readers.
 Result<face_tracking::Facts, json::ReadError> parse_face_tracking_facts_value(json::Value value);
+Result<face_tracking::Mesh, json::ReadError> parse_face_tracking_mesh_value(json::Value value);
+Result<face_tracking::Profile, json::ReadError> parse_face_tracking_profile_value(json::Value value);
+Result<FaceTrackingMenu, json::ReadError> parse_face_tracking_menu_value(json::Value value);
+Result<std::vector<face_tracking::Mesh>, json::ReadError> parse_face_tracking_mesh_list_value(json::Value value);
+Result<std::vector<face_tracking::Profile>, json::ReadError> parse_face_tracking_profile_list_value(json::Value value);
+Result<std::vector<FaceTrackingMenu>, json::ReadError> parse_face_tracking_menu_list_value(json::Value value);
 // {id, sourceId, scriptPath, menuPath}; cannot fail.
 json::Value serialize_face_tracking_menu(const FaceTrackingMenu& menu);
 

@@ -46,14 +46,23 @@ BuildStatusProbe read_build_status_field(const json::Value& record) {
   return BuildStatusUnknown{};
 }
 
+std::vector<const HandoffEditorCandidate*> collect_editor_target_refs(std::span<const HandoffEditorCandidate> candidates) {
+  std::vector<const HandoffEditorCandidate*> out;
+  for (const HandoffEditorCandidate& c : candidates) {
+    if (c.version_must_match) out.push_back(&c);
+  }
+  return out;
+}
+
 HandoffEditorChoice select_handoff_editor(std::span<const HandoffEditorCandidate> candidates, std::string_view version) {
   for (const HandoffEditorCandidate& candidate : candidates) {
     if (!candidate.version_must_match) return candidate;
   }
   if (candidates.empty()) return NoHandoffEditor{};
+  // Every candidate left must match the version.
   const std::string_view wanted = core::trim_unicode_white_space(version);
-  for (const HandoffEditorCandidate& candidate : candidates) {
-    if (core::trim_unicode_white_space(candidate.version) == wanted) return candidate;
+  for (const HandoffEditorCandidate* candidate : collect_editor_target_refs(candidates)) {
+    if (core::trim_unicode_white_space(candidate->version) == wanted) return *candidate;
   }
   return HandoffVersionNotInstalled{std::string(wanted)};
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/json_value.hpp"
 
@@ -35,6 +36,9 @@ struct HandoffEditorCandidate {
   bool version_must_match = true;
   friend bool operator==(const HandoffEditorCandidate&, const HandoffEditorCandidate&) = default;
 };
+
+// The candidates whose version-must-match flag is set: those chosen by their version.
+std::vector<const HandoffEditorCandidate*> collect_editor_target_refs(std::span<const HandoffEditorCandidate> candidates);
 
 struct NoHandoffEditor {};
 struct HandoffVersionNotInstalled {

@@ -19,6 +19,11 @@ std::string hex_lower(const core::Sha256Digest& digest) {
   return text;
 }
 
+Result<std::string, json::WriteError> encode_shared_recipe_pretty(const SharedRecipe& recipe) {
+  TELVO_TRY(json::Value value, json::to_value(recipe));
+  return json::to_pretty_string(value);
+}
+
 std::string encode_recipe_document_pretty(const std::map<std::string, std::string>& map) {
   json::Object object;
   object.reserve(map.size());

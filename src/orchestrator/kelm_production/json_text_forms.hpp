@@ -23,6 +23,8 @@ core::Sha256Digest sha256_digest_bytes(std::string_view bytes);
 // The digest text of Kelm plans: 64 lower-case hexadecimal digits, no prefix.
 std::string hex_lower(const core::Sha256Digest& digest);
 
+// The shared recipe as indented JSON (two spaces a level), or the JSON writer's error.
+Result<std::string, json::WriteError> encode_shared_recipe_pretty(const SharedRecipe& recipe);
 // An object of the map's entries in ascending byte order of their keys, indented.
 std::string encode_recipe_document_pretty(const std::map<std::string, std::string>& map);
 

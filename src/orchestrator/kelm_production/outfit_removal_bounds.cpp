@@ -1,5 +1,6 @@
 #include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,19 @@
 #include "orchestrator/kelm_production/removal_records.hpp"
 
 namespace telvo::orchestrator {
+namespace {
+
+std::size_t count_kind(std::span<const OutfitRemovalRoot> roots, std::string_view kind) {
+  return static_cast<std::size_t>(
+      std::count_if(roots.begin(), roots.end(), [kind](const OutfitRemovalRoot& r) { return r.kind == kind; }));
+}
+
+}  // namespace
+
+std::size_t count_outfit_entries(std::span<const OutfitRemovalRoot> roots) { return count_kind(roots, "outfit"); }
+
+std::size_t count_menu_entries(std::span<const OutfitRemovalRoot> roots) { return count_kind(roots, "menu"); }
+
 namespace {
 
 bool text_within(const std::string& text, std::size_t min, std::size_t max) {
@@ -54,10 +68,7 @@ bool inventory_within(const OutfitRemoval& inventory, IdSet& objects) {
   if (!inventory.blocked_reason.empty()) return true;
   // A removable inventory is complete and safe: one outfit root, at most one menu root, every
   // root a listed game object, and never the avatar itself.
-  std::size_t outfits = 0;
-  std::size_t menus = 0;
   for (const OutfitRemovalRoot& root : inventory.roots) {
-    (root.kind == "outfit" ? outfits : menus) += 1;
     bool listed_game_object = false;
     for (const OutfitRemovalObject& object : inventory.objects) {
       if (object.global_object_id == root.global_object_id) {
@@ -66,7 +77,8 @@ bool inventory_within(const OutfitRemoval& inventory, IdSet& objects) {
     }
     if (!listed_game_object) return false;
   }
-  return outfits == 1 && menus <= 1 && !objects.contains(inventory.avatar_global_object_id);
+  return count_outfit_entries(inventory.roots) == 1 && count_menu_entries(inventory.roots) <= 1 &&
+         !objects.contains(inventory.avatar_global_object_id);
 }
 
 bool applied_within(const OutfitRemovalApplied& applied, IdSet& seen) {

@@ -5,7 +5,9 @@
 // Pure function; any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,10 @@
 #include "orchestrator/kelm_production/removal_records.hpp"
 
 namespace telvo::orchestrator {
+
+// The roots of a removal whose kind is exactly "outfit", and exactly "menu".
+std::size_t count_outfit_entries(std::span<const OutfitRemovalRoot> roots);
+std::size_t count_menu_entries(std::span<const OutfitRemovalRoot> roots);
 
 // Both reports as read, each none when its key is missing.
 struct CheckedOutfitRemovalReport {

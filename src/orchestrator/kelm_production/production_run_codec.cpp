@@ -9,8 +9,10 @@ Result<ProductionRun, json::ReadError> parse_production_run_json(std::string_vie
   return json::from_slice<ProductionRun>(bytes);
 }
 
+Result<json::Value, json::WriteError> serialize_production_run(const ProductionRun& run) { return json::to_value(run); }
+
 Result<void, json::WriteError> write_production_run_document_into(const ProductionRun& run, std::string& out) {
-  TELVO_TRY(json::Value value, json::to_value(run));
+  TELVO_TRY(json::Value value, serialize_production_run(run));
   out.clear();
   out.reserve(json::compact_size_hint(value) * 2);
   json::write_json_value_pretty(value, out);

@@ -1,6 +1,6 @@
 // The production run document and the records read from parsed values: the run document's
 // reader (the file's bytes, read in one pass, only `result` kept as a JSON value), its indented
-// writer, and the reader of a selection held in a run's facts.
+// writer and value-tree writer, and the reader of a selection held in a run's facts.
 //
 // Pure functions; any thread.
 #pragma once
@@ -19,6 +19,8 @@
 namespace telvo::orchestrator {
 
 Result<ProductionRun, json::ReadError> parse_production_run_json(std::string_view bytes);
+// The run as a JSON object value: the keys, key order and omissions of the run file.
+Result<json::Value, json::WriteError> serialize_production_run(const ProductionRun& run);
 // The complete indented text of the run file.
 Result<std::string, json::WriteError> write_production_run_document(const ProductionRun& run);
 // The same into `out`, which is cleared first (its capacity is kept for the next run).

@@ -12,7 +12,7 @@ TELVO_JSON_RECORD(SourceChoice, "SourceChoice", refuse_unknown,
                   field<&R::role>("role"))
 
 TELVO_JSON_RECORD(OutfitBinding, "OutfitBinding", refuse_unknown,
-                  field<&R::mode>("mode"),
+                  field<&R::mode>("mode").with<json::ReadBy<&deserialize_binding_mode_from_value>>(),
                   field<&R::bone>("bone"),
                   field<&R::toggle_name>("toggleName"),
                   field<&R::active>("active"),
@@ -26,6 +26,18 @@ TELVO_JSON_RECORD(OutfitSelection, "OutfitSelection", refuse_unknown,
 
 TELVO_JSON_RECORD(AssemblySelection, "AssemblySelection", refuse_unknown,
                   field<&R::avatar_prefab>("avatarPrefab"),
-                  field<&R::outfits>("outfits"))
+                  field<&R::outfits>("outfits").with<json::ReadBy<&deserialize_outfit_selection_list_from_value>>())
+
+Result<std::vector<OutfitSelection>, json::ReadError> deserialize_outfit_selection_list_from_value(json::Value value) {
+  return json::ListReadBy<&deserialize_outfit_selection_from_value>::of(std::move(value));
+}
+
+Result<OutfitSelection, json::ReadError> deserialize_outfit_selection_from_value(json::Value value) {
+  return json::from_value<OutfitSelection>(std::move(value));
+}
+
+Result<BindingMode, json::ReadError> deserialize_binding_mode_from_value(json::Value value) {
+  return json::from_value<BindingMode>(std::move(value));
+}
 
 }  // namespace telvo::orchestrator

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json_error.hpp"
 #include "core/json_record.hpp"
+#include "core/result.hpp"
 
 namespace telvo::orchestrator {
 
@@ -52,5 +54,12 @@ struct AssemblySelection {
   friend bool operator==(const AssemblySelection&, const AssemblySelection&) = default;
 };
 TELVO_JSON_DECLARE_RECORD(AssemblySelection);
+
+// The readers of parsed values through which the selection records read their members (each
+// consumes the value): an AssemblySelection's `outfits` list, each outfit, and a binding's `mode`
+// (a text naming the variant, or an object whose single member names it).
+Result<std::vector<OutfitSelection>, json::ReadError> deserialize_outfit_selection_list_from_value(json::Value value);
+Result<OutfitSelection, json::ReadError> deserialize_outfit_selection_from_value(json::Value value);
+Result<BindingMode, json::ReadError> deserialize_binding_mode_from_value(json::Value value);
 
 }  // namespace telvo::orchestrator

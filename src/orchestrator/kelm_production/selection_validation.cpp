@@ -188,6 +188,17 @@ bool selection_matches_observed(const ProductionRun& run) {
   return all_outfits_listed(run.selection->outfits, observed.selection->outfits);
 }
 
+WatchedStepKind newest_watched_step_kind(std::span<const ProductionStep> steps) {
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    const std::string& key = it->key;
+    if (key == "snapshot") return WatchedStepKind::snapshot;
+    if (key == "optimizer" || key == "face_tracking" || key == "texture_memory" || key == "outfit_removal") {
+      return WatchedStepKind::change;
+    }
+  }
+  return WatchedStepKind::none;
+}
+
 bool is_assembly_step_running(const ProductionRun& run) {
   if (run.phase != "assembling" || !run.snapshot_id || run.steps.empty()) return false;
   const auto is_one_of = [](std::string_view key, std::initializer_list<std::string_view> keys) {
@@ -198,12 +209,7 @@ bool is_assembly_step_running(const ProductionRun& run) {
       is_one_of(last.key, {"sdk_fix", "assembly", "optimizer", "face_tracking", "texture_memory", "outfit_removal"})) {
     return true;
   }
-  for (auto it = run.steps.rbegin(); it != run.steps.rend(); ++it) {
-    if (is_one_of(it->key, {"snapshot", "optimizer", "face_tracking", "texture_memory", "outfit_removal"})) {
-      return it->key != "snapshot";
-    }
-  }
-  return false;
+  return newest_watched_step_kind(run.steps) == WatchedStepKind::change;
 }
 
 }  // namespace telvo::orchestrator

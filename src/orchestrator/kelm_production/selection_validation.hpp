@@ -34,6 +34,10 @@ Result<void, core::AppErrorV1> validate_existing_outfits_kept(const AssemblySele
                                                               const AssemblySelection& requested);
 bool observed_avatar_prefab_changed(const ProductionRun& run, std::string_view avatar_prefab);
 bool selection_matches_observed(const ProductionRun& run);
+enum class WatchedStepKind { snapshot, change, none };
+// The newest step keyed "snapshot", "optimizer", "face_tracking", "texture_memory" or
+// "outfit_removal" decides: snapshot, a change, or none of them.
+WatchedStepKind newest_watched_step_kind(std::span<const ProductionStep> steps);
 // A restore point is there and a step after the snapshot has begun to change the project.
 bool is_assembly_step_running(const ProductionRun& run);
 

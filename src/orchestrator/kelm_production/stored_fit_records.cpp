@@ -30,4 +30,16 @@ TELVO_JSON_RECORD(FitChangesFile, "FitChangesFile", skip_unknown,
                   field<&R::written_at>("writtenAt"),
                   field<&R::fit_changes>("fitChanges").defaulted())
 
+Result<StoredFit, json::ReadError> deserialize_stored_fit(std::string_view bytes) {
+  return json::from_slice<StoredFit>(bytes);
+}
+
+Result<FitBaseline, json::ReadError> deserialize_fit_baseline(std::string_view bytes) {
+  return json::from_slice<FitBaseline>(bytes);
+}
+
+Result<FitChangesFile, json::ReadError> deserialize_fit_changes_file(std::string_view bytes) {
+  return json::from_slice<FitChangesFile>(bytes);
+}
+
 }  // namespace telvo::orchestrator

@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/json_error.hpp"
 #include "core/json_record.hpp"
+#include "core/result.hpp"
 #include "orchestrator/kelm_production/fit_records.hpp"
 
 namespace telvo::orchestrator {
@@ -52,5 +55,10 @@ struct FitChangesFile {
   friend bool operator==(const FitChangesFile&, const FitChangesFile&) = default;
 };
 TELVO_JSON_DECLARE_RECORD(FitChangesFile);
+
+// Whole documents from a file's bytes: the record, then only whitespace.
+Result<StoredFit, json::ReadError> deserialize_stored_fit(std::string_view bytes);
+Result<FitBaseline, json::ReadError> deserialize_fit_baseline(std::string_view bytes);
+Result<FitChangesFile, json::ReadError> deserialize_fit_changes_file(std::string_view bytes);
 
 }  // namespace telvo::orchestrator

@@ -49,6 +49,11 @@ Result<void, core::AppErrorV1> validate_recipe_switch_groups(std::span<const Rec
   return check_switch_groups(outfits);
 }
 
+core::AppErrorV1 require_outfit_removal_verified(json::ReadError) {
+  return build_kelm_production_error(kelm_codes::outfit_removal_unverified,
+                                     "Unity did not report the deleted object identities.");
+}
+
 core::AppErrorV1 require_recipe_result_verified(json::ReadError) {
   return build_kelm_production_error(kelm_codes::recipe_result_unverified,
                                      "Unity did not verify the resulting Recipe settings.");
@@ -77,6 +82,16 @@ AssemblySelection carry_selection_to_sources(std::span<const PreparedSource> pre
 std::optional<AssemblySelection> keep_carried_selection(AssemblySelection selection) {
   if (selection.avatar_prefab.empty() && selection.outfits.empty()) return std::nullopt;
   return selection;
+}
+
+const SourceChoice* find_next_entry_named(std::span<const SourceChoice> choices,
+                                          std::span<const std::string> known_source_ids) {
+  for (const SourceChoice& choice : choices) {
+    if (std::find(known_source_ids.begin(), known_source_ids.end(), choice.source_id) == known_source_ids.end()) {
+      return &choice;
+    }
+  }
+  return nullptr;
 }
 
 bool all_outfits_listed(std::span<const OutfitSelection> outfits, std::span<const OutfitSelection> listed) {

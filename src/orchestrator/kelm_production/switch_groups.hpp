@@ -26,6 +26,9 @@ namespace telvo::orchestrator {
 Result<void, core::AppErrorV1> validate_selection_switch_groups(std::span<const OutfitSelection> outfits);
 Result<void, core::AppErrorV1> validate_recipe_switch_groups(std::span<const RecipeOutfit> outfits);
 
+// "outfit_removal_unverified" "Unity did not report the deleted object identities." (the error is
+// dropped).
+core::AppErrorV1 require_outfit_removal_verified(json::ReadError error);
 core::AppErrorV1 require_recipe_result_verified(json::ReadError error);
 core::AppErrorV1 require_current_avatar_inspected();
 
@@ -37,6 +40,9 @@ AssemblySelection carry_selection_to_sources(std::span<const PreparedSource> pre
 // A carried-over selection survives when it names an Avatar or still has outfits.
 std::optional<AssemblySelection> keep_carried_selection(AssemblySelection selection);
 
+// The first choice whose sourceId is none of `known_source_ids`.
+const SourceChoice* find_next_entry_named(std::span<const SourceChoice> choices,
+                                          std::span<const std::string> known_source_ids);
 // Every outfit of `outfits` equals (all eight fields) some outfit of `listed`.
 bool all_outfits_listed(std::span<const OutfitSelection> outfits, std::span<const OutfitSelection> listed);
 bool any_entry_named(std::span<const OutfitSelection> outfits, std::string_view source_id);

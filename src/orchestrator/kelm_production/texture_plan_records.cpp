@@ -11,11 +11,11 @@ TELVO_JSON_RECORD(TexturePlanEntry, "TexturePlanEntry", refuse_unknown,
 
 TELVO_JSON_RECORD(TextureMemoryPlan, "TextureMemoryPlan", refuse_unknown,
                   field<&R::platform>("platform"),
-                  field<&R::target_rank>("targetRank"),
+                  field<&R::target_rank>("targetRank").with<TextureRankMember>(),
                   field<&R::current>("current"),
                   field<&R::entries>("entries"),
                   field<&R::estimated_total_bytes>("estimatedTotalBytes"),
-                  field<&R::estimated_rank>("estimatedRank"),
+                  field<&R::estimated_rank>("estimatedRank").with<TextureRankMember>(),
                   field<&R::reaches_target>("reachesTarget"))
 
 }  // namespace telvo::orchestrator

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/json_error.hpp"
 #include "core/json_record.hpp"
+#include "core/json_value.hpp"
+#include "core/result.hpp"
 
 namespace telvo::orchestrator {
 
@@ -19,6 +22,15 @@ TELVO_JSON_DECLARE_ENUM(TexturePlatform);
 
 enum class TextureRank : std::uint8_t { excellent, good, medium, poor, very_poor, unknown };
 TELVO_JSON_DECLARE_ENUM(TextureRank);
+// The rank's name as a JSON text value.
+json::Value serialize_texture_rank(TextureRank rank);
+// The rank members of the texture report and plan: written with serialize_texture_rank, read
+// as the enumeration.
+struct TextureRankMember {
+  static Result<json::Value, json::WriteError> write(const TextureRank& rank);
+  static Result<void, json::ReadError> read(json::Value& value, TextureRank& out);
+  static Result<void, json::ReadError> read_text(json::TextIn& in, TextureRank& out);
+};
 
 struct TextureInfo {
   std::string id;

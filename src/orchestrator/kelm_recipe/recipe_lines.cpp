@@ -127,4 +127,8 @@ core::AppErrorV1 stored_recipe_invalid_error(json::ReadError) {
   return build_kelm_production_error(kelm_codes::recipe_scene_unverified, "Invalid stored Recipe.");
 }
 
+core::AppErrorV1 recipe_comparison_unbound_error(json::WriteError) {
+  return build_kelm_production_error(kelm_codes::recipe_scene_unverified, "Could not bind the Recipe comparison.");
+}
+
 }  // namespace telvo::orchestrator

@@ -47,5 +47,7 @@ Result<void, core::AppErrorV1> apply_recipe_to_run(KelmProductionService& servic
 
 // "recipe_scene_unverified" "Invalid stored Recipe." (the read error is dropped).
 core::AppErrorV1 stored_recipe_invalid_error(json::ReadError error);
+// "recipe_scene_unverified" "Could not bind the Recipe comparison." (the encoding error is dropped).
+core::AppErrorV1 recipe_comparison_unbound_error(json::WriteError error);
 
 }  // namespace telvo::orchestrator

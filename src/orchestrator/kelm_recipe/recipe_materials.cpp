@@ -56,9 +56,9 @@ RecipeMaterialStatus unresolved_status(const RecipeMaterial& material, const std
 Result<RecipeMaterialResolution, core::AppErrorV1> resolve_one_material(
     const RecipeMaterial& material, const HeldPackageIndex& held, const OwnedDownloadNames& owned,
     const std::map<std::string, std::string>& choices) {
-  std::vector<MaterialPackage> exact = held.with_digest(material);
+  std::vector<MaterialPackage> exact = collect_chosen_packages(held, material);
   std::stable_sort(exact.begin(), exact.end(), by_source);
-  std::vector<MaterialPackage> product = held.of_product(material);
+  std::vector<MaterialPackage> product = collect_material_choice_entries(held, material);
   std::stable_sort(product.begin(), product.end(), by_name_then_source);
   const std::vector<const MaterialPackage*> named = collect_material_choice_refs(product, material);
   const auto choice_it = choices.find(material.id);

@@ -8,6 +8,7 @@
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_production/json_text_forms.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_production/production_run_codec.hpp"
 #include "orchestrator/kelm_production/run_checks.hpp"
 #include "orchestrator/kelm_production/selection_validation.hpp"
 #include "orchestrator/kelm_recipe/recipe_apply_plan.hpp"
@@ -251,18 +252,14 @@ Result<RecipeApplyPlan, core::AppErrorV1> build_recipe_apply_plan(KelmProduction
     plan.fits.push_back(applied_fit_reference(fit));
   }
 
-  const auto unbound = [] {
-    return unexpected(build_kelm_production_error(kelm_codes::recipe_scene_unverified, "Could not bind the Recipe comparison."));
-  };
-  auto run_value = json::to_value(working);
-  auto document_value = json::to_value(document);
-  auto plan_value = json::to_value(plan);
-  if (!run_value || !document_value || !plan_value) return unbound();
+  TELVO_TRY_MAP(json::Value run_value, serialize_production_run(working), recipe_comparison_unbound_error);
+  TELVO_TRY_MAP(json::Value document_value, json::to_value(document), recipe_comparison_unbound_error);
+  TELVO_TRY_MAP(json::Value plan_value, json::to_value(plan), recipe_comparison_unbound_error);
   json::Object bound;
   bound.insert("operation", json::Value("apply_recipe"));
-  bound.insert("run", std::move(*run_value));
-  bound.insert("recipe", std::move(*document_value));
-  bound.insert("comparison", std::move(*plan_value));
+  bound.insert("run", std::move(run_value));
+  bound.insert("recipe", std::move(document_value));
+  bound.insert("comparison", std::move(plan_value));
   plan.plan_digest = hex_lower(sha256_digest_bytes(encode_json_value_compact(json::Value(std::move(bound)))));
   return plan;
 }

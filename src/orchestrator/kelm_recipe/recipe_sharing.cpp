@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json_write.hpp"
+#include "orchestrator/kelm_production/json_text_forms.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_recipe/recipe_conversions.hpp"
 #include "orchestrator/kelm_recipe/recipe_digests.hpp"
@@ -155,9 +156,9 @@ Result<RecipeShareExport, core::AppErrorV1> export_recipe_share(const SavedRecip
 
   auto share_code = encode_recipe_share_text(shared);
   if (!share_code) return unexpected(std::move(share_code).error());
-  auto shared_value = json::to_value(shared);
-  if (!shared_value) return unexpected(build_recipe_store_failed(shared_value.error()));
-  std::string file_text = json::to_pretty_string(*shared_value);
+  auto encoded = encode_shared_recipe_pretty(shared);
+  if (!encoded) return unexpected(build_recipe_store_failed(encoded.error()));
+  std::string file_text = std::move(*encoded);
   if (file_text.size() > kMaxSharedRecipeJsonBytes) {
     return unexpected(build_kelm_production_error(kelm_codes::recipe_share_too_large, "Recipe file exceeds the sharing size limit."));
   }

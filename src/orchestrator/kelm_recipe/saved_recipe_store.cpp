@@ -86,8 +86,12 @@ Result<void, core::IoError> write_through_pending(const std::filesystem::path& f
 
 }  // namespace
 
+std::filesystem::path recipes_directory_name(const std::filesystem::path& store_root) {
+  return store_root / "recipes-v04";
+}
+
 RecipeDocumentStore saved_recipe_documents(const SavedRecipeStore& store) {
-  return RecipeDocumentStore{store.root / "recipes-v04", store.clock};
+  return RecipeDocumentStore{recipes_directory_name(store.root), store.clock};
 }
 
 std::filesystem::path recipe_still_path(const SavedRecipeStore& store, std::string_view recipe_id) {

@@ -36,6 +36,8 @@ struct SavedRecipeStore {
 // Loads a line by its id (the engine's loader); any failure counts as unreadable.
 using LineLoader = std::function<Result<ProductionRun, core::AppErrorV1>(std::string_view run_id)>;
 
+// The folder of the stored Kelm recipes: the store root joined with "recipes-v04". Touches no file.
+std::filesystem::path recipes_directory_name(const std::filesystem::path& store_root);
 RecipeDocumentStore saved_recipe_documents(const SavedRecipeStore& store);
 std::filesystem::path recipe_still_path(const SavedRecipeStore& store, std::string_view recipe_id);
 std::filesystem::path recipe_origin_path(const SavedRecipeStore& store, std::string_view recipe_id);

@@ -44,4 +44,6 @@ bool validate_unique_text_list(std::span<const std::string> texts, std::size_t m
   return true;
 }
 
+bool contains_colon(std::string_view text) { return text.find(':') != std::string_view::npos; }
+
 }  // namespace telvo::orchestrator

@@ -11,6 +11,7 @@
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
 #include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
+#include "orchestrator/kelm_engine/run_helpers.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_engine/unity_step_context.hpp"
@@ -18,6 +19,7 @@
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
 #include "orchestrator/kelm_production/production_run_codec.hpp"
+#include "orchestrator/kelm_production/switch_groups.hpp"
 #include "orchestrator/kelm_production/selection_validation.hpp"
 
 namespace telvo::orchestrator {
@@ -51,13 +53,15 @@ using LineState = KeptFields<&ProductionRun::selection, &ProductionRun::prefabs,
 Result<void, core::AppErrorV1> check_removal_receipt(const KelmOperationReceipt& receipt, const ProductionRun& run,
                                                      const OutfitRemoval& removal, std::string_view source_id) {
   const json::Value* facts = receipt.evidence.get("facts");
-  TELVO_TRY(const CheckedOutfitRemovalReport report,
-            check_outfit_removal_report(facts != nullptr ? *facts : json::Value()));
-  const std::optional<std::vector<OutfitRemovalApplied>>& applied = report.applied;
-  if (!applied || applied->empty()) {
-    return unexpected(removal_unverified("Unity did not report the deleted object identities."));
+  TELVO_TRY_VOID(parse_outfit_removal_receipt(facts != nullptr ? *facts : json::Value()));
+  const json::Value* listed = facts != nullptr ? facts->get("outfitRemovalApplied") : nullptr;
+  TELVO_TRY_MAP(const std::vector<OutfitRemovalApplied> applied,
+                json::from_value<std::vector<OutfitRemovalApplied>>(listed != nullptr ? *listed : json::Value()),
+                require_outfit_removal_verified);
+  if (applied.empty()) {
+    return unexpected(require_outfit_removal_verified(json::ReadError::plain("no removal reported")));
   }
-  const OutfitRemovalApplied& entry = applied->back();
+  const OutfitRemovalApplied& entry = applied.back();
   std::set<std::string_view> reviewed;
   for (const OutfitRemovalObject& object : removal.objects) reviewed.insert(object.global_object_id);
   const std::set<std::string_view> deleted(entry.deleted_object_ids.begin(), entry.deleted_object_ids.end());
@@ -151,11 +155,9 @@ Result<json::Value, core::AppErrorV1> build_outfit_removal_plan(ProductionRun ru
   // and only the outfit's own inventory is kept.
   TELVO_TRY(CheckedOutfitRemovalReport report,
             take_outfit_removal_inventory(facts != nullptr ? *facts : no_facts, source_id));
-  const std::optional<std::vector<OutfitRemoval>>& inventories = report.inventories;
-  if (!inventories) return unexpected(must_inspect("Reinspect to obtain the owned-object removal inventory."));
-  const auto removal = std::find_if(inventories->begin(), inventories->end(),
-                                    [&](const OutfitRemoval& r) { return r.source_id == source_id; });
-  if (removal == inventories->end()) return unexpected(must_inspect("Reinspect the outfit's owned-object inventory."));
+  if (!report.inventories) return unexpected(must_inspect("Reinspect to obtain the owned-object removal inventory."));
+  const std::optional<OutfitRemoval> removal = find_outfit_removal_entry(std::move(*report.inventories), source_id);
+  if (!removal) return unexpected(must_inspect("Reinspect the outfit's owned-object inventory."));
   if (!removal->blocked_reason.empty()) {
     return unexpected(build_kelm_production_error(
         kelm_codes::outfit_removal_blocked,

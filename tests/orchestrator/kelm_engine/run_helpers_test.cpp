@@ -64,11 +64,27 @@ TEST(KelmRunHelpers, ListRoutines) {
   const std::vector<AppliedFit> fits = {AppliedFit{"s", {}, {}, {hat}}, AppliedFit{"t", {}, {}, {}}, AppliedFit{"gone", {}, {}, {hat}}};
   const std::vector<PreparedSource> sources = {source("s", "n", "sha256:ab12"), source("t", "n", "cd")};
   EXPECT_EQ(recipe_fits_from_applied_fits(fits, sources), (std::vector<RecipeFit>{RecipeFit{"m-ab12", {hat}}}));
+  EXPECT_EQ(collect_restore_entries(fits, sources), (std::vector<SavedFit>{SavedFit{"s", {hat}}, SavedFit{"t", {}}}));
   FitObject moved{"Hat", {1, 2, 3}, {}, {}};
   FitObject belt{"Belt", {}, {}, {}};
   EXPECT_EQ(collect_fit_change_entries(std::vector<FitObject>{hat, belt}, GarmentFitChanges{"s", {moved}, {"Belt"}}),
             std::vector<FitObject>{moved});
   EXPECT_TRUE(collect_fit_change_entries(std::vector<FitObject>{hat}, GarmentFitChanges{"s", {moved}, {"Hat"}}).empty());
+  const FitIdentity garment{"g", "Assets/G.prefab", "G"};
+  const FitIdentity avatar{"a", "Assets/A.prefab", "A"};
+  StoredFit stored;
+  stored.garment = garment;
+  stored.avatar = avatar;
+  EXPECT_TRUE(find_matching_entry(std::vector<StoredFit>{stored}, garment, avatar).has_value());
+  EXPECT_FALSE(find_matching_entry(std::vector<StoredFit>{stored}, FitIdentity{"g", "Assets/G.prefab", "g"}, avatar));
+  std::vector<OutfitRemoval> removals(2);
+  removals[0].source_id = "a";
+  removals[1].source_id = "b";
+  removals[1].avatar_global_object_id = "first b";
+  removals.push_back(removals[1]);
+  removals[2].avatar_global_object_id = "second b";
+  EXPECT_EQ(find_outfit_removal_entry(removals, "b")->avatar_global_object_id, "first b");
+  EXPECT_FALSE(find_outfit_removal_entry(removals, "c"));
   const std::vector<int> records = {1, 2, 3};
   const auto newest = newest_release_records<int>(records, 10);
   ASSERT_EQ(newest.size(), 3u);
@@ -83,6 +99,10 @@ TEST(KelmRunHelpers, ListRoutines) {
   EXPECT_TRUE(index.of_product(without_product).empty());
   EXPECT_EQ(index.of_product(with_product), (std::vector<MaterialPackage>{{"s1", "Kit", "aa"}}));
   EXPECT_EQ(index.with_digest(without_product), (std::vector<MaterialPackage>{{"s2", "Kit", "bb"}}));
+  // The list forms give what the index gives.
+  EXPECT_TRUE(collect_material_choice_entries(packages, without_product).empty());
+  EXPECT_EQ(collect_material_choice_entries(packages, with_product), index.of_product(with_product));
+  EXPECT_EQ(collect_chosen_packages(packages, without_product), index.with_digest(without_product));
   const std::vector<MaterialPackage> listed = {{"s1", "Kit", "aa"}, {"s2", "Other", "bb"}};
   ASSERT_EQ(collect_material_choice_refs(listed, without_product).size(), 1u);
   EXPECT_EQ(collect_material_choice_refs(listed, without_product)[0]->source_id, "s1");

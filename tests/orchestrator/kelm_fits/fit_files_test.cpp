@@ -175,6 +175,7 @@ TEST_F(FitStore, ListingSkipsBadFilesAndOrdersIdsByDescendingBytes) {
   std::vector<std::string> ids;
   for (const StoredFit& fit : list_stored_fits(store())) ids.push_back(fit.fit_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"fit-9", "fit-2", "fit-10_", "fit-10"}));
+  EXPECT_EQ(count_saved_fits(store()), 4u);
 }
 
 TEST_F(FitStore, ReadFindAndDeleteAnswerAbsentWithoutErrors) {
@@ -185,6 +186,12 @@ TEST_F(FitStore, ReadFindAndDeleteAnswerAbsentWithoutErrors) {
   EXPECT_FALSE(read_stored_fit(store(), "fit-4"));
   EXPECT_FALSE(read_stored_fit(store(), "fit-3"));
   EXPECT_FALSE(read_stored_fit(store(), "fit-"));
+
+  const StoredFit fit2 = make_fit("fit-2", "g2");
+  EXPECT_EQ(find_stored_fit_for(store(), fit2.garment, fit2.avatar), fit2);
+  FitIdentity other_avatar = fit2.avatar;
+  other_avatar.prefab_path = "Assets/Other.prefab";
+  EXPECT_FALSE(find_stored_fit_for(store(), fit2.garment, other_avatar));
 
   EXPECT_EQ(delete_stored_fit(store(), "fit-2").value(), FitDeleteOutcome::deleted);
   EXPECT_FALSE(fs::exists(file("fit-2")));
@@ -212,8 +219,8 @@ TEST_F(FitStore, TheWorkProjectFilesAreWrittenWholeAndReadBack) {
   ASSERT_TRUE(write_fit_changes_file(changes_path, changes));
   const std::string baseline_text = read(baseline_path);
   const std::string changes_text = read(changes_path);
-  EXPECT_EQ(json::from_slice<FitBaseline>(std::string_view(baseline_text)).value(), baseline);
-  EXPECT_EQ(json::from_slice<FitChangesFile>(std::string_view(changes_text)).value(), changes);
+  EXPECT_EQ(deserialize_fit_baseline(baseline_text).value(), baseline);
+  EXPECT_EQ(deserialize_fit_changes_file(changes_text).value(), changes);
   EXPECT_FALSE(fs::exists(changes_path.parent_path() / "kelm-fit-changes.pending"));
 
   // A folder where the target should be: the write fails as store_failed, the pending file stays.

@@ -1,9 +1,11 @@
 #include "provider_host/families/kelm_production/kelm_run_view.hpp"
 
+#include "orchestrator/kelm_production/production_run_codec.hpp"
+
 namespace telvo::provider_host {
 
 Result<json::Value, std::string> build_run_view(const orchestrator::ProductionRun& run) {
-  auto written = json::to_value(run);
+  auto written = orchestrator::serialize_production_run(run);
   if (!written) return unexpected(std::string("run serialization"));
   json::Value view = std::move(written).value();
   if (!view.is_object()) return unexpected(std::string("run object"));

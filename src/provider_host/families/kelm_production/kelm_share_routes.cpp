@@ -10,6 +10,7 @@
 #include "formats/images/image_scale.hpp"
 #include "kelm/share_image/share_code.hpp"
 #include "kelm/share_image/share_composition.hpp"
+#include "orchestrator/kelm_engine/run_store.hpp"
 #include "kelm/share_image/share_gif.hpp"
 #include "kelm/share_image/share_reading.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
@@ -135,14 +136,14 @@ std::optional<std::string> check_share_input_id(std::string_view text) {
 }
 
 Result<std::filesystem::path, core::AppErrorV1> resolve_share_images_dir(const std::filesystem::path& store_dir) {
-  const std::filesystem::path dir = store_dir / "share-images";
+  const std::filesystem::path dir = orchestrator::share_images_dir(store_dir);
   // The rule of every store folder: neither it nor the store may be a link, so that it lies in
   // the store.
   if (!core::check_store_folder(dir) || !core::ensure_directories(dir)) {
     return unexpected(route_error("share_image_invalid"));
   }
   // And in the canonical forms, the folder lies below the store's parent.
-  const std::filesystem::path parent = store_dir.has_parent_path() ? store_dir.parent_path() : store_dir;
+  const std::filesystem::path parent = orchestrator::parent_or_self_path(store_dir);
   auto canonical = core::canonical_path(dir);
   const auto canonical_parent = core::canonical_path(parent);
   if (!canonical || !canonical_parent || !core::path_within_by_components(*canonical, *canonical_parent)) {

@@ -16,6 +16,7 @@
 #include "core/diagnostics.hpp"
 #include "core/line_text.hpp"
 #include "orchestrator/documents/document_store.hpp"
+#include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 #include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/families/shared/material_vpm_stager.hpp"
 #include "provider_host/routing/route_facilities.hpp"
@@ -38,7 +39,8 @@ acquisition::RemovalReferenceSources removal_reference_sources(const HostInputs&
   if (inputs.job_execution && !inputs.job_execution->folders.recipes.empty()) {
     sources.job_store_recipes = documents(inputs.job_execution->folders.recipes);
   }
-  sources.kelm_recipes = documents(acquisition_base_folder(inputs.warehouse->root) / "kelm-production" / "recipes-v04");
+  sources.kelm_recipes =
+      documents(orchestrator::recipes_directory_name(acquisition_base_folder(inputs.warehouse->root) / "kelm-production"));
   return sources;
 }
 
