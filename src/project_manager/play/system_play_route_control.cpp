@@ -7,61 +7,29 @@
 #include "orchestrator/environment/play_software.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/graceful_close.hpp"
+#include "project_manager/installers/component_programs.hpp"
+#include "project_manager/installers/executable_presence.hpp"
 
 namespace telvo::project_manager {
 namespace {
 
-const PlayProgram* program_of(std::string_view component) {
-  for (const PlayProgram& p : play_programs()) {
-    if (p.component == component) return &p;
-  }
-  return nullptr;
-}
-
-std::optional<std::filesystem::path> location_of(const json::Value& facts) {
-  if (!facts.is_object()) return std::nullopt;
-  for (std::string_view key : {"exe", "path", "root"}) {
-    const json::Value* entry = facts.as_object().find(key);
-    if (!entry) continue;
-    if (!entry->is_string()) return std::nullopt;
-    return core::path_from_utf8(entry->as_string());
+// The lower-case image name of the component's process, or none.
+std::optional<std::string_view> process_name_of(std::string_view component) {
+  for (const ComponentProgramForms& forms : component_program_table()) {
+    if (forms.component == component && !forms.process_name.empty()) return forms.process_name;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-bool play_app_executable_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
-}
-
 std::vector<AppFact> build_play_app_facts(const std::vector<orchestrator::EnvironmentCheckItemV1>& records,
-                                          PlayRoute route,
-                                          const std::function<bool(const std::filesystem::path&)>& is_file) {
+                                          PlayRoute route) {
+  const std::vector<std::string_view> components = play_route_components(route);
   std::vector<AppFact> facts;
-  for (std::string_view component : play_route_components(route)) {
-    AppFact fact{std::nullopt, std::string(component), "unknown"};
-    auto record = std::find_if(records.begin(), records.end(),
-                               [&](const orchestrator::EnvironmentCheckItemV1& r) { return r.check_id == component; });
-    const PlayProgram* program = program_of(component);
-    if (record != records.end() && program) {
-      const std::optional<std::filesystem::path> location = location_of(record->facts);
-      if (location) {
-        // The table's "/" becomes this system's separator ("bin\win64\vrmonitor.exe" on Windows).
-        fact.path = program->executable.empty()
-                        ? *location
-                        : *location / core::path_from_utf8(program->executable).make_preferred();
-      }
-      switch (record->presence) {
-        case orchestrator::DetectionPresence::detected:
-          fact.presence = fact.path && is_file(*fact.path) ? "verified" : "unusable";
-          break;
-        case orchestrator::DetectionPresence::not_detected: fact.presence = "missing"; break;
-        case orchestrator::DetectionPresence::detection_failed: fact.presence = "unknown"; break;
-      }
-    }
-    facts.push_back(std::move(fact));
+  facts.reserve(components.size());
+  for (ComponentExecutable& answer : collect_component_executables(components, records)) {
+    facts.push_back(AppFact{std::move(answer.executable), std::move(answer.component), std::move(answer.state)});
   }
   return facts;
 }
@@ -82,13 +50,13 @@ Result<void, std::string> TerminatingProcessCloser::close_process_window(const P
 }
 
 std::vector<AppFact> SystemPlayRouteControl::observe_app(PlayRoute route) {
-  return build_play_app_facts(orchestrator::read_play_software_facts(probe_), route, play_app_executable_exists);
+  return build_play_app_facts(orchestrator::read_play_software_facts(probe_), route);
 }
 
 Result<std::vector<ProcessIdentity>, std::string> SystemPlayRouteControl::find_app_process(PlayRoute route) {
   std::vector<std::string_view> names;
   for (std::string_view component : play_route_components(route)) {
-    if (const PlayProgram* program = program_of(component)) names.push_back(program->process_name);
+    if (const auto name = process_name_of(component)) names.push_back(*name);
   }
   auto found = parts_.processes->find_processes_named(names);
   if (!found) return unexpected(std::string("unavailable"));

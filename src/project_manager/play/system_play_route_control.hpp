@@ -5,13 +5,14 @@
 // re-identified process (platform/graceful_close.hpp: WM_CLOSE to its windows on Windows, SIGTERM
 // on Linux; never a forced end).
 //
-// The programs' files and image names are this system's (play_programs_win32.cpp and
-// play_programs_posix.cpp). On Windows they are the Windows programs ("steam.exe",
-// "bin/win64/vrmonitor.exe", "PICO Connect.exe", VRChat's own path) and the Steam client is
-// started through its own "steam.exe". On Linux the Steam client is the native client (its binary
-// under the Steam folder, started through the `steam` program found on PATH at start-up),
-// SteamVR its native vrmonitor, VRChat the Windows program run by Proton (the process table names
-// Wine processes by their Windows program); PICO Connect has no Linux form and is never found.
+// The programs' files and image names are this system's (installers/component_programs.hpp), the
+// files found by the executable presence facts (collect_component_executables). On Windows they
+// are the Windows programs ("steam.exe", "bin/win64/vrmonitor.exe", "PICO Connect.exe", VRChat's
+// own path) and the Steam client is started through its own "steam.exe". On Linux the Steam
+// client is the native client (its binary under the Steam folder, started through the `steam`
+// program found on PATH at start-up), SteamVR its native vrmonitor, VRChat the Windows program
+// run by Proton (the process table names Wine processes by their Windows program); PICO Connect
+// has no Linux form and is never found.
 //
 // No mutable state; any thread.
 #pragma once
@@ -37,25 +38,10 @@ class KillOnCloseJob;
 
 namespace telvo::project_manager {
 
-// One play program: its executable below its detected location (empty: the location itself) and
-// the lower-case image name of its process.
-struct PlayProgram {
-  std::string_view component;
-  std::string_view executable;
-  std::string_view process_name;
-};
-// This system's play programs, one per component id.
-std::span<const PlayProgram> play_programs();
-
-// One fact per required component of the route, in route order, from the detection records:
-// the location is the first of the evidence entries "exe", "path", "root" that exists, when it
-// is a text; presence by the detection state, "verified" only when the executable is a file.
+// One fact per required component of the route, in route order, from the detection records: the
+// executable presence facts of those components (collect_component_executables).
 std::vector<AppFact> build_play_app_facts(const std::vector<orchestrator::EnvironmentCheckItemV1>& records,
-                                          PlayRoute route,
-                                          const std::function<bool(const std::filesystem::path&)>& is_file);
-
-// A regular file, not a directory and not a link.
-bool play_app_executable_exists(const std::filesystem::path& path);
+                                          PlayRoute route);
 
 // Starts a program and leaves it running; the text on failure.
 using PlayLauncher =

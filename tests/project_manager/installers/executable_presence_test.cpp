@@ -40,7 +40,7 @@ TEST(ExecutablePresence, ObservationsPerRecord) {
   const std::string native = (dir / "native-steam").string();
   const std::string steamvr = (dir / "SteamVR").string();
   touch(dir / "Steam" / "steam.exe");
-  touch(dir / "native-steam" / "steam.sh");
+  touch(dir / "native-steam" / "ubuntu12_32" / "steam");
   fs::create_directories(dir / "SteamVR" / "bin" / "win64" / "vrmonitor.exe");  // a folder, not a file
   touch(dir / "Hub" / "Unity Hub.exe");
   const std::vector<EnvironmentCheckItemV1> records = {
@@ -57,7 +57,9 @@ TEST(ExecutablePresence, ObservationsPerRecord) {
   };
   const std::vector<DeploymentObservation> expected = {
       {"steam", DeploymentReason::verified, steam, std::nullopt},
-      {"steam", DeploymentReason::verified, native, std::nullopt},
+      // A native Steam root is the Linux stand-in's alone; Windows knows only steam.exe.
+      {"steam", fs::path::preferred_separator == '/' ? DeploymentReason::verified : DeploymentReason::unsuitable,
+       native, std::nullopt},
       {"steam", DeploymentReason::unsuitable, (dir / "empty").string(), std::nullopt},
       {"steamvr", DeploymentReason::unsuitable, steamvr, std::nullopt},
       {"vrchat", DeploymentReason::unsuitable, std::nullopt, std::nullopt},
@@ -79,6 +81,29 @@ TEST(ExecutablePresence, ProgramFilesOfTheComponents) {
   EXPECT_FALSE(executable_usable("unity_hub", pico));  // the path is a folder
   EXPECT_EQ(component_program("steam", (dir / "Steam").string()), dir / "Steam" / "steam.exe");
   EXPECT_EQ(component_program("other", pico), std::nullopt);
+}
+
+TEST(ExecutablePresence, ComponentExecutablesInRequestOrder) {
+  testing::TempDir dir;
+  touch(dir / "PICO" / "PICO Connect.exe");
+  const std::string pico = (dir / "PICO").string();
+  const std::vector<EnvironmentCheckItemV1> records = {
+      record("pico_runtime", DetectionPresence::detected, facts({{"root", json::Value(pico)}})),
+      record("unity_hub", DetectionPresence::detected, facts({{"exe", json::Value(pico)}})),
+      record("steam", DetectionPresence::not_detected, facts({{"path", json::Value((dir / "Steam").string())}})),
+      record("steam", DetectionPresence::detected, facts({{"path", json::Value(pico)}})),  // not the first
+  };
+  const std::vector<std::string_view> asked = {"pico_runtime", "vrchat", "unity_hub", "steam"};
+  const auto answers = collect_component_executables(asked, records);
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0].state, "verified");
+  EXPECT_EQ(answers[0].executable, dir / "PICO" / "PICO Connect.exe");
+  EXPECT_EQ(answers[1].state, "unknown");
+  EXPECT_EQ(answers[1].executable, std::nullopt);
+  EXPECT_EQ(answers[2].state, "unusable");  // the path is a folder
+  EXPECT_EQ(answers[2].executable, std::nullopt);
+  EXPECT_EQ(answers[3].state, "missing");
+  EXPECT_EQ(answers[3].executable, dir / "Steam" / "steam.exe");
 }
 
 }  // namespace

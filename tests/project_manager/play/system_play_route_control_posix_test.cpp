@@ -34,25 +34,36 @@ EnvironmentCheckItemV1 record(std::string id, DetectionPresence presence, std::v
 }
 
 TEST(PlayAppFacts, LocationsAndPresence) {
-  const std::set<std::string> files = {"/s/ubuntu12_32/steam", "/g/VRChat.exe"};
-  auto is_file = [&](const std::filesystem::path& p) { return files.contains(p.string()); };
-  const std::vector<EnvironmentCheckItemV1> records = {
-      record("steam", DetectionPresence::detected, {{"path", json::Value("/s")}, {"root", json::Value("/other")}}),
-      record("vrchat", DetectionPresence::detected, {{"exe", json::Value("/g/VRChat.exe")}}),
-      record("steamvr", DetectionPresence::detected, {{"root", json::Value("/vr")}}),
+  telvo::testing::TempDir dir;
+  const auto plant = [](const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "program";
   };
-  const auto pico = build_play_app_facts(records, PlayRoute::pico_pcvr, is_file);
+  plant(dir / "s" / "ubuntu12_32" / "steam");
+  plant(dir / "games" / "VRChat.exe");
+  // A link to the program is followed, as the executable presence facts follow it.
+  std::filesystem::create_directories(dir / "g");
+  std::filesystem::create_symlink(dir / "games" / "VRChat.exe", dir / "g" / "VRChat.exe");
+  const std::string vrchat = (dir / "g" / "VRChat.exe").string();
+  const std::vector<EnvironmentCheckItemV1> records = {
+      record("steam", DetectionPresence::detected,
+             {{"path", json::Value((dir / "s").string())}, {"root", json::Value("/other")}}),
+      record("vrchat", DetectionPresence::detected, {{"exe", json::Value(vrchat)}}),
+      record("steamvr", DetectionPresence::detected, {{"root", json::Value((dir / "vr").string())}}),
+  };
+  const auto pico = build_play_app_facts(records, PlayRoute::pico_pcvr);
   ASSERT_EQ(pico.size(), 4u);
-  EXPECT_EQ(pico[0], (AppFact{"/s/ubuntu12_32/steam", "steam", "verified"}));
+  EXPECT_EQ(pico[0], (AppFact{dir / "s" / "ubuntu12_32" / "steam", "steam", "verified"}));
   EXPECT_EQ(pico[1], (AppFact{std::nullopt, "pico_runtime", "unknown"}));  // no record
-  EXPECT_EQ(pico[2], (AppFact{"/vr/bin/linux64/vrmonitor", "steamvr", "unusable"}));  // path kept
-  EXPECT_EQ(pico[3], (AppFact{"/g/VRChat.exe", "vrchat", "verified"}));
+  // Neither program form there: the path is kept, as the Windows program.
+  EXPECT_EQ(pico[2], (AppFact{dir / "vr" / "bin" / "win64" / "vrmonitor.exe", "steamvr", "unusable"}));
+  EXPECT_EQ(pico[3], (AppFact{vrchat, "vrchat", "verified"}));
 
   const std::vector<EnvironmentCheckItemV1> odd = {
       record("steam", DetectionPresence::not_detected, {}),
-      record("vrchat", DetectionPresence::detected, {{"exe", json::Value(3.0)}, {"path", json::Value("/g/VRChat.exe")}}),
+      record("vrchat", DetectionPresence::detected, {{"exe", json::Value(3.0)}, {"path", json::Value(vrchat)}}),
   };
-  const auto desktop = build_play_app_facts(odd, PlayRoute::desktop_play, is_file);
+  const auto desktop = build_play_app_facts(odd, PlayRoute::desktop_play);
   EXPECT_EQ(desktop[0], (AppFact{std::nullopt, "steam", "missing"}));
   EXPECT_EQ(desktop[1], (AppFact{std::nullopt, "vrchat", "unusable"}));  // "exe" is not a text: no location
 }

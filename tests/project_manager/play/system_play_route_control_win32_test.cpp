@@ -59,7 +59,7 @@ TEST(SystemPlayRouteControlWin32, FactsNameTheWindowsPrograms) {
       record("steamvr", DetectionPresence::detected, "root", steamvr),
       record("pico_runtime", DetectionPresence::detected, "root", pico),
   };
-  const auto facts = build_play_app_facts(records, PlayRoute::pico_pcvr, play_app_executable_exists);
+  const auto facts = build_play_app_facts(records, PlayRoute::pico_pcvr);
   ASSERT_EQ(facts.size(), 4u);
   EXPECT_EQ(facts[0], (AppFact{steam / "steam.exe", "steam", "verified"}));
   EXPECT_EQ(facts[1], (AppFact{pico / "PICO Connect.exe", "pico_runtime", "verified"}));
@@ -74,7 +74,7 @@ TEST(SystemPlayRouteControlWin32, FactsNameTheWindowsPrograms) {
   plant(linux_vr / "bin" / "linux64" / "vrmonitor");
   const auto other = build_play_app_facts({record("steam", DetectionPresence::detected, "path", linux_steam),
                                            record("steamvr", DetectionPresence::detected, "root", linux_vr)},
-                                          PlayRoute::pico_pcvr, play_app_executable_exists);
+                                          PlayRoute::pico_pcvr);
   EXPECT_EQ(other[0].presence, "unusable");
   EXPECT_EQ(other[2].presence, "unusable");
 }
