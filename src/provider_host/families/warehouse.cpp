@@ -8,6 +8,7 @@
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_codec.hpp"
+#include "core/json_codec_path.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
@@ -53,7 +54,7 @@ struct GlobalModeParams {
 
 // "warehouse.import": source folders and autoGenerate (null: none), nothing else.
 struct WarehouseImportParams {
-  std::vector<std::string> source_folders;
+  std::vector<std::filesystem::path> source_folders;
   std::optional<bool> auto_generate;
 };
 
@@ -64,10 +65,6 @@ Result<void, std::string> check_item(const ItemParams& p) { return non_empty(p.w
 Result<void, std::string> check_product(const ProductParams& p) { return non_empty(p.product_id, "productId"); }
 Result<void, std::string> check_artifact_mode(const ArtifactModeParams& p) {
   return non_empty(p.warehouse_item_id, "warehouseItemId");
-}
-Result<void, std::string> check_warehouse_import(const WarehouseImportParams& p) {
-  if (!valid_source_path_texts(p.source_folders)) return unexpected(std::string("sourceFolders"));
-  return {};
 }
 
 TELVO_JSON_RECORD(EntryParams, "EntryParams", refuse_unknown,
@@ -91,9 +88,8 @@ TELVO_JSON_RECORD(GlobalModeParams, "GlobalModeParams", skip_unknown,
                   field<&R::mode>("mode").with<EnumName<ArtifactMode>>())
 
 TELVO_JSON_RECORD(WarehouseImportParams, "WarehouseImportParams", refuse_unknown,
-                  field<&R::source_folders>("sourceFolders"),
-                  field<&R::auto_generate>("autoGenerate"),
-                  check<&check_warehouse_import>())
+                  field<&R::source_folders>("sourceFolders").with<SourcePathList>(),
+                  field<&R::auto_generate>("autoGenerate"))
 
 // ---- answers ---------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "core/json_codec.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/download_intents.hpp"
+#include "provider_host/families/shared/library_list_rules.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/route_request.hpp"
@@ -271,16 +272,14 @@ class DownloadFamily final : public RouteModule {
       tally.reject(index, codes::download::kStoreFailed, "delivery_history_unavailable");
       return;
     }
-    std::vector<const bdl_store::StoredDownloadEvent*> kept;
+    filter_download_events_by_key(*history, event.attempt);
     const bdl_store::StoredDownloadEvent* last_progress = nullptr;
     for (const auto& stored : *history) {
-      if (stored.attempt != event.attempt) continue;
-      kept.push_back(&stored);
       if (stored.kind == DownloadEventKind::Progress) last_progress = &stored;
     }
-    for (const auto* stored : kept) {
-      if (stored->kind == DownloadEventKind::Progress && stored != last_progress) continue;
-      if (!journal_download_transfer(*store_, *runtime_events_, event_of(*stored)).has_value()) {
+    for (const auto& stored : *history) {
+      if (stored.kind == DownloadEventKind::Progress && &stored != last_progress) continue;
+      if (!journal_download_transfer(*store_, *runtime_events_, event_of(stored)).has_value()) {
         tally.reject(index, codes::download::kStoreFailed, "task_journal_unavailable");
         return;
       }

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/json_codec.hpp"
+#include "core/json_codec_path.hpp"
 #include "core/utf16.hpp"
 #include "platform/environment.hpp"
 
@@ -13,27 +14,76 @@ namespace {
 
 constexpr std::size_t kMaxImportPaths = 200;
 
-Result<void, std::string> check_download_ids(const DownloadIdsParams& params) {
-  if (params.download_ids.empty()) return unexpected(std::string("downloadIds must not be empty"));
-  for (const std::string& id : params.download_ids) {
-    if (id.empty()) return unexpected(std::string("a download id is empty"));
+// The rules of the two lists over texts already read.
+Result<void, json::ReadError> check_download_ids(const std::vector<std::string>& ids) {
+  if (ids.empty()) return unexpected(json::ReadError::plain("downloadIds must not be empty"));
+  for (const std::string& id : ids) {
+    if (id.empty()) return unexpected(json::ReadError::plain("a download id is empty"));
   }
   return {};
 }
 
+Result<std::vector<std::filesystem::path>, json::ReadError> source_paths_of(const std::vector<std::string>& texts) {
+  if (texts.empty()) return unexpected(json::ReadError::plain("the source path list is empty"));
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(texts.size());
+  for (const std::string& text : texts) {
+    if (text.empty() || text.find('\0') != std::string::npos) {
+      return unexpected(json::ReadError::plain("a source path is empty or holds NUL"));
+    }
+    paths.push_back(core::path_from_utf8(text));
+  }
+  return paths;
+}
+
 }  // namespace
 
-TELVO_JSON_RECORD(DownloadIdsParams, "DownloadIdsParams", refuse_unknown,
-                  field<&R::download_ids>("downloadIds"),
-                  check<&check_download_ids>())
-
-bool valid_source_path_texts(const std::vector<std::string>& texts) {
-  if (texts.empty()) return false;
-  for (const std::string& text : texts) {
-    if (text.empty() || text.find('\0') != std::string::npos) return false;
-  }
-  return true;
+void filter_download_events_by_key(std::vector<bdl_store::StoredDownloadEvent>& history, std::uint32_t attempt) {
+  std::erase_if(history, [attempt](const bdl_store::StoredDownloadEvent& e) { return e.attempt != attempt; });
 }
+
+Result<std::vector<std::string>, json::ReadError> collect_download_id_texts(json::Value download_ids) {
+  TELVO_TRY(std::vector<std::string> ids, json::from_value<std::vector<std::string>>(std::move(download_ids)));
+  TELVO_TRY_VOID(check_download_ids(ids));
+  return ids;
+}
+
+Result<std::vector<std::filesystem::path>, json::ReadError> collect_source_path_values(json::Value list) {
+  TELVO_TRY(const std::vector<std::string> texts, json::from_value<std::vector<std::string>>(std::move(list)));
+  return source_paths_of(texts);
+}
+
+Result<json::Value, json::WriteError> DownloadIdList::write(const std::vector<std::string>& ids) {
+  return json::Codec<std::vector<std::string>>::write(ids);
+}
+Result<void, json::ReadError> DownloadIdList::read(json::Value& value, std::vector<std::string>& out) {
+  TELVO_TRY(out, collect_download_id_texts(std::move(value)));
+  return {};
+}
+Result<void, json::ReadError> DownloadIdList::read_text(json::TextIn& in, std::vector<std::string>& out) {
+  TELVO_TRY_VOID(json::Codec<std::vector<std::string>>::read_text(in, out));
+  if (auto checked = check_download_ids(out); !checked) return unexpected(in.error(checked.error().message));
+  return {};
+}
+
+Result<json::Value, json::WriteError> SourcePathList::write(const std::vector<std::filesystem::path>& paths) {
+  return json::Codec<std::vector<std::filesystem::path>>::write(paths);
+}
+Result<void, json::ReadError> SourcePathList::read(json::Value& value, std::vector<std::filesystem::path>& out) {
+  TELVO_TRY(out, collect_source_path_values(std::move(value)));
+  return {};
+}
+Result<void, json::ReadError> SourcePathList::read_text(json::TextIn& in, std::vector<std::filesystem::path>& out) {
+  std::vector<std::string> texts;
+  TELVO_TRY_VOID(json::Codec<std::vector<std::string>>::read_text(in, texts));
+  auto paths = source_paths_of(texts);
+  if (!paths) return unexpected(in.error(paths.error().message));
+  out = std::move(*paths);
+  return {};
+}
+
+TELVO_JSON_RECORD(DownloadIdsParams, "DownloadIdsParams", refuse_unknown,
+                  field<&R::download_ids>("downloadIds").with<DownloadIdList>())
 
 std::string join_path_components(std::string_view path) {
   std::string key;

@@ -1,31 +1,57 @@
-// The list rules with which the warehouse and library import methods read their requests: the
-// download ids of "warehouse.importDownloads", the source paths of the import methods and their
-// collision keys.
+// The list rules with which the download, warehouse and library import methods read their
+// requests: one attempt of a download's event history, the download ids of
+// "warehouse.importDownloads", the source paths of the import methods and their collision keys.
 // A failed rule is answered "telvo.warehouse.invalid_params" and nothing is imported.
 //
 // Pure functions; any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bdl_store/download_records.hpp"
+#include "core/json_error.hpp"
 #include "core/json_record.hpp"
+#include "core/json_value.hpp"
+#include "core/result.hpp"
 
 namespace telvo::provider_host {
 
-// The params of "warehouse.importDownloads": `downloadIds` and no other key, a non-empty array of
-// non-empty strings, in order (repeats kept).
+// Narrows a download's history, in place, to the events of one attempt, in their order.
+void filter_download_events_by_key(std::vector<bdl_store::StoredDownloadEvent>& history, std::uint32_t attempt);
+
+// The value of `downloadIds`: a non-empty array of non-empty strings, in order (repeats kept); the
+// first element that is no string or an empty one fails the reading.
+Result<std::vector<std::string>, json::ReadError> collect_download_id_texts(json::Value download_ids);
+
+// The value of a source path list (`sourcePaths`, `sourceFolders`): a non-empty array of non-empty
+// strings without NUL (a NUL would cut the path at the system call and name another folder), each
+// made a path, in order; the first element that breaks a rule fails the reading.
+Result<std::vector<std::filesystem::path>, json::ReadError> collect_source_path_values(json::Value list);
+
+// The members read by the two readers above (text is read as a list of strings, then held to the
+// same rules); written as lists of texts.
+struct DownloadIdList {
+  static Result<json::Value, json::WriteError> write(const std::vector<std::string>& ids);
+  static Result<void, json::ReadError> read(json::Value& value, std::vector<std::string>& out);
+  static Result<void, json::ReadError> read_text(json::TextIn& in, std::vector<std::string>& out);
+};
+struct SourcePathList {
+  static Result<json::Value, json::WriteError> write(const std::vector<std::filesystem::path>& paths);
+  static Result<void, json::ReadError> read(json::Value& value, std::vector<std::filesystem::path>& out);
+  static Result<void, json::ReadError> read_text(json::TextIn& in, std::vector<std::filesystem::path>& out);
+};
+
+// The params of "warehouse.importDownloads": `downloadIds` (collect_download_id_texts) and no
+// other key.
 struct DownloadIdsParams {
   std::vector<std::string> download_ids;
   friend bool operator==(const DownloadIdsParams&, const DownloadIdsParams&) = default;
 };
 TELVO_JSON_DECLARE_RECORD(DownloadIdsParams);
-
-// The source path texts of an import: non-empty, each a non-empty text without NUL (a NUL would
-// cut the path at the system call and name another folder).
-bool valid_source_path_texts(const std::vector<std::string>& texts);
 
 // A path's collision key, one rule for the import routes and their helpers: its "/"-separated
 // components, without empty components (repeated or trailing separators: the same folder) and "."

@@ -8,6 +8,7 @@
 #include "acquisition/warehouse/warehouse_tasks.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
+#include "core/json_codec_path.hpp"
 #include "core/path_compare.hpp"
 #include "core/utf16.hpp"
 #include "platform/environment.hpp"
@@ -42,18 +43,9 @@ struct GroupFileParams {
   std::uint64_t modified_ms = 0;
 };
 
-// Source path texts (UTF-8) as paths.
-std::vector<fs::path> paths_of(const std::vector<std::string>& texts) {
-  std::vector<fs::path> out;
-  out.reserve(texts.size());
-  for (const std::string& text : texts) out.push_back(core::path_from_utf8(text));
-  return out;
-}
-
 // The library form of the source list: absolute, no two the same path, at most 200.
-Result<void, std::string> check_library_sources(const std::vector<std::string>& sources) {
-  if (!valid_source_path_texts(sources)) return unexpected(std::string("sources"));
-  if (!check_import_source_paths(paths_of(sources))) {
+Result<void, std::string> check_library_sources(const std::vector<fs::path>& sources) {
+  if (!check_import_source_paths(sources)) {
     return unexpected(std::string("more than 200 source paths, a relative one, or one repeated"));
   }
   return {};
@@ -80,13 +72,13 @@ Result<void, std::string> check_import_groups(const LibraryImportGroups& p) {
 
 TELVO_JSON_RECORD(LibraryImportFolders, "LibraryImportFolders", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"),
-                  field<&R::source_folders>("sourceFolders"),
+                  field<&R::source_folders>("sourceFolders").with<SourcePathList>(),
                   field<&R::auto_generate>("autoGenerate").null_refused(),
                   check<&check_import_folders>())
 
 TELVO_JSON_RECORD(LibraryImportPaths, "LibraryImportPaths", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"),
-                  field<&R::source_paths>("sourcePaths"),
+                  field<&R::source_paths>("sourcePaths").with<SourcePathList>(),
                   field<&R::auto_generate>("autoGenerate").null_refused(),
                   check<&check_import_paths>())
 
@@ -158,11 +150,11 @@ Result<std::optional<acquisition::WarehouseImportGeneration>, RouteError> Wareho
   return Generation(acquisition::WarehouseImportGeneration{vpm_submitter_.get(), default_mode_});
 }
 
-json::Value WarehouseImports::import_warehouse_folders(const RouteCall& call, std::vector<std::string> folders,
+json::Value WarehouseImports::import_warehouse_folders(const RouteCall& call, std::vector<fs::path> folders,
                                                        std::optional<bool> auto_generate) const {
   auto generation = this->generation(auto_generate.value_or(false));
   if (!generation.has_value()) return call.fail(generation.error());
-  acquisition::WarehouseImportRequest import{call.request.correlation_id, paths_of(folders), root_,
+  acquisition::WarehouseImportRequest import{call.request.correlation_id, std::move(folders), root_,
                                              *generation};
   return answer_submission(
       call, "0.5", acquisition::submit_warehouse_import_task(*runtime_, library_, clock_, std::move(import)));
@@ -176,14 +168,14 @@ json::Value WarehouseImports::import_paths(const RouteCall& call, LibraryImportP
   return import_library_sources(call, std::move(params.source_paths), params.auto_generate, true);
 }
 
-json::Value WarehouseImports::import_library_sources(const RouteCall& call, std::vector<std::string> sources,
+json::Value WarehouseImports::import_library_sources(const RouteCall& call, std::vector<fs::path> sources,
                                                      std::optional<bool> auto_generate, bool paths) const {
   auto generation = this->generation(auto_generate.value_or(false));
   if (!generation.has_value()) return call.fail(generation.error());
   // Checked after the generation: without a material environment autoGenerate answers first.
   std::optional<std::string> command_id = call.command_id();
   if (!command_id) return call.invalid_params();
-  acquisition::WarehouseImportRequest import{call.request.correlation_id, paths_of(std::move(sources)), root_,
+  acquisition::WarehouseImportRequest import{call.request.correlation_id, std::move(sources), root_,
                                              *generation};
   auto submitted = paths ? acquisition::handle_library_import_paths(*runtime_, library_, clock_, std::move(import),
                                                                     *command_id)

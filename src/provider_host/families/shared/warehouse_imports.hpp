@@ -4,6 +4,7 @@
 // metadata synchronously before it answers.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,14 +37,14 @@ struct MaterialExecutionHost;
 // (absent: none; null refused).
 struct LibraryImportFolders {
   std::string schema_version;
-  std::vector<std::string> source_folders;
+  std::vector<std::filesystem::path> source_folders;  // collect_source_path_values
   std::optional<bool> auto_generate;
 };
 TELVO_JSON_DECLARE_RECORD(LibraryImportFolders);
 
 struct LibraryImportPaths {
   std::string schema_version;
-  std::vector<std::string> source_paths;
+  std::vector<std::filesystem::path> source_paths;  // collect_source_path_values
   std::optional<bool> auto_generate;
 };
 TELVO_JSON_DECLARE_RECORD(LibraryImportPaths);
@@ -67,13 +68,13 @@ class WarehouseImports {
   json::Value import_paths(const RouteCall& call, LibraryImportPaths params) const;
   json::Value import_groups(const RouteCall& call, LibraryImportGroups params) const;
   // "warehouse.import": source folders and autoGenerate (null: none), no command id.
-  json::Value import_warehouse_folders(const RouteCall& call, std::vector<std::string> folders,
+  json::Value import_warehouse_folders(const RouteCall& call, std::vector<std::filesystem::path> folders,
                                        std::optional<bool> auto_generate) const;
 
  private:
   // None when not wanted; "unavailable" while VPM generation is not served (no editor).
   Result<std::optional<acquisition::WarehouseImportGeneration>, RouteError> generation(bool wanted) const;
-  json::Value import_library_sources(const RouteCall& call, std::vector<std::string> sources,
+  json::Value import_library_sources(const RouteCall& call, std::vector<std::filesystem::path> sources,
                                      std::optional<bool> auto_generate, bool paths) const;
 
   std::filesystem::path root_;

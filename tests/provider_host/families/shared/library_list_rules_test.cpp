@@ -31,17 +31,42 @@ TEST(LibraryListRules, DownloadIds) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(json::from_value<DownloadIdsParams>(parse(c.params)).has_value(), c.valid) << c.params;
+    EXPECT_EQ(json::from_slice<DownloadIdsParams>(std::string_view(c.params)).has_value(), c.valid) << c.params;
   }
   EXPECT_EQ(json::from_value<DownloadIdsParams>(parse(R"({"downloadIds":["a","b","a"]})"))->download_ids,
             (std::vector<std::string>{"a", "b", "a"}));
 }
 
 TEST(LibraryListRules, SourcePathsRefuseNulEverywhere) {
-  using Texts = std::vector<std::string>;
-  EXPECT_TRUE(valid_source_path_texts(Texts{"/a", "/b"}));
-  EXPECT_FALSE(valid_source_path_texts(Texts{}));
-  EXPECT_FALSE(valid_source_path_texts(Texts{""}));
-  EXPECT_FALSE(valid_source_path_texts(Texts{"/a", std::string("/a\0/b", 5)}));
+  struct Case {
+    const char* list;
+    bool valid;
+  };
+  const Case cases[] = {
+      {R"(["/a","/b"])", true},
+      {R"([])", false},
+      {R"([""])", false},
+      {R"(["/a","/a\u0000/b"])", false},
+      {R"(["/a",3])", false},
+      {R"("/a")", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(collect_source_path_values(parse(c.list)).has_value(), c.valid) << c.list;
+  EXPECT_EQ(*collect_source_path_values(parse(R"(["/a","/b"])")),
+            (std::vector<std::filesystem::path>{"/a", "/b"}));
+}
+
+TEST(LibraryListRules, OneAttemptOfAHistory) {
+  std::vector<bdl_store::StoredDownloadEvent> history(4);
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    history[i].event_id = static_cast<std::int64_t>(i);
+    history[i].attempt = i < 2 ? 1 : 2;
+  }
+  filter_download_events_by_key(history, 2);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].event_id, 2);
+  EXPECT_EQ(history[1].event_id, 3);
+  filter_download_events_by_key(history, 7);
+  EXPECT_TRUE(history.empty());
 }
 
 }  // namespace library_list_rules_test
