@@ -18,7 +18,7 @@ namespace telvo::unity_bridge {
 namespace {
 
 constexpr std::uint64_t kHandshakeFileLimit = 1024 * 1024;
-// Where an editor announces itself, below the project, as safe_join takes it.
+// Where an editor announces itself, below the project.
 constexpr std::string_view kHandshakeRelativePath = ".telvo/bridge/handshake.json";
 constexpr auto kHandshakePoll = std::chrono::milliseconds(500);
 
@@ -119,9 +119,13 @@ EditorSession new_editor_session_state() {
                        std::make_shared<SystemPresence>(), std::make_shared<SystemFocuser>()};
 }
 
+Result<std::filesystem::path, core::IoError> handshake_file_path(const std::filesystem::path& project_root) {
+  return core::safe_join(project_root, kHandshakeRelativePath, core::LinkPolicy::Refuse);
+}
+
 Result<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(
     EditorPresence& presence, const std::filesystem::path& project_root) {
-  auto path = core::safe_join(project_root, kHandshakeRelativePath, core::LinkPolicy::Refuse);
+  auto path = handshake_file_path(project_root);
   auto bytes = path ? core::read_file(*path, kHandshakeFileLimit, core::LinkPolicy::Refuse)
                     : Result<std::string, core::IoError>(unexpected(std::move(path).error()));
   if (!bytes) {

@@ -79,6 +79,10 @@ EditorSession new_editor_session_state();
 
 inline constexpr std::chrono::seconds kEditorHandshakeWait{900};
 
+// <projectRoot>/.telvo/bridge/handshake.json, joined so that no link on the way below the project
+// is followed (a link fails the join).
+Result<std::filesystem::path, core::IoError> handshake_file_path(const std::filesystem::path& project_root);
+
 // The handshake of an editor holding the project ("1.0", `presence` confirms its pid), none, or
 // an io error for a read failure. A missing, half-written or damaged file reads as none, and so
 // does one that is a link, has a link on its way below the project, or is not a regular file.

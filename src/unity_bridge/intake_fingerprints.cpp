@@ -7,6 +7,7 @@
 #include "core/encoding.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::unity_bridge {
 
@@ -92,6 +93,16 @@ Result<std::string, core::AppErrorV1> compute_source_fingerprint(
 Result<std::string, core::AppErrorV1> compute_risk_fingerprint(const std::vector<ExecutableRiskEvidence>& risks,
                                                                const std::string& /*correlation_id*/) {
   return digest_of_compact(core::cant_fail(json::to_value(risks), "risk evidence always writes"));
+}
+
+std::string slash_path_text(const std::filesystem::path& path) {
+  std::string text = core::path_utf8_lossy(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+bool compare_slash_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return slash_path_text(a) < slash_path_text(b);
 }
 
 }  // namespace telvo::unity_bridge

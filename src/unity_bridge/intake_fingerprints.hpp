@@ -6,6 +6,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,11 @@ Result<std::string, core::AppErrorV1> compute_source_fingerprint(
     const std::vector<orchestrator::DeclaredDependencyV01>& dependencies, const std::string& correlation_id);
 Result<std::string, core::AppErrorV1> compute_risk_fingerprint(
     const std::vector<orchestrator::ExecutableRiskEvidence>& risks, const std::string& correlation_id);
+
+// A path as text (U+FFFD where it has no Unicode form) with every "\" turned into "/".
+std::string slash_path_text(const std::filesystem::path& path);
+// Whether a orders before b by their slash path texts, byte by byte (a prefix sorts first): the
+// order of the files of a local VPM package tree.
+bool compare_slash_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace telvo::unity_bridge

@@ -13,6 +13,7 @@
 #include "core/fs.hpp"
 #include "core/tree_removal.hpp"
 #include "core/utf16.hpp"
+#include "unity_bridge/intake_fingerprints.hpp"
 
 namespace telvo::unity_bridge {
 
@@ -59,14 +60,10 @@ core::IoError symlink_error() { return core::IoError::of(core::IoErrc::InvalidDa
 Result<std::vector<std::string>, core::IoError> ordered_package_files(const fs::path& root) {
   std::vector<fs::path> files;
   TELVO_TRY_VOID(collect_package_files(root, root, files));
+  std::sort(files.begin(), files.end(), compare_slash_paths);
   std::vector<std::string> names;
   names.reserve(files.size());
-  for (const auto& f : files) {
-    std::string name = core::utf8_lossy(f.generic_string());
-    std::replace(name.begin(), name.end(), '\\', '/');
-    names.push_back(std::move(name));
-  }
-  std::sort(names.begin(), names.end());
+  for (const auto& f : files) names.push_back(slash_path_text(f));
   return names;
 }
 

@@ -41,7 +41,7 @@ struct FailingLauncher : EditorLauncher {
 };
 
 // Where an editor announces itself below the project.
-std::filesystem::path handshake_file_path(const std::filesystem::path& project_root) {
+std::filesystem::path handshake_written_at(const std::filesystem::path& project_root) {
   return project_root / ".telvo" / "bridge" / "handshake.json";
 }
 
@@ -56,7 +56,7 @@ TEST(EditorSession, WaitOnAVirtualClock) {
   auto presence = std::make_shared<SetPresence>();
   presence->holding = {77};
   EditorSession session{nullptr, clock, presence, nullptr};
-  const auto file = handshake_file_path(dir.path());
+  const auto file = handshake_written_at(dir.path());
 
   // Nothing arrives: reads at 0, 0.5, 1, 1.5 and 2 seconds.
   auto waited = wait_for_editor_handshake(session, dir.path(), std::chrono::seconds(2));
@@ -95,11 +95,16 @@ TEST(EditorSession, WaitOnAVirtualClock) {
   EXPECT_EQ(clock->sleeps(), 0);
 }
 
+TEST(EditorSession, TheHandshakeFileIsFixedBelowTheProject) {
+  telvo::testing::TempDir dir;
+  EXPECT_EQ(*unity_bridge::handshake_file_path(dir.path()), handshake_written_at(dir.path()));
+}
+
 TEST(EditorSession, UnreadableHandshakeEndsTheWaitAtOnce) {
   telvo::testing::TempDir dir;
   auto clock = std::make_shared<telvo::testing::FakeClock>();
   EditorSession session{nullptr, clock, std::make_shared<SetPresence>(), nullptr};
-  write_text(handshake_file_path(dir.path()), std::string(1024 * 1024 + 1, ' '));
+  write_text(handshake_written_at(dir.path()), std::string(1024 * 1024 + 1, ' '));
   auto waited = wait_for_editor_handshake(session, dir.path(), std::chrono::seconds(900));
   ASSERT_FALSE(waited.has_value());
   EXPECT_EQ(waited.error().kind, EditorHandoffErrorKind::io);
@@ -120,7 +125,7 @@ TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
   auto announced = wait_for_editor_handshake(session, world.project, std::chrono::seconds(60));
   ASSERT_TRUE(announced.has_value()) << announced.error().to_string();
   ASSERT_EQ(announced->pid, *editor);
-  const std::string genuine = testing::read_text(handshake_file_path(world.project));
+  const std::string genuine = testing::read_text(handshake_written_at(world.project));
 
   // A live process that is no editor: the fake's grandchild, which only sleeps, under another name.
   platform::SpawnRequest sleeper;

@@ -79,5 +79,13 @@ TEST(IntakeFingerprints, CompactFormsAndFingerprints) {
                             R"("assetPaths":[]}],"declared_dependencies":[{"packageId":"com.x","versionRange":"^1.0"}]})")));
 }
 
+TEST(IntakeFingerprints, SlashPathOrder) {
+  EXPECT_TRUE(compare_slash_paths("a\\b", "a/c"));
+  EXPECT_TRUE(compare_slash_paths("a", "a/b"));
+  EXPECT_FALSE(compare_slash_paths("a/b", "a\\b"));
+  EXPECT_TRUE(compare_slash_paths("B", "a"));
+  EXPECT_EQ(slash_path_text("x\\y/z"), "x/y/z");
+}
+
 }  // namespace
 }  // namespace telvo::unity_bridge
