@@ -79,18 +79,22 @@ bool passes_filters(const CatalogProductSummary& row, const CatalogListQuery& qu
   return true;
 }
 
-// The rest of a listed row: the texts shown as stored go straight into the summary, the others
-// are decoded into it.
+// The rest of a listed row, with the filter columns already read, decoded into its summary.
 BdlResult<void> read_summary_columns(const core::Statement& statement, CatalogProductSummary& summary) {
-  TELVO_TRY(summary.shop_name, statement.read_optional_text(kShopName));
-  TELVO_TRY(summary.variant_name, statement.read_optional_text(kVariantName));
   CatalogRow row;
+  row.product_id = std::move(summary.product_id);
+  row.title = std::move(summary.title);
+  row.availability = std::move(summary.availability_raw);
+  row.library_type = std::move(summary.library_type);
+  TELVO_TRY(row.shop_name, statement.read_optional_text(kShopName));
+  TELVO_TRY(row.variant_name, statement.read_optional_text(kVariantName));
   TELVO_TRY(row.price_amount, statement.read_optional_text(kPriceAmount));
   TELVO_TRY(row.price_currency, statement.read_optional_text(kPriceCurrency));
   TELVO_TRY(row.image_urls, statement.read_optional_text(kImageUrls));
   TELVO_TRY(row.imported_artifacts, statement.read_int64(kImportedArtifacts));
   TELVO_TRY(row.subproducts, statement.read_optional_text(kSubproducts));
-  return decode_catalog_summary_columns(row, summary);
+  TELVO_TRY(summary, decode_catalog_summary_row(std::move(row)));
+  return {};
 }
 
 // Reads every complete product under the lock, decoding the rows of the requested page as they

@@ -220,6 +220,18 @@ BdlResult<void> decode_catalog_summary_columns(CatalogRow& row, CatalogProductSu
   return {};
 }
 
+BdlResult<CatalogProductSummary> decode_catalog_summary_row(CatalogRow row) {
+  CatalogProductSummary summary;
+  summary.product_id = std::move(row.product_id);
+  summary.title = std::move(row.title);
+  summary.availability_raw = std::move(row.availability);
+  summary.library_type = std::move(row.library_type);
+  summary.shop_name = std::move(row.shop_name);
+  summary.variant_name = std::move(row.variant_name);
+  TELVO_TRY_VOID(decode_catalog_summary_columns(row, summary));
+  return summary;
+}
+
 BdlResult<ProductListingFacts> read_listing_facts_columns(const core::Statement& statement, int first) {
   ProductListingFacts facts;
   TELVO_TRY(facts.source_category, statement.read_optional_text(first));

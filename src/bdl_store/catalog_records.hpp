@@ -160,8 +160,10 @@ struct CatalogDetailRow {
 // Decoding failures are CorruptValue: "image_urls", "video_urls" or "subproducts" with the
 // stored text when it is not JSON, or with the product id when it has the wrong shape; "price
 // pair" and "subproduct price pair" with the product id.
-// A summary whose id, title, availability, library type, shop and variant texts are already set:
-// the row's other columns are decoded into it (its own copies of those are unread).
+BdlResult<CatalogProductSummary> decode_catalog_summary_row(CatalogRow row);
+// Its second half: for a summary whose id, title, availability, library type, shop and variant
+// texts are already set, the row's other columns are decoded into it (its own copies of those are
+// unread).
 BdlResult<void> decode_catalog_summary_columns(CatalogRow& row, CatalogProductSummary& summary);
 // A product's number of artifact mappings as a summary shows it (none below zero, at most the
 // largest 32-bit count).
