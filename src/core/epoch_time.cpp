@@ -21,12 +21,9 @@ Result<FileTime, std::string> file_time_of_record(const EpochTime& raw) {
   return file_time_from_epoch(duration);
 }
 
+// A FileTime member read from a parsed value: deserialize_system_time.
 Result<void, json::ReadError> read_file_time(json::Value& value, void* out) {
-  EpochTime raw;
-  TELVO_TRY_VOID(json::Codec<EpochTime>::read(value, raw));
-  auto time = file_time_of_record(raw);
-  if (!time) return unexpected(json::ReadError::plain(std::move(time).error()));
-  *static_cast<FileTime*>(out) = *time;
+  TELVO_TRY(*static_cast<FileTime*>(out), deserialize_system_time(std::move(value)));
   return {};
 }
 
@@ -96,6 +93,20 @@ Result<json::Value, json::WriteError> system_time_to_json(FileTime time) {
   auto epoch = epoch_time_of(time);
   if (!epoch) return unexpected(json::WriteError{std::move(epoch).error()});
   return json::to_value(*epoch);
+}
+
+Result<FileTime, json::ReadError> deserialize_system_time(json::Value value) {
+  EpochTime raw;
+  TELVO_TRY_VOID(json::Codec<EpochTime>::read(value, raw));
+  auto time = file_time_of_record(raw);
+  if (!time) return unexpected(json::ReadError::plain(std::move(time).error()));
+  return *time;
+}
+
+Result<std::optional<FileTime>, json::ReadError> deserialize_optional_system_time(json::Value value) {
+  if (value.is_null()) return std::optional<FileTime>();
+  TELVO_TRY(const FileTime time, deserialize_system_time(std::move(value)));
+  return std::optional<FileTime>(time);
 }
 
 }  // namespace telvo::core

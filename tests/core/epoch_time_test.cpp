@@ -18,9 +18,7 @@ namespace {
 json::Value parse(std::string_view text) { return json::parse_json_value_text(text).value(); }
 
 // A FileTime read from a JSON value, as a record member reads it.
-Result<FileTime, json::ReadError> read_time(json::Value value) {
-  return json::from_value<FileTime>(std::move(value));
-}
+Result<FileTime, json::ReadError> read_time(json::Value value) { return deserialize_system_time(std::move(value)); }
 
 std::string outcome(const Result<FileTime, json::ReadError>& r) {
   if (!r) return r.error().to_string();
@@ -93,12 +91,17 @@ TEST(EpochTimeRead, TheRecordIsReadAsWrittenAndThenCarried) {
 }
 
 TEST(EpochTimeRead, OptionalFormTakesNull) {
-  auto none = json::from_value<std::optional<FileTime>>(json::Value(nullptr));
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->has_value());
-  auto some = json::from_value<std::optional<FileTime>>(parse("[1, 0]"));
-  ASSERT_TRUE(some);
-  EXPECT_EQ(*some, FileTime{10'000'000});
+  for (auto reader : {&deserialize_optional_system_time, +[](json::Value v) {
+                        return json::from_value<std::optional<FileTime>>(std::move(v));
+                      }}) {
+    auto none = reader(json::Value(nullptr));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    auto some = reader(parse("[1, 0]"));
+    ASSERT_TRUE(some);
+    EXPECT_EQ(*some, FileTime{10'000'000});
+    EXPECT_FALSE(reader(parse("\"5\"")));
+  }
 }
 
 TEST(EpochTimeRead, TextPathPositionsTheCarryAndRangeErrors) {
