@@ -335,7 +335,8 @@ struct Codec<std::map<std::string, X>> {
 //   field<&R::target>("target").with<ReadBy<&deserialize_removal_target>>()
 //   field<&R::meshes>("meshes").with<ListReadBy<&parse_face_tracking_mesh_value>>()
 // ListReadBy reads a list whose elements each go through Fn (the first failing element fails the
-// list). Both write, and read from text, as the member's own kind does.
+// list). Both write, and read from text, as the member's own kind does; WriteReadBy also writes
+// through a named writer.
 
 namespace detail {
 template <typename F>
@@ -355,6 +356,36 @@ struct ReadBy {
     return {};
   }
   static Result<void, ReadError> read_text(TextIn& in, X& out) { return Codec<X>::read_text(in, out); }
+};
+
+// A member read from text through a named reader positioned at its value (`Fn(TextIn&) ->
+// Result<X, ReadError>`); read from a parsed value and written as its kind is.
+namespace detail {
+template <typename F>
+struct TextReaderOf;
+template <typename X>
+struct TextReaderOf<Result<X, ReadError> (*)(TextIn&)> {
+  using type = X;
+};
+}  // namespace detail
+
+template <auto Fn>
+struct TextReadBy {
+  using X = typename detail::TextReaderOf<decltype(Fn)>::type;
+  static Result<Value, WriteError> write(const X& v) { return Codec<X>::write(v); }
+  static Result<void, ReadError> read(Value& v, X& out) { return Codec<X>::read(v, out); }
+  static Result<void, ReadError> read_text(TextIn& in, X& out) {
+    TELVO_TRY(out, Fn(in));
+    return {};
+  }
+};
+
+// The same, also written by the named writer of the type (`Write(const X&)` giving the value, or
+// a Result of it).
+template <auto Write, auto Read>
+struct WriteReadBy : ReadBy<Read> {
+  using X = typename ReadBy<Read>::X;
+  static Result<Value, WriteError> write(const X& v) { return Write(v); }
 };
 
 template <auto Fn>

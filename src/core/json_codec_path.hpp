@@ -6,6 +6,8 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
+#include <vector>
 
 #include "core/json_codec.hpp"
 #include "core/utf16.hpp"
@@ -13,6 +15,9 @@
 namespace telvo::json {
 
 Result<Value, WriteError> write_path_text(const std::filesystem::path& path);
+// An array of the paths' texts; a path that is not UTF-8 text fails the whole list and nothing is
+// produced. The writer of every list of paths.
+Result<Value, WriteError> path_list_to_json_array(std::span<const std::filesystem::path> paths);
 
 template <>
 struct Codec<std::filesystem::path> {
@@ -28,6 +33,31 @@ struct Codec<std::filesystem::path> {
     TELVO_TRY_VOID(Codec<std::string>::read_text(in, text));
     out = core::path_from_utf8(text);
     return {};
+  }
+};
+
+template <>
+struct Codec<std::vector<std::filesystem::path>> {
+  static Result<Value, WriteError> write(const std::vector<std::filesystem::path>& v) {
+    return path_list_to_json_array(v);
+  }
+  static Result<void, ReadError> read(Value& v, std::vector<std::filesystem::path>& out) {
+    if (!v.is_array()) return unexpected(invalid_type_error(v, kSequence));
+    out.clear();
+    out.reserve(v.as_array().size());
+    for (Value& item : v.as_array()) TELVO_TRY_VOID(Codec<std::filesystem::path>::read(item, out.emplace_back()));
+    return {};
+  }
+  static Result<void, ReadError> read_text(TextIn& in, std::vector<std::filesystem::path>& out) {
+    TELVO_TRY_VOID(in.begin_array(kSequence));
+    out.clear();
+    bool first = true;
+    for (;;) {
+      TELVO_TRY(bool more, in.next_element(first));
+      if (!more) break;
+      TELVO_TRY_VOID(Codec<std::filesystem::path>::read_text(in, out.emplace_back()));
+    }
+    return in.end_array();
   }
 };
 

@@ -413,6 +413,16 @@ Result<Value, WriteError> write_path_text(const std::filesystem::path& path) {
   return WriteResult(std::move(*text));
 }
 
+Result<Value, WriteError> path_list_to_json_array(std::span<const std::filesystem::path> paths) {
+  Array out;
+  out.reserve(paths.size());
+  for (const std::filesystem::path& path : paths) {
+    TELVO_TRY(Value text, write_path_text(path));
+    out.push_back(std::move(text));
+  }
+  return WriteResult(std::move(out));
+}
+
 // ---- Hand-written kinds and documents -------------------------------------------------------
 
 Result<void, ReadError> read_kind_text(const KindTable& table, void* out, TextIn& in) {
