@@ -1,19 +1,14 @@
 #include "acquisition/library_views/library_reconcile.hpp"
 
-#include <set>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "acquisition/records/reconcile_records.hpp"
 #include "bdl_store/library_cards.hpp"
 #include "core/json_write.hpp"
 
 namespace telvo::acquisition {
-
-namespace {
-
-bool is_original(const bdl_store::LibraryCopyRow& row) { return row.copy.role() == bdl_store::CopyRole::Original; }
-
-}  // namespace
 
 std::vector<bdl_store::LibraryCopyRow> select_reconcile_copies(const std::vector<bdl_store::LibraryCopyRow>& rows,
                                                                const bdl_store::RemovedIdSet& removed_entries) {
@@ -21,17 +16,11 @@ std::vector<bdl_store::LibraryCopyRow> select_reconcile_copies(const std::vector
   for (const auto& row : rows) {
     if (!removed_entries.contains(row.copy.warehouse_item_id())) kept.push_back(&row);
   }
-  std::set<std::string, std::less<>> library_digests;
-  for (const auto* row : kept) {
-    if (!is_original(*row)) continue;
-    if (row->managed_downloadable_id || (row->archive_parent_downloadable_id && row->archive_member_current)) {
-      library_digests.emplace(row->copy.artifact_sha256());
-    }
-  }
+  const std::unordered_set<std::string_view> chosen =
+      reconcile_selection_values_a(kept, reconcile_selection_values_b(kept));
   std::vector<bdl_store::LibraryCopyRow> selected;
   for (const auto* row : kept) {
-    if (!is_original(*row) || row->managed_downloadable_id || row->archive_parent_downloadable_id) continue;
-    if (library_digests.count(row->copy.artifact_sha256()) != 0) selected.push_back(*row);
+    if (chosen.contains(row->copy.copy_id())) selected.push_back(*row);
   }
   return selected;
 }

@@ -13,7 +13,7 @@ TELVO_JSON_ENUM(FilePhase, "queued", "downloading", "downloaded", "inspecting", 
 TELVO_JSON_RECORD(DownloadFile, "File", refuse_unknown,
                   field<&R::downloadable_id>("downloadableId"),
                   field<&R::file_name>("fileName"),
-                  field<&R::phase>("phase"),
+                  field<&R::phase>("phase").with<json::ReadBy<&deserialize_file_phase_value>>(),
                   field<&R::download_id>("downloadId"),
                   field<&R::error_code>("errorCode"),
                   field<&R::entry_id>("entryId"),
@@ -44,6 +44,10 @@ json::Value library_download_file_values(FilePhase phase) {
 
 Result<DownloadCheckpoint, json::ReadError> deserialize_download_checkpoint(json::Value value) {
   return json::from_value<DownloadCheckpoint>(std::move(value));
+}
+
+Result<FilePhase, json::ReadError> deserialize_file_phase_value(json::Value value) {
+  return json::from_value<FilePhase>(std::move(value));
 }
 
 Result<DownloadFile, json::ReadError> deserialize_download_file(json::Value value) {

@@ -65,5 +65,7 @@ json::Value library_download_file_values(FilePhase phase);
 
 Result<DownloadCheckpoint, json::ReadError> deserialize_download_checkpoint(json::Value value);
 Result<DownloadFile, json::ReadError> deserialize_download_file(json::Value value);
+// A file's `phase`: a text naming it, or an object whose single member names it.
+Result<FilePhase, json::ReadError> deserialize_file_phase_value(json::Value value);
 
 }  // namespace telvo::acquisition

@@ -21,20 +21,20 @@ TELVO_JSON_RECORD(Draft, "Draft", refuse_unknown,
                   field<&R::draft_id>("draftId"),
                   field<&R::title>("title"),
                   field<&R::created_at>("createdAt"),
-                  field<&R::selections>("selections"))
+                  field<&R::selections>("selections").with<json::ListReadBy<&deserialize_draft_selection>>())
 
 TELVO_JSON_RECORD(DraftSaveRequest, "Save", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"),
                   field<&R::draft_id>("draftId"),
                   field<&R::title>("title"),
                   field<&R::base_revision>("baseRevision"),
-                  field<&R::selections>("selections"))
+                  field<&R::selections>("selections").with<json::ListReadBy<&deserialize_draft_selection>>())
 
 TELVO_JSON_RECORD(DraftAddSelectionRequest, "Add", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"),
                   field<&R::draft_id>("draftId"),
                   field<&R::base_revision>("baseRevision"),
-                  field<&R::selections>("selections"))
+                  field<&R::selections>("selections").with<json::ListReadBy<&deserialize_draft_selection>>())
 
 TELVO_JSON_RECORD(DraftGetRequest, "Get", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"),
@@ -50,6 +50,10 @@ json::Value serialize_draft(const Draft& draft) {
 
 json::Value serialize_draft_selection(const DraftSelection& selection) {
   return core::cant_fail(json::to_value(selection), "a draft selection always writes");
+}
+
+Result<DraftSelection, json::ReadError> deserialize_draft_selection(json::Value value) {
+  return json::from_value<DraftSelection>(std::move(value));
 }
 
 Result<Draft, json::ReadError> deserialize_draft(json::Value value) {

@@ -84,6 +84,8 @@ TELVO_JSON_DECLARE_RECORD(LibraryProductRequest);
 json::Value serialize_draft(const Draft& draft);
 json::Value serialize_draft_selection(const DraftSelection& selection);
 
+// One selection; the records holding a list of selections read each element with it.
+Result<DraftSelection, json::ReadError> deserialize_draft_selection(json::Value value);
 Result<Draft, json::ReadError> deserialize_draft(json::Value value);
 Result<DraftSaveRequest, json::ReadError> deserialize_draft_save(json::Value value);
 Result<DraftAddSelectionRequest, json::ReadError> deserialize_draft_add(json::Value value);

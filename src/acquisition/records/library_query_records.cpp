@@ -14,7 +14,7 @@ TELVO_JSON_RECORD(Vn3Filter, "Vn3Filter", refuse_unknown,
 TELVO_JSON_RECORD(LibraryQuery, "Query", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"),
                   field<&R::sort>("sort"),
-                  field<&R::vn3>("vn3"),
+                  field<&R::vn3>("vn3").with<json::ReadBy<&deserialize_vn3_filter>>(),
                   field<&R::use>("use"),
                   field<&R::use_mode>("useMode"),
                   field<&R::source>("source").defaulted(),
@@ -28,6 +28,16 @@ TELVO_JSON_RECORD(LibraryQuery, "Query", refuse_unknown,
 
 Result<LibraryQuery, json::ReadError> deserialize_library_query(json::Value value) {
   return json::from_value<LibraryQuery>(std::move(value));
+}
+
+Result<Vn3Filter, json::ReadError> deserialize_vn3_filter(json::Value value) {
+  return json::from_value<Vn3Filter>(std::move(value));
+}
+
+Result<std::optional<Vn3Filter>, json::ReadError> deserialize_optional_vn3_filter(json::Value value) {
+  if (value.is_null()) return std::optional<Vn3Filter>();
+  TELVO_TRY(Vn3Filter filter, deserialize_vn3_filter(std::move(value)));
+  return std::optional<Vn3Filter>(std::move(filter));
 }
 
 }  // namespace telvo::acquisition

@@ -49,5 +49,8 @@ struct LibraryQuery {
 TELVO_JSON_DECLARE_RECORD(LibraryQuery);
 
 Result<LibraryQuery, json::ReadError> deserialize_library_query(json::Value value);
+// The query's `vn3` is read with deserialize_vn3_filter; null gives none (the optional form).
+Result<Vn3Filter, json::ReadError> deserialize_vn3_filter(json::Value value);
+Result<std::optional<Vn3Filter>, json::ReadError> deserialize_optional_vn3_filter(json::Value value);
 
 }  // namespace telvo::acquisition

@@ -14,19 +14,19 @@ TELVO_JSON_RECORD(RemovalTarget, "Target", refuse_unknown,
 
 TELVO_JSON_RECORD(RemovalPreviewRequest, "PreviewRequest", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"),
-                  field<&R::target>("target"),
+                  field<&R::target>("target").with<json::ReadBy<&deserialize_removal_target>>(),
                   field<&R::copy_ids>("copyIds"))
 
 TELVO_JSON_RECORD(RemoveRequest, "RemoveRequest", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"),
                   field<&R::removal_id>("removalId"),
-                  field<&R::target>("target"),
+                  field<&R::target>("target").with<json::ReadBy<&deserialize_removal_target>>(),
                   field<&R::copy_ids>("copyIds"),
                   field<&R::preview_hash>("previewHash"))
 
 TELVO_JSON_RECORD(PendingRemovalsRequest, "Pending", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"),
-                  field<&R::target>("target"))
+                  field<&R::target>("target").with<json::ReadBy<&deserialize_removal_target>>())
 
 TELVO_JSON_RECORD(RemovalStatusRequest, "Status", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"),
@@ -71,6 +71,10 @@ json::Value planned_files_to_json_array(std::span<const PlannedFile> files) {
 
 std::string write_removal_plan_json(const RemovalPlan& plan) {
   return json::to_compact_string(core::cant_fail(json::to_value(plan), "a removal plan always writes"));
+}
+
+Result<RemovalTarget, json::ReadError> deserialize_removal_target(json::Value value) {
+  return json::from_value<RemovalTarget>(std::move(value));
 }
 
 Result<RemovalPreviewRequest, json::ReadError> deserialize_removal_preview_request(json::Value value) {

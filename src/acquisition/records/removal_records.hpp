@@ -105,6 +105,8 @@ json::Value planned_files_to_json_array(std::span<const PlannedFile> files);
 // The stored plan: one compact JSON text, no whitespace between tokens.
 std::string write_removal_plan_json(const RemovalPlan& plan);
 
+// A target, object or array form; the requests read their `target` with it.
+Result<RemovalTarget, json::ReadError> deserialize_removal_target(json::Value value);
 Result<RemovalPreviewRequest, json::ReadError> deserialize_removal_preview_request(json::Value value);
 Result<RemoveRequest, json::ReadError> deserialize_remove_request(json::Value value);
 Result<PendingRemovalsRequest, json::ReadError> deserialize_pending_removals_request(json::Value value);
