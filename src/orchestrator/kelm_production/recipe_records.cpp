@@ -1,6 +1,7 @@
 #include "orchestrator/kelm_production/recipe_records.hpp"
 
 #include "core/json_codec.hpp"
+#include "orchestrator/kelm_production/text_map_readers.hpp"
 
 namespace telvo::orchestrator {
 
@@ -121,9 +122,9 @@ TELVO_JSON_RECORD(StoredRecipeDocument, "StoredRecipeDocument", skip_unknown,
 TELVO_JSON_RECORD(RecipeOrigin, "RecipeOrigin", refuse_unknown,
                   field<&R::recipe_digest>("recipeDigest"),
                   field<&R::pending_rename_digest>("pendingRenameDigest").omit_when_absent(),
-                  field<&R::inputs>("inputs"),
+                  field<&R::inputs>("inputs").with<json::TextReadBy<&parse_string_list_map_json>>(),
                   field<&R::references_observed>("referencesObserved"),
-                  field<&R::received_sources>("receivedSources"),
+                  field<&R::received_sources>("receivedSources").with<json::TextReadBy<&parse_string_map_json>>(),
                   field<&R::received_statements>("receivedStatements").defaulted().omit_when_empty())
 
 TELVO_JSON_ENUM(RecipeApplyChoice, "recipe_wins", "avatar_wins", "new_avatar")

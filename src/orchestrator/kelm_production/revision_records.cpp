@@ -1,6 +1,7 @@
 #include "orchestrator/kelm_production/revision_records.hpp"
 
 #include "core/json_codec.hpp"
+#include "orchestrator/kelm_production/text_map_readers.hpp"
 
 namespace telvo::orchestrator {
 
@@ -26,7 +27,7 @@ TELVO_JSON_RECORD(RevisionState, "RevisionState", skip_unknown,
                   field<&R::selection>("selection").defaulted(),
                   field<&R::lighting>("lighting").defaulted(),
                   field<&R::sdk_fixes>("sdkFixes").defaulted(),
-                  field<&R::package_versions>("packageVersions").defaulted(),
+                  field<&R::package_versions>("packageVersions").defaulted().with<json::TextReadBy<&parse_string_map_json>>(),
                   field<&R::fits>("fits").defaulted(),
                   field<&R::optimizer>("optimizer").defaulted())
 
