@@ -9,6 +9,7 @@
 #include "core/json_record.hpp"
 #include "core/json_value_check.hpp"
 #include "core/json_write.hpp"
+#include "orchestrator/documents/ids_and_digests.hpp"
 #include "platform/std_streams.hpp"
 #include "provider_host/protocol/answer_stream.hpp"
 
@@ -253,6 +254,8 @@ json::Value code_payload(std::string_view code) {
   out.insert("code", json::Value(code));
   return json::Value(std::move(out));
 }
+
+std::string fingerprint_json_value(const json::Value& value) { return orchestrator::json_sha256_digest(value); }
 
 Result<void, HostError> FdFrameSink::write_line(std::string_view line) {
   auto written = platform::write_all(fd_, line);

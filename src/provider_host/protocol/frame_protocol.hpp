@@ -110,6 +110,10 @@ json::Value operation_response(std::string_view request_id, std::string_view ope
 // {"code": code}: the bare answers of the frame loop and the dispatcher.
 json::Value code_payload(std::string_view code);
 
+// The fingerprint of an idempotent command: "sha256:" + the hex SHA-256 of the value's compact JSON
+// text (orchestrator's json_sha256_digest).
+std::string fingerprint_json_value(const json::Value& value);
+
 // ---- Writing frames -----------------------------------------------------------------------
 
 // Where frame lines go. The frame loop owns the only one for standard output.

@@ -114,7 +114,7 @@ ProductionCommandOutcome accept_production_command(const ProductionContext& cont
   auto refused = [](json::Value answer) { return ProductionCommandOutcome{std::nullopt, std::move(answer)}; };
   if (command_id.empty()) return refused(route_error_response(request, production_errors::invalid_command()));
   const std::string task_id = production_task_id(command_id);
-  const std::string fingerprint = orchestrator::json_sha256_digest(command);
+  const std::string fingerprint = fingerprint_json_value(command);
   json::Object receipt;
   receipt.insert("kind", json::Value(method));
   const orchestrator::NewTaskRow row{task_id, request.correlation_id, context.clock->now_timestamp()};

@@ -125,7 +125,7 @@ StoreResult<DispatchOutcome> task_start_demo(TaskRouteServices& services, const 
   orchestrator::NewTaskRow row{task_id, request.correlation_id, services.clock->now_timestamp()};
   TELVO_TRY(CommandAcceptance acceptance,
             services.store->accept_idempotent_command("task.startDemo", key,
-                                                  json::to_compact_string(json::Value(std::move(fingerprint))), row,
+                                                  fingerprint_json_value(json::Value(std::move(fingerprint))), row,
                                                   json::Value(std::move(stored_response))));
   if (auto* replayed = std::get_if<CommandAcceptance::Replayed>(&acceptance.value)) {
     return DispatchOutcome::response(success_response(request.request_id, replayed->response));
