@@ -139,6 +139,16 @@ struct PackageRequestList {
   }
 };
 
+// The payload's `params` object read as T.
+template <typename T>
+std::optional<T> read_params_object(const json::Value& payload) {
+  const json::Value* params = payload.get("params");
+  if (params == nullptr || !params->is_object()) return std::nullopt;
+  auto read = json::from_value<T>(*params);
+  if (!read.has_value()) return std::nullopt;
+  return std::move(read).value();
+}
+
 }  // namespace
 
 TELVO_JSON_RECORD(ProjectPathParams, "ProjectPathParams", refuse_unknown,
@@ -213,6 +223,39 @@ InstallRequestParams install_request(InstallPreviewParams params) {
 InstallRequestParams install_request(InstallApplyParams params) {
   return InstallRequestParams{std::move(params.project_path), std::move(params.packages),
                               std::move(params.confirmed_digest)};
+}
+
+RemoveRequestParams remove_request(RemovePreviewParams params) {
+  return RemoveRequestParams{std::move(params.project_path), std::move(params.package_ids), {}};
+}
+
+std::optional<std::string> read_project_path_param(const json::Value& payload) {
+  auto read = read_params_object<ProjectPathParams>(payload);
+  if (!read) return std::nullopt;
+  return std::move(read->project_path);
+}
+
+std::optional<RemoveRequestParams> read_package_ids_params(const json::Value& payload, bool digest_required) {
+  if (digest_required) return read_params_object<RemoveRequestParams>(payload);
+  auto preview = read_params_object<RemovePreviewParams>(payload);
+  if (!preview) return std::nullopt;
+  return remove_request(std::move(*preview));
+}
+
+std::optional<InstallRequestParams> read_package_requests_params(const json::Value& payload, bool digest_required) {
+  if (digest_required) {
+    auto apply = read_params_object<InstallApplyParams>(payload);
+    if (!apply) return std::nullopt;
+    return install_request(std::move(*apply));
+  }
+  auto preview = read_params_object<InstallPreviewParams>(payload);
+  if (!preview) return std::nullopt;
+  return install_request(std::move(*preview));
+}
+
+json::Value invalid_package_params_response(std::string_view request_id, std::string_view correlation_id) {
+  return error_response(request_id, correlation_id, codes::packages::kInvalidParams, "errors.packages.invalidParams",
+                        "validation");
 }
 
 json::Value task_receipt(std::string_view schema_version, std::string_view operation, std::string_view task_id,

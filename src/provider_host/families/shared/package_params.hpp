@@ -121,6 +121,18 @@ struct InstallRequestParams {
 
 InstallRequestParams install_request(InstallPreviewParams params);
 InstallRequestParams install_request(InstallApplyParams params);
+RemoveRequestParams remove_request(RemovePreviewParams params);
+
+// The records above read from a request payload's `params` object (the preview form, or the apply
+// form when the digest is required); none when it does not read. The route binder reads the same
+// records from the params of each method, by the same tables.
+std::optional<std::string> read_project_path_param(const json::Value& payload);
+std::optional<RemoveRequestParams> read_package_ids_params(const json::Value& payload, bool digest_required);
+std::optional<InstallRequestParams> read_package_requests_params(const json::Value& payload, bool digest_required);
+
+// "telvo.packages.invalid_params" / "errors.packages.invalidParams" / "validation", no params: the
+// family's invalid-parameters answer.
+json::Value invalid_package_params_response(std::string_view request_id, std::string_view correlation_id);
 
 // A submission's outcome as the answer: {schemaVersion, operation, taskId, correlationId}, or
 // "telvo.provider.persistence_failed" (the cause dropped).

@@ -354,6 +354,10 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
     const bool read = c.digest_required ? json::from_value<InstallApplyParams>(parse(c.params)).has_value()
                                         : json::from_value<InstallPreviewParams>(parse(c.params)).has_value();
     EXPECT_EQ(read, c.accepted) << c.params << " digest " << c.digest_required;
+    json::Object payload;
+    payload.insert("params", parse(c.params));
+    EXPECT_EQ(read_package_requests_params(json::Value(std::move(payload)), c.digest_required).has_value(), c.accepted)
+        << c.params << " digest " << c.digest_required;
   }
   const std::vector<Case> removal = {
       {R"({"projectPath":"/p","packageIds":["a","b"]})", false, true},
@@ -367,8 +371,18 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
     const bool read = c.digest_required ? json::from_value<RemoveRequestParams>(parse(c.params)).has_value()
                                         : json::from_value<RemovePreviewParams>(parse(c.params)).has_value();
     EXPECT_EQ(read, c.accepted) << c.params;
+    json::Object payload;
+    payload.insert("params", parse(c.params));
+    EXPECT_EQ(read_package_ids_params(json::Value(std::move(payload)), c.digest_required).has_value(), c.accepted)
+        << c.params;
   }
   EXPECT_FALSE(json::from_value<ProjectPathParams>(json::Value(json::Object{})).has_value());
+  EXPECT_FALSE(read_project_path_param(json::Value(json::Object{})).has_value());
+  json::Object payload;
+  payload.insert("params", parse(R"({"projectPath":"/p"})"));
+  EXPECT_EQ(read_project_path_param(json::Value(std::move(payload))), "/p");
+  const json::Value refused = invalid_package_params_response("r-1", "c-1");
+  EXPECT_EQ(refused.get("error")->get("code")->as_string(), "telvo.packages.invalid_params");
 }
 
 }  // namespace packages_test
