@@ -101,9 +101,7 @@ LegacyNames collect_legacy_names(const json::Value& versions) {
   return LegacyNames{{folders.begin(), folders.end()}, {files.begin(), files.end()}};
 }
 
-std::vector<std::string> normalize_legacy_paths(const std::vector<std::string>& listed,
-                                                const std::vector<std::string>& built_in) {
-  const std::vector<std::string>& source = listed.empty() ? built_in : listed;
+std::vector<std::string> map_known_package_path(std::span<const std::string> source) {
   std::vector<std::string> paths;
   paths.reserve(source.size());
   for (std::string path : source) {
@@ -112,6 +110,11 @@ std::vector<std::string> normalize_legacy_paths(const std::vector<std::string>& 
     if (!path.empty()) paths.push_back(core::ascii_lower(path));
   }
   return paths;
+}
+
+std::vector<std::string> normalize_legacy_paths(const std::vector<std::string>& listed,
+                                                const std::vector<std::string>& built_in) {
+  return map_known_package_path(listed.empty() ? built_in : listed);
 }
 
 GuidSet series_labels_of(const GuidSet& guids, const std::vector<GuideSeries>& series) {

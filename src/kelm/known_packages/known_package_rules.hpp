@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,11 @@ struct LegacyNames {
 // the keys of an object.
 LegacyNames collect_legacy_names(const json::Value& versions);
 
-// The listing's paths, or the built-in ones when the listing names none: backslashes to "/",
-// trailing "/" removed, ASCII lower case, empty paths dropped, order and repeats kept.
+// Each path with "\\" as "/", trailing "/" removed and ASCII letters lowered; empty results
+// dropped, order and repeats kept.
+std::vector<std::string> map_known_package_path(std::span<const std::string> paths);
+// map_known_package_path of the listing's paths, or of the built-in ones when the listing names
+// none.
 std::vector<std::string> normalize_legacy_paths(const std::vector<std::string>& listed,
                                                 const std::vector<std::string>& built_in);
 
