@@ -12,6 +12,7 @@
 #include "core/utf16.hpp"
 #include "kelm/known_packages/legacy_entries.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
+#include "kelm/unity_adapter/asset_parent_folders.hpp"
 #include "kelm/unity_adapter/kelm_vpm.hpp"
 #include "kelm/unity_adapter/package_files.hpp"
 #include "kelm/unity_adapter/project_guard.hpp"
@@ -145,11 +146,8 @@ Void remove_replaced_assets(const fs::path& root, std::span<const o::PreparedSou
     }
   }
   std::vector<std::string> folders;
-  for (const std::string& path : deleted) {
-    for (std::size_t cut = path.rfind('/'); cut != std::string::npos && cut > 6; cut = path.rfind('/', cut - 1)) {
-      folders.push_back(path.substr(0, cut));
-    }
-  }
+  AssetParentFolderWalk walk{std::move(deleted), 0, {}};
+  while (std::optional<std::string> folder = next_asset_parent_folder(walk)) folders.push_back(std::move(*folder));
   const auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
   std::stable_sort(folders.begin(), folders.end(),
                    [&depth](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
