@@ -9,6 +9,7 @@
 #include "core/json_record.hpp"
 #include "orchestrator/deployment/play_setup_catalogue.hpp"
 #include "orchestrator/deployment/scenario_sop.hpp"
+#include "orchestrator/environment/play_setup_entries.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -184,7 +185,7 @@ Result<json::Value, std::string> get_play_setup_sop(const PlaySetupSelection& se
     if (connection && connection->component) required.emplace(M);
   }
   json::Array requirements;
-  for (const std::string& id : required) requirements.push_back(json::Value(id));
+  for (std::string& id : collect_play_setup_items(required)) requirements.push_back(json::Value(std::move(id)));
 
   json::Array steps;
   if (standalone) {

@@ -62,6 +62,7 @@ std::vector<DeploymentObservation> collect_required_software_observations(
 }
 
 std::vector<std::string> collect_play_software_checks(const std::set<std::string>& ids) { return {ids.begin(), ids.end()}; }
+std::vector<std::string> collect_play_setup_items(const std::set<std::string>& ids) { return {ids.begin(), ids.end()}; }
 
 void merge_activity_params(json::Object& params, const json::Object& activity) {
   for (const auto& [key, value] : activity) params.set(key, value);

@@ -56,7 +56,9 @@ std::vector<DeploymentObservation> collect_required_software_observations(
     const std::vector<std::string>& required, const std::vector<DeploymentObservation>& reported);
 
 // An ordered set of component ids as a list (ascending byte order, each once).
+// The software checks of a scenario and the requirements of a play setup.
 std::vector<std::string> collect_play_software_checks(const std::set<std::string>& ids);
+std::vector<std::string> collect_play_setup_items(const std::set<std::string>& ids);
 
 // Each member of `activity` into `params`: a key it has keeps its place and takes the new value,
 // a new key goes to the end.
