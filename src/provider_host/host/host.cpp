@@ -175,10 +175,10 @@ void close_interrupted_tasks(ProviderHost& host, std::vector<TaskHead>& tasks) {
   }
 }
 
-Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(
-    ProviderHost& host, const orchestrator::OpenTaskHeads& tasks) {
-  auto runtime = orchestrator::open_task_runtime_from_open(
-      tasks, host.store, host.clock, std::make_shared<core::SequentialTaskIdGenerator>());
+// Each service's runtime reads the open tasks as the interrupted ones were left closed (an index
+// read of the active tasks; the finished ones are read when first asked for).
+Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(ProviderHost& host) {
+  auto runtime = orchestrator::open_task_runtime(host.store, host.clock, std::make_shared<core::SequentialTaskIdGenerator>());
   if (!runtime.has_value()) return unexpected(task_database_refusal(runtime.error(), host.store->path()));
   return std::move(runtime).value();
 }
@@ -187,8 +187,7 @@ Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(
 // the families, and the services of every configured part, added in the order of the family
 // list. The host keeps what it works on itself: the runtimes' pumps, the material completions,
 // the library download follow-ups and the Kelm read queries.
-Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inputs,
-                                       const orchestrator::OpenTaskHeads& tasks) {
+Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inputs) {
   RouteFacilities facilities;
   facilities.store = host.store;
   facilities.library = inputs.bdl_store;
@@ -199,7 +198,7 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
   facilities.parts.add<DownloadIntentRegistry>(host.intents);
   facilities.parts.add<LiveDemoTasks>(host.live_demo_tasks);
   facilities.parts.add<StartupTasks>(std::make_shared<StartupTasks>(StartupTasks{host.startup_active_ids}));
-  RoutePartContext context{inputs, facilities, [&host, &tasks] { return open_runtime(host, tasks); }};
+  RoutePartContext context{inputs, facilities, [&host] { return open_runtime(host); }};
   for (const RoutePart& part : route_parts()) {
     TELVO_TRY_VOID(part.add(context));
   }
@@ -445,8 +444,8 @@ Result<void, HostError> start_on_task_database(ProviderHost& host, const HostInp
     }
   }
   host.instance_id = make_provider_instance_id();
-  // The open tasks are read once; every runtime and start-up step works from these rows (the
-  // finished ones are read when first asked for).
+  // The open tasks are read once for the start-up steps; the runtimes read them again once the
+  // interrupted ones are closed.
   auto listed = host.store->list_open_task_heads();
   if (!listed.has_value()) return unexpected(task_database_refusal(listed.error(), inputs.task_database));
   orchestrator::OpenTaskHeads open = std::move(listed).value();
@@ -457,7 +456,7 @@ Result<void, HostError> start_on_task_database(ProviderHost& host, const HostInp
   auto marked = host.store->mark_foreign_leases_for_recovery(host.instance_id, host.clock->now_timestamp());
   if (!marked.has_value()) return unexpected(task_database_refusal(marked.error(), inputs.task_database));
   close_interrupted_tasks(host, tasks);
-  return build_services(host, inputs, open);
+  return build_services(host, inputs);
 }
 
 }  // namespace
