@@ -98,7 +98,6 @@ struct OpenFlags {
   bool no_mutex = true;    // SQLite's no-internal-mutex mode; callers serialise
   const char* vfs = nullptr;  // SQLite's VFS by name; none: its default
 
-  static OpenFlags read_write_create() { return {}; }
   static OpenFlags read_only_file() { return {true, false, false, true, nullptr}; }
 };
 

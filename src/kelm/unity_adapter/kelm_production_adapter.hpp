@@ -88,21 +88,4 @@ Result<json::Value, json::WriteError> path_text(const std::filesystem::path& pat
 // The third "/"-component of each preview path, as a set.
 std::set<std::string> preview_names(const std::vector<std::string>& preview_paths);
 
-// The entries of a table at the selected places, in table order.
-template <typename Entry>
-std::vector<Entry> entries_in_table_order(const std::vector<Entry>& table, const std::set<std::size_t>& selected) {
-  std::vector<Entry> out;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (selected.contains(i)) out.push_back(table[i]);
-  }
-  return out;
-}
-
-template <typename V>
-std::set<std::string> key_set(const std::map<std::string, V>& map) {
-  std::set<std::string> keys;
-  for (const auto& kv : map) keys.insert(keys.end(), kv.first);
-  return keys;
-}
-
 }  // namespace telvo::kelm

@@ -38,8 +38,6 @@ std::optional<Version> parse_version(std::string_view text);
 // Precedence order (build metadata ignored): negative, zero or positive.
 int compare_versions(const Version& a, const Version& b);
 inline bool version_less(const Version& a, const Version& b) { return compare_versions(a, b) < 0; }
-// Same precedence; two versions differing only in build metadata are equal here.
-inline bool same_precedence(const Version& a, const Version& b) { return compare_versions(a, b) == 0; }
 
 class VersionRange {
  public:
