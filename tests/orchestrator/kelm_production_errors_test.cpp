@@ -77,12 +77,12 @@ TEST(KelmProductionError, StoreFailuresCarryTheFailedOperationsText) {
 
 TEST(KelmProductionError, RestoreStepWrappingKeepsTheCodeWord) {
   const core::AppErrorV1 wrapped =
-      wrap_restore_step_error("assembly", build_kelm_production_error(kelm_codes::inspect_required, "Look again."));
+      describe_kelm_error("assembly", build_kelm_production_error(kelm_codes::inspect_required, "Look again."));
   EXPECT_EQ(wrapped.code, "telvo.kelm_production.inspect_required");
   EXPECT_EQ(detail_of(wrapped), "The restore's assembly step failed: Look again.");
   core::AppErrorV1 cancelled = core::new_app_error("telvo.task.cancelled", core::ErrorCategory::cancelled,
                                                    "errors.task.cancelled", "c");
-  const core::AppErrorV1 foreign = wrap_restore_step_error("snapshot", cancelled);
+  const core::AppErrorV1 foreign = describe_kelm_error("snapshot", cancelled);
   EXPECT_EQ(foreign.code, "telvo.kelm_production.telvo.task.cancelled");
   EXPECT_EQ(detail_of(foreign), "The restore's snapshot step failed: telvo.task.cancelled");
   EXPECT_EQ(foreign.category, core::ErrorCategory::validation);

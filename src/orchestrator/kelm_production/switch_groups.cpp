@@ -60,7 +60,7 @@ core::AppErrorV1 require_recipe_result_verified(json::ReadError) {
 }
 
 core::AppErrorV1 require_current_avatar_inspected() {
-  return wrap_restore_step_error(
+  return describe_kelm_error(
       "assembly",
       build_kelm_production_error(kelm_codes::inspect_required, "Reinspect the current Avatar identity before editing."));
 }
