@@ -99,6 +99,16 @@ TEST(LibraryQueryRead, EntryPointReadsNestedFilters) {
   auto some = deserialize_library_query(::telvo::test::parse(R"({"schemaVersion":"0.3","vn3":[null,["A","B"]]})"));
   ASSERT_TRUE(some);
   EXPECT_EQ(some->vn3, (Vn3Filter{std::nullopt, {"A", "B"}, false}));
+  // The filter's own readers, which the query's `vn3` goes through.
+  auto optional_none = deserialize_optional_vn3_filter(json::Value(nullptr));
+  ASSERT_TRUE(optional_none);
+  EXPECT_EQ(*optional_none, std::nullopt);
+  auto optional_some = deserialize_optional_vn3_filter(::telvo::test::parse(R"([null,["A","B"]])"));
+  ASSERT_TRUE(optional_some);
+  EXPECT_EQ(*optional_some, some->vn3);
+  auto filter = deserialize_vn3_filter(json::Value(nullptr));
+  ASSERT_FALSE(filter);
+  EXPECT_EQ(filter.error().message, "invalid type: null, expected struct Vn3Filter");
   auto query = deserialize_library_query(::telvo::test::parse(R"({"schemaVersion":"0.3","limit":5})"));
   ASSERT_TRUE(query);
   EXPECT_EQ(query->limit, 5u);
