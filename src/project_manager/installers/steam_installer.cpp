@@ -18,6 +18,10 @@ fs::path steam_installer_path(const fs::path& provider_data_root) {
   return provider_data_root / "environment/steam/SteamSetup.exe";
 }
 
+bool guard_steam_installer_redirect(const SteamInstallerPins& pins, std::string_view target, std::size_t urls_visited) {
+  return guard_same_host_redirect(pins.installer_url, target, urls_visited);
+}
+
 std::optional<std::string> install_steam_client(const fs::path& provider_data_root, const SteamInstaller& steam,
                                                 DeploymentProgressSink& sink) {
   // The signer is the only proof of this installer.
@@ -34,6 +38,9 @@ std::optional<std::string> install_steam_client(const fs::path& provider_data_ro
   spec.max_size = kMaxSteamInstallerBytes;
   spec.max_declared = kMaxSteamInstallerBytes;
   spec.signers = kSteamSigners;
+  spec.redirect = [&pins = steam.pins](std::string_view target, std::size_t visited) {
+    return guard_steam_installer_redirect(pins, target, visited);
+  };
   spec.acquisition = [&pins = steam.pins](const std::string& sha256) {
     json::Object record;
     record.set("source", json::Value("official"));

@@ -8,9 +8,11 @@
 // Runs on the deployment step's thread, under the deployment mutex; every report comes from it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/time.hpp"
 #include "platform/elevated_start.hpp"
@@ -39,6 +41,9 @@ struct SteamInstaller {
 // <root>/environment/steam/SteamSetup.exe
 std::filesystem::path steam_installer_path(const std::filesystem::path& provider_data_root);
 
+// The redirect rule of the installer download: at most two addresses visited before this
+// redirect, https, and exactly the installer's host (guard_same_host_redirect of its address).
+bool guard_steam_installer_redirect(const SteamInstallerPins& pins, std::string_view target, std::size_t urls_visited);
 
 std::optional<std::string> install_steam_client(const std::filesystem::path& provider_data_root,
                                                 const SteamInstaller& steam, DeploymentProgressSink& sink);
