@@ -1,13 +1,17 @@
-// Artifact inspection helpers: the extension and size policy and the guarded removal of scratch
-// directories.
+// Artifact inspection helpers: the extension and size policy, the guarded removal of scratch
+// directories and the library row helpers.
 #include "acquisition/common/artifact_inspection.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "acquisition/warehouse/warehouse_import.hpp"
+#include "core/json_parse.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
@@ -69,6 +73,21 @@ TEST(ArtifactInspectionTest, GuardedRemovalStaysInsideTheRootAndNeverFollowsLink
   EXPECT_TRUE(fs::exists(outside / "keep"));
   remove_guarded_dir(root / "inner-link", root);
   EXPECT_TRUE(fs::exists(root / "scratch" / "deep" / "f"));
+}
+
+TEST(ArtifactInspectionTest, RowHelpers) {
+  auto row = json::parse_json_value_text(R"({"product":{"productId":"booth:1"}})");
+  ASSERT_TRUE(row.has_value());
+  const std::map<std::string, std::optional<std::string>> times = {
+      {"booth:1", "2026-01-01T00:00:01.500Z"}, {"booth:2", std::nullopt}, {"booth:3", "yesterday"}};
+  EXPECT_EQ(row_product_id(*row, times), (std::pair<std::int64_t, std::string>{1767225601500, "booth:1"}));
+  EXPECT_EQ(row_product_id(*json::parse_json_value_text(R"({"product":{"productId":"booth:2"}})"), times), std::nullopt);
+  EXPECT_EQ(row_product_id(*json::parse_json_value_text(R"({"product":{"productId":"booth:3"}})"), times), std::nullopt);
+  EXPECT_EQ(row_product_id(*json::parse_json_value_text(R"({"product":null})"), times), std::nullopt);
+
+  const std::map<std::string, int> keyed = {{"k", 3}};
+  EXPECT_EQ(row_key_lookup(keyed, std::string("k")), 3);
+  EXPECT_EQ(row_key_lookup(keyed, std::string("x")), std::nullopt);
 }
 
 }  // namespace

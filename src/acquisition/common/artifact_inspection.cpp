@@ -2,6 +2,8 @@
 
 #include "core/ascii.hpp"
 #include "core/file.hpp"
+#include "core/json_value.hpp"
+#include "core/time.hpp"
 #include "core/fs.hpp"
 #include "core/path_compare.hpp"
 #include "core/tree_removal.hpp"
@@ -41,6 +43,20 @@ void remove_guarded_dir(const fs::path& directory, const fs::path& root) {
   const auto canonical = core::canonical_path(directory);
   if (!canonical || !core::path_within_by_components(*canonical, root)) return;
   (void)core::remove_tree_no_follow(*canonical);
+}
+
+std::optional<std::pair<std::int64_t, std::string>> row_product_id(
+    const json::Value& row, const std::map<std::string, std::optional<std::string>>& first_seen) {
+  if (!row.is_object()) return std::nullopt;
+  const json::Value* product = row.as_object().find("product");
+  if (product == nullptr || !product->is_object()) return std::nullopt;
+  const json::Value* id = product->as_object().find("productId");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  const auto found = first_seen.find(id->as_string());
+  if (found == first_seen.end() || !found->second) return std::nullopt;
+  const auto millis = core::parse_utc_timestamp_ms(*found->second);
+  if (!millis) return std::nullopt;
+  return std::pair{*millis, id->as_string()};
 }
 
 }  // namespace telvo::acquisition

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <numeric>
 
+#include "acquisition/common/artifact_inspection.hpp"
 #include "core/reorder.hpp"
 #include "core/time.hpp"
 #include "core/unicode_case.hpp"
@@ -312,11 +313,7 @@ std::optional<double> sort_key_price(const Row& row) {
 
 template <typename Row>
 std::optional<std::int64_t> sort_key_added_at(const Row& row, const AddedAtSortKeys& added_at) {
-  if (const std::string* id = row.text(RowText::product_id)) {
-    const auto found = added_at.find(*id);
-    if (found == added_at.end()) return std::nullopt;
-    return found->second;
-  }
+  if (const std::string* id = row.text(RowText::product_id)) return row_key_lookup(added_at, *id);
   const std::string* text = row.text(RowText::added_at);
   if (text == nullptr) return std::nullopt;
   return core::parse_utc_timestamp_ms(*text);
