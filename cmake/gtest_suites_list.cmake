@@ -57,6 +57,11 @@ endif()
 # keeps its tests apart by a resource lock of its name.
 set(split_seconds 30)
 set(content "")
+# The test programs' watchdog (tests/support/test_watchdog.hpp) ends a test a minute before ctest
+# would end its program, with its report.
+math(EXPR watchdog_seconds "${TIMEOUT_PER_TEST} - 60")
+set(environment "${TEST_ENVIRONMENT}")
+list(APPEND environment "TELVO_TEST_TIME_LIMIT_SECONDS=${watchdog_seconds}")
 function(_add_suite_test name filter count cost_seconds)
   math(EXPR timeout "${TIMEOUT_PER_TEST} * ${count}")
   set(properties "")
@@ -75,7 +80,7 @@ function(_add_suite_test name filter count cost_seconds)
   string(APPEND content
     "add_test([==[${name}]==] ${launcher}[==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
     "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout}${properties} "
-    "WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] ENVIRONMENT [==[${TEST_ENVIRONMENT}]==])\n")
+    "WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] ENVIRONMENT [==[${environment}]==])\n")
   set(content "${content}" PARENT_SCOPE)
 endfunction()
 foreach(suite IN LISTS suites)
