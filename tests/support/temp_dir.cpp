@@ -1,8 +1,12 @@
 #include "support/temp_dir.hpp"
 
+#include <chrono>
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+
+#include "core/tree_removal.hpp"
 
 namespace telvo::testing {
 
@@ -24,8 +28,13 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  // Not std::filesystem::remove_all: under Wine, libstdc++'s has looped for ever on a tree whose
+  // files a finishing worker had just closed. The system's own removal is bounded; a file still
+  // held gets a few more tries, then the folder is left behind.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (core::remove_tree_no_follow(path_).has_value()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace telvo::testing

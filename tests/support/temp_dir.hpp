@@ -1,5 +1,6 @@
 // A fresh directory under the system temporary area, removed with its contents when the object
-// goes out of scope. Tests use it for real SQLite files and file trees.
+// goes out of scope (links in it removed as links, read-only content too). Tests use it for real
+// SQLite files and file trees.
 #pragma once
 
 #include <filesystem>
