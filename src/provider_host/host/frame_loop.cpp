@@ -299,7 +299,7 @@ class Loop {
 
   // A query may go ahead of long lines still being decoded or run by a lane, so that one large
   // frame does not hold the reads behind it, but only of those it cannot read the work of:
-  // requests whose method is known from the start of their line and whose family shares no store
+  // requests whose method their line shows for sure and whose family shares no store
   // with the query's (FrameLoopHost::may_answer_before). It never overtakes any other frame.
   bool goes_ahead(const Result<InboundFrame, InvalidFrame>& frame) {
     if (!frame.has_value() || frame->kind != "request" || text_member_or(frame->payload, "kind", "") != "query") {

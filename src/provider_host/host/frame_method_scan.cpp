@@ -1,6 +1,7 @@
 #include "provider_host/host/frame_method_scan.hpp"
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace telvo::provider_host {
@@ -9,81 +10,123 @@ namespace {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A string starting after its opening quote at `at`: where its closing quote is, and whether it
-// holds an escape; none when it does not end within the text.
-struct StringSpan {
-  std::size_t end = 0;
-  bool escaped = false;
-};
+bool ends_token(char c) { return is_json_space(c) || c == ',' || c == '}' || c == ']'; }
 
-std::optional<StringSpan> string_at(std::string_view text, std::size_t at) {
-  StringSpan span;
-  for (std::size_t i = at; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      span.escaped = true;
-      ++i;
-    } else if (text[i] == '"') {
-      span.end = i;
-      return span;
-    }
+// The closing quote of the string whose text starts at `at`; none when it does not end in `text`.
+// Its text is skipped a quote at a time, so a long string costs little more than a search.
+std::optional<std::size_t> string_end(std::string_view text, std::size_t at) {
+  const char* data = text.data();
+  for (std::size_t from = at;;) {
+    const void* found = std::memchr(data + from, '"', text.size() - from);
+    if (found == nullptr) return std::nullopt;
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    std::size_t slashes = 0;
+    while (quote - slashes > at && data[quote - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return quote;
+    from = quote + 1;
   }
-  return std::nullopt;
 }
+
+// What the scan has read of the frame's envelope so far.
+struct Envelope {
+  std::optional<std::string_view> kind;
+  bool payload_read = false;  // the payload object was read to its end
+  bool method_seen = false;
+  bool method_is_text = false;  // the last `method` so far is a string
+  std::string_view method;
+
+  // The method, once the frame has been read to its end.
+  std::optional<std::string> settled() const {
+    if (!kind || *kind != "request" || !payload_read || !method_seen || !method_is_text) return std::nullopt;
+    return std::string(method);
+  }
+};
 
 }  // namespace
 
-std::optional<std::string> request_method_in_prefix(std::string_view prefix) {
-  std::string open;  // the containers open at each depth: '{' or '['
-  bool expect_name = false;  // the next string in the innermost object is a member name
+std::optional<std::string> request_method_of_line(std::string_view line) {
+  std::string open;          // the containers open at each depth: '{' or '['
+  bool expect_name = false;  // the next token in the innermost object is a member name
   bool in_payload = false;   // the object at depth 2 is the frame's payload
-  std::string_view frame_name;    // the last member name at depth 1
-  std::string_view payload_name;  // the last member name at depth 2, in the payload
-  std::optional<std::string_view> kind;
-  std::optional<std::string_view> method;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = prefix[i];
+  std::string_view frame_name;    // the member being read at depth 1
+  std::string_view payload_name;  // the member being read at depth 2, in the payload
+  int kinds = 0;
+  int payloads = 0;
+  Envelope envelope;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
     if (is_json_space(c)) continue;
     const std::size_t depth = open.size();
+    // A value of one of the members looked for starts here.
+    const bool frame_value = depth == 1 && !expect_name;
+    const bool payload_value = depth == 2 && in_payload && !expect_name;
     if (c == '{' || c == '[') {
-      if (depth == 0 && c != '{') return std::nullopt;
-      if (depth == 1 && frame_name == "payload" && c == '{') in_payload = true;
+      if (depth == 0 ? c != '{' : expect_name) return std::nullopt;
+      if (frame_value && frame_name == "kind") return std::nullopt;
+      if (frame_value && frame_name == "payload") {
+        if (c != '{' || ++payloads > 1) return std::nullopt;
+        in_payload = true;
+      }
+      if (payload_value && payload_name == "method") {
+        envelope.method_seen = true;
+        envelope.method_is_text = false;
+      }
       open.push_back(c);
       expect_name = c == '{';
     } else if (c == '}' || c == ']') {
-      if (depth == 0) return std::nullopt;
+      if (depth == 0 || (c == '}') != (open.back() == '{')) return std::nullopt;
       open.pop_back();
-      if (open.size() == 1) in_payload = false;
+      if (depth == 2 && in_payload) {
+        in_payload = false;
+        envelope.payload_read = true;
+      }
+      expect_name = false;
       if (open.empty()) break;
-      expect_name = false;
     } else if (c == ',') {
-      expect_name = depth > 0 && open.back() == '{';
+      if (depth == 0) return std::nullopt;
+      expect_name = open.back() == '{';
     } else if (c == ':') {
-      expect_name = false;
+      if (depth == 0) return std::nullopt;
     } else if (c == '"') {
-      const auto span = string_at(prefix, i + 1);
-      if (!span) return std::nullopt;
-      const std::string_view text = prefix.substr(i + 1, span->end - i - 1);
-      i = span->end;
+      if (depth == 0) return std::nullopt;
+      const auto end = string_end(line, i + 1);
+      if (!end) return std::nullopt;
+      const std::string_view text = line.substr(i + 1, *end - i - 1);
+      i = *end;
+      const bool name = expect_name;
+      expect_name = false;
       const bool watched = depth == 1 || (depth == 2 && in_payload);
       if (!watched) continue;
-      std::string_view& name = depth == 1 ? frame_name : payload_name;
-      const bool looked_for = expect_name || (depth == 1 && name == "kind") || (depth == 2 && name == "method");
       // An escaped name there may spell a member looked for; an escaped value of one hides its text.
-      if (looked_for && span->escaped) return std::nullopt;
-      if (expect_name) {
-        name = text;
-      } else if (depth == 1 && name == "kind") {
-        kind = text;
-      } else if (depth == 2 && name == "method") {
-        method = text;
+      const bool escaped = text.find('\\') != std::string_view::npos;
+      if (name) {
+        if (escaped) return std::nullopt;
+        (depth == 1 ? frame_name : payload_name) = text;
+        if (depth == 1 && text == "kind" && ++kinds > 1) return std::nullopt;
+      } else if (frame_value && frame_name == "kind") {
+        if (escaped) return std::nullopt;
+        if (text != "request") return std::nullopt;
+        envelope.kind = text;
+      } else if (frame_value && frame_name == "payload") {
+        return std::nullopt;
+      } else if (payload_value && payload_name == "method") {
+        if (escaped) return std::nullopt;
+        envelope.method_seen = true;
+        envelope.method_is_text = true;
+        envelope.method = text;
       }
-    }
-    if (kind && method) {
-      if (*kind != "request") return std::nullopt;
-      return std::string(*method);
+    } else {
+      // A number or a literal.
+      if (depth == 0 || expect_name) return std::nullopt;
+      if (frame_value && (frame_name == "kind" || frame_name == "payload")) return std::nullopt;
+      if (payload_value && payload_name == "method") {
+        envelope.method_seen = true;
+        envelope.method_is_text = false;
+      }
+      while (i + 1 < line.size() && !ends_token(line[i + 1])) ++i;
     }
   }
-  return std::nullopt;
+  return open.empty() ? envelope.settled() : std::nullopt;
 }
 
 }  // namespace telvo::provider_host

@@ -15,8 +15,6 @@ namespace {
 
 // Lines at least this long (and within the limit) are decoded on a thread of their own.
 constexpr std::size_t kDecodeAsideLineBytes = std::size_t{1} << 20;
-// How much of such a line is read for its method (request_method_in_prefix).
-constexpr std::size_t kMethodScanBytes = std::size_t{64} << 10;
 
 // Runs on a thread of its own, which holds the channel open until the decoding is sent. The line
 // (line end included) is `text`[at, at + bytes).
@@ -101,7 +99,7 @@ bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t&
     if (sent < at && !lines.send(LineItem(text.substr(sent, at - sent))).has_value()) return false;
     const std::uint64_t ticket = ++tickets;
     const std::string_view line = std::string_view(text).substr(at, end - at);
-    AsideLine aside{ticket, end - at, request_method_in_prefix(line.substr(0, kMethodScanBytes))};
+    AsideLine aside{ticket, end - at, request_method_of_line(line)};
     if (!lines.send(LineItem(std::move(aside))).has_value()) return false;
     try {
       std::thread(decode_aside, shared, at, end - at, ticket, resolver, lines).detach();

@@ -35,7 +35,7 @@ inline constexpr std::size_t kDecodeOnReaderLineBytes = 1024;
 struct AsideLine {
   std::uint64_t ticket = 0;
   std::size_t bytes = 0;  // line end included
-  // Its request's method, when the start of the line shows it for sure.
+  // Its request's method, when the line shows it for sure (request_method_of_line).
   std::optional<std::string> method;
 };
 

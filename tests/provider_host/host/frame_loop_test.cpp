@@ -333,11 +333,15 @@ std::string long_request(std::string_view id, std::string_view method, std::stri
   return line + "\"}}}";
 }
 
-// The same with its method after the params, out of the reach of a look at the line's start.
-std::string long_request_method_last(std::string_view id, std::string_view method, std::size_t bytes) {
+// The same with its method after the params; with `first`, the payload names a method before the
+// params too, which the one after them replaces.
+std::string long_request_method_last(std::string_view id, std::string_view method, std::size_t bytes,
+                                     std::string_view first = {}) {
   std::string line = R"({"frameVersion":"0.1","frameId":")" + std::string(id) +
                      R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + std::string(id) +
-                     R"(","kind":"command","params":{"blob":")";
+                     R"(","kind":"command",)";
+  if (!first.empty()) line += R"("method":")" + std::string(first) + R"(",)";
+  line += R"("params":{"blob":")";
   line.append(bytes, 'x');
   return line + R"("},"method":")" + std::string(method) + "\"}}";
 }
@@ -352,8 +356,8 @@ std::string query_frame(std::string_view id, std::string_view method) {
 // answer but a small query's comes in the order of the lines: a long line keeps its place, and so
 // do the frames behind it (a long query too); bad long lines get the answers of bad short ones. A
 // query whose family shares a store with the long line's (the recipe family writes job documents
-// and, resolving on a task, the task database), or behind a long line whose method is not at its
-// start, keeps its place too.
+// and, resolving on a task, the task database) keeps its place too, also when the long line names
+// another method first and the one it runs after its params.
 TEST(FrameLoopTest, LongLinesAreAnsweredInTheirPlace) {
   constexpr std::size_t kLong = std::size_t{2} << 20;
   const struct {
@@ -369,7 +373,11 @@ TEST(FrameLoopTest, LongLinesAreAnsweredInTheirPlace) {
         query_frame("q1", "recipe.get"), query_frame("t1", "task.get"), request_frame("s1", "small.after")},
        {"L1:response", "q1:response", "t1:response", "s1:response"},
        {"n1:response"}},
-      {{long_request_method_last("L1", "big.first", kLong), query_frame("t1", "task.get")}, {"L1:response", "t1:response"}, {}},
+      {{long_request_method_last("L1", "big.first", kLong), query_frame("t1", "task.get")}, {"L1:response"}, {"t1:response"}},
+      {{long_request_method_last("L1", "recipe.save", kLong, "big.first"), query_frame("q1", "recipe.get"),
+        query_frame("n1", "environment.checkNetwork")},
+       {"L1:response", "q1:response"},
+       {"n1:response"}},
       {{std::string(kLong, 'x'), request_frame("s1", "small.after")}, {"invalid:protocol_error", "s1:response"}, {}},
       {{long_request("L1", "big.first", "command", kLong, "0.2"), request_frame("s1", "small.after")},
        {"L1:protocol_error", "s1:response"},
