@@ -444,8 +444,8 @@ class Loop {
   Result<void, HostError> complete_shutdown(const std::string& frame_id, const json::Value& final_response) {
     while (lanes_pending()) TELVO_TRY_VOID(write_lane_answers(kDrainWait));
     if (pool_) {
-      // Reads without a busy answer are answered; the others still pending are abandoned.
-      while (pool_->has_awaited()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
+      // The reads sent before the shutdown are answered as they would be without it.
+      while (pool_->has_pending()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
       for (ReadAnswer& answer : pool_->drain_read_results()) TELVO_TRY_VOID(write_read_answer(answer));
     }
     // What was committed is safe in the write-ahead log whether or not the checkpoint folds it

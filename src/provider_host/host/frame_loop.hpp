@@ -22,11 +22,11 @@
 // the loop never reads through it: its frame waits in its place, and the frames after it wait
 // behind it (held) until it is handled, or, when a lane runs it, until the lane has answered it.
 // Only queries that cannot read its work are answered meanwhile: those whose family shares no
-// store with the family of its method (learnt from the line's first 64 KiB; may_answer_before).
-// A read for the workers that has no busy answer waits until the pool has room (read_query_pool.hpp).
-// The loop ends at the end of input (after the outstanding reads and lane requests), at a completed
-// shutdown (after the lane requests and the reads without a busy answer; the others are
-// abandoned), or at the first HostError.
+// store with the family of its method (read from the line as the decoder reads it;
+// may_answer_before). A read for the workers that has no busy answer waits until the pool has
+// room (read_query_pool.hpp). The loop ends at the end of input or at a completed shutdown, in
+// both cases after every request read before has been answered as it would be without the end
+// (the outstanding reads and lane requests), or at the first HostError.
 //
 // serve_frames runs on one thread; the FrameLoopHost's operations are called on that thread,
 // except dispatch, which the lanes' workers also call.

@@ -151,7 +151,6 @@ std::optional<json::Value> ReadQueryPool::enqueue_read_query(const InboundFrame&
   auto refused = [&] { return refusals.busy ? std::move(*refusals.busy) : std::move(refusals.unavailable); };
   if (pending_.size() >= kMaxPendingReads) return refused();
   const std::uint64_t number = next_query_++;
-  const bool awaited = !refusals.busy.has_value();
   read_query_pool_detail::ReadJob job{refusals.unavailable, frame.payload, frame_request(frame), std::move(handler),
                                       number};
   {
@@ -161,15 +160,8 @@ std::optional<json::Value> ReadQueryPool::enqueue_read_query(const InboundFrame&
     shared_->jobs.push_back(std::move(job));
   }
   shared_->job_ready.notify_one();
-  pending_.emplace(number, PendingRead{frame.frame_id, std::move(refusals.unavailable), awaited});
+  pending_.emplace(number, PendingRead{frame.frame_id, std::move(refusals.unavailable)});
   return std::nullopt;
-}
-
-bool ReadQueryPool::has_awaited() const {
-  for (const auto& [number, read] : pending_) {
-    if (read.awaited) return true;
-  }
-  return false;
 }
 
 Result<std::optional<ReadAnswer>, HostError> ReadQueryPool::poll_read_results(std::chrono::milliseconds wait) {

@@ -6,7 +6,7 @@
 // counter). Jobs wait in a queue of 32 behind the lock "read queue"; at most 34 queries may be
 // pending (32 queued, 2 running). Beyond that a query whose refusals have a busy answer is
 // answered with it at once; the loop holds any other query until there is room (pending below
-// 32) and, at a shutdown, waits for its answer instead of abandoning it. Answers come back in the
+// 32). A shutdown waits for the answers of the queries read before it. Answers come back in the
 // order queries finish, each complete (a large one spooled, answer_stream.hpp). The workers are
 // never joined: dropping the pool tells them to stop after their current query.
 #pragma once
@@ -31,9 +31,9 @@
 namespace telvo::provider_host {
 
 // What the pool answers for a query it does not run to its answer: `unavailable` when the workers
-// are gone, the query failed or it was abandoned at a shutdown; `busy` while the pool is full.
-// Without a busy answer the query is never refused for room nor abandoned: the frame loop holds
-// it until there is room and a shutdown waits for its answer.
+// are gone, the query failed or it was left pending when the pool was drained; `busy` while the
+// pool is full. Without a busy answer the query is never refused for room: the frame loop holds
+// it until there is room.
 struct ReadRefusals {
   json::Value unavailable;
   std::optional<json::Value> busy;
@@ -86,20 +86,18 @@ class ReadQueryPool {
   Result<std::optional<ReadAnswer>, HostError> poll_read_results(std::chrono::milliseconds wait);
 
   // Closes the pool and answers every pending query with its unavailable answer, in query-number
-  // order.
+  // order. A shutdown drains the pool once no query is pending, so this answers what a worker
+  // could not: none, as long as the workers live.
   std::vector<ReadAnswer> drain_read_results();
 
   bool has_pending() const { return !pending_.empty(); }
   // Whether another query that waits for room would now be held.
   bool full() const { return pending_.size() >= kReadQueueCapacity; }
-  // Whether a pending query has no busy answer (a shutdown waits for those).
-  bool has_awaited() const;
 
  private:
   struct PendingRead {
     std::string frame_id;
     json::Value unavailable;
-    bool awaited = false;  // no busy answer: answered, never abandoned
   };
   explicit ReadQueryPool(std::shared_ptr<Shared> shared);
 

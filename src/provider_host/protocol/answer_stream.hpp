@@ -12,7 +12,7 @@
 // answers it instead of finish(), and the spooled text goes with the writer. When no temporary
 // file can be made, or one stops taking text, the text is held in memory instead (the answer is
 // still complete), and the spool reports it on its diagnostic sink once. A spooled answer's file
-// goes when the answer is dropped: written, abandoned at a shutdown, or lost with the pool.
+// goes when the answer is dropped: written, or lost with the pool.
 //
 // Threads: an AnswerWriter and the SpooledAnswer it makes belong to the route's thread until the
 // answer is handed over, then to the frame loop. An AnswerSpool may be shared by every thread.

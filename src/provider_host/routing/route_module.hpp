@@ -283,8 +283,7 @@ class RouteBinder {
   // Every request the family takes waits for the document lane's pending requests.
   void after_document_lane();
   // The family's requests on the read workers are answered `busy` at once while the workers are
-  // full, and abandoned (answered as the gate's `unavailable`) at a shutdown. Without it they wait
-  // for room and a shutdown waits for their answers.
+  // full. Without it they wait for room. A shutdown waits for the answers of both.
   void read_busy(RouteError busy);
 
   // While `available` is false every method the family takes is answered `unavailable`.

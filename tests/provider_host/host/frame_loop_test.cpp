@@ -262,7 +262,9 @@ TEST(FrameLoopTest, LineOfExactlyTheLimitIsServedAndOneByteMoreEndsTheLoop) {
   EXPECT_EQ(summary(sink.lines()), (std::vector<std::string>{"demo-1:event", "invalid:protocol_error"}));
 }
 
-TEST(FrameLoopTest, ShutdownAnswersPendingReadsThenCheckpointsThenTheFinalResponse) {
+// A Kelm read sent in the same write as the shutdown, still running when the shutdown is
+// answerable, is answered as it would be without the shutdown, before it.
+TEST(FrameLoopTest, ShutdownWaitsForTheReadsBeforeItThenCheckpointsThenTheFinalResponse) {
   FakeHost host;
   auto reads = std::make_shared<BlockingReads>();
   host.reads = reads;
@@ -272,11 +274,16 @@ TEST(FrameLoopTest, ShutdownAnswersPendingReadsThenCheckpointsThenTheFinalRespon
       R"({"frameVersion":"0.1","frameId":"q1","kind":"request","payload":{"contractVersion":"0.1",)"
       R"("requestId":"r1","correlationId":"c1","kind":"query","method":"kelm.production.list"}})";
   run.send(query + "\n" + frame("prepare_shutdown", "s1") + "\n" + frame("handshake", "never") + "\n");
+  // The read finishes only once the shutdown has been taken and waits.
+  std::thread opener([&] {
+    std::this_thread::sleep_for(100ms);
+    reads->open();
+  });
   ASSERT_TRUE(run.finish().has_value());
-  reads->open();
+  opener.join();
   auto lines = sink.lines();
   EXPECT_EQ(summary(lines), (std::vector<std::string>{"demo-1:event", "demo-2:event", "q1:response", "s1:response"}));
-  EXPECT_NE(lines[2].find("telvo.kelm_production.unavailable"), std::string::npos);
+  EXPECT_NE(lines[2].find("read r1"), std::string::npos) << lines[2];
   EXPECT_EQ(host.checkpoints, 1);
 }
 
