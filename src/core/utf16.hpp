@@ -21,6 +21,14 @@ std::optional<std::string> utf8_from_utf16(std::u16string_view text);
 // The same with an unpaired surrogate as U+FFFD.
 std::string utf8_from_utf16_lossy(std::u16string_view text);
 
+// Generalised UTF-8 (WTF-8): UTF-8, with an unpaired surrogate written as the three bytes of its
+// own code point, so that any UTF-16 text, well formed or not, comes back unchanged. For texts of
+// the system that are only handed on (a child's environment), never for names read as text.
+std::string wtf8_from_utf16(std::u16string_view text);
+// Back to UTF-16; none when `text` is not generalised UTF-8 (a byte that starts no code point, an
+// overlong form, a code point above U+10FFFF).
+std::optional<std::u16string> utf16_from_wtf8(std::string_view text);
+
 // The path's text as UTF-8: none when it is not (ill-formed bytes on Linux, an unpaired surrogate
 // on Windows).
 std::optional<std::string> path_utf8(const std::filesystem::path& path);

@@ -153,9 +153,9 @@ int provider_main_unguarded(int argc, char** argv) {
   auto read_args = platform::program_arguments(argc, argv);
   if (!read_args) return fail(core::fill_line(texts::kArgumentsUnreadable, {read_args.error().to_string()}));
   const std::vector<std::string> args = std::move(read_args).value();
-  // Variables name files and programs, and every child inherits them: one without Unicode text
-  // (Windows) is refused here, before anything reads it.
-  if (auto environment = platform::environment_entries(); !environment) {
+  // The variables the program reads name files and programs: one without Unicode text (Windows)
+  // is refused here, before anything reads it. The others are left to the children as they are.
+  if (auto environment = platform::check_program_variables(); !environment) {
     return fail(core::fill_line(texts::kEnvironmentUnreadable, {environment.error().to_string()}));
   }
   if (!args.empty() && args[0] == "--component-identity") {

@@ -26,8 +26,8 @@ namespace startup_texts {
 inline constexpr std::string_view kArgumentsUnreadable =
     "the command line cannot be read: {the system's error}; start the provider with arguments of Unicode text";
 inline constexpr std::string_view kEnvironmentUnreadable =
-    "the environment cannot be read: {the system's error}; start the provider with every variable set to Unicode "
-    "text, or without that variable";
+    "the environment cannot be read: {the system's error}; start the provider with that variable set to Unicode "
+    "text, or without it";
 inline constexpr std::string_view kUsage =
     "usage: provider --database <absolute-path>; kelm-provider --help shows every form";
 inline constexpr std::string_view kDatabaseNotAbsolute =

@@ -112,9 +112,10 @@ Result<std::wstring, OsError> environment_block(const std::vector<std::string>& 
   std::vector<std::wstring> sorted;
   sorted.reserve(entries.size());
   for (const std::string& entry : entries) {
-    std::optional<std::wstring> converted = utf8_to_utf16(entry);
+    // Generalised UTF-8: a variable of this process's that is not Unicode text goes on unchanged.
+    const std::optional<std::u16string> converted = core::utf16_from_wtf8(entry);
     if (!converted) return unexpected(invalid_unicode_error("an environment variable of the child"));
-    sorted.push_back(std::move(*converted));
+    sorted.emplace_back(reinterpret_cast<const wchar_t*>(converted->data()), converted->size());
   }
   const auto name_of = [](const std::wstring& entry) {
     // A leading '=' belongs to the name (the hidden per-drive folders "=C:=C:\...").

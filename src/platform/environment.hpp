@@ -7,9 +7,11 @@
 //
 // Values are the raw bytes of the variable on Linux (callers that need Unicode text check UTF-8
 // validity themselves) and its UTF-16 text as UTF-8 on Windows, where variable names are the same
-// without regard to letter case. On Windows the arguments and the environment are read strictly,
-// since they name files and programs: one that holds an unpaired surrogate has no UTF-8 text, and
-// the program refuses to start with it (environment_entries and program_arguments name it).
+// without regard to letter case. On Windows the arguments and the variables the program reads are
+// read strictly, since they name files and programs: one that holds an unpaired surrogate has no
+// UTF-8 text, and the program refuses to start with it (program_arguments and
+// check_program_variables name it). Variables the program does not read are left alone: children
+// get them as they are (environment_entries).
 // Reading the process environment is safe from any thread as long as nothing sets variables,
 // which this program never does.
 #pragma once
@@ -53,9 +55,15 @@ EnvLookup system_environment();
 // A fixed table, for tests.
 EnvLookup fixed_environment(std::map<std::string, std::string, std::less<>> values);
 
-// This process's environment as "NAME=value" entries, in the system's order. Fails on Windows
-// naming the first variable whose name or value is not Unicode text.
+// This process's environment as "NAME=value" entries, in the system's order, for handing on to a
+// child. On Windows an entry that is not Unicode text (an unpaired surrogate) is kept as it is, in
+// generalised UTF-8 (core::wtf8_from_utf16), so that the child gets it back unchanged.
 Result<std::vector<std::string>, OsError> environment_entries();
+
+// Fails on Windows naming the first variable of kEnvironmentVariables read there whose value is
+// not Unicode text; other variables are not looked at. Nothing fails on Linux, where values are
+// bytes that their readers check.
+Result<void, OsError> check_program_variables();
 
 // The program's arguments after its name, as UTF-8: `argv` on Linux; on Windows the UTF-16
 // command line (the runtime's `argv` is in the ANSI code page), failing with the number of the

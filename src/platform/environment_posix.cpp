@@ -23,6 +23,8 @@ Result<std::vector<std::string>, OsError> environment_entries() {
   return entries;
 }
 
+Result<void, OsError> check_program_variables() { return {}; }
+
 bool same_variable_name(std::string_view a, std::string_view b) { return a == b; }
 
 Result<std::vector<std::string>, OsError> program_arguments(int argc, char** argv) {

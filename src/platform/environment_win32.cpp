@@ -18,49 +18,59 @@ bool is_plain_file(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// The UTF-16 value of the variable `name`; none when it is not set.
+std::optional<std::wstring> wide_variable(const std::wstring& name) {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length = ::GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();  // set, and empty
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);  // the size it needs, with its terminator
+  }
+}
+
 }  // namespace
 
 EnvLookup system_environment() {
   return [](EnvName name) -> std::optional<std::string> {
     const std::optional<std::wstring> wide_name = win32::utf8_to_utf16(name.text());
     if (!wide_name) return std::nullopt;
-    std::wstring value(256, L'\0');
-    for (;;) {
-      ::SetLastError(ERROR_SUCCESS);
-      const DWORD length =
-          ::GetEnvironmentVariableW(wide_name->c_str(), value.data(), static_cast<DWORD>(value.size()));
-      if (length == 0) {
-        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();  // set, and empty
-      }
-      if (length < value.size()) {
-        value.resize(length);
-        return win32::utf16_to_utf8(value);
-      }
-      value.resize(length);  // the size it needs, with its terminator
-    }
+    const std::optional<std::wstring> value = wide_variable(*wide_name);
+    if (!value) return std::nullopt;
+    return win32::utf16_to_utf8(*value);
   };
+}
+
+Result<void, OsError> check_program_variables() {
+  for (const EnvironmentVariable& variable : kEnvironmentVariables) {
+    if (variable.systems == VariableSystems::linux_only) continue;
+    const std::optional<std::wstring> wide_name = win32::utf8_to_utf16(variable.name);
+    if (!wide_name) continue;
+    const std::optional<std::wstring> value = wide_variable(*wide_name);
+    if (value && !win32::utf16_to_utf8(*value)) {
+      return unexpected(win32::invalid_unicode_error("the environment variable " + std::string(variable.name)));
+    }
+  }
+  return {};
 }
 
 Result<std::vector<std::string>, OsError> environment_entries() {
   std::vector<std::string> entries;
   wchar_t* block = ::GetEnvironmentStringsW();
   if (block == nullptr) return unexpected(win32::last_error());
-  std::optional<OsError> refused;
   for (const wchar_t* entry = block; *entry != L'\0';) {
     const std::wstring_view text(entry);
-    std::optional<std::string> utf8 = win32::utf16_to_utf8(text);
-    if (!utf8) {
-      // A leading '=' belongs to the name (Windows' hidden per-drive folders, "=C:=C:\...").
-      const std::wstring_view name = text.substr(0, text.find(L'=', 1));
-      refused = win32::invalid_unicode_error("the environment variable " + win32::utf16_to_utf8_lossy(name));
-      break;
-    }
-    entries.push_back(std::move(*utf8));
+    entries.push_back(core::wtf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size())));
     entry += text.size() + 1;
   }
   ::FreeEnvironmentStringsW(block);
-  if (refused) return unexpected(std::move(*refused));
   return entries;
 }
 

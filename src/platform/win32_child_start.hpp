@@ -57,8 +57,9 @@ Result<std::wstring, OsError> command_line(std::string_view argv0, const std::ve
 Result<UniqueHandle, OsError> new_kill_on_close_job(DWORD more_limits = 0);
 
 // The environment block of the entries: sorted by name without regard to case, as Windows keeps
-// it, each entry NUL-terminated, and one more NUL at the end; ERROR_NO_UNICODE_TRANSLATION when
-// one is not well-formed UTF-8.
+// it, each entry NUL-terminated, and one more NUL at the end. Entries are generalised UTF-8
+// (core::utf16_from_wtf8: an unpaired surrogate of this process's environment goes on as it is);
+// ERROR_NO_UNICODE_TRANSLATION when one is not.
 Result<std::wstring, OsError> environment_block(const std::vector<std::string>& entries);
 
 }  // namespace telvo::platform::win32

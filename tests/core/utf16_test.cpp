@@ -43,6 +43,27 @@ TEST(Utf16Test, ConvertsBothWaysAndMarksWhatIsNotText) {
   EXPECT_EQ(utf8_from_utf16_lossy(lone_low), "\xEF\xBF\xBD");
 }
 
+// Generalised UTF-8 gives any UTF-16 text back unchanged, an unpaired surrogate included, and is
+// UTF-8 itself for well-formed text; bytes that encode nothing are refused.
+TEST(Utf16Test, GeneralisedUtf8KeepsUnpairedSurrogates) {
+  const std::u16string texts[] = {
+      u"", u"plain \u00e9t\u00e9 \u20ac \U0001F600",
+      {u'a', char16_t(0xD800), u'b'},
+      {char16_t(0xDFFF)},
+      {char16_t(0xDC00), char16_t(0xD800)},  // a low before a high: two unpaired halves
+      {char16_t(0xD83D), char16_t(0xDE00), char16_t(0xD83D)},
+  };
+  for (const std::u16string& text : texts) {
+    const std::string wtf8 = wtf8_from_utf16(text);
+    EXPECT_EQ(utf16_from_wtf8(wtf8), text) << wtf8;
+    if (const auto utf8 = utf8_from_utf16(text)) EXPECT_EQ(wtf8, *utf8);
+  }
+  EXPECT_EQ(wtf8_from_utf16(std::u16string{u'a', char16_t(0xD800)}), "a\xED\xA0\x80");
+  for (const char* bad : {"\xFF", "\x80", "\xC3", "\xC0\x80", "\xE0\x80\x80", "\xF4\x90\x80\x80", "\xE2\x28\xA1"}) {
+    EXPECT_EQ(utf16_from_wtf8(bad), std::nullopt) << bad;
+  }
+}
+
 TEST(Utf16Test, PathsRoundTripThroughUtf8) {
   const std::string text = "folder/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80.txt";
   const std::filesystem::path path = path_from_utf8(text);

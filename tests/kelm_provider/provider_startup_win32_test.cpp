@@ -1,7 +1,7 @@
 // End-to-end on Windows: a data folder without a drive letter or network share names no folder
 // of its own (it would be one on whatever drive is current), and is refused as on Linux; a task
 // database past the old path limit of 260 characters is used like any other; an argument or a
-// variable without Unicode text is refused by its name.
+// variable it reads without Unicode text is refused by its name.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -30,7 +30,8 @@ struct RawRun {
 };
 
 // The provider started with its arguments and environment as UTF-16, which may hold what no UTF-8
-// text does (the platform layer's start takes UTF-8).
+// text does (the platform layer's start takes UTF-8); its standard input is the NUL device, which
+// ends at once.
 RawRun run_with_utf16(const std::filesystem::path& folder, const std::wstring& arguments,
                       const std::map<std::string, std::string>& env, const std::wstring& extra_variable) {
   std::wstring block;
@@ -45,11 +46,14 @@ RawRun run_with_utf16(const std::filesystem::path& folder, const std::wstring& a
     ADD_FAILURE() << "cannot create " << errors.string();
     return {};
   }
+  platform::win32::UniqueHandle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                    &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   const std::filesystem::path program = std::filesystem::absolute(provider_executable());
   std::wstring command = L"\"" + program.native() + L"\" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.get();
   startup.hStdOutput = output.get();
   startup.hStdError = output.get();
   PROCESS_INFORMATION created{};
@@ -61,6 +65,7 @@ RawRun run_with_utf16(const std::filesystem::path& folder, const std::wstring& a
   const platform::win32::UniqueHandle process(created.hProcess);
   const platform::win32::UniqueHandle thread(created.hThread);
   output.reset();
+  input.reset();
   RawRun run;
   if (::WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
     ::TerminateProcess(process.get(), 1);
@@ -127,8 +132,9 @@ TEST(ProviderStartupWindows, ATaskDatabasePathPastTheOldLimitIsUsed) {
   EXPECT_TRUE(core::remove_tree_no_follow(dir / "long").has_value());
 }
 
-// An unpaired surrogate in an argument or a variable: no file could be opened by the text the
-// provider would make of it, so it refuses to start, naming which one, and makes nothing.
+// An unpaired surrogate in an argument or a variable it reads: no file could be opened by the text
+// the provider would make of it, so it refuses to start, naming which one, and makes nothing. In a
+// variable it does not read, it stops nothing.
 TEST(ProviderStartupWindows, AnArgumentOrVariableWithoutUnicodeTextIsRefusedByName) {
   TempDir dir;
   const std::wstring surrogate(1, static_cast<wchar_t>(0xD800));
@@ -157,6 +163,12 @@ TEST(ProviderStartupWindows, AnArgumentOrVariableWithoutUnicodeTextIsRefusedByNa
     EXPECT_FALSE(std::filesystem::exists(dir / "tasks"));
     EXPECT_FALSE(std::filesystem::exists(dir / "data"));
   }
+  // A variable the provider does not read is left alone: it starts and makes its task database.
+  const RawRun started = run_with_utf16(dir.path(), L"--database \"" + (dir / "tasks" / "tasks.db").native() + L"\"",
+                                        env, L"TELVO_UNREAD_BY_THE_PROGRAM=" + tasks);
+  EXPECT_EQ(started.exit_code, 0u) << started.errors;
+  EXPECT_EQ(started.errors.find("the environment cannot be read"), std::string::npos) << started.errors;
+  EXPECT_TRUE(std::filesystem::exists(dir / "tasks" / "tasks.db")) << started.errors;
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "core/unicode_case.hpp"
 #include "core/utf16.hpp"
 #include "platform/detached_process.hpp"
@@ -222,22 +225,48 @@ TEST(EnvironmentWin32Test, NamesIgnoreCaseAndPathsAreWindowsPaths) {
   EXPECT_EQ(current_process_id(), static_cast<int>(::GetCurrentProcessId()));
 }
 
-// A variable holding an unpaired surrogate has no UTF-8 text: the environment's entries name it,
-// and a lookup finds no value rather than another text.
-TEST(EnvironmentWin32Test, AVariableWithoutUnicodeTextIsNamedNotReplaced) {
+// A variable holding an unpaired surrogate has no UTF-8 text. One the program reads is named by the
+// start-up check, and a lookup finds no value rather than another text; one it does not read is
+// not looked at, and a child gets it unchanged.
+TEST(EnvironmentWin32Test, AVariableWithoutUnicodeTextIsNamedWhenReadAndLeftAloneOtherwise) {
   std::wstring value = L"C:\\tasks";
   value.push_back(static_cast<wchar_t>(0xD800));
   value += L".db";
-  ASSERT_TRUE(::SetEnvironmentVariableW(L"TELVO_LEGACY_TASK_DB", value.c_str()));
+  const std::string kept = "C:\\tasks\xED\xA0\x80.db";  // the same in generalised UTF-8
+  std::string units;  // its UTF-16 units, as the child reports them
+  for (const wchar_t unit : value) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(unit));
+    units += hex;
+  }
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TELVO_UNREAD_BY_THE_PROGRAM", value.c_str()));
+  EXPECT_TRUE(check_program_variables().has_value());
+  {
+    ProcessSpec spec = new_process_spec();
+    spec.program = testing::test_child_path();
+    spec.args = {"units", "TELVO_UNREAD_BY_THE_PROGRAM"};
+    spec.timeout = std::chrono::seconds(60);
+    spec.max_output_bytes = 65536;
+    SystemProcessRunner runner(testing::shared_job());
+    auto outcome = runner.run_process(spec);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_NE(outcome->stdout_text.find("units=" + units + "\n"), std::string::npos) << outcome->stdout_text;
+  }
+  ::SetEnvironmentVariableW(L"TELVO_UNREAD_BY_THE_PROGRAM", nullptr);
+
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"Telvo_Legacy_Task_Db", value.c_str()));
   const std::optional<std::string> looked_up = system_environment()("TELVO_LEGACY_TASK_DB");
+  const auto checked = check_program_variables();
   const auto entries = environment_entries();
   ::SetEnvironmentVariableW(L"TELVO_LEGACY_TASK_DB", nullptr);
   EXPECT_EQ(looked_up, std::nullopt);
-  ASSERT_FALSE(entries.has_value());
-  EXPECT_EQ(entries.error().code, ERROR_NO_UNICODE_TRANSLATION);
-  const std::string shown = entries.error().to_string();
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().code, ERROR_NO_UNICODE_TRANSLATION);
+  const std::string shown = checked.error().to_string();
   EXPECT_TRUE(shown.starts_with("the environment variable TELVO_LEGACY_TASK_DB is not valid Unicode text: ")) << shown;
-  EXPECT_TRUE(environment_entries().has_value());
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_NE(std::find(entries->begin(), entries->end(), "Telvo_Legacy_Task_Db=" + kept), entries->end());
+  EXPECT_TRUE(check_program_variables().has_value());
 }
 
 TEST(EnvironmentWin32Test, ProgramsAreFoundInAbsolutePathEntriesWithTheirExtension) {

@@ -34,7 +34,7 @@ TEST(TextConversionWin32, UnpairedSurrogatesAreRefused) {
   }
 }
 
-TEST(TextConversionWin32, CommandLineRefusesATextWithoutUtf16Form) {
+TEST(TextConversionWin32, CommandLineRefusesATextWithoutUtf16FormAndTheEnvironmentKeepsIt) {
   EXPECT_EQ(command_line("prog", {"ok", "two words"}).value(), L"prog ok \"two words\"");
   for (const auto& [argv0, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
            {"prog", {"ok", "a\xED\xA0\x80"}}, {"p\xED\xA0\x80", {}}}) {
@@ -43,7 +43,15 @@ TEST(TextConversionWin32, CommandLineRefusesATextWithoutUtf16Form) {
     EXPECT_EQ(line.error().code, ERROR_NO_UNICODE_TRANSLATION);
     EXPECT_NE(line.error().message.find("is not valid Unicode text"), std::string::npos) << line.error().message;
   }
-  EXPECT_FALSE(environment_block({"A=1", "B=\xED\xA0\x80"}).has_value());
+  // An environment block takes its entries in generalised UTF-8, so that a variable of this
+  // process's that holds an unpaired surrogate reaches a child as it is; bytes that encode nothing
+  // are refused.
+  const auto block = environment_block({"A=1", "B=\xED\xA0\x80"});
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(*block, std::wstring(L"A=1") + L'\0' + L"B=" + static_cast<wchar_t>(0xD800) + L'\0' + L'\0');
+  const auto refused = environment_block({"A=1", "B=\xFF"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, ERROR_NO_UNICODE_TRANSLATION);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The child program of the Windows platform tests: one small behaviour per mode, chosen by the
 // first argument. Lines go to standard output as UTF-8; "wait" means until standard input ends.
 //
-//   report <exit code> <variable> [args...]   the working folder, the variable, each argument
+//   report <exit code> <variable> [args...]   the working folder, the variable (in generalised
+//                                              UTF-8: an unpaired surrogate as it is), each
+//                                              argument
+//   units <variable>                           the variable's UTF-16 units in hexadecimal
+//                                              ("units=..."), "(unset)" without it
 //   sleep <ms>                                 sleeps, exits 0
 //   echo                                       copies its input to its output through the
 //                                              platform's standard streams
@@ -23,6 +27,7 @@
 #include <shellapi.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -91,9 +96,29 @@ int report(const std::vector<std::string>& args) {
   const std::wstring name(args[3].begin(), args[3].end());
   wchar_t value[4096];
   const DWORD length = ::GetEnvironmentVariableW(name.c_str(), value, 4096);
-  say(length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND ? "env=(unset)" : "env=" + utf8(std::wstring_view(value, length)));
+  say(length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND
+          ? "env=(unset)"
+          : "env=" + telvo::core::wtf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(value), length)));
   for (std::size_t i = 4; i < args.size(); ++i) say("arg=" + args[i]);
   return std::atoi(args[2].c_str());
+}
+
+int report_units(const std::string& variable) {
+  const std::wstring name(variable.begin(), variable.end());
+  wchar_t value[4096];
+  const DWORD length = ::GetEnvironmentVariableW(name.c_str(), value, 4096);
+  if (length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+    say("(unset)");
+    return 0;
+  }
+  std::string units;
+  for (DWORD i = 0; i < length && i < 4096; ++i) {
+    char unit[8];
+    std::snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(value[i]));
+    units += unit;
+  }
+  say("units=" + units);
+  return 0;
 }
 
 int lock_whole(const std::string& path) {
@@ -157,6 +182,7 @@ int show_window(bool stubborn) {
 int run(const std::vector<std::string>& args) {
   const std::string mode = args.size() > 1 ? args[1] : "";
   if (mode == "report" && args.size() >= 4) return report(args);
+  if (mode == "units" && args.size() == 3) return report_units(args[2]);
   if (mode == "sleep" && args.size() == 3) {
     ::Sleep(static_cast<DWORD>(std::atol(args[2].c_str())));
     return 0;
