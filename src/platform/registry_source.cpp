@@ -9,7 +9,6 @@
 namespace telvo::platform {
 namespace {
 
-constexpr std::size_t kValueBufferUnits = 16'384;  // 32,768 bytes of UTF-16
 constexpr std::size_t kNameBufferUnits = 256;      // a subkey name and its terminator
 constexpr std::size_t kMaxSubkeys = 4'096;
 constexpr std::uint64_t kMaxRegistryFile = 64ull << 20;
@@ -71,10 +70,6 @@ std::optional<std::string> JsonRegistrySource::read_registry_string(RegistryHive
   auto it = key->values.find(fold(value_name));
   if (it == key->values.end() || !it->second) return std::nullopt;
   std::string text = *it->second;
-  // The value buffer holds the data and a terminator (one the data already ends with counts).
-  const std::size_t units = utf16_units(text);
-  const bool terminated = !text.empty() && text.back() == '\0';
-  if (units + (terminated ? 0 : 1) > kValueBufferUnits) return std::nullopt;
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
 }

@@ -15,12 +15,12 @@
 //    "HKCU": {...}}
 //
 // read once at start-up (TELVO_REGISTRY_FILE, which stands in for the system's registry on either
-// system when it is set), or from nothing at all (the empty source). Key paths and value names compare without regard to letter case, as the registry's
-// do. A read never reports an error: a missing key or value, a value that is not a string, and
-// a string too long for the 32 KiB value buffer (more than 16,383 UTF-16 units plus its
-// terminator) are all absent; trailing NUL characters of a value are removed; a listing stops
-// after 4,096 names or at the first name longer than 255 UTF-16 units. Values and names are UTF-8,
-// an unpaired surrogate of the registry's UTF-16 as U+FFFD.
+// system when it is set), or from nothing at all (the empty source). Key paths and value names
+// compare without regard to letter case, as the registry's do. A read never reports an error: a
+// missing key or value and a value that is not a string are absent; a string is read whole,
+// whatever its length (its size asked for first); trailing NUL characters of a value are removed;
+// a listing stops after 4,096 names or at the first name longer than 255 UTF-16 units. Values and
+// names are UTF-8, an unpaired surrogate of the registry's UTF-16 as U+FFFD.
 //
 // Sources are immutable after construction; any thread, through a shared handle.
 #pragma once

@@ -9,8 +9,9 @@
 namespace telvo::platform {
 namespace {
 
-constexpr DWORD kValueBufferBytes = 32'768;
 constexpr DWORD kSubkeyNameUnits = 256;
+// Reads a value again this often when it needs more room than its size asked for first.
+constexpr int kValueReadTries = 4;
 constexpr DWORD kMaxListedSubkeys = 4'096;
 
 HKEY root_of(RegistryHive hive) { return hive == RegistryHive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
@@ -22,15 +23,29 @@ std::optional<std::string> WindowsRegistrySource::read_registry_string(RegistryH
   const std::optional<std::wstring> key = win32::utf8_to_utf16(key_path);
   const std::optional<std::wstring> name = win32::utf8_to_utf16(value_name);
   if (!key || !name) return std::nullopt;
-  std::wstring buffer(kValueBufferBytes / sizeof(wchar_t), L'\0');
-  DWORD size = kValueBufferBytes;
-  if (::RegGetValueW(root_of(hive), key->c_str(), name->c_str(), RRF_RT_REG_SZ, nullptr, buffer.data(), &size) !=
+  // Its size first, then the value into a buffer of that size, whatever its length.
+  DWORD size = 0;
+  if (::RegGetValueW(root_of(hive), key->c_str(), name->c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
       ERROR_SUCCESS) {
     return std::nullopt;
   }
-  std::size_t units = std::min<std::size_t>(size / sizeof(wchar_t), buffer.size());
-  while (units > 0 && buffer[units - 1] == L'\0') --units;
-  return win32::utf16_to_utf8_lossy(std::wstring_view(buffer.data(), units));
+  for (int attempt = 0; attempt < kValueReadTries; ++attempt) {
+    // A unit more than asked for, so that an odd byte count still has room for its terminator.
+    std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD room = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    const LSTATUS read =
+        ::RegGetValueW(root_of(hive), key->c_str(), name->c_str(), RRF_RT_REG_SZ, nullptr, buffer.data(), &room);
+    if (read == ERROR_MORE_DATA) {
+      // It grew meanwhile, or expands to more than its data: the size it needs now.
+      size = std::max<DWORD>(room, size * 2);
+      continue;
+    }
+    if (read != ERROR_SUCCESS) return std::nullopt;
+    std::size_t units = std::min<std::size_t>(room / sizeof(wchar_t), buffer.size());
+    while (units > 0 && buffer[units - 1] == L'\0') --units;
+    return win32::utf16_to_utf8_lossy(std::wstring_view(buffer.data(), units));
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> WindowsRegistrySource::list_registry_subkeys(RegistryHive hive,

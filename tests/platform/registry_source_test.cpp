@@ -48,12 +48,12 @@ TEST(RegistrySourceTest, ReadsStringValuesWithoutCaseAndOnlyStrings) {
     EXPECT_EQ(source.read_registry_string(c.hive, c.key, c.name), c.expected) << c.key << " " << c.name;
 }
 
-TEST(RegistrySourceTest, ValueBufferHoldsAtMost16383UnitsAndATerminator) {
+// Values of any length read whole, as the system's registry reads them (their size asked for first).
+TEST(RegistrySourceTest, ValuesOfAnyLengthAreReadWhole) {
   json::Object values;
   values.insert("fits", Value(quoted_units(16'383)));
   values.insert("too_long", Value(quoted_units(16'384)));
   values.insert("long", Value(quoted_units(20'000)));
-  // A character outside the BMP takes two UTF-16 units.
   values.insert("astral", Value(quoted_units(16'382) + "\xF0\x9F\x98\x80"));
   values.insert("terminated", Value(quoted_units(16'383) + std::string(1, '\0')));
   json::Object key;
@@ -64,9 +64,9 @@ TEST(RegistrySourceTest, ValueBufferHoldsAtMost16383UnitsAndATerminator) {
   doc.insert("HKLM", Value(std::move(hive)));
   JsonRegistrySource source{Value(std::move(doc))};
   EXPECT_EQ(source.read_registry_string(RegistryHive::LocalMachine, "K", "fits")->size(), 16'383u);
-  EXPECT_FALSE(source.read_registry_string(RegistryHive::LocalMachine, "K", "too_long"));
-  EXPECT_FALSE(source.read_registry_string(RegistryHive::LocalMachine, "K", "long"));
-  EXPECT_FALSE(source.read_registry_string(RegistryHive::LocalMachine, "K", "astral"));
+  EXPECT_EQ(source.read_registry_string(RegistryHive::LocalMachine, "K", "too_long")->size(), 16'384u);
+  EXPECT_EQ(source.read_registry_string(RegistryHive::LocalMachine, "K", "long")->size(), 20'000u);
+  EXPECT_EQ(source.read_registry_string(RegistryHive::LocalMachine, "K", "astral")->size(), 16'382u + 4);
   EXPECT_EQ(source.read_registry_string(RegistryHive::LocalMachine, "K", "terminated")->size(), 16'383u);
 }
 

@@ -59,15 +59,24 @@ TEST_F(RegistryKeyFixture, ReadsStringValuesOnlyAndDropsTrailingNuls) {
   EXPECT_EQ(registry.debug_text(), "WindowsRegistrySource");
 }
 
-TEST_F(RegistryKeyFixture, ValueBufferHoldsAtMost16383UnitsAndATerminator) {
-  const std::wstring fits(16'383, L'a');
-  set(L"Fits", REG_SZ, fits.c_str(), static_cast<DWORD>((fits.size() + 1) * sizeof(wchar_t)));
-  const std::wstring too_long(16'384, L'a');
-  set(L"TooLong", REG_SZ, too_long.c_str(), static_cast<DWORD>((too_long.size() + 1) * sizeof(wchar_t)));
-  auto read = registry.read_registry_string(RegistryHive::CurrentUser, key_text(), "Fits");
-  ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->size(), 16'383u);
-  EXPECT_EQ(registry.read_registry_string(RegistryHive::CurrentUser, key_text(), "TooLong"), std::nullopt);
+// Values longer than 32 KiB are read whole: their size is asked for first. So is an expandable one
+// whose expansion is longer than its data.
+TEST_F(RegistryKeyFixture, ValuesOfAnyLengthAreReadWhole) {
+  for (const std::size_t units : {std::size_t{16'383}, std::size_t{16'384}, std::size_t{100'000}}) {
+    std::wstring text(units, L'a');
+    text.back() = L'z';
+    set(L"Long", REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    auto read = registry.read_registry_string(RegistryHive::CurrentUser, key_text(), "Long");
+    ASSERT_TRUE(read.has_value()) << units;
+    EXPECT_EQ(read->size(), units);
+    EXPECT_EQ(read->back(), 'z');
+  }
+  const std::wstring grows = L"%TELVO_REGISTRY_LONG%";
+  set(L"Grows", REG_EXPAND_SZ, grows.c_str(), static_cast<DWORD>((grows.size() + 1) * sizeof(wchar_t)));
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TELVO_REGISTRY_LONG", std::wstring(20'000, L'b').c_str()));
+  const auto expanded = registry.read_registry_string(RegistryHive::CurrentUser, key_text(), "Grows");
+  ::SetEnvironmentVariableW(L"TELVO_REGISTRY_LONG", nullptr);
+  EXPECT_EQ(expanded, std::string(20'000, 'b'));
 }
 
 TEST_F(RegistryKeyFixture, ListsSubkeysInTheirOrder) {
