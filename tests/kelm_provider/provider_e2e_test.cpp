@@ -421,9 +421,9 @@ TEST_F(ProviderSession, InterruptedProductionAndDemonstrationTasksAreClosedOnThe
 
 // Tasks of an earlier process stored as their routes leave them (with their command records where
 // the routes write one): the work that ran on the earlier process's threads ends at the next
-// start by the same rule as production tasks, whatever its kind; a removal waits for its
-// inspection, a Kelm lane task for its own closing (no warehouse here, so it stays), and the work
-// the front end drives stays as it was.
+// start by the same rule as production tasks, whatever its kind; a removal and a Kelm lane task,
+// which with a warehouse wait for their own recovery, end so too (no warehouse here, where neither
+// recovery is built), and the work the front end drives stays as it was.
 TEST_F(ProviderSession, ProcessBoundWorkLeftActiveIsClosedOnTheNextStart) {
   struct Seeded {
     std::string task_id;
@@ -460,8 +460,9 @@ TEST_F(ProviderSession, ProcessBoundWorkLeftActiveIsClosedOnTheNextStart) {
       {"task-101-0014", "terms.refreshLibrary", "terms-1", {TaskState::preparing, TaskState::running}, {},
        "failed telvo.task.interrupted"},
       {"task-101-0015", "library.removeFiles", "removal-1", {TaskState::preparing, TaskState::running}, {},
-       "running"},
-      {"task-101-0016", "kelm.production", "", {TaskState::preparing, TaskState::running}, {}, "running"},
+       "failed telvo.task.interrupted"},
+      {"task-101-0016", "kelm.production", "", {TaskState::preparing, TaskState::running}, {},
+       "failed telvo.task.interrupted"},
       {"catalog-sync-run-1", "", "", {TaskState::preparing, TaskState::running}, {}, "running"},
       {"library-download-batch-1", "", "", {TaskState::preparing, TaskState::running}, {}, "running"},
       {"dl-download-1-a1", "", "", {TaskState::preparing, TaskState::running}, {}, "running"},

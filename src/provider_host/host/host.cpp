@@ -74,23 +74,27 @@ void remove_made(const std::vector<std::filesystem::path>& made, core::EntryType
 }
 
 // The runtime tasks whose own recovery finishes them once it has looked at what became of their
-// work: a removal by its inspection, a Kelm lane task by the state of its production line. Every
-// other runtime task worked only on a thread of the process that took it (an editor run, an
-// install, a fetch, a copy): nothing resumes it after a restart.
+// work: a removal by its inspection, a Kelm lane task by the state of its production line. Both
+// recoveries come with the warehouse part. Every other runtime task worked only on a thread of the
+// process that took it (an editor run, an install, a fetch, a copy): nothing resumes it after a
+// restart.
 constexpr std::array<std::string_view, 2> kInspectedCommandKinds = {acquisition::kRemoveFilesCommandKind,
                                                                     kKelmLaneCommandKind};
 
 // The start-up active runtime tasks (told by the ids the runtime gives) whose work died with the
 // earlier process. Tasks the front end drives (sync runs, download batches and transfers) have
 // ids of other forms. A listing of command records that fails leaves every runtime task as it was.
-std::set<std::string, std::less<>> process_bound_task_ids(ProviderHost& host, const std::vector<TaskHead>& tasks) {
+// `inspected_later`: the parts that recover the inspected kinds are built (a warehouse is
+// configured); without them nothing would ever close those tasks, so they are closed as the others.
+std::set<std::string, std::less<>> process_bound_task_ids(ProviderHost& host, const std::vector<TaskHead>& tasks,
+                                                          bool inspected_later) {
   std::set<std::string, std::less<>> ids;
   for (const TaskHead& task : tasks) {
     if (core::is_formatted_task_id(task.task_id) && host.startup_active_ids.count(task.task_id) != 0) {
       ids.insert(task.task_id);
     }
   }
-  if (ids.empty()) return ids;
+  if (ids.empty() || !inspected_later) return ids;
   for (const std::string_view kind : kInspectedCommandKinds) {
     auto rows = host.store->list_command_idempotency_keys(kind);
     if (!rows.has_value()) return {};
@@ -141,8 +145,8 @@ bool row_moved(const orchestrator::TaskStoreError& error) {
 // Closes the production and demonstration tasks and the process-bound runtime tasks an earlier
 // process left active, all in one transaction, and brings `tasks` up to date. A completion that fails
 // leaves its task as it was; start-up goes on.
-void close_interrupted_tasks(ProviderHost& host, std::vector<TaskHead>& tasks) {
-  const std::set<std::string, std::less<>> process_bound = process_bound_task_ids(host, tasks);
+void close_interrupted_tasks(ProviderHost& host, std::vector<TaskHead>& tasks, bool inspected_later) {
+  const std::set<std::string, std::less<>> process_bound = process_bound_task_ids(host, tasks, inspected_later);
   std::vector<orchestrator::TaskChange> changes;
   std::vector<TaskHead*> closing;
   for (TaskHead& task : tasks) {
@@ -455,7 +459,8 @@ Result<void, HostError> start_on_task_database(ProviderHost& host, const HostInp
   }
   auto marked = host.store->mark_foreign_leases_for_recovery(host.instance_id, host.clock->now_timestamp());
   if (!marked.has_value()) return unexpected(task_database_refusal(marked.error(), inputs.task_database));
-  close_interrupted_tasks(host, tasks);
+  // The removal inspection and the Kelm production part are built exactly when a warehouse is.
+  close_interrupted_tasks(host, tasks, inputs.warehouse.has_value());
   return build_services(host, inputs);
 }
 

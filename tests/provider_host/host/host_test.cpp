@@ -187,6 +187,64 @@ TEST_F(HostTest, AStopWhoseCensusCannotReadTheTaskDatabase) {
                 "next start closes the tasks left active");
 }
 
+// A Kelm line task and a file removal that a killed process left active are finished by their
+// own recoveries, which come with the warehouse: with one, the removals stay for their inspection
+// and the line task ends by its line. A start without one closes them as interrupted, as every
+// other task of a killed process: cancelled when queued, failed when under way.
+TEST_F(HostTest, LineTasksAndRemovalsLeftActiveAreClosedByAStartWithoutWarehouse) {
+  using orchestrator::TaskState;
+  constexpr const char* kAt = "2026-01-01T00:00:00.000Z";
+  const struct {
+    const char* task_id;
+    const char* command_kind;
+    bool running;
+  } left[] = {
+      {"task-1700000000000000001-0001", "kelm.production", true},
+      {"task-1700000000000000002-0002", "library.removeFiles", true},
+      {"task-1700000000000000003-0003", "library.removeFiles", false},
+  };
+  const auto leave = [&] {
+    std::filesystem::remove_all(dir.path() / "data");
+    StartedHost earlier = start(false);
+    orchestrator::SqliteTaskStore& store = *earlier.host->store;
+    for (const auto& l : left) {
+      ASSERT_TRUE(store.accept_idempotent_command(l.command_kind, l.task_id, "{}", {l.task_id, "corr", kAt},
+                                                  json::Value()));
+      if (!l.running) continue;
+      std::uint64_t revision = 1;
+      for (TaskState state : {TaskState::preparing, TaskState::running}) {
+        ASSERT_TRUE(store.commit_task_update(l.task_id, revision++, kAt,
+                                             orchestrator::TaskUpdate::StateChanged{json::Value(), state}));
+      }
+    }
+  };
+  const auto state_of = [](ProviderHost& host, const char* task_id) {
+    auto stored = host.store->load_task(task_id);
+    EXPECT_TRUE(stored.has_value() && *stored) << task_id;
+    return stored.has_value() && *stored ? std::optional<orchestrator::StoredTask>(**stored) : std::nullopt;
+  };
+
+  leave();
+  {
+    StartedHost with_warehouse = start();
+    EXPECT_EQ(state_of(*with_warehouse.host, left[0].task_id)->state, TaskState::cancelled);
+    EXPECT_EQ(state_of(*with_warehouse.host, left[1].task_id)->state, TaskState::running);
+    EXPECT_EQ(state_of(*with_warehouse.host, left[2].task_id)->state, TaskState::queued);
+  }
+  leave();
+  StartedHost without = start(false);
+  for (const auto& l : left) {
+    SCOPED_TRACE(l.task_id);
+    const auto task = state_of(*without.host, l.task_id);
+    ASSERT_TRUE(task.has_value());
+    EXPECT_EQ(task->state, l.running ? TaskState::failed : TaskState::cancelled);
+    if (l.running) {
+      ASSERT_TRUE(task->error.has_value());
+      EXPECT_EQ(task->error->code, "telvo.task.interrupted");
+    }
+  }
+}
+
 TEST_F(HostTest, RoutingTableOrderAndUnknownMethods) {
   StartedHost started = start();
   ProviderHost& host = *started.host;
