@@ -179,6 +179,20 @@ BdlResult<WarehouseItem> insert_warehouse_item(BdlStore& store, std::string_view
                        std::nullopt, std::string(created_at)};
 }
 
+BdlResult<bool> delete_unrecorded_imported_item(BdlStore& store, std::string_view folder_name) {
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY(std::int64_t deleted,
+            db->run("DELETE FROM warehouse_items WHERE folder_name = ?1 AND kind = 'imported_material' "
+                    "AND NOT EXISTS (SELECT 1 FROM artifact_copies "
+                    "WHERE warehouse_item_id = warehouse_items.warehouse_item_id) "
+                    "AND NOT EXISTS (SELECT 1 FROM library_entry_metadata "
+                    "WHERE warehouse_item_id = warehouse_items.warehouse_item_id) "
+                    "AND NOT EXISTS (SELECT 1 FROM removed_local_entries "
+                    "WHERE warehouse_item_id = warehouse_items.warehouse_item_id)",
+                    folder_name));
+  return deleted == 1;
+}
+
 BdlResult<void> set_warehouse_item_artifact_mode(BdlStore& store,
                                                  std::string_view warehouse_item_id,
                                                  std::optional<ArtifactMode> mode) {

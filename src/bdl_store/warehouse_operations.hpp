@@ -84,6 +84,12 @@ TELVO_JSON_DECLARE_RECORD(WarehouseEntryDetail);
 BdlResult<WarehouseItem> insert_warehouse_item(BdlStore& store, std::string_view display_name,
                                                std::string_view kind, std::string_view created_at);
 
+// Deletes the imported item whose folder is `folder_name` when nothing of it was recorded: no
+// artifact copy, no entry metadata, no removal. True when it was deleted; false when there is no
+// such item or something refers to it. For the start-up recovery of an import killed before its
+// first file was recorded.
+BdlResult<bool> delete_unrecorded_imported_item(BdlStore& store, std::string_view folder_name);
+
 // Sets (or, with none, clears) the item's own mode; UnknownWarehouseItem without such an item.
 BdlResult<void> set_warehouse_item_artifact_mode(BdlStore& store,
                                                  std::string_view warehouse_item_id,

@@ -15,9 +15,11 @@
 #include "acquisition/library_downloads/library_delivery.hpp"
 #include "acquisition/warehouse/replacement_records.hpp"
 #include "acquisition/warehouse/zip_intake.hpp"
+#include "core/fs.hpp"
 #include "library_download_test_support.hpp"
 #include "support/built_programs.hpp"
 #include "support/killed_child.hpp"
+#include "support/not_utf8_path.hpp"
 #include "support/system_limits.hpp"
 #include "zip_test_support.hpp"
 
@@ -300,11 +302,114 @@ TEST_F(ImportLeftoversTest, AKilledImportLeavesNoTemporaryFilesAfterTheNextStart
   EXPECT_EQ(read_bytes(item_dir_ / "other.txt"), "another item's");
 }
 
+// The same import killed before it recorded any file: the next start leaves no entry of it, nor its
+// folder; the entry the import did not make stays.
+TEST_F(ImportLeftoversTest, AnImportKilledBeforeItsFirstFileLeavesNoEntry) {
+  const fs::path source = dir_ / "Plain";
+  fs::create_directories(source / "sub");
+  write_bytes(source / "b.txt", "waits for its batch");
+  write_bytes(source / "sub" / "c.txt", "copy begun");
+  auto child = telvo::testing::run_then_kill(
+      telvo::testing::built_program("import_kill_child"),
+      {core::path_utf8_lossy(dir_ / "bdl" / "bdl.db"), core::path_utf8_lossy(source), core::path_utf8_lossy(root_)},
+      1);
+  ASSERT_TRUE(child.killed) << "the child ended on its own: " << child.end;
+  const std::multiset<std::string> recorded = recorded_folders(root_);
+  ASSERT_EQ(recorded.size(), 1u);
+  const std::string item = *recorded.begin();
+  ASSERT_EQ(query("SELECT COUNT(*) FROM warehouse_items WHERE folder_name = '" + item + "'"), "1");
+
+  // The two temporary files, then the entry and its folder (with the copy not yet recorded).
+  EXPECT_EQ(recover_interrupted_replacements(*store_, root_), (LeftoverRecoveryReport{3, 0, 0}));
+  EXPECT_EQ(query("SELECT COUNT(*) FROM warehouse_items WHERE folder_name = '" + item + "'"), "0");
+  EXPECT_FALSE(fs::exists(root_ / item));
+  EXPECT_EQ(query("SELECT COUNT(*) FROM warehouse_items"), "1");
+  EXPECT_TRUE(fs::exists(item_dir_));
+  EXPECT_EQ(recorded_folders(root_), std::multiset<std::string>{});
+  EXPECT_EQ(read_bytes(source / "b.txt"), "waits for its batch");
+}
+
+// An entry a record names goes only when it is an import's with nothing recorded of it: one with a
+// file recorded, with metadata, marked removed, a delivered one, and one no record names stay.
+TEST_F(ImportLeftoversTest, OnlyAnImportsEntryWithNothingRecordedGoes) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    bool record;
+    std::function<void(const std::string& id, const fs::path& folder)> refer;
+    bool goes;
+  };
+  const auto no_reference = [](const std::string&, const fs::path&) {};
+  const Case cases[] = {
+      {"nothing recorded", "imported_material", true, no_reference, true},
+      {"a recorded file", "imported_material", true,
+       [&](const std::string& id, const fs::path& folder) {
+         write_file(folder / "kept.txt", "recorded");
+         const std::string sha = content_hash("recorded");
+         ASSERT_TRUE(bdl_store::ensure_local_artifact(*store_, {sha, 8, "kept.txt", std::nullopt, kNow}).has_value());
+         ASSERT_TRUE(bdl_store::insert_artifact_copy(*store_, id, sha, "kept.txt", core::path_utf8_lossy(folder / "kept.txt"),
+                                                     bdl_store::CopyRole::Original, kNow)
+                         .has_value());
+       },
+       false},
+      {"metadata", "imported_material", true,
+       [&](const std::string& id, const fs::path&) {
+         exec("INSERT INTO library_entry_metadata (warehouse_item_id, revision, updated_at) VALUES ('" + id + "', 1, '" +
+              kNow + "')");
+       },
+       false},
+      {"removed", "imported_material", true,
+       [&](const std::string& id, const fs::path&) {
+         exec("INSERT INTO removed_local_entries (warehouse_item_id, removed_at) VALUES ('" + id + "', '" + kNow + "')");
+       },
+       false},
+      {"delivered", "downloaded_material", true, no_reference, false},
+      {"no record", "imported_material", false, no_reference, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item = bdl_store::insert_warehouse_item(*store_, "Entry", c.kind, kNow);
+    ASSERT_TRUE(item.has_value());
+    const fs::path folder = root_ / item->folder_name;
+    write_file(folder / "sub" / "unrecorded.txt", "a copy not yet recorded");
+    c.refer(item->warehouse_item_id, folder);
+    if (c.record) leave_record(root_, folder);
+    recover_interrupted_replacements(*store_, root_);
+    const std::string rows =
+        query("SELECT COUNT(*) FROM warehouse_items WHERE warehouse_item_id = '" + item->warehouse_item_id + "'");
+    EXPECT_EQ(rows, c.goes ? "0" : "1");
+    EXPECT_EQ(fs::exists(folder), !c.goes);
+    EXPECT_EQ(recorded_folders(root_), std::multiset<std::string>{});
+  }
+  EXPECT_TRUE(fs::exists(item_dir_));
+}
+
+
+// A folder below an item whose name is no text (a byte that is not UTF-8 on Linux, an unpaired
+// surrogate on Windows, both shown as U+FFFD, which names another folder): the recovery goes into
+// it by its own name and sweeps the killed import's temporary file there.
+TEST_F(ImportLeftoversTest, AFolderWhoseNameIsNoTextIsSweptByItsOwnName) {
+  TELVO_SKIP_WITHOUT_NAMES_NOT_UTF8();
+  const fs::path folder = item_dir_ / telvo::testing::path_not_utf8("sub");
+  ASSERT_TRUE(core::ensure_directories(folder).has_value());
+  write_bytes(item_dir_ / "kept.txt", "recorded");
+  record_copy("kept.txt");
+  ASSERT_TRUE(core::write_file_atomic(folder / ".telvo-import-2a", "cut off").has_value());
+  ASSERT_TRUE(core::write_file_atomic(folder / "kept.txt", "not the import's").has_value());
+  leave_record(root_, item_dir_);
+  EXPECT_EQ(recover_interrupted_replacements(*store_, root_), (LeftoverRecoveryReport{1, 0, 0}));
+  EXPECT_FALSE(core::path_exists(folder / ".telvo-import-2a"));
+  EXPECT_EQ(core::read_file(folder / "kept.txt", 64).value_or(""), "not the import's");
+  EXPECT_EQ(recorded_folders(root_), std::multiset<std::string>{});
+}
 
 // Records that name a folder with nothing left in it (a writer killed right after its record), a
 // folder that is gone, one folder twice, or no folder at all (a record cut off while it was
 // written, before its replacement began: every item folder is looked at once more). None stays.
+// The item holds a recorded file, so it is no entry an import left empty.
 TEST_F(ImportLeftoversTest, RecordsGoOnceTheirFolderHoldsNothingToRecover) {
+  write_bytes(item_dir_ / "kept.txt", "recorded");
+  record_copy("kept.txt");
   struct Case {
     const char* name;
     std::function<void()> plant;
@@ -335,7 +440,7 @@ TEST_F(ImportLeftoversTest, RecordsGoOnceTheirFolderHoldsNothingToRecover) {
     EXPECT_TRUE(records.walked);
     EXPECT_TRUE(records.folders.empty());
     EXPECT_TRUE(records.unreadable.empty());
-    EXPECT_EQ(files_below(root_), std::set<std::string>{});
+    EXPECT_EQ(files_below(root_), std::set<std::string>{item_id_ + "/kept.txt"});
   }
 }
 

@@ -14,6 +14,7 @@
 #include "bdl_store/archive_members.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/managed_library_files.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
@@ -76,11 +77,13 @@ class Recovery {
   Recovery(bdl_store::BdlStore& store, fs::path root) : store_(store), root_(std::move(root)) {}
 
   // Looks at one item folder; true when nothing there needs a look at a later start (what stays
-  // for an inspection does, and so does a folder that could not be read whole).
-  bool item_folder(const fs::path& folder, const std::string& item_id) {
+  // for an inspection does, and so does a folder that could not be read whole). `recorded`: a
+  // replacement record names the folder, so a writer was cut off there.
+  bool item_folder(const fs::path& folder, const std::string& item_id, bool recorded) {
     const std::uint64_t kept = report.kept;
     incomplete_ = false;
     visit(folder, item_id);
+    if (recorded && report.kept == kept && !incomplete_) unrecorded_import(folder, item_id);
     return report.kept == kept && !incomplete_;
   }
 
@@ -104,6 +107,17 @@ class Recovery {
     import_temporaries(folder, item_id);
     const fs::path expanded = folder / "expanded";
     if (type_of(expanded) == core::EntryType::Directory) expansions(expanded, item_id);
+  }
+
+  // An import killed before it recorded its first file leaves an entry with nothing in it: the
+  // entry goes, and its folder with it. What the folder still holds are copies not yet recorded,
+  // each of a source outside the warehouse that the import only read. An entry that anything
+  // refers to stays.
+  void unrecorded_import(const fs::path& folder, const std::string& folder_name) {
+    auto deleted = bdl_store::delete_unrecorded_imported_item(store_, folder_name);
+    if (!deleted || !*deleted) return;
+    remove_guarded_dir(folder, root_);
+    count_removal(!type_of(folder));
   }
 
   // A staged new content: the download it was copied from stays in the staging folder until the
@@ -168,8 +182,9 @@ class Recovery {
         continue;
       }
       for (const core::DirectoryEntry& entry : *names) {
-        Found child{at.path / core::path_from_utf8(entry.name),
-                    at.relative.empty() ? entry.name : at.relative + "/" + entry.name};
+        // Reached by its own name: the shown one may stand for what no text names (an unpaired
+        // surrogate on Windows shown as U+FFFD).
+        Found child{at.path / entry.file_name, at.relative.empty() ? entry.name : at.relative + "/" + entry.name};
         const auto type = entry.type ? entry.type : type_of(child.path);
         if (type == core::EntryType::Directory) {
           if (!at.relative.empty() || !is_reserved_item_folder(entry.name)) folders.push_back(std::move(child));
@@ -289,7 +304,7 @@ void walk_every_item_folder(Recovery& recovery, const fs::path& root, Replacemen
     const fs::path folder = root / entry.file_name;
     if (type_of(folder) != core::EntryType::Directory) continue;
     const auto recorded = records.folders.find(entry.name);
-    if (recovery.item_folder(folder, entry.name)) {
+    if (recovery.item_folder(folder, entry.name, recorded != records.folders.end())) {
       if (recorded != records.folders.end()) remove_records(recorded->second);
     } else if (recorded == records.folders.end()) {
       recorded_all = ReplacementRecord::begin(root, entry.name).has_value() && recorded_all;
@@ -316,7 +331,9 @@ LeftoverRecoveryReport recover_interrupted_replacements(bdl_store::BdlStore& sto
   for (const auto& [name, paths] : records.folders) {
     const fs::path folder = *root / core::path_from_utf8(name);
     // A folder that is gone holds nothing; one kept for an inspection keeps its records.
-    if (type_of(folder) != core::EntryType::Directory || recovery.item_folder(folder, name)) remove_records(paths);
+    if (type_of(folder) != core::EntryType::Directory || recovery.item_folder(folder, name, true)) {
+      remove_records(paths);
+    }
   }
   return recovery.report;
 }

@@ -9,7 +9,9 @@
 // content is deleted: a delivery backup goes only when the target still holds the content that the
 // library database records for it (otherwise both stay, for the inspection the delivery asks for),
 // an old expansion whose target cannot be told stays where it is, and a file with an import's
-// temporary name stays when the library records it as a copy.
+// temporary name stays when the library records it as a copy. An import killed before it recorded
+// its first file leaves an entry with nothing in it: that entry goes, with its folder (which holds
+// only copies of the import's sources), when nothing else refers to it.
 //
 // It looks only into the item folders that a replacement record names (replacement_records.hpp):
 // every writer of such names records its folder first, so start-up does not grow with the library.
