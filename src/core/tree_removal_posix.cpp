@@ -27,6 +27,9 @@ Result<void, IoError> remove_folder(const std::filesystem::path& folder, const F
 
 }  // namespace
 
+// Links are removed as links here: nothing is refused.
+Result<void, IoError> check_tree_removal(const std::filesystem::path&) { return {}; }
+
 Result<void, IoError> remove_tree_no_follow(const std::filesystem::path& path) {
   auto status = link_status(path);
   if (!status) {

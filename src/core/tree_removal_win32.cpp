@@ -5,8 +5,12 @@
 // folder renamed, or replaced by a junction, while the removal runs cannot lead it outside the
 // tree. Each entry is judged by win32::tree_step before anything is done with it: a folder is
 // emptied, then removed; a file or a link is removed as itself through its own handle (the link,
-// not what it names); a link whose handle would reach what it names (Wine's Unix links) fails
-// the removal. Removal is a delete disposition on the entry's handle; a read-only file loses the
+// not what it names); a link whose handle would reach what it names (Wine's Unix links) is
+// refused. Each entry's final path on its handle must be its folder's and the name the folder
+// lists it by (the top's, the name it was given): under Wine a Unix link to a file is listed and
+// opened as the file it names, which lies elsewhere. The tree is walked
+// once for what it refuses before anything is removed, and each entry is judged again as it is
+// removed. Removal is a delete disposition on the entry's handle; a read-only file loses the
 // attribute first.
 #include <windows.h>
 #include <winternl.h>
@@ -26,6 +30,7 @@ namespace {
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kRemovalAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+constexpr ACCESS_MASK kLookAccess = FILE_READ_ATTRIBUTES;
 // FileDispositionInfoEx and its flags (Windows 10 1809 on), named here since the headers give
 // them only to builds for that version.
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
@@ -112,52 +117,135 @@ Result<void, IoError> delete_opened(HANDLE handle, DWORD attributes) {
   return unexpected(win32::io_error_of_windows_error(error));
 }
 
-IoError refused_link(std::wstring_view name) {
-  return IoError::of(IoErrc::UnsafePath,
-                     utf8_from_utf16_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size())) +
-                         " is a link that this system opens as what it names: it is left in place");
+std::string shown_text(std::wstring_view name) {
+  return utf8_from_utf16_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()));
 }
 
-// Removes what `handle` is open on (with kRemovalAccess), listed as `listed_attributes`.
-Result<void, IoError> remove_opened(HANDLE handle, DWORD listed_attributes, std::wstring_view shown) {
-  TELVO_TRY(const FILE_ATTRIBUTE_TAG_INFO info, attributes_of(handle));
-  switch (win32::tree_step(listed_attributes, info.FileAttributes, info.ReparseTag)) {
-    case win32::TreeStep::Refuse:
-      return unexpected(refused_link(shown));
-    case win32::TreeStep::Itself:
-      return delete_opened(handle, info.FileAttributes);
-    case win32::TreeStep::Descend:
-      break;
+IoError refused_link(std::wstring_view name) {
+  return IoError::of(IoErrc::UnsafePath,
+                     shown_text(name) + " is a link that this system opens as what it names: it is left in place");
+}
+
+// Where an entry must be: the final path of its folder and the name the folder lists it by
+// (compared without letter case, as the file system compares names), and the path the tree was
+// opened by (for win32::final_path_of where the system cannot tell a long path). `name` empty:
+// anywhere directly in that folder (a name given by the caller that may be a short 8.3 form).
+struct Place {
+  std::wstring folder;  // a final path ending with a separator
+  std::wstring_view name;
+  const fs::path* opened_as = nullptr;
+};
+
+bool same_text(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                                        static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The final path of what `handle` is open on, as the folder of the entries below it.
+std::optional<std::wstring> folder_path_of(HANDLE handle, const fs::path& opened_as) {
+  std::optional<std::wstring> final_path = win32::final_path_of(handle, opened_as);
+  if (final_path && !final_path->ends_with(L'\\')) final_path->push_back(L'\\');
+  return final_path;
+}
+
+// Whether the entry `handle` is open on is where it was listed, by its final path: under Wine a
+// Unix link opens as what it names, which lies elsewhere.
+Result<void, IoError> check_place(HANDLE handle, const Place& place, std::wstring_view shown) {
+  const std::optional<std::wstring> final_path = win32::final_path_of(handle, *place.opened_as);
+  if (!final_path) {
+    return unexpected(IoError::of(IoErrc::UnsafePath, "where " + shown_text(shown) +
+                                                          " lies cannot be told: it is left in place (" +
+                                                          win32::last_io_error().to_string() + ")"));
   }
-  {
+  const std::wstring_view path = *final_path;
+  const std::size_t folder = place.folder.size();
+  const bool in_folder = path.size() > folder && same_text(path.substr(0, folder), place.folder);
+  const std::wstring_view rest = in_folder ? path.substr(folder) : std::wstring_view();
+  const bool there = in_folder && (place.name.empty() ? rest.find(L'\\') == std::wstring_view::npos
+                                                      : same_text(rest, place.name));
+  if (there) return {};
+  return unexpected(IoError::of(IoErrc::UnsafePath, shown_text(shown) + " is opened as " + shown_text(path) +
+                                                        ", not where it is listed: it is left in place"));
+}
+
+// A walk that only looks for what the removal refuses, or the removal itself.
+enum class Pass { look, remove };
+
+// Takes what `handle` is open on (with kLookAccess to look, kRemovalAccess to remove), listed as
+// `listed_attributes`, at `place` when its folder's final path is known.
+Result<void, IoError> walk_opened(HANDLE handle, DWORD listed_attributes, std::wstring_view shown,
+                                  const std::optional<Place>& place, const fs::path& opened_as, Pass pass) {
+  TELVO_TRY(const FILE_ATTRIBUTE_TAG_INFO info, attributes_of(handle));
+  const win32::TreeStep step = win32::tree_step(listed_attributes, info.FileAttributes, info.ReparseTag);
+  if (step == win32::TreeStep::Refuse) return unexpected(refused_link(shown));
+  if (place) TELVO_TRY_VOID(check_place(handle, *place, shown));
+  if (step == win32::TreeStep::Descend) {
+    const std::optional<std::wstring> folder = folder_path_of(handle, opened_as);
+    if (!folder) {
+      return unexpected(IoError::of(IoErrc::UnsafePath, "where " + shown_text(shown) +
+                                                            " lies cannot be told: it is left in place (" +
+                                                            win32::last_io_error().to_string() + ")"));
+    }
     // The folder itself, opened again for listing; its entries are opened relative to this handle.
     TELVO_TRY(const win32::UniqueHandle listing,
               open_in(handle, L"", FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_DIRECTORY_FILE));
     TELVO_TRY(const std::vector<Entry> entries, entries_of(listing.get()));
     for (const Entry& entry : entries) {
-      TELVO_TRY(const win32::UniqueHandle opened, open_in(listing.get(), entry.name, kRemovalAccess, 0));
-      TELVO_TRY_VOID(remove_opened(opened.get(), entry.listed_attributes, entry.name));
+      TELVO_TRY(const win32::UniqueHandle opened,
+                open_in(listing.get(), entry.name, pass == Pass::remove ? kRemovalAccess : kLookAccess, 0));
+      TELVO_TRY_VOID(walk_opened(opened.get(), entry.listed_attributes, entry.name,
+                                 Place{*folder, entry.name, &opened_as}, opened_as, pass));
     }
   }
+  if (pass == Pass::look) return {};
   return delete_opened(handle, info.FileAttributes);
+}
+
+// Opens the top of the tree at `path` as itself with `access`; none when nothing is there.
+Result<std::optional<win32::UniqueHandle>, IoError> open_top(const fs::path& path, ACCESS_MASK access,
+                                                             DWORD& listed) {
+  listed = ::GetFileAttributesW(win32::system_path(path).c_str());
+  if (listed == INVALID_FILE_ATTRIBUTES) {
+    IoError error = win32::last_io_error();
+    if (error.is_not_found()) return std::optional<win32::UniqueHandle>();
+    return unexpected(std::move(error));
+  }
+  auto opened = win32::open_handle(path, access, OPEN_EXISTING, true);
+  if (!opened) {
+    if (opened.error().is_not_found()) return std::optional<win32::UniqueHandle>();
+    return unexpected(std::move(opened).error());
+  }
+  return std::optional<win32::UniqueHandle>(std::move(opened).value());
+}
+
+Result<void, IoError> walk_tree(const fs::path& path, Pass pass) {
+  DWORD listed = 0;
+  TELVO_TRY(std::optional<win32::UniqueHandle> top,
+            open_top(path, pass == Pass::remove ? kRemovalAccess : kLookAccess, listed));
+  if (!top) return {};
+  // The top too must be where its folder holds it. A name with a '~' may be the short form of the
+  // one the folder lists; one whose folder cannot be told (a drive's root) is taken as it is.
+  std::optional<Place> place;
+  const std::wstring name = path.filename().native();
+  if (path.has_relative_path() && !name.empty()) {
+    if (auto folder = win32::open_handle(path.parent_path(), FILE_READ_ATTRIBUTES, OPEN_EXISTING, false)) {
+      if (std::optional<std::wstring> folder_path = folder_path_of(folder->get(), path.parent_path())) {
+        place = Place{std::move(*folder_path), name.find(L'~') == std::wstring::npos ? std::wstring_view(name)
+                                                                                      : std::wstring_view(),
+                      &path};
+      }
+    }
+  }
+  return walk_opened(top->get(), listed, path.native(), place, path, pass);
 }
 
 }  // namespace
 
+Result<void, IoError> check_tree_removal(const fs::path& path) { return walk_tree(path, Pass::look); }
+
 Result<void, IoError> remove_tree_no_follow(const fs::path& path) {
-  const std::wstring name = win32::system_path(path);
-  const DWORD listed = ::GetFileAttributesW(name.c_str());
-  if (listed == INVALID_FILE_ATTRIBUTES) {
-    IoError error = win32::last_io_error();
-    if (error.is_not_found()) return {};
-    return unexpected(std::move(error));
-  }
-  auto opened = win32::open_handle(path, kRemovalAccess, OPEN_EXISTING, true);
-  if (!opened) {
-    if (opened.error().is_not_found()) return {};
-    return unexpected(std::move(opened).error());
-  }
-  return remove_opened(opened->get(), listed, path.native());
+  TELVO_TRY_VOID(walk_tree(path, Pass::look));
+  return walk_tree(path, Pass::remove);
 }
 
 }  // namespace telvo::core

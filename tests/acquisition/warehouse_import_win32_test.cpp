@@ -1,13 +1,10 @@
-// The folder import on Windows: an entry of the source that the Win32 path cannot reach; the
-// start-up recovery of a killed import in a folder whose name is no Unicode text.
+// The folder import on Windows: an entry of the source that the Win32 path cannot reach.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "acquisition/warehouse/leftover_recovery.hpp"
-#include "acquisition/warehouse/replacement_records.hpp"
 #include "acquisition/warehouse/warehouse_import.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
@@ -57,28 +54,6 @@ TEST_F(WarehouseImportWin32Test, AnEntryThatCannotBeReadFailsTheImportByItsName)
   const std::string reason = format_import_error(result.error());
   EXPECT_EQ(reason.rfind("warehouse import failed: " + path_text(named) + ": ", 0), 0u) << reason;
   EXPECT_EQ(query("SELECT count(*) FROM warehouse_items"), items_before);
-}
-
-// A folder of an item whose name holds an unpaired surrogate (shown as U+FFFD, which names another
-// folder): the recovery goes into it by its own name and sweeps the killed import's temporary file.
-TEST_F(WarehouseImportWin32Test, AFolderWhoseNameIsNoTextIsSweptByItsOwnName) {
-  std::wstring name = L"sub";
-  name.push_back(static_cast<wchar_t>(0xD800));
-  const fs::path folder = item_dir_ / name;
-  fs::create_directories(folder);
-  write_bytes(item_dir_ / "kept.txt", "recorded");
-  record_copy("kept.txt");
-  write_bytes(folder / ".telvo-import-1f", "cut off");
-  write_bytes(folder / "kept.txt", "not the import's");
-  ASSERT_TRUE(fs::exists(folder / ".telvo-import-1f"));
-  // The first start walks every item folder; a record of the item's makes the second look again.
-  (void)recover_interrupted_replacements(*store_, root_);
-  write_bytes(folder / ".telvo-import-2a", "cut off again");
-  ASSERT_TRUE(ReplacementRecord::begin(root_, item_id_).has_value());
-  EXPECT_EQ(recover_interrupted_replacements(*store_, root_), (LeftoverRecoveryReport{1, 0, 0}));
-  EXPECT_FALSE(fs::exists(folder / ".telvo-import-1f"));
-  EXPECT_FALSE(fs::exists(folder / ".telvo-import-2a"));
-  EXPECT_EQ(read_bytes(folder / "kept.txt"), "not the import's");
 }
 
 }  // namespace

@@ -86,5 +86,52 @@ TEST(TreeRemovalWin32, ALinkIsNeverFollowed) {
   testing::remove_folder_link(dir / "top-link");
 }
 
+// Where the removal meets an entry it refuses (Wine's Unix links: to a folder, listed as a reparse
+// point but opened as the folder; to a file, listed and opened as the file it names outside the
+// tree, which its final path shows), it finds it before it removes anything: the tree stays whole.
+// Where links are reached as themselves they go as links. What they name stays either way.
+TEST(TreeRemovalWin32, WhatTheRemovalRefusesIsFoundBeforeAnythingGoes) {
+  std::string not_made;
+  for (const bool to_a_file : {false, true}) {
+    SCOPED_TRACE(to_a_file ? "a link to a file" : "a link to a folder");
+    testing::TempDir dir;
+    ASSERT_TRUE(ensure_directories(dir / "outside").has_value());
+    ASSERT_TRUE(write_file_atomic(dir / "outside" / "keep.txt", "x").has_value());
+    // Entries on either side of the link, in any order the folder lists them.
+    for (const char* name : {"a/1.txt", "m/2.txt", "z/3.txt"}) {
+      ASSERT_TRUE(ensure_directories((dir / "tree" / name).parent_path()).has_value());
+      ASSERT_TRUE(write_file_atomic(dir / "tree" / name, "x").has_value());
+    }
+    const fs::path link = dir / "tree" / "m" / "link";
+    const bool made = to_a_file ? testing::make_file_link(link, dir / "outside" / "keep.txt")
+                                : testing::make_folder_link(link, dir / "outside");
+    if (!made) {
+      not_made += to_a_file ? " a link to a file" : " a link to a folder";
+      continue;
+    }
+    const auto checked = check_tree_removal(dir / "tree");
+    EXPECT_TRUE(path_exists(dir / "tree" / "m" / "2.txt"));
+    const auto removed = remove_tree_no_follow(dir / "tree");
+    EXPECT_EQ(checked.has_value(), removed.has_value());
+    if (removed) {
+      EXPECT_FALSE(path_exists(dir / "tree"));
+    } else {
+      EXPECT_EQ(removed.error().kind, IoErrc::UnsafePath) << removed.error().to_string();
+      for (const char* name : {"a/1.txt", "m/2.txt", "z/3.txt"}) EXPECT_TRUE(path_exists(dir / "tree" / name)) << name;
+      testing::remove_link(link);
+    }
+    EXPECT_TRUE(path_exists(dir / "outside" / "keep.txt"));
+    EXPECT_TRUE(check_tree_removal(dir / "none").has_value());
+    // A link to a file as the top: the same.
+    if (to_a_file && testing::make_file_link(dir / "top-link", dir / "outside" / "keep.txt")) {
+      const auto top = remove_tree_no_follow(dir / "top-link");
+      if (!top) EXPECT_EQ(top.error().kind, IoErrc::UnsafePath) << top.error().to_string();
+      testing::remove_link(dir / "top-link");
+      EXPECT_TRUE(path_exists(dir / "outside" / "keep.txt"));
+    }
+  }
+  if (!not_made.empty()) GTEST_SKIP() << "this system makes no" << not_made << " here";
+}
+
 }  // namespace
 }  // namespace telvo::core

@@ -56,6 +56,13 @@ void kill_process(std::uint64_t pid);
 bool make_folder_link(const std::filesystem::path& link, const std::filesystem::path& target);
 // Removes a link make_folder_link made, if it is still there (Wine's Unix link by the Unix rm).
 void remove_folder_link(const std::filesystem::path& link);
+// Removes a link make_folder_link or make_file_link made, if it is still there, never what it names
+// (Wine's Unix link by the Unix rm: Wine deletes what such a link names).
+void remove_link(const std::filesystem::path& link);
+// The same for the file `target`: a symbolic link on Linux, and on Windows where this user may make
+// one. Under Wine it is a Unix symbolic link, which Wine lists and opens as the file it names, with
+// nothing that tells it from that file. False when none could be made.
+bool make_file_link(const std::filesystem::path& link, const std::filesystem::path& target);
 
 // How core::IoError shows the system's refusals, worded and numbered as the system reports them: a
 // missing file (ENOENT; ERROR_FILE_NOT_FOUND), a new file whose name is taken (EEXIST;

@@ -33,6 +33,17 @@ bool make_folder_link(const std::filesystem::path& link, const std::filesystem::
   return !ec;
 }
 
+bool make_file_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::create_symlink(target, link, ec);
+  return !ec;
+}
+
+void remove_link(const std::filesystem::path& link) {
+  std::error_code ignored;
+  std::filesystem::remove(link, ignored);
+}
+
 void remove_folder_link(const std::filesystem::path& link) {
   std::error_code ignored;
   std::filesystem::remove(link, ignored);

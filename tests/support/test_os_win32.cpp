@@ -104,8 +104,18 @@ bool run_unix(const std::wstring& program, const std::vector<std::string>& argum
   return true;
 }
 
-// Under Wine, a Unix symbolic link made by the Unix ln. It names its target relative to its folder:
-// Wine does not follow a link whose target runs through the prefix's drive links (dosdevices/c:).
+// Whether something is at `path` within a few seconds.
+bool comes_to_be(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    ::Sleep(25);
+  }
+  return false;
+}
+
+// Under Wine, a Unix symbolic link made by the Unix ln, once it is there. It names its target
+// relative to its folder: Wine does not follow a link whose target runs through the prefix's drive
+// links (dosdevices/c:).
 bool make_unix_link(const std::filesystem::path& link, const std::filesystem::path& target) {
   if (!under_wine()) return false;
   const std::filesystem::path link_path = std::filesystem::absolute(link);
@@ -115,8 +125,7 @@ bool make_unix_link(const std::filesystem::path& link, const std::filesystem::pa
     if (c == '\\') c = '/';
   }
   const std::string to = unix_path_of(link_path);
-  return !relative.empty() && !to.empty() && run_unix(L"Z:\\bin\\ln", {"-s", relative, to}) &&
-         reparse_point_becomes(link, true);
+  return !relative.empty() && !to.empty() && run_unix(L"Z:\\bin\\ln", {"-s", relative, to}) && comes_to_be(link);
 }
 
 }  // namespace
@@ -127,7 +136,29 @@ bool make_folder_link(const std::filesystem::path& link, const std::filesystem::
       is_reparse_point(link)) {
     return true;
   }
-  return make_junction(link, target) || make_unix_link(link, target);
+  return make_junction(link, target) || (make_unix_link(link, target) && reparse_point_becomes(link, true));
+}
+
+bool make_file_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+  if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      is_reparse_point(link)) {
+    return true;
+  }
+  return make_unix_link(link, target);
+}
+
+void remove_link(const std::filesystem::path& link) {
+  if (under_wine()) {
+    const std::string name = unix_path_of(link);
+    if (!name.empty() && run_unix(L"Z:\\bin\\rm", {"-f", name})) {
+      for (int attempt = 0; attempt < 200 && ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; ++attempt) {
+        ::Sleep(25);
+      }
+    }
+    return;
+  }
+  remove_folder_link(link);
+  ::DeleteFileW(link.c_str());
 }
 
 void remove_folder_link(const std::filesystem::path& link) {

@@ -1,6 +1,7 @@
 #include "orchestrator/kelm_recipe/line_deletion.hpp"
 
 #include <string>
+#include <vector>
 
 #include "core/file.hpp"
 #include "core/fs.hpp"
@@ -18,6 +19,15 @@ core::AppErrorV1 delete_failed(const core::IoError& error) {
   return build_kelm_production_error(kelm_codes::delete_failed, error.to_string());
 }
 
+// A file of the line goes as itself, by the tree removal, which never reaches a file that a link
+// in its place names (under Wine a Unix link looks like the file it names). A folder in a file's
+// place is refused by remove_file, as a file's removal refuses it.
+Result<void, core::IoError> remove_line_file(const std::filesystem::path& path) {
+  auto status = core::link_status(path);
+  if (status && status->type == core::EntryType::Directory) return core::remove_file(path);
+  return core::remove_tree_no_follow(path);
+}
+
 }  // namespace
 
 Result<void, core::AppErrorV1> delete_production_run(KelmProductionService& service, std::string_view run_id) {
@@ -32,33 +42,44 @@ Result<void, core::AppErrorV1> delete_production_run(KelmProductionService& serv
   if (service.unity_adapter().is_project_locked_by_unity(run->project_root)) {
     return unexpected(build_kelm_production_error(kelm_codes::project_open, "Close Unity for this line, then delete it."));
   }
-  if (auto removed = core::remove_tree_no_follow(run->project_root); !removed) {
-    return unexpected(delete_failed(removed.error()));
-  }
-
   const std::string id(run_id);
-  if (auto removed = core::remove_file_if_exists(releases / core::path_from_utf8(id + ".json")); !removed) {
-    return unexpected(build_kelm_store_failed_from_io_error(std::move(removed).error()));
-  }
-
-  if (auto records = core::list_directory(records_folder)) {
+  const std::filesystem::path line_stills = stills / core::path_from_utf8(id);
+  const std::filesystem::path release = releases / core::path_from_utf8(id + ".json");
+  TELVO_TRY(const std::filesystem::path run_path, production_run_path(service, run_id));
+  std::vector<std::filesystem::path> records;
+  if (auto listed = core::list_directory(records_folder)) {
     const std::string prefix = id + "-";
-    for (const core::DirectoryEntry& entry : *records) {
+    for (const core::DirectoryEntry& entry : *listed) {
       if (!entry.name.starts_with(prefix)) continue;
       const std::filesystem::path path = records_folder / entry.file_name;
       auto status = core::link_status(path);
-      if (!status || status->type != core::EntryType::File) continue;
-      if (auto removed = core::remove_file(path); !removed) return unexpected(delete_failed(removed.error()));
+      if (status && status->type == core::EntryType::File) records.push_back(path);
     }
   }
-
-  if (auto removed = core::remove_tree_no_follow(stills / core::path_from_utf8(id)); !removed) {
+  // What a removal would refuse is found before anything goes, so a refusal leaves the line whole.
+  std::vector<std::filesystem::path> removed_trees = {run->project_root, line_stills, release, run_path};
+  removed_trees.insert(removed_trees.end(), records.begin(), records.end());
+  for (const std::filesystem::path& tree : removed_trees) {
+    if (auto checked = core::check_tree_removal(tree); !checked) return unexpected(delete_failed(checked.error()));
+  }
+  if (auto removed = core::remove_tree_no_follow(run->project_root); !removed) {
     return unexpected(delete_failed(removed.error()));
   }
-
-  auto run_path = production_run_path(service, run_id);
-  if (!run_path) return unexpected(std::move(run_path).error());
-  if (auto removed = core::remove_file(*run_path); !removed) {
+  if (auto removed = remove_line_file(release); !removed) {
+    return unexpected(build_kelm_store_failed_from_io_error(std::move(removed).error()));
+  }
+  for (const std::filesystem::path& record : records) {
+    if (auto removed = remove_line_file(record); !removed) return unexpected(delete_failed(removed.error()));
+  }
+  if (auto removed = core::remove_tree_no_follow(line_stills); !removed) {
+    return unexpected(delete_failed(removed.error()));
+  }
+  // The run file last: a line cut off before it stays listed, and its deletion can be asked again.
+  // It was loaded above: that it is gone now is a failure too.
+  if (auto there = core::link_status(run_path); !there) {
+    return unexpected(build_kelm_store_failed_from_io_error(std::move(there).error()));
+  }
+  if (auto removed = remove_line_file(run_path); !removed) {
     return unexpected(build_kelm_store_failed_from_io_error(std::move(removed).error()));
   }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "orchestrator/kelm_engine/optimizer_flow.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
@@ -19,6 +20,7 @@
 #include "support/folder_tree.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::orchestrator {
 namespace line_deletion_test {
@@ -116,6 +118,58 @@ TEST_F(LineDeletion, MissingProjectIsSkippedAndAnOpenProjectRefused) {
   EXPECT_TRUE(fs::exists(store / "runs" / "n3-a.json"));
   adapter->locked = false;
   EXPECT_TRUE(delete_production_run(*service, "n3-a").has_value());
+}
+
+// A link planted among the line's files (its stills, removed after its project, or one of its
+// records): removed as a link where the system reaches a link as itself, refused where it does not
+// (Wine's Unix links, one to a file looking like that file), and then found before anything goes,
+// so the line stays whole. What it names stays either way.
+TEST_F(LineDeletion, ALinkTheRemovalRefusesLeavesTheLineWhole) {
+  const fs::path project = store / "projects" / "n3-a";
+  const fs::path stills = store / "stills" / "n3-a";
+  const struct {
+    const char* name;
+    fs::path link;
+    bool to_a_file;
+  } cases[] = {
+      {"a link to a folder in the stills", stills / "out", false},
+      {"a link to a file in the stills", stills / "keep.png", true},
+      {"a link to a file as a record", store / "records" / "n3-a-9.json", true},
+  };
+  std::string not_made;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_line("n3-a");
+    write(project / "Assets" / "a.txt");
+    write(stills / "front.png");
+    write(store / "records" / "n3-a-1.json");
+    fs::create_directories(c.link.parent_path());
+    const bool made = c.to_a_file ? telvo::testing::make_file_link(c.link, outside / "keep.txt")
+                                  : telvo::testing::make_folder_link(c.link, outside);
+    if (!made) {
+      not_made += std::string(not_made.empty() ? "" : "; ") + c.name;
+      fs::remove_all(store);
+      continue;
+    }
+    const auto deleted = delete_production_run(*service, "n3-a");
+    if (deleted) {
+      // A link that is seen as a link among the records is no record file: it stays.
+      EXPECT_FALSE(fs::exists(fs::symlink_status(project)));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(stills)));
+      EXPECT_FALSE(fs::exists(store / "records" / "n3-a-1.json"));
+      EXPECT_FALSE(fs::exists(store / "runs" / "n3-a.json"));
+    } else {
+      EXPECT_EQ(deleted.error().code, "telvo.kelm_production.delete_failed") << kelm_error_detail(deleted.error());
+      EXPECT_TRUE(fs::exists(project / "Assets" / "a.txt"));
+      EXPECT_TRUE(fs::exists(stills / "front.png"));
+      EXPECT_TRUE(fs::exists(store / "records" / "n3-a-1.json"));
+      EXPECT_TRUE(fs::exists(store / "runs" / "n3-a.json"));
+    }
+    telvo::testing::remove_link(c.link);
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+    fs::remove_all(store);
+  }
+  if (!not_made.empty()) GTEST_SKIP() << "this system makes no link here for " << not_made;
 }
 
 // A folder of the store, or the store itself, planted as a link to a folder outside: the store
