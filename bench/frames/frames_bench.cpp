@@ -283,6 +283,8 @@ using telvo::bench::smoke_or;
 const int kLargeFrameObjects = smoke_or(400000, 20000);
 const std::size_t kIdleAsks = smoke_or<std::size_t>(2000, 20);
 const std::size_t kWriterFrames = smoke_or<std::size_t>(500000, 5000);
+// Zeros in each of the lines of report_decoded_lines_memory: a line of 16 MiB at full size.
+const std::size_t kDecodedLineZeros = smoke_or<std::size_t>(8000000, 100000);
 
 // Reconciliations among the finished tasks: their idempotency records and one progress event with
 // a proof each, as the proof loading reads them.
@@ -452,6 +454,31 @@ void report_frame_memory(const Target& echo, const Target& kelm) {
               "idle, aim at most 3x), %.0f ms CPU (%.2fx the line echo's %.0f ms, aim at most 1.5x)\n",
               u.idle_mib, u.peak_mib, (u.peak_mib - u.idle_mib) / frame_mib, u.cpu_ms, u.cpu_ms / std::max(e.cpu_ms, 1.0),
               e.cpu_ms);
+}
+
+// Lines whose values take far more memory decoded than as text: each an unknown-method request
+// whose payload holds an array of `zeros` zeros, `lines` of them written at once. The program's
+// resident memory before and at its peak: what the decoded frames take stays within a fixed
+// multiple of the line limit, however many such lines wait.
+void report_decoded_lines_memory(const Target& kelm, std::size_t zeros) {
+  std::string line = R"({"frameVersion":"0.1","frameId":"z","kind":"request","payload":{"contractVersion":"0.1",)"
+                     R"("requestId":"z","correlationId":"c","kind":"command","method":"bench.unknown","zeros":[0)";
+  line.reserve(line.size() + 2 * zeros + 8);
+  for (std::size_t i = 1; i < zeros; ++i) line += ",0";
+  line += "]}}\n";
+  const double line_mib = static_cast<double>(line.size()) / (1024.0 * 1024.0);
+  for (const std::size_t lines : {std::size_t{1}, std::size_t{4}, smoke_or<std::size_t>(16, 4)}) {
+    const FrameMemory m = memory_over(kelm, [&](Child& child, bool) {
+      std::thread writer([&] {
+        for (std::size_t i = 0; i < lines; ++i) child.send(line);
+      });
+      child.read_lines(lines, true);
+      writer.join();
+    });
+    std::printf("%zu lines of %.1f MiB, each an array of %zu zeros: kelm-provider idle %.1f MiB, peak %.1f MiB (%.1fx "
+                "one line above idle)\n",
+                lines, line_mib, zeros, m.idle_mib, m.peak_mib, (m.peak_mib - m.idle_mib) / line_mib);
+  }
 }
 
 // A writer that sends `frames` unknown-method requests as fast as the pipe takes them while the
@@ -682,6 +709,7 @@ int main(int argc, char** argv) {
   if (memory_only) {
     report_frame_memory(echo, kelm);
     report_fast_writer(echo, kelm, kWriterFrames);
+    report_decoded_lines_memory(kelm, kDecodedLineZeros);
     remove_run_folder();
     return 0;
   }
@@ -747,6 +775,7 @@ int main(int argc, char** argv) {
   demo_part(best[0].requests);
   report_frame_memory(echo, kelm);
   report_fast_writer(echo, kelm, kWriterFrames);
+  report_decoded_lines_memory(kelm, kDecodedLineZeros);
   report_task_get_behind_large_frame(kelm, behind_rounds);
   remove_run_folder();
   return 0;

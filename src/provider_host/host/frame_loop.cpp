@@ -132,7 +132,7 @@ class Loop {
       const std::size_t line_bytes = line.size();
       strip_line_end(line);
       const std::size_t handed_over = handed_over_;
-      TELVO_TRY(bool stop, handle_line(line));
+      TELVO_TRY(bool stop, handle_line(line, line_bytes));
       if (stop) return {};
       // A frame handed to a lane or the read workers counts until its answer is written.
       budget_->release(handed_over_ == handed_over ? 1 : 0, line_bytes);
@@ -343,11 +343,12 @@ class Loop {
     return false;
   }
 
-  // True when the frame completed a shutdown.
-  Result<bool, HostError> handle_line(std::string_view line) {
+  // True when the frame completed a shutdown. `line_bytes`: the line with its line end.
+  Result<bool, HostError> handle_line(std::string_view line, std::size_t line_bytes) {
     TELVO_TRY_VOID(line_arrived());
     std::string params_text;
     auto frame = decode_line(line, params_text, resolver_.get());
+    count_decoded(budget_, line_bytes, frame, params_text);
     // The frame was the batch's last line: its text is let go before the request runs, so that a
     // large frame is not held as text and as a tree at once (a batch of the usual size goes back to
     // the reader instead).
@@ -397,7 +398,10 @@ class Loop {
     if (lane || pooled) {
       // Let go of the text here: a request that waits in a lane holds no second copy.
       const std::string text = std::exchange(params_text, {});
-      if (admitted.reads_params) restore_params(*frame, text);
+      if (admitted.reads_params && !text.empty()) {
+        restore_params(*frame, text);
+        if (frame->input_hold) frame->input_hold->reweigh(decoded_frame_bytes(*frame, {}));
+      }
     }
     if (lane) {
       lane->submit(std::move(*frame));

@@ -2,7 +2,39 @@
 
 #include <utility>
 
+#include "core/json_value.hpp"
+
 namespace telvo::provider_host {
+
+namespace {
+
+// What a text takes beyond its own object: nothing while it fits in the object.
+std::size_t text_bytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
+
+// What `value` takes beyond its own object.
+std::size_t value_bytes(const json::Value& value) {
+  switch (value.kind()) {
+    case json::Kind::String:
+      return text_bytes(value.as_string());
+    case json::Kind::Array: {
+      const json::Array& array = value.as_array();
+      std::size_t bytes = array.capacity() * sizeof(json::Value);
+      for (const json::Value& element : array) bytes += value_bytes(element);
+      return bytes;
+    }
+    case json::Kind::Object: {
+      const json::Object& object = value.as_object();
+      // Each member, and its place in the key index of a large object.
+      std::size_t bytes = object.size() * (sizeof(json::Member) + 2 * sizeof(std::size_t));
+      for (const json::Member& member : object) bytes += text_bytes(member.key) + value_bytes(member.value);
+      return bytes;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
 
 InputBudget::InputBudget(InputBound bound) : bound_(std::move(bound)) {}
 
@@ -20,6 +52,7 @@ std::size_t InputBudget::take(std::string_view lines) {
     const std::size_t next = end == std::string_view::npos ? lines.size() : end + 1;
     ++frames_;
     bytes_ += next - taken;
+    undecoded_ += (next - taken) * kDecodedBytesPerLineByte;
     taken = next;
   } while (taken < lines.size() && !full());
   // Under the lock, so that none is told once the loop has closed the budget and returned.
@@ -38,6 +71,40 @@ void InputBudget::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   room_.notify_all();
+}
+
+void InputBudget::reweigh(std::size_t less, std::size_t more) {
+  decoded_ = decoded_ - less + more;
+  if (half_left()) room_.notify_one();
+}
+
+InputHold::InputHold(std::shared_ptr<InputBudget> budget, std::size_t weight)
+    : budget_(std::move(budget)), weight_(weight) {}
+
+InputHold::~InputHold() {
+  std::lock_guard lock(budget_->mutex_);
+  budget_->reweigh(weight_, 0);
+}
+
+void InputHold::reweigh(std::size_t weight) {
+  std::lock_guard lock(budget_->mutex_);
+  budget_->reweigh(weight_, weight);
+  weight_ = weight;
+}
+
+std::size_t decoded_frame_bytes(const InboundFrame& frame, const std::string& params_text) {
+  return sizeof(InboundFrame) + text_bytes(frame.frame_version) + text_bytes(frame.frame_id) + text_bytes(frame.kind) +
+         value_bytes(frame.payload) + text_bytes(params_text);
+}
+
+void count_decoded(const std::shared_ptr<InputBudget>& budget, std::size_t line_bytes,
+                   Result<InboundFrame, InvalidFrame>& frame, const std::string& params_text) {
+  const std::size_t weight = frame.has_value() ? decoded_frame_bytes(*frame, params_text) : 0;
+  std::lock_guard lock(budget->mutex_);
+  budget->undecoded_ -= line_bytes * kDecodedBytesPerLineByte;
+  budget->reweigh(0, weight);
+  if (frame.has_value()) frame->input_hold = std::make_shared<InputHold>(budget, weight);
+  if (budget->bound_.weighed && !budget->closed_) budget->bound_.weighed(budget->undecoded_ + budget->decoded_);
 }
 
 }  // namespace telvo::provider_host

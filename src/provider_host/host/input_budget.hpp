@@ -1,34 +1,55 @@
 // How much of the input may wait for its answers: the bound the frame loop is given (InputBound)
 // and its count of what waits (InputBudget), so that a writer that does not wait for its answers
-// holds the process's buffered input within the bound.
+// holds the process's buffered input within the bound, and what decoded frames take within a
+// fixed multiple of the line limit, whatever the lines hold.
 //
-// InputBudget is shared by the reader thread (wait_for_room, take) and the loop's thread (release,
-// close); every operation takes its lock.
+// InputBudget is shared by the reader thread (wait_for_room, take), the threads that decode lines
+// (count_decoded) and the loop's thread (release, close), and by the InputHold of every decoded
+// frame, which may go on any thread; every operation takes its lock.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+
+#include "core/result.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 
 namespace telvo::provider_host {
 
+// What a line may take once decoded, at most, for each of its bytes: a JSON array of zeros, two
+// bytes a value, makes a value of 40 bytes of each pair and the room its array grows into. A line
+// not yet decoded counts as this much.
+inline constexpr std::size_t kDecodedBytesPerLineByte = 40;
+
 // How much input may wait for its answers. The reader hands no more lines over while `frames`
-// frames are unanswered or `bytes` bytes of lines are not yet decoded, and goes on once half of
-// each is left; a frame counts until its answer is written, whether the loop, a lane or the read
-// workers answer it. The bytes may pass the bound by one line (16 MiB at most); the reader itself
-// holds at most one read and one unfinished line beside them.
+// frames are unanswered, `bytes` bytes of lines are not yet decoded, or `decoded` bytes are taken
+// by the frames decoded and not yet gone (a line not yet decoded counting as the most it can
+// decode to, kDecodedBytesPerLineByte for each of its bytes), and goes on once half of each is
+// left; a frame counts until its answer is written, whether the loop, a lane or the read workers
+// answer it, and what it takes until its last copy goes. It always takes a line when nothing waits,
+// so the bytes and what is decoded may pass the bound by one line; the reader itself holds at most
+// one read and one unfinished line beside them.
 struct InputBound {
   std::size_t frames = 4096;
   std::size_t bytes = std::size_t{64} << 20;
   // Told on the reader's thread what waits each time it hands lines over, never after
   // serve_frames has returned (for tests).
   std::function<void(std::size_t frames, std::size_t bytes)> held;
+  // Four lines of the 16 MiB limit.
+  std::size_t decoded = std::size_t{64} << 20;
+  // Told on the thread that decoded a line what the decoded frames and the lines not yet decoded
+  // count for then, never after serve_frames has returned (for tests).
+  std::function<void(std::size_t decoded)> weighed;
 };
 
-// What of the input waits for answers (InputBound), shared by the reader and the loop.
-class InputBudget {
+// What of the input waits for answers (InputBound), shared by the reader, the decoders and the
+// loop.
+class InputBudget : public std::enable_shared_from_this<InputBudget> {
  public:
   explicit InputBudget(InputBound bound);
 
@@ -43,15 +64,53 @@ class InputBudget {
   void close();
 
  private:
-  bool full() const { return frames_ >= bound_.frames || bytes_ >= bound_.bytes; }
-  bool half_left() const { return frames_ <= bound_.frames / 2 && bytes_ <= bound_.bytes / 2; }
+  friend class InputHold;
+  friend void count_decoded(const std::shared_ptr<InputBudget>& budget, std::size_t line_bytes,
+                            Result<InboundFrame, InvalidFrame>& frame, const std::string& params_text);
+
+  bool full() const {
+    return frames_ >= bound_.frames || bytes_ >= bound_.bytes || undecoded_ + decoded_ >= bound_.decoded;
+  }
+  bool half_left() const {
+    return frames_ <= bound_.frames / 2 && bytes_ <= bound_.bytes / 2 && undecoded_ + decoded_ <= bound_.decoded / 2;
+  }
+  // Under mutex_: what decoded frames take changed by `more` less `less`.
+  void reweigh(std::size_t less, std::size_t more);
 
   const InputBound bound_;
   std::mutex mutex_;
   std::condition_variable room_;
-  std::size_t frames_ = 0;  // under mutex_
-  std::size_t bytes_ = 0;   // under mutex_
-  bool closed_ = false;     // under mutex_
+  std::size_t frames_ = 0;     // under mutex_
+  std::size_t bytes_ = 0;      // under mutex_
+  std::size_t undecoded_ = 0;  // under mutex_: the lines taken and not yet decoded, at their most
+  std::size_t decoded_ = 0;    // under mutex_: what the decoded frames still alive take
+  bool closed_ = false;        // under mutex_
 };
+
+// What one decoded frame takes (its tree and the params it holds as text), counted against the
+// input bound until the last copy of the frame (InboundFrame::input_hold) goes.
+class InputHold {
+ public:
+  InputHold(std::shared_ptr<InputBudget> budget, std::size_t weight);
+  ~InputHold();
+  InputHold(const InputHold&) = delete;
+  InputHold& operator=(const InputHold&) = delete;
+
+  // The frame takes `weight` now (its params built from their text, say).
+  void reweigh(std::size_t weight);
+
+ private:
+  std::shared_ptr<InputBudget> budget_;
+  std::size_t weight_;
+};
+
+// About what `frame` takes in memory: its values, their members and texts, and `params_text`.
+std::size_t decoded_frame_bytes(const InboundFrame& frame, const std::string& params_text);
+
+// A line of `line_bytes` (line end included) that the reader took is decoded into `frame`: from
+// now on it counts for what the frame takes (an InputHold it then carries), or for nothing when
+// it did not decode.
+void count_decoded(const std::shared_ptr<InputBudget>& budget, std::size_t line_bytes,
+                   Result<InboundFrame, InvalidFrame>& frame, const std::string& params_text);
 
 }  // namespace telvo::provider_host

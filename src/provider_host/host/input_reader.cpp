@@ -11,12 +11,13 @@ namespace {
 
 // Hands the lines buffer[0, end) over, as many at a time as the budget lets wait, and keeps the
 // bytes after them; false when the loop has gone.
-bool hand_over(std::string& buffer, std::size_t end, InputBudget& budget, core::Sender<LineItem>& lines,
-               std::uint64_t& tickets, const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares) {
+bool hand_over(std::string& buffer, std::size_t end, const std::shared_ptr<InputBudget>& budget,
+               core::Sender<LineItem>& lines, std::uint64_t& tickets,
+               const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares) {
   std::size_t from = 0;
   while (from < end) {
-    if (!budget.wait_for_room()) return false;
-    const std::size_t cut = from + budget.take(std::string_view(buffer).substr(from, end - from));
+    if (!budget->wait_for_room()) return false;
+    const std::size_t cut = from + budget->take(std::string_view(buffer).substr(from, end - from));
     std::string batch;
     if (from == 0 && cut == end) {
       // All of them at once, the usual case: the buffer itself goes, without a copy, and the
@@ -30,7 +31,7 @@ bool hand_over(std::string& buffer, std::size_t end, InputBudget& budget, core::
       batch = buffer.substr(from, cut - from);
       from = cut;
     }
-    if (!send_lines(std::move(batch), lines, tickets, resolver, spares)) return false;
+    if (!send_lines(std::move(batch), lines, tickets, resolver, spares, budget)) return false;
   }
   buffer.erase(0, from);
   return true;
@@ -70,7 +71,7 @@ void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<Inpu
     }
     buffer.append(chunk.get(), *n);
     if (*n == 0) {
-      if (!buffer.empty()) (void)hand_over(buffer, buffer.size(), *budget, lines, tickets, resolver, *spares);
+      if (!buffer.empty()) (void)hand_over(buffer, buffer.size(), budget, lines, tickets, resolver, *spares);
       break;
     }
     std::size_t scan_from = old;
@@ -78,12 +79,12 @@ void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<Inpu
       const std::size_t first = buffer.find('\n', scan_from);
       if (first == std::string::npos || first >= kReaderLineCap) {
         if (buffer.size() < kReaderLineCap) break;
-        open = hand_over(buffer, kReaderLineCap, *budget, lines, tickets, resolver, *spares);
+        open = hand_over(buffer, kReaderLineCap, budget, lines, tickets, resolver, *spares);
         scan_from = 0;
         if (!open) break;
         continue;
       }
-      open = hand_over(buffer, buffer.rfind('\n') + 1, *budget, lines, tickets, resolver, *spares);
+      open = hand_over(buffer, buffer.rfind('\n') + 1, budget, lines, tickets, resolver, *spares);
       break;
     }
   }

@@ -7,6 +7,7 @@
 
 #include "core/fatal.hpp"
 #include "provider_host/host/frame_method_scan.hpp"
+#include "provider_host/host/input_budget.hpp"
 #include "provider_host/host/input_reader.hpp"
 
 namespace telvo::provider_host {
@@ -19,11 +20,13 @@ constexpr std::size_t kDecodeAsideLineBytes = std::size_t{1} << 20;
 // Runs on a thread of its own, which holds the channel open until the decoding is sent. The line
 // (line end included) is `text`[at, at + bytes).
 void decode_aside(std::shared_ptr<const std::string> text, std::size_t at, std::size_t bytes, std::uint64_t ticket,
-                  std::shared_ptr<const RequestResolver> resolver, core::Sender<LineItem> back) {
+                  std::shared_ptr<const RequestResolver> resolver, std::shared_ptr<InputBudget> budget,
+                  core::Sender<LineItem> back) {
   std::string_view line = std::string_view(*text).substr(at, bytes);
   strip_line_end(line);
   std::string params_text;
   auto frame = decode_line(line, params_text, resolver.get());
+  count_decoded(budget, bytes, frame, params_text);
   text.reset();
   (void)back.send(LineItem(DecodedLine{ticket, bytes, std::move(frame), std::move(params_text)}));
 }
@@ -60,7 +63,8 @@ std::optional<std::size_t> short_line_count(std::string_view batch) {
   return count;
 }
 
-DecodedLines decode_short_lines(std::string_view batch, std::size_t count, const RequestResolver* resolver) {
+DecodedLines decode_short_lines(std::string_view batch, std::size_t count, const RequestResolver* resolver,
+                                const std::shared_ptr<InputBudget>& budget) {
   DecodedLines decoded;
   decoded.lines.reserve(count);
   for (std::size_t at = 0; at < batch.size();) {
@@ -69,6 +73,7 @@ DecodedLines decode_short_lines(std::string_view batch, std::size_t count, const
     strip_line_end(line);
     std::string params_text;
     auto frame = decode_line(line, params_text, resolver);
+    count_decoded(budget, end - at, frame, params_text);
     decoded.lines.push_back(DecodedLine{0, end - at, std::move(frame), std::move(params_text)});
     at = end;
   }
@@ -78,10 +83,11 @@ DecodedLines decode_short_lines(std::string_view batch, std::size_t count, const
 }  // namespace
 
 bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
-                const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares) {
+                const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares,
+                const std::shared_ptr<InputBudget>& budget) {
   if (batch.size() < kDecodeAsideLineBytes) {
     if (const std::optional<std::size_t> count = short_line_count(batch)) {
-      DecodedLines decoded = decode_short_lines(batch, *count, resolver.get());
+      DecodedLines decoded = decode_short_lines(batch, *count, resolver.get(), budget);
       spares.give_back(std::move(batch));
       return lines.send(LineItem(std::move(decoded))).has_value();
     }
@@ -102,7 +108,7 @@ bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t&
     AsideLine aside{ticket, end - at, request_method_of_line(line)};
     if (!lines.send(LineItem(std::move(aside))).has_value()) return false;
     try {
-      std::thread(decode_aside, shared, at, end - at, ticket, resolver, lines).detach();
+      std::thread(decode_aside, shared, at, end - at, ticket, resolver, budget, lines).detach();
     } catch (const std::system_error& error) {
       core::fatal(error.what());
     }

@@ -23,6 +23,7 @@
 
 namespace telvo::provider_host {
 
+class InputBudget;
 class SpareBuffers;
 
 // Lines shorter than this are decoded on the reader's thread when their whole batch is of them:
@@ -71,9 +72,11 @@ Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, std::strin
 // place is sent among the others, so that the loop never reads through it. The long lines are
 // decoded where they are, in the batch shared with their threads; only the others are copied. A
 // batch of short lines only (each under kDecodeOnReaderLineBytes) is decoded here and sent as
-// DecodedLines, its text handed to `spares`. `tickets` counts the lines sent aside; false when
-// the loop has gone.
+// DecodedLines, its text handed to `spares`. Each line decoded here or aside is counted in
+// `budget` for what its frame takes (count_decoded). `tickets` counts the lines sent aside; false
+// when the loop has gone.
 bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
-                const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares);
+                const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares,
+                const std::shared_ptr<InputBudget>& budget);
 
 }  // namespace telvo::provider_host

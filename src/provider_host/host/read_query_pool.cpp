@@ -25,6 +25,8 @@ struct ReadJob {
   ResolvedRequest request;
   std::shared_ptr<ReadQueryHandler> handler;
   std::uint64_t number = 0;
+  // The frame's count against the input bound, kept while its payload waits and runs here.
+  std::shared_ptr<InputHold> input_hold;
 };
 
 }  // namespace read_query_pool_detail
@@ -152,7 +154,7 @@ std::optional<json::Value> ReadQueryPool::enqueue_read_query(const InboundFrame&
   if (pending_.size() >= kMaxPendingReads) return refused();
   const std::uint64_t number = next_query_++;
   read_query_pool_detail::ReadJob job{refusals.unavailable, frame.payload, frame_request(frame), std::move(handler),
-                                      number};
+                                      number, frame.input_hold};
   {
     auto guard = shared_->queue_lock.lock();
     if (!guard.has_value() || shared_->workers_alive == 0) return std::move(job.fallback);

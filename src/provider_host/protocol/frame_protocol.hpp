@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,7 @@
 namespace telvo::provider_host {
 
 class SpooledAnswer;
+class InputHold;
 
 inline constexpr std::string_view kFrameVersion = "0.1";
 inline constexpr std::string_view kContractVersion = "0.1";
@@ -43,6 +45,9 @@ struct InboundFrame {
   // A request's method as the decoder resolved it; not resolved (no table) for other frames and
   // frames made otherwise.
   ResolvedRequest request = {};
+  // What the frame takes, counted against the frame loop's input bound while any copy of it lives
+  // (provider_host/host/input_budget.hpp); none for frames made otherwise.
+  std::shared_ptr<InputHold> input_hold = {};
 };
 
 // Why a line did not decode; never shown to the front end, only to tests and diagnostics.

@@ -668,12 +668,15 @@ TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
     std::condition_variable held_changed;
     std::size_t most_frames = 0;
     std::size_t most_bytes = 0;
-    InputBound bound{c.frames, c.bytes, [&](std::size_t frames, std::size_t bytes) {
-                       std::lock_guard lock(mutex);
-                       most_frames = std::max(most_frames, frames);
-                       most_bytes = std::max(most_bytes, bytes);
-                       held_changed.notify_all();
-                     }};
+    InputBound bound;
+    bound.frames = c.frames;
+    bound.bytes = c.bytes;
+    bound.held = [&](std::size_t frames, std::size_t bytes) {
+      std::lock_guard lock(mutex);
+      most_frames = std::max(most_frames, frames);
+      most_bytes = std::max(most_bytes, bytes);
+      held_changed.notify_all();
+    };
     constexpr int kFrames = 10000;
     std::vector<std::string> ids;
     std::string longest;
@@ -721,6 +724,59 @@ TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
     EXPECT_EQ(loop_ids.size() + lane_ids.size(), static_cast<std::size_t>(kFrames - 2));
     EXPECT_TRUE(in_order(loop_ids));
     EXPECT_TRUE(in_order(lane_ids));
+  }
+}
+
+// Lines whose values take far more once decoded than as text (arrays of zeros, in a payload member
+// the decoder builds), sent by a writer that does not wait, while a lane holds each request a
+// while: what the decoded frames and the lines not yet decoded count for stays within the bound
+// and one line, whether the lines are decoded aside (a megabyte and more) or by the loop, and every
+// line is answered.
+TEST(FrameLoopTest, WhatDecodedFramesTakeStaysWithinTheBoundWhateverTheLinesHold) {
+  const auto zeros_request = [](const std::string& id, std::size_t values) {
+    std::string line = R"({"frameVersion":"0.1","frameId":")" + id +
+                       R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + id +
+                       R"(","kind":"command","method":"catalog.ingestLibraryPage","zeros":[0)";
+    line.reserve(line.size() + 2 * values + 8);
+    for (std::size_t i = 1; i < values; ++i) line += ",0";
+    return line + "]}}";
+  };
+  for (const std::size_t values : {std::size_t{600'000}, std::size_t{200'000}}) {
+    SCOPED_TRACE(values);
+    FakeHost host;
+    // Long enough for the loop to decode every line while the lane holds the first.
+    host.hold = 600ms;
+    LockedSink sink;
+    std::mutex mutex;
+    std::size_t most = 0;
+    InputBound bound;
+    bound.decoded = std::size_t{4} << 20;
+    bound.weighed = [&](std::size_t decoded) {
+      std::lock_guard lock(mutex);
+      most = std::max(most, decoded);
+    };
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4; ++i) lines.push_back(zeros_request("L" + std::to_string(i), values));
+    lines.push_back(request_frame("s1", "small.after"));
+    {
+      LoopRun run(host, sink, bound);
+      std::thread writer([&] {
+        for (const std::string& line : lines) run.send(line + "\n");
+        run.close_input();
+      });
+      ASSERT_TRUE(run.finish().has_value());
+      writer.join();
+    }
+    // The lane answers its requests in their order; the loop answers the last line beside them.
+    std::vector<std::string> responses;
+    for (const std::string& line : summary(sink.lines())) {
+      if (line.ends_with(":response") && line != "s1:response") responses.push_back(line);
+    }
+    EXPECT_EQ(responses, (std::vector<std::string>{"L0:response", "L1:response", "L2:response", "L3:response"}));
+    EXPECT_EQ(host.answered.size(), lines.size());
+    // Each line decodes to about twenty times its size: four of them would take several times the bound.
+    EXPECT_LE(most, bound.decoded + lines.front().size() * kDecodedBytesPerLineByte);
+    EXPECT_GT(most, lines.front().size() * 10);
   }
 }
 
