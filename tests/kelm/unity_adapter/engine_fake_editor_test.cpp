@@ -6,6 +6,7 @@
 // stand-in.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -193,6 +194,10 @@ TEST_F(EngineWithFakeEditor, ProjectChangedSinceThePlanIsRefusedUntilReinspected
   EXPECT_EQ(stored(kLine).phase, "succeeded");
 }
 
+// How long the assembly may take to get the fake editor running: far more than it takes (a few
+// seconds), so that only a run that never starts fails.
+constexpr std::chrono::seconds kEditorStartBound{120};
+
 TEST_F(EngineWithFakeEditor, CancelDuringTheAssemblysUnityRunStopsAndRestores) {
   prepare();
   const std::string scene_before = read(project() / "Assets" / "TELVO" / "Production.unity");
@@ -213,12 +218,16 @@ TEST_F(EngineWithFakeEditor, CancelDuringTheAssemblysUnityRunStopsAndRestores) {
     outcome = o::test::outcome_text(
         o::assemble_run(*service, kLine, selection, plan->get("planDigest")->as_string(), false, task()));
   });
-  const bool started = o::test::eventually([&] { return editor_runs() > runs_before; });
+  // The project's snapshot and the editor's start come first: under Wine on a loaded machine they
+  // take far longer than the default bound.
+  const bool started = o::test::eventually([&] { return editor_runs() > runs_before; }, kEditorStartBound);
   // The editor holds the project's lock while it works, from its start.
-  EXPECT_TRUE(system_adapter_->is_project_locked_by_unity(project()));
+  const bool locked = started && system_adapter_->is_project_locked_by_unity(project());
   cancel_task();
   flow.join();
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(started) << "the fake editor did not record the assembly's run within " << kEditorStartBound.count()
+                       << " s";
+  EXPECT_TRUE(locked) << "the fake editor did not hold the project while it ran";
   EXPECT_EQ(outcome, "telvo.task.cancelled");
 
   const o::ProductionRun after = stored(kLine);
