@@ -116,18 +116,21 @@ TEST(ProcessTableTest, FindsARealProcessByItsLongImageName) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
   ProcProcessTable table;
-  std::vector<ProcessIdentity> found;
-  for (int i = 0; i < 200 && found.empty(); ++i) {
+  // The same test of another build on this machine may run a program of that name too: only the
+  // entries of this one count.
+  std::vector<ProcessIdentity> ours;
+  for (int i = 0; i < 200 && ours.empty(); ++i) {
     auto result = find_running_process(table, "unity.licensing.client.exe");
     ASSERT_TRUE(result.has_value()) << result.error().message;
-    found = *result;
-    if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const ProcessIdentity& process : *result) {
+      if (process.process_id == static_cast<std::uint32_t>(pid)) ours.push_back(process);
+    }
+    if (ours.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].process_id, static_cast<std::uint32_t>(pid));
-  EXPECT_EQ(found[0].image_path, path);
+  ASSERT_EQ(ours.size(), 1u) << "the program started (pid " << pid << ") was not found once by its name within 2 s";
+  EXPECT_EQ(ours[0].image_path, path);
   auto self = table.read_process_identity(static_cast<std::uint32_t>(::getpid()));
   ASSERT_TRUE(self.has_value());
   EXPECT_GT(self->creation_time, 0u);
