@@ -16,27 +16,30 @@
 //                   `list_library_copies` alone and the answer built from every row. Its set-up
 //                   compares 12 random requests answered both ways, byte for byte.
 //   BM_LibraryListProvider/<percent>
-//                   The same library (at <percent> of the large warehouse's shape: 10 gives about
-//                   10,000 copies, 100 about 101,000) through the built kelm-provider: the wall
-//                   time of the first page after a start (first_page_ms, its process CPU
-//                   first_page_cpu_ms), the process CPU of a warm page (warm_cpu_ms, p50 of 5,
-//                   title_asc and added_desc alternating; warm_system_ms its system part), the
-//                   peak resident size (peak_MiB,
-//                   VmHWM), and a task.get sent right behind each of 20 pages (task_get_p99_ms:
-//                   from its write to its answer). Anchor in the same run: the bare SQL page of
-//                   the first request (sql_ms, sql_cpu_ms). TELVO_BENCH_BASELINE_PROVIDER names a
-//                   second program (say, an earlier build) measured the same way just before, in
-//                   the same run (counters base_*). Every copy's file is there (a small file of
-//                   the recorded size where the store says), and the task database holds 100,000
-//                   finished tasks. Aims, each with its same-run anchor: a warm page's CPU within
-//                   1.0x the bare work in this process (the page's rows joined in SQL and one
-//                   stat per copy: anchor_cpu_ms, warm_cpu_x_anchor) and peak <= 200 MiB at 101k
-//                   copies (Arg 100); warm CPU at 202k (Arg 200) within 2.2x that at 101k; the
-//                   task.get p99 <= 50 ms; warm_faults: fresh page faults per warm page. Then the
-//                   same with every copy's file and folder gone, the warehouse folder left
-//                   (counters missing_*), and with the copies' whole place gone, as on a drive
-//                   that is not there (unplugged_*): a warm page's CPU within 1.0x its anchor,
-//                   the same SQL without the stats.
+//                   The same library (at <percent> of the large warehouse's shape: 50 gives about
+//                   50,000 copies, 100 about 101,000, 400 about 404,000) through the built
+//                   kelm-provider, every copy's file there (a small file of the recorded size where
+//                   the store says) and 100,000 finished tasks in the task database: the wall time of
+//                   the first page after a start (first_page_ms, its process CPU first_page_cpu_ms),
+//                   then rounds of three pages, title_asc and added_desc alternating, each beside the
+//                   bare work of a page in this process (the page's rows joined in SQL and one stat
+//                   per copy: anchor_cpu_ms): a page with nothing written since the page before it
+//                   (quiet_*), one right after another connection's write to the library database
+//                   (after_write_*), and one right after the provider's own one-file
+//                   "warehouse.import" and the reconcile it sets off have ended (after_import_*;
+//                   import_cpu_ms is theirs). Counters <kind>_cpu_ms (process CPU, p50 of 5),
+//                   <kind>_system_ms, <kind>_cpu_x_anchor, <kind>_faults. Aims, as same-run ratios:
+//                   every kind of page within 1.0x its anchor; the resident size once the pages are
+//                   over within 10 MiB of the idle process after its handshake (idle_MiB,
+//                   after_pages_MiB); peak <= 200 MiB at 101k copies (VmHWM); a quiet page at the
+//                   largest size within 2.2x that at half of it; a task.get sent right behind each
+//                   of 20 pages (task_get_p99_ms: from its write to its answer) <= 50 ms. Then the
+//                   same with every copy's file and folder gone, the warehouse folder left (counters
+//                   missing_*), and with the copies' whole place gone, as on a drive that is not
+//                   there (unplugged_*): each kind of page within 1.0x its anchor, the same SQL
+//                   without the stats. TELVO_BENCH_BASELINE_PROVIDER names a second program (say,
+//                   an earlier build) measured the same way just before, in the same run (counters
+//                   base_*).
 //
 // TELVO_BENCH_SCALE (default 0.1: the file count is scaled, the size spread stays) and
 // TELVO_BENCH_DIR (default: the current folder). Disk use is about the files' size.
@@ -44,13 +47,15 @@
 //   TELVO_BENCH_SCALE=0.1 build-bench/bench/bench_library_reconcile
 //
 // A smoke run: scale 0.001, a five-hundredth of the large warehouse, the provider's library at a
-// hundredth of its percent, 1,000 stored tasks, 3 compared requests, one or two samples each.
+// hundredth of its percent (its smallest size only), 1,000 stored tasks, 3 compared requests, one
+// or two samples each.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -66,6 +71,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
+#include "bench_process.hpp"
 #include "bench_provider.hpp"
 #include "bench_smoke.hpp"
 #include "bench_task_rows.hpp"
@@ -322,13 +328,13 @@ double percentile(std::vector<double> samples, double p) {
 
 // The large warehouse made a large library: 11,000 more products that are only on library lists
 // (31,000 products, 101,000 copies), and titles, shops, prices, categories, publication times
-// and memberships on every product, so that each sort order and filter has work (a smoke run: 110
-// more products).
-void enrich_library(const fs::path& db) {
+// and memberships on every product, so that each sort order and filter has work. `fraction` scales
+// the products added as the warehouse is scaled.
+void enrich_library(const fs::path& db, double fraction) {
   Loader load(db);
+  const auto added = std::max<std::size_t>(1, static_cast<std::size_t>(11000 * fraction + 0.5));
   load.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < " +
-      std::to_string(bench::smoke_or(11000, 110)) + ") "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < " + std::to_string(added) + ") "
       "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
       "processor_version, library_type) SELECT 'booth:8' || printf('%07d', i), '8' || printf('%07d', i), "
       "'https://booth.pm/ja/items/8' || printf('%07d', i), 'complete', 'sha256:' || printf('%064d', i), "
@@ -461,7 +467,7 @@ void BM_LibraryList(benchmark::State& state) {
   const bench::WarehouseLoad loaded = bench::load_warehouse_workload(
       db_path.string(), bench::smoke_run() ? bench::scaled_shape({}, 0.002) : bench::WarehouseShape{}, 42,
       (scratch.root() / "files").string(), false);
-  enrich_library(db_path);
+  enrich_library(db_path, bench::smoke_or(1.0, 0.01));
   bdl_store::BdlStore& store = **opened;
   acquisition::LibraryMaintenanceLocks locks;
   acquisition::LibraryQuerySources sources;
@@ -738,39 +744,119 @@ Took anchor_page_took(sqlite3* db, bool files_present) {
   return took;
 }
 
-// Warm page CPU by number of copies, for the ratio of the largest library to the one at half its size.
-std::map<std::size_t, double>& warm_cpu_by_copies() {
+// Page CPU by number of copies (files there, nothing written before the page), for the ratio of
+// the largest library to the one at half its size.
+std::map<std::size_t, double>& page_cpu_by_copies() {
   static std::map<std::size_t, double> measured;
   return measured;
 }
 
-std::string request_frame(const std::string& id, const std::string& method, const std::string& params) {
+std::string request_frame(const std::string& id, const std::string& method, const std::string& params,
+                          const std::string& kind = "query") {
   return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"request","payload":{"contractVersion":"0.1",)"
-         R"("requestId":")" + id + R"(","correlationId":"c-)" + id + R"(","kind":"query","method":")" + method +
-         R"(","params":)" + params + "}}";
+         R"("requestId":")" + id + R"(","correlationId":"c-)" + id + R"(","kind":")" + kind + R"(","method":")" +
+         method + R"(","params":)" + params + "}}";
+}
+
+// Reads frames until the response to `id`; the line.
+std::string answer_to(bench::Provider& provider, const std::string& id) {
+  const std::string marker = "\"frameId\":\"" + id + "\"";
+  for (;;) {
+    std::string line = provider.read_line();
+    if (line.find(marker) != std::string::npos) return line;
+  }
 }
 
 // Reads frames until the response to `id`; true when it succeeded.
 bool answered_ok(bench::Provider& provider, const std::string& id) {
-  const std::string marker = "\"frameId\":\"" + id + "\"";
-  for (;;) {
-    const std::string line = provider.read_line();
-    if (line.find(marker) != std::string::npos) return line.find("\"ok\":true") != std::string::npos;
-  }
+  return answer_to(provider, id).find("\"ok\":true") != std::string::npos;
 }
 
-// One provider program through a start, a first page, warm pages and task.get probes; its
-// counters take `prefix`. `files_present`: every copy's file is there, else none is (nor its
-// folder), and the anchor is the SQL alone. Gives the first page's wall time in ms.
+// A text member of a frame line, as written ("name":"value"); empty when missing.
+std::string text_in_line(const std::string& line, const std::string& name) {
+  const std::string key = "\"" + name + "\":\"";
+  const std::size_t at = line.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + key.size();
+  return line.substr(from, line.find('"', from) - from);
+}
+
+// A write to the library database by another connection (this process's), as another process
+// of the user's would make: one row of the metadata table, committed.
+void write_by_another_connection(const fs::path& db_path, int n) {
+  Loader load(db_path);
+  load.row("INSERT INTO bdl_meta (key, value) VALUES ('bench_touch', ?1) "
+           "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+           {std::to_string(n)});
+  load.commit();
+}
+
+// Waits until the process has used no CPU over 200 ms (its clock ticks by 10 ms): the work an
+// import sets off after its task (the reconcile of imported copies) has ended. Gives the CPU it
+// used meanwhile.
+double wait_until_idle(pid_t pid) {
+  const double from = process_cpu_ms(pid);
+  double before = from;
+  for (int i = 0; i < 600; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double now = process_cpu_ms(pid);
+    if (now - before < 10) return now - from;
+    before = now;
+  }
+  die("the provider did not come to rest within two minutes");
+}
+
+// The provider's own write: a one-file "warehouse.import" of a folder of its own, followed to the
+// end of its task (task.get every 5 ms) and of the work it sets off. Gives the CPU of it all.
+double import_one_file(bench::Provider& provider, const fs::path& folder, int n) {
+  const double cpu_before = process_cpu_ms(provider.pid());
+  const fs::path source = folder / ("import-" + std::to_string(n));
+  fs::create_directories(source);
+  std::FILE* out = std::fopen((source / ("pack-" + std::to_string(n) + ".unitypackage")).c_str(), "wb");
+  if (out == nullptr) die("import file");
+  const std::string content = "bench import " + std::to_string(n) + std::string(4000, 'p');
+  std::fwrite(content.data(), 1, content.size(), out);
+  std::fclose(out);
+  const std::string id = "import" + std::to_string(n);
+  provider.send(request_frame(id, "warehouse.import", R"({"sourceFolders":[")" + source.string() + R"("]})",
+                              "command") +
+                "\n");
+  const std::string receipt = answer_to(provider, id);
+  const std::string task = text_in_line(receipt, "taskId");
+  if (task.empty()) die("warehouse.import gave no task: " + receipt.substr(0, 400));
+  for (int poll = 0;; ++poll) {
+    const std::string probe = id + "-" + std::to_string(poll);
+    provider.send(request_frame(probe, "task.get", R"({"taskId":")" + task + R"("})") + "\n");
+    const std::string state = text_in_line(answer_to(provider, probe), "state");
+    if (state == "succeeded") break;
+    if (state != "queued" && state != "preparing" && state != "running") die("the import ended " + state);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  (void)wait_until_idle(provider.pid());
+  return process_cpu_ms(provider.pid()) - cpu_before;
+}
+
+// The kinds of page measured: one with nothing written since the page before it, one right after
+// another connection's write, one right after the provider's own one-file import.
+enum class PageKind { quiet, after_write, after_import };
+constexpr std::array<const char*, 3> kPageKindNames = {"quiet", "after_write", "after_import"};
+
+std::string verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// One provider program through a start, a first page, pages of each kind, each beside the bare
+// work of a page in this process, and task.get probes; its counters take `prefix`.
+// `files_present`: every copy's file is there, else none is (nor its folder), and the anchor is
+// the SQL alone. Gives the first page's wall time in ms.
 double measure_provider(benchmark::State& state, const std::string& binary, const std::string& prefix,
-                        const fs::path& root, const fs::path& scratch_root, sqlite3* anchor_db, std::size_t copies,
-                        bool files_present) {
+                        const fs::path& root, const fs::path& scratch_root, const fs::path& db_path,
+                        sqlite3* anchor_db, std::size_t copies, bool files_present) {
   const std::string first_params = R"({"schemaVersion":"0.3","sort":"title_asc"})";
-  const std::vector<std::string> warm_params = {first_params, R"({"schemaVersion":"0.3","sort":"added_desc"})"};
+  const std::vector<std::string> page_params = {first_params, R"({"schemaVersion":"0.3","sort":"added_desc"})"};
   bench::Provider provider(binary, root,
                            {"TELVO_WAREHOUSE_ROOT=" + (scratch_root / "warehouse").string()});
   const double start_ms = seconds_of([&] { provider.handshake(); }) * 1e3;
   const pid_t pid = provider.pid();
+  const double idle_mib = bench::status_mib(pid, "VmRSS");
   double cpu_before = process_cpu_ms(pid);
   const double first_ms = seconds_of([&] {
                             provider.send(request_frame("first", "library.list", first_params) + "\n");
@@ -778,31 +864,44 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
                           }) * 1e3;
   const double first_cpu = process_cpu_ms(pid) - cpu_before;
 
-  std::vector<double> warm_cpu, warm_wall, warm_system, warm_faults, anchor_cpu;
-  for (int i = 0; i < bench::smoke_or(5, 2); ++i) {
-    const std::string id = "warm" + std::to_string(i);
-    double system_before = 0;
-    double system_after = 0;
-    // The anchor takes turns with the pages, so that a busy machine disturbs both alike.
+  // Rounds of one page of each kind and one anchor, so that a busy machine disturbs all alike.
+  std::array<std::vector<double>, 3> page_cpu, page_system, page_faults;
+  std::vector<double> quiet_wall, anchor_cpu, import_cpu;
+  int page = 0;
+  for (int round = 0; round < bench::smoke_or(5, 1); ++round) {
     anchor_cpu.push_back(anchor_page_took(anchor_db, files_present).cpu_ms);
-    const double faults_before = process_faults(pid);
-    cpu_before = process_cpu_ms(pid, &system_before);
-    warm_wall.push_back(seconds_of([&] {
-                          provider.send(request_frame(id, "library.list", warm_params[i % 2]) + "\n");
-                          if (!answered_ok(provider, id)) die("a warm page failed");
-                        }) * 1e3);
-    warm_cpu.push_back(process_cpu_ms(pid, &system_after) - cpu_before);
-    warm_system.push_back(system_after - system_before);
-    warm_faults.push_back(process_faults(pid) - faults_before);
+    for (std::size_t kind = 0; kind < kPageKindNames.size(); ++kind) {
+      if (kind == static_cast<std::size_t>(PageKind::after_write)) write_by_another_connection(db_path, page);
+      if (kind == static_cast<std::size_t>(PageKind::after_import)) {
+        import_cpu.push_back(import_one_file(provider, scratch_root / "imports", page));
+      }
+      const std::string id = "page" + std::to_string(page);
+      double system_before = 0;
+      double system_after = 0;
+      const double faults_before = process_faults(pid);
+      cpu_before = process_cpu_ms(pid, &system_before);
+      const double wall = seconds_of([&] {
+                            provider.send(request_frame(id, "library.list", page_params[page % 2]) + "\n");
+                            if (!answered_ok(provider, id)) die("a page failed");
+                          }) * 1e3;
+      page_cpu[kind].push_back(process_cpu_ms(pid, &system_after) - cpu_before);
+      page_system[kind].push_back(system_after - system_before);
+      page_faults[kind].push_back(process_faults(pid) - faults_before);
+      if (kind == static_cast<std::size_t>(PageKind::quiet)) quiet_wall.push_back(wall);
+      ++page;
+    }
   }
+  // Idle again after the pages: what the process holds once a page has gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double after_pages_mib = bench::status_mib(pid, "VmRSS");
 
   // A task.get right behind each page: its answer's wait, from writing both frames.
   std::vector<double> probes;
   for (int i = 0; i < bench::smoke_or(20, 2); ++i) {
-    const std::string page = "page" + std::to_string(i);
+    const std::string id = "behind" + std::to_string(i);
     const std::string probe = "probe" + std::to_string(i);
     const auto sent = std::chrono::steady_clock::now();
-    provider.send(request_frame(page, "library.list", warm_params[i % 2]) + "\n" +
+    provider.send(request_frame(id, "library.list", page_params[i % 2]) + "\n" +
                   request_frame(probe, "task.get", R"({"taskId":"none"})") + "\n");
     bool page_seen = false;
     bool probe_seen = false;
@@ -812,7 +911,7 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
         probes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
         probe_seen = true;
       }
-      if (line.find("\"frameId\":\"" + page + "\"") != std::string::npos) page_seen = true;
+      if (line.find("\"frameId\":\"" + id + "\"") != std::string::npos) page_seen = true;
     }
   }
   const double peak = peak_mib(pid);
@@ -823,45 +922,59 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
     sql_wall.push_back(bare.wall_ms);
     sql_cpu.push_back(bare.cpu_ms);
   }
+  const double anchor_p50 = percentile(anchor_cpu, 0.5);
   state.counters[prefix + "start_ms"] = start_ms;
   state.counters[prefix + "first_page_ms"] = first_ms;
   state.counters[prefix + "first_page_cpu_ms"] = first_cpu;
-  state.counters[prefix + "warm_ms"] = percentile(warm_wall, 0.5);
-  state.counters[prefix + "warm_cpu_ms"] = percentile(warm_cpu, 0.5);
-  state.counters[prefix + "warm_system_ms"] = percentile(warm_system, 0.5);
+  state.counters[prefix + "quiet_ms"] = percentile(quiet_wall, 0.5);
+  state.counters[prefix + "anchor_cpu_ms"] = anchor_p50;
+  state.counters[prefix + "idle_MiB"] = idle_mib;
+  state.counters[prefix + "after_pages_MiB"] = after_pages_mib;
   state.counters[prefix + "peak_MiB"] = peak;
   state.counters[prefix + "task_get_p50_ms"] = percentile(probes, 0.5);
   state.counters[prefix + "task_get_p99_ms"] = percentile(probes, 0.99);
   state.counters[prefix + "sql_ms"] = percentile(sql_wall, 0.5);
   state.counters[prefix + "sql_cpu_ms"] = percentile(sql_cpu, 0.5);
-  state.counters[prefix + "warm_cpu_x_sql"] = percentile(warm_cpu, 0.5) / std::max(percentile(sql_cpu, 0.5), 1e-3);
-  const double warm_p50 = percentile(warm_cpu, 0.5);
-  const double anchor_p50 = percentile(anchor_cpu, 0.5);
-  state.counters[prefix + "anchor_cpu_ms"] = anchor_p50;
-  state.counters[prefix + "warm_cpu_x_anchor"] = warm_p50 / std::max(anchor_p50, 1e-3);
-  state.counters[prefix + "warm_faults"] = percentile(warm_faults, 0.5);
-  state.counters[prefix + "warm_faults_max"] = percentile(warm_faults, 1.0);
   std::fprintf(stderr,
-               "%s%zu copies: start %.0f ms, first page %.0f ms (cpu %.0f), warm page %.0f ms (cpu p50 %.0f, system %.0f), "
-               "peak %.0f MiB, task.get behind a page p50 %.1f / p99 %.1f ms, bare SQL page %.1f ms (cpu %.1f)\n",
-               prefix.c_str(), copies, start_ms, first_ms, first_cpu, percentile(warm_wall, 0.5), percentile(warm_cpu, 0.5),
-               percentile(warm_system, 0.5), peak, percentile(probes, 0.5), percentile(probes, 0.99), percentile(sql_wall, 0.5),
+               "%s%zu copies: start %.0f ms, first page %.0f ms (cpu %.0f), quiet page %.0f ms, resident %.0f MiB "
+               "idle, %.0f MiB after the pages, peak %.0f MiB, task.get behind a page p50 %.1f / p99 %.1f ms, bare "
+               "SQL page %.1f ms (cpu %.1f)\n",
+               prefix.c_str(), copies, start_ms, first_ms, first_cpu, percentile(quiet_wall, 0.5), idle_mib,
+               after_pages_mib, peak, percentile(probes, 0.5), percentile(probes, 0.99), percentile(sql_wall, 0.5),
                percentile(sql_cpu, 0.5));
-  const double warm_x_anchor = warm_p50 / std::max(anchor_p50, 1e-3);
+  const char* files = files_present ? "there" : "missing";
+  const char* anchor_text = files_present ? "the page's rows joined in SQL and one stat per copy" : "the page's rows joined in SQL alone";
+  for (std::size_t kind = 0; kind < kPageKindNames.size(); ++kind) {
+    const std::string name = kPageKindNames[kind];
+    const double cpu = percentile(page_cpu[kind], 0.5);
+    const double ratio = cpu / std::max(anchor_p50, 1e-3);
+    state.counters[prefix + name + "_cpu_ms"] = cpu;
+    state.counters[prefix + name + "_system_ms"] = percentile(page_system[kind], 0.5);
+    state.counters[prefix + name + "_cpu_x_anchor"] = ratio;
+    state.counters[prefix + name + "_faults"] = percentile(page_faults[kind], 0.5);
+    std::fprintf(stderr,
+                 "%saim: %s page at %zu copies whose files are %s: CPU p50 %.0f ms (system %.0f) = %.2fx the "
+                 "anchor (%.0f ms: %s, this run) (aim <= 1.0x; %s); page faults p50 %.0f\n",
+                 prefix.c_str(), name.c_str(), copies, files, cpu, percentile(page_system[kind], 0.5), ratio,
+                 anchor_p50, anchor_text, verdict(ratio <= 1.0).c_str(), percentile(page_faults[kind], 0.5));
+  }
+  state.counters[prefix + "import_cpu_ms"] = percentile(import_cpu, 0.5);
+  std::fprintf(stderr, "%sa one-file import and the work it sets off (its reconcile): CPU p50 %.0f ms (no aim)\n",
+               prefix.c_str(), percentile(import_cpu, 0.5));
+  const double kept_mib = after_pages_mib - idle_mib;
   std::fprintf(stderr,
-               "%saim: warm page at %zu copies whose files are %s: CPU %.0f ms = %.2fx the anchor (%.0f ms: the "
-               "page's rows joined in SQL%s, this run) (aim <= 1.0x at 101k; %s), peak %.0f MiB (aim <= 200 MiB "
-               "at 101k); fresh page faults per warm page p50 %.0f, max %.0f (aim: none)\n",
-               prefix.c_str(), copies, files_present ? "there" : "missing", warm_p50, warm_x_anchor, anchor_p50,
-               files_present ? " and one stat per copy" : " alone", warm_x_anchor <= 1.0 ? "met" : "missed", peak,
-               percentile(warm_faults, 0.5), percentile(warm_faults, 1.0));
+               "%saim: resident after the pages %.0f MiB - idle %.0f MiB = %.1f MiB kept (aim <= 10 MiB; %s); peak "
+               "%.0f MiB (aim <= 200 MiB at 101k: %s)\n",
+               prefix.c_str(), after_pages_mib, idle_mib, kept_mib, verdict(kept_mib <= 10.0).c_str(), peak,
+               copies > 110'000 ? "no aim at this size" : verdict(peak <= 200.0).c_str());
   std::fprintf(stderr,
                "%saim: task.get p99 %.1f ms behind back-to-back library pages with %zu stored tasks (aim <= 50 ms; "
-               "p50 %.1f ms)\n",
-               prefix.c_str(), percentile(probes, 0.99), kStoredTasks, percentile(probes, 0.5));
+               "%s; p50 %.1f ms)\n",
+               prefix.c_str(), percentile(probes, 0.99), kStoredTasks, verdict(percentile(probes, 0.99) <= 50).c_str(),
+               percentile(probes, 0.5));
   if (prefix.empty() && files_present) {
-    auto& measured = warm_cpu_by_copies();
-    measured[copies] = warm_p50;
+    auto& measured = page_cpu_by_copies();
+    measured[copies] = percentile(page_cpu[static_cast<std::size_t>(PageKind::quiet)], 0.5);
     // The largest library against the one nearest half its size.
     if (measured.size() >= 2) {
       const auto largest = std::prev(measured.end());
@@ -873,9 +986,9 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
         if (distance(it) < distance(half)) half = it;
       }
       const double ratio = largest->second / std::max(half->second, 1e-3);
-      state.counters["warm_cpu_x_half"] = ratio;
-      std::fprintf(stderr, "aim: warm page CPU at %zu / %zu copies: %.2fx (%.0f / %.0f ms; aim <= 2.2x)\n",
-                   largest->first, half->first, ratio, largest->second, half->second);
+      state.counters["quiet_cpu_x_half"] = ratio;
+      std::fprintf(stderr, "aim: quiet page CPU at %zu / %zu copies: %.2fx (%.0f / %.0f ms; aim <= 2.2x; %s)\n",
+                   largest->first, half->first, ratio, largest->second, half->second, verdict(ratio <= 2.2).c_str());
     }
   }
   return first_ms;
@@ -892,7 +1005,7 @@ void BM_LibraryListProvider(benchmark::State& state) {
   }
   const bench::WarehouseLoad loaded = bench::load_warehouse_workload(
       db_path.string(), bench::scaled_shape({}, fraction), 42, (scratch.root() / "files").string(), false);
-  enrich_library(db_path);
+  enrich_library(db_path, fraction);
   fs::create_directories(scratch.root() / "warehouse");
   const std::size_t files = make_copies_present(db_path, scratch.root() / "warehouse");
   if (files != loaded.copies) die("files written for " + std::to_string(files) + " of " + std::to_string(loaded.copies) + " copies");
@@ -903,22 +1016,20 @@ void BM_LibraryListProvider(benchmark::State& state) {
   // The baseline program, when given, answers the same pages first in each iteration.
   const char* baseline = std::getenv("TELVO_BENCH_BASELINE_PROVIDER");
   const bool with_baseline = baseline != nullptr && *baseline != '\0';
-  for (auto _ : state) {
+  auto measure = [&](const std::string& prefix, bool present) {
     if (with_baseline) {
-      (void)measure_provider(state, baseline, "base_", root, scratch.root(), anchor_db, loaded.copies, true);
+      (void)measure_provider(state, baseline, "base_" + prefix, root, scratch.root(), db_path, anchor_db,
+                             loaded.copies, present);
     }
-    const double first_ms =
-        measure_provider(state, TELVO_PROVIDER_BIN, "", root, scratch.root(), anchor_db, loaded.copies, true);
-    state.SetIterationTime(first_ms / 1e3);
-  }
+    return measure_provider(state, TELVO_PROVIDER_BIN, prefix, root, scratch.root(), db_path, anchor_db,
+                            loaded.copies, present);
+  };
+  for (auto _ : state) state.SetIterationTime(measure("", true) / 1e3);
   // The same library once its files are gone (a warehouse emptied, a drive not there): every
   // copy missing, its folder too.
   fs::remove_all(scratch.root() / "warehouse");
   fs::create_directories(scratch.root() / "warehouse");
-  if (with_baseline) {
-    (void)measure_provider(state, baseline, "base_missing_", root, scratch.root(), anchor_db, loaded.copies, false);
-  }
-  (void)measure_provider(state, TELVO_PROVIDER_BIN, "missing_", root, scratch.root(), anchor_db, loaded.copies, false);
+  (void)measure("missing_", false);
   // And once their whole place is gone (a drive not there): the copies name a folder beside the
   // warehouse that is not there.
   {
@@ -928,11 +1039,7 @@ void BM_LibraryListProvider(benchmark::State& state) {
              {fs::canonical(scratch.root() / "warehouse").string(), (scratch.root() / "unplugged").string()});
     load.commit();
   }
-  if (with_baseline) {
-    (void)measure_provider(state, baseline, "base_unplugged_", root, scratch.root(), anchor_db, loaded.copies, false);
-  }
-  (void)measure_provider(state, TELVO_PROVIDER_BIN, "unplugged_", root, scratch.root(), anchor_db, loaded.copies,
-                         false);
+  (void)measure("unplugged_", false);
   sqlite3_close(anchor_db);
   state.counters["copies"] = static_cast<double>(loaded.copies);
   state.counters["stored_tasks"] = static_cast<double>(kStoredTasks);
@@ -942,5 +1049,5 @@ void BM_LibraryListProvider(benchmark::State& state) {
 
 BENCHMARK(BM_Reconcile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryListProvider)->Arg(10)->Arg(100)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryListProvider)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
