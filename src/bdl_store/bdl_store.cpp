@@ -243,18 +243,6 @@ BdlResult<std::shared_ptr<BdlStore>> open_read_snapshot(const std::shared_ptr<Bd
   return std::make_shared<BdlStore>(std::move(impl));
 }
 
-BdlResult<std::optional<ReadSnapshotVersion>> read_snapshot_version(BdlStore& store) {
-  if (!store.impl().source) return std::optional<ReadSnapshotVersion>();
-  TELVO_TRY(LockedConnection db, lock_store(store));
-  // Outside its transaction the connection would read whatever is committed by then.
-  if (!db->in_transaction()) return std::optional<ReadSnapshotVersion>();
-  TELVO_TRY(core::Statement statement, db->query("PRAGMA data_version"));
-  TELVO_TRY(core::Step row, statement.step());
-  if (row == core::Step::Done) return unexpected(BdlError::database("Query returned no rows"));
-  TELVO_TRY(std::int64_t data_version, statement.read_int64(0));
-  return std::optional<ReadSnapshotVersion>(ReadSnapshotVersion{db->serial(), data_version});
-}
-
 BdlResult<std::shared_ptr<BdlStore>> open_bdl_store_at_startup(const std::filesystem::path& path) {
   // The database, the files SQLite keeps beside it and its folder are the data folder's own: a
   // link in any of these places would put the library elsewhere, a dangling one creating it there.

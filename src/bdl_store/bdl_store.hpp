@@ -61,17 +61,6 @@ BdlResult<std::shared_ptr<BdlStore>> open_bdl_store_at_startup(const std::filesy
 // snapshot) it is `store` itself. The connection goes back to `store` when the last holder drops it.
 BdlResult<std::shared_ptr<BdlStore>> open_read_snapshot(const std::shared_ptr<BdlStore>& store);
 
-// Which state of the database a read snapshot sees. Two versions are equal only when both
-// snapshots ran on one read connection with no commit by any other connection between them (the
-// read connections never write), so that both saw the same database.
-struct ReadSnapshotVersion {
-  std::uint64_t connection = 0;   // the read connection's serial
-  std::int64_t data_version = 0;  // its PRAGMA data_version inside the snapshot
-  friend bool operator==(const ReadSnapshotVersion&, const ReadSnapshotVersion&) = default;
-};
-// None for a store that is no read snapshot: its operations may each see another state.
-BdlResult<std::optional<ReadSnapshotVersion>> read_snapshot_version(BdlStore& store);
-
 enum class CatalogHealth : std::uint8_t { Unknown, Ok, Incompatible };
 TELVO_JSON_DECLARE_ENUM(CatalogHealth);
 

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <functional>
 #include <limits>
 #include <string>
@@ -323,15 +322,11 @@ std::vector<std::uint8_t> Statement::column_blob(int column) const {
 // ---------------------------------------------------------------------------------------------
 // Connection
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) {
-  static std::atomic<std::uint64_t> openings{0};
-  serial_ = ++openings;
-}
+Connection::Connection(sqlite3* db)
+    : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)),
-      cache_(std::move(other.cache_)),
-      serial_(std::exchange(other.serial_, 0)) {}
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection::~Connection() { (void)close(); }
 
@@ -353,7 +348,6 @@ SqliteResult<Connection> Connection::open(const std::string& path, OpenFlags fla
 
 SqliteResult<void> Connection::close() {
   if (db_ == nullptr) return {};
-  serial_ = 0;
   cache_.reset();  // finalises idle statements; lent ones finalise themselves later
   // close_v2 defers the real close while statements remain, so it never leaves a leak behind.
   int rc = sqlite3_close_v2(std::exchange(db_, nullptr));

@@ -293,9 +293,6 @@ class Connection {
   bool in_transaction() const;
 
   sqlite3* raw() const { return db_; }
-  // Which opening this connection is: a number no other connection of the process had, so that
-  // two looks at "a connection" can tell whether they met the same one (0: not open).
-  std::uint64_t serial() const { return serial_; }
 
  private:
   explicit Connection(sqlite3* db);
@@ -303,7 +300,6 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::shared_ptr<detail::StatementCache> cache_;
-  std::uint64_t serial_ = 0;
 };
 
 enum class TransactionKind { Immediate, Deferred };

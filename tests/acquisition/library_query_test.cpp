@@ -1,6 +1,6 @@
 // The library query over a real library database and warehouse folder: request checks, the rows
-// of both kinds, paging, the category facet, product dates, the use view and pages through a
-// kept reading of the database.
+// of both kinds, paging, the category facet, product dates, the use view and fresh pages on read
+// snapshots after writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -365,19 +365,23 @@ TEST_F(LibraryQueryTest, StoreFailures) {
   EXPECT_EQ(failed.error(), "store_failed");
 }
 
-// Pages as the provider serves them, each on a read snapshot through one reading memory: every
-// page answers as a fresh reading does, whatever changed since the page before, in the database
-// (through the store or another connection), on disk or in the download batches.
-TEST_F(LibraryQueryTest, PagesThroughAKeptReadingSeeEveryChangeBetweenThem) {
+// Pages as the provider serves them, each on a read snapshot of its own with nothing kept from
+// the page before: after every kind of write (an ingest, an import, a removal, a write by another
+// connection, a file gone, a download under way) each page equals, byte for byte, the answer built
+// from every row on the store itself, and the change shows in it.
+TEST_F(LibraryQueryTest, FreshPagesOnReadSnapshotsSeeEveryWriteBeforeThem) {
   seed();
-  LibraryReadingMemory memory;
-  auto kept_answer = [&](const std::string& params) {
+  auto snapshot_answer = [&](const std::string& params) {
     auto snapshot = bdl_store::open_read_snapshot(store_);
     EXPECT_TRUE(snapshot.has_value() && snapshot->get() != store_.get());
-    LibraryQuerySources kept = sources_;
-    kept.library = snapshot->get();
-    kept.reading_memory = &memory;
-    auto result = handle_library_query(kept, parse(params));
+    LibraryQuerySources on_snapshot = sources_;
+    on_snapshot.library = snapshot->get();
+    auto result = handle_library_query(on_snapshot, parse(params));
+    EXPECT_TRUE(result.has_value()) << params;
+    return result ? compact(*result) : std::string();
+  };
+  auto whole_answer = [&](const std::string& params) {
+    auto result = handle_library_query_all_rows(sources_, parse(params));
     EXPECT_TRUE(result.has_value()) << params;
     return result ? compact(*result) : std::string();
   };
@@ -385,30 +389,42 @@ TEST_F(LibraryQueryTest, PagesThroughAKeptReadingSeeEveryChangeBetweenThem) {
     const char* name;
     std::function<void()> make;
   };
+  std::string imported;
   const std::vector<Change> changes = {
       {"nothing", [] {}},
-      {"a file removed", [&] { fs::remove(root_ / loose_ / "Assets/LoosePack.unitypackage"); }},
-      {"a product bought", [&] { add_product("300", "Bare", "bought"); }},
-      {"a title written by another connection",
+      {"a product ingested", [&] { add_product("300", "Bare", "bought"); }},
+      {"a package imported",
        [&] {
-         bdl_store::test::exec_sql(raw(), "UPDATE products SET title = 'Renamed' WHERE product_id = 'booth:100'");
+         imported = add_item("Imported Pack", "imported_material");
+         add_copy(imported, "Imported.unitypackage", "imported bytes");
+       }},
+      {"a copy removed",
+       [&] {
+         ASSERT_TRUE(bdl_store::delete_artifact_copy(*store_, hat_copy_.copy_id).has_value());
+         fs::remove(root_ / downloaded_ / "hat.unitypackage");
        }},
       {"a local entry removed",
        [&] {
          ASSERT_TRUE(bdl_store::remove_local_entries(*store_, {"0.1", {empty_}}, "cmd-2", kNow).has_value());
        }},
+      {"a title written by another connection",
+       [&] {
+         bdl_store::test::exec_sql(raw(), "UPDATE products SET title = 'Renamed' WHERE product_id = 'booth:100'");
+       }},
+      {"a file gone", [&] { fs::remove(root_ / loose_ / "Assets/LoosePack.unitypackage"); }},
       {"a download running",
-       [&] { batches_ = {parse(R"({"productId":"booth:200","state":"running","batchId":"b1"})")}; }},
+       [&] { batches_ = {parse(R"({"productId":"booth:100","state":"running","batchId":"b1"})")}; }},
   };
   const std::vector<std::string> pages = {R"({"schemaVersion":"0.3","sort":"title_asc"})",
+                                          R"({"schemaVersion":"0.3","state":"attention","limit":1,"offset":1})",
                                           R"({"schemaVersion":"0.1","state":"missing"})"};
-  std::string first_page = kept_answer(pages[0]);
+  std::string first_page = snapshot_answer(pages[0]);
   for (const auto& change : changes) {
     SCOPED_TRACE(change.name);
     change.make();
-    for (const auto& params : pages) EXPECT_EQ(kept_answer(params), compact(answer(params))) << params;
+    for (const auto& params : pages) EXPECT_EQ(snapshot_answer(params), whole_answer(params)) << params;
     // Each change shows in the first page, so that a stale page could not pass for a fresh one.
-    const std::string now = kept_answer(pages[0]);
+    const std::string now = snapshot_answer(pages[0]);
     EXPECT_EQ(now == first_page, std::string_view(change.name) == "nothing");
     first_page = now;
   }

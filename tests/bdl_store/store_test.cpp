@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -420,45 +419,6 @@ TEST_F(CatalogRevisionTest, AReadSnapshotKeepsItsMomentWhileTheStoreWritesAndRef
   auto next = open_read_snapshot(store_);
   ASSERT_TRUE(next.has_value()) << next.error().to_string();
   EXPECT_EQ(read_catalog_revision(**next)->revision.catalog_updated_seq, 2);
-}
-
-// A snapshot's version equals an earlier one's only when nothing was committed between them, by
-// the store or by another connection to the file, and both ran on one read connection.
-TEST_F(CatalogRevisionTest, ReadSnapshotVersionsDifferAcrossEveryCommit) {
-  EXPECT_EQ(record(observation()), 1);
-  auto version_now = [&] {
-    auto snapshot = open_read_snapshot(store_);
-    EXPECT_TRUE(snapshot.has_value() && snapshot->get() != store_.get());
-    auto version = read_snapshot_version(**snapshot);
-    EXPECT_TRUE(version.has_value() && version->has_value());
-    return version && *version ? **version : ReadSnapshotVersion{};
-  };
-  struct Between {
-    const char* name;
-    std::function<void()> run;
-    bool same;
-  };
-  const std::vector<Between> cases = {
-      {"nothing", [] {}, true},
-      {"a read of the store", [&] { EXPECT_TRUE(read_catalog_revision(store()).has_value()); }, true},
-      {"a write of the store", [&] { EXPECT_EQ(record(observation()), 2); }, false},
-      {"a write of another connection", [&] { exec_sql(raw(), "UPDATE products SET title = 'Other'"); }, false},
-  };
-  for (const auto& between : cases) {
-    SCOPED_TRACE(between.name);
-    const ReadSnapshotVersion before = version_now();
-    between.run();
-    EXPECT_EQ(version_now() == before, between.same);
-  }
-  // Two snapshots open at once read on two connections.
-  auto first = open_read_snapshot(store_);
-  auto second = open_read_snapshot(store_);
-  ASSERT_TRUE(first.has_value() && second.has_value());
-  EXPECT_NE(*read_snapshot_version(**first), *read_snapshot_version(**second));
-  // The store itself reads each operation at its own moment.
-  auto own = read_snapshot_version(store());
-  ASSERT_TRUE(own.has_value());
-  EXPECT_FALSE(own->has_value());
 }
 
 TEST_F(CatalogRevisionTest, APoisonedConnectionEndsEveryLaterOperation) {

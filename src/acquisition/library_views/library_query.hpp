@@ -1,7 +1,7 @@
 // The library query ("library.list"): every library product and local warehouse entry as one
 // row, narrowed by the request's selections, optionally sorted, one page of them with the total
-// and the category facet. Reads only; keeps nothing between requests but what the sources'
-// reading memory keeps of the library database.
+// and the category facet. Reads only, everything afresh for each request; keeps nothing between
+// requests.
 //
 // Runs on the calling thread; takes the library checks lock only while copies are attributed.
 #pragma once

@@ -76,8 +76,7 @@ std::uint64_t sum_present_copy_sizes(std::span<const LibraryCopyRow* const> copi
   return sum;
 }
 
-// What a query reads from the library database alone, made once per database state and never
-// changed after: a LibraryReadingMemory keeps it for the queries that read the same state.
+// What a query reads from the library database alone, never changed once made.
 struct LibraryRowPlan::Reading {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   // What the product-keyed tables hold for a product, read straight into its slot.
@@ -111,7 +110,7 @@ struct LibraryRowPlan::Reading {
     return found == product_slots.end() ? kNone : found->second;
   }
 
-  static Result<std::shared_ptr<const Reading>, std::string> read(bdl_store::BdlStore& library,
+  static Result<std::unique_ptr<const Reading>, std::string> read(bdl_store::BdlStore& library,
                                                                   bdl_store::ArtifactMode default_mode);
   Result<void, std::string> read_product_facts(bdl_store::BdlStore& library,
                                                std::vector<bdl_store::ProductListingFacts> listed);
@@ -131,7 +130,7 @@ struct LibraryRowPlan::Gathered {
     std::vector<CopyPresence> states;
   };
 
-  std::shared_ptr<const Reading> reading;
+  std::unique_ptr<const Reading> reading;
   const Reading& read;  // *reading
   bool with_dates = false;
   bool storage_in_keys = false;
@@ -150,7 +149,7 @@ struct LibraryRowPlan::Gathered {
   // (the copies hold theirs packed); a deque, so that the texts stay put as it grows.
   std::deque<std::string> earliest_created_texts;
 
-  explicit Gathered(std::shared_ptr<const Reading> kept) : reading(std::move(kept)), read(*reading) {}
+  explicit Gathered(std::unique_ptr<const Reading> fresh) : reading(std::move(fresh)), read(*reading) {}
 
   std::size_t matched_slot(std::string_view product_id) const {
     const std::size_t slot = read.slot_of_id(product_id);
@@ -468,9 +467,9 @@ void LibraryRowPlan::Gathered::place_copies(const Attribution& attribution) {
   });
 }
 
-Result<std::shared_ptr<const LibraryRowPlan::Reading>, std::string> LibraryRowPlan::Reading::read(
+Result<std::unique_ptr<const LibraryRowPlan::Reading>, std::string> LibraryRowPlan::Reading::read(
     bdl_store::BdlStore& library, bdl_store::ArtifactMode default_mode) {
-  auto out = std::make_shared<Reading>();
+  auto out = std::make_unique<Reading>();
   Reading& r = *out;
   std::vector<bdl_store::ProductListingFacts> listing_facts;  // by catalog position
   TELVO_TRY(r.products, read_or_store_failed(bdl_store::list_all_catalog_products(
@@ -519,33 +518,7 @@ Result<std::shared_ptr<const LibraryRowPlan::Reading>, std::string> LibraryRowPl
     if (const std::size_t slot = r.slot_of_id(id); slot != kNone) r.facts[slot].removed = true;
   }
   r.match_index = build_product_match_index(r.products);
-  return std::shared_ptr<const Reading>(std::move(out));
-}
-
-Result<std::shared_ptr<const LibraryRowPlan::Reading>, std::string> LibraryRowPlan::reading_of(
-    const LibraryQuerySources& sources) {
-  bdl_store::BdlStore& library = *sources.library;
-  LibraryReadingMemory* memory = sources.reading_memory;
-  std::optional<bdl_store::ReadSnapshotVersion> version;
-  if (memory != nullptr) {
-    // A version that cannot be read keeps nothing: the query reads afresh.
-    if (auto read = bdl_store::read_snapshot_version(library)) version = *read;
-    std::shared_ptr<const Reading> stale;  // freed outside the lock
-    std::lock_guard lock(memory->mutex_);
-    if (version && memory->kept_ && memory->version_ == version && memory->mode_ == sources.default_mode) {
-      return memory->kept_;
-    }
-    // The reading of another state goes first, so that the memory never holds two.
-    stale = std::move(memory->kept_);
-  }
-  TELVO_TRY(std::shared_ptr<const Reading> reading, Reading::read(library, sources.default_mode));
-  if (version) {
-    std::lock_guard lock(memory->mutex_);
-    memory->kept_ = reading;
-    memory->version_ = version;
-    memory->mode_ = sources.default_mode;
-  }
-  return reading;
+  return std::unique_ptr<const Reading>(std::move(out));
 }
 
 Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySources& sources, bool with_dates,
@@ -553,7 +526,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
                                                            KeyRowStorage key_storage) {
   TELVO_CHECK(sources.library != nullptr && sources.checks != nullptr, "library query without its stores");
   bdl_store::BdlStore& library = *sources.library;
-  TELVO_TRY(std::shared_ptr<const Reading> reading, reading_of(sources));
+  TELVO_TRY(std::unique_ptr<const Reading> reading, Reading::read(library, sources.default_mode));
   auto out = std::make_unique<Gathered>(std::move(reading));
   Gathered& g = *out;
   const Reading& r = g.read;
@@ -614,9 +587,6 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   }
   return LibraryRowPlan(std::move(out));
 }
-
-LibraryReadingMemory::LibraryReadingMemory() = default;
-LibraryReadingMemory::~LibraryReadingMemory() = default;
 
 LibraryRowPlan::LibraryRowPlan(std::unique_ptr<Gathered> gathered) : gathered_(std::move(gathered)) {}
 LibraryRowPlan::LibraryRowPlan(LibraryRowPlan&&) noexcept = default;

@@ -1,15 +1,14 @@
 // The rows of the library query: one product row for every catalog product with library
 // memberships or stored copies attributed to it, then one local row for every warehouse entry
-// listing only its copies attributed to no product. Reads the download batches and the file
-// system (presence) once per query, and the library database once per query or, given a
-// LibraryReadingMemory, once per state of the database; writes nothing.
+// listing only its copies attributed to no product. Reads the library database, the download
+// batches and the file system (presence) afresh for every query and keeps nothing after it;
+// writes nothing.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,7 +30,6 @@
 namespace telvo::acquisition {
 
 class TermsEvaluator;
-class LibraryReadingMemory;
 
 // What the library query reads. The download batches come through a function so that this side
 // does not depend on the download service (it lists every batch, newest first; a code text on
@@ -48,8 +46,6 @@ struct LibraryQuerySources {
   std::function<Result<std::vector<json::Value>, std::string>()> list_download_batches;
   // None: the stored-terms stand-in over `library`.
   TermsEvaluator* terms = nullptr;
-  // What earlier queries read from the library database (none: each query reads it afresh).
-  LibraryReadingMemory* reading_memory = nullptr;
 };
 
 struct LibraryRows {
@@ -75,7 +71,7 @@ enum class KeyRowStorage : std::uint8_t { count_only, summary };
 // one thread; the key rows live no longer than the plan.
 class LibraryRowPlan {
  public:
-  // What the plan read from the library database alone; shared, never changed once made.
+  // What the plan read from the library database alone.
   struct Reading;
 
   static Result<LibraryRowPlan, std::string> gather(const LibraryQuerySources& sources, bool with_dates,
@@ -96,30 +92,7 @@ class LibraryRowPlan {
  private:
   struct Gathered;
   explicit LibraryRowPlan(std::unique_ptr<Gathered> gathered);
-  // The reading kept in the sources' memory when it read the state `sources.library` reads, else
-  // a fresh one (kept there for the next query).
-  static Result<std::shared_ptr<const Reading>, std::string> reading_of(const LibraryQuerySources& sources);
   std::unique_ptr<Gathered> gathered_;
-};
-
-// The last reading of the library database that a query made on a read snapshot, with the
-// snapshot's version: a later query whose snapshot has the same version (nothing committed since)
-// and the same default artifact mode uses it instead of reading the database again. A query on
-// the store itself neither uses nor keeps one. Presence, proofs and download batches are never
-// kept: each query checks them. Any thread; queries may share one reading at once.
-class LibraryReadingMemory {
- public:
-  LibraryReadingMemory();
-  ~LibraryReadingMemory();
-  LibraryReadingMemory(const LibraryReadingMemory&) = delete;
-  LibraryReadingMemory& operator=(const LibraryReadingMemory&) = delete;
-
- private:
-  friend class LibraryRowPlan;
-  std::mutex mutex_;
-  std::optional<bdl_store::ReadSnapshotVersion> version_;  // under mutex_, as the two below
-  bdl_store::ArtifactMode mode_ = bdl_store::ArtifactMode::UseOriginalUnitypackage;
-  std::shared_ptr<const LibraryRowPlan::Reading> kept_;
 };
 
 // The smallest of the texts that are not null, or null.

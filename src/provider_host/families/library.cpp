@@ -170,7 +170,6 @@ class LibraryFamily final : public RouteModule {
       return acquisition::list_library_download_batches(*warehouse_->library_downloads);
     };
     sources.terms = terms.get();
-    sources.reading_memory = &reading_memory_;
     return answer_view(call, acquisition::handle_library_query(sources, std::move(params)));
   }
 
@@ -239,8 +238,6 @@ class LibraryFamily final : public RouteModule {
   std::shared_ptr<RuntimeEventQueue> runtime_events_;
   bool serving_;
   bool transfers_;
-  // The library database as the last library page read it, for the next page of the same state.
-  acquisition::LibraryReadingMemory reading_memory_;
 };
 
 }  // namespace
