@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "core/file.hpp"
 #include "core/result.hpp"
 #include "platform/os_error.hpp"
 
@@ -31,6 +33,13 @@ Result<std::size_t, OsError> read_some(int fd, char* buffer, std::size_t size);
 
 // Writes every byte, looping over short writes.
 Result<void, OsError> write_all(int fd, std::string_view bytes);
+
+// Moves up to `length` bytes of `file` from `offset` on to `fd` without copying them through this
+// process, where the system can: Linux splices them from the file's cache into a pipe (sendfile
+// to any other descriptor). Gives how many bytes moved; 0 where none can move so (Windows, a
+// descriptor neither call takes, or the end of the file), and the caller then copies the rest.
+Result<std::uint64_t, OsError> move_file_bytes(int fd, const core::File& file, std::uint64_t offset,
+                                               std::uint64_t length);
 
 // Best-effort line on standard error (diagnostics); failures are ignored.
 void write_stderr_line(std::string_view text);

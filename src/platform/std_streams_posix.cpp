@@ -1,8 +1,10 @@
 #include "platform/std_streams.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace telvo::platform {
@@ -29,6 +31,36 @@ Result<void, OsError> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+Result<std::uint64_t, OsError> move_file_bytes(int fd, const core::File& file, std::uint64_t offset,
+                                               std::uint64_t length) {
+  // A piece at a time: a pipe takes as much as it has room for.
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 30;
+  std::uint64_t moved = 0;
+  bool pipe = true;  // until splice says the descriptor is none
+  while (moved < length) {
+    const auto piece = static_cast<std::size_t>(std::min(length - moved, kPiece));
+    loff_t from = static_cast<loff_t>(offset + moved);
+    ssize_t n = -1;
+    if (pipe) {
+      n = ::splice(file.descriptor(), &from, fd, nullptr, piece, SPLICE_F_MORE);
+      if (n < 0 && errno == EINVAL) pipe = false;
+    }
+    if (!pipe) {
+      off_t at = static_cast<off_t>(offset + moved);
+      n = ::sendfile(fd, file.descriptor(), &at, piece);
+      // Neither call takes these descriptors: the caller copies.
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) return moved;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(OsError::last());
+    }
+    if (n == 0) return moved;  // the end of the file
+    moved += static_cast<std::uint64_t>(n);
+  }
+  return moved;
 }
 
 void close_fd(int fd) { ::close(fd); }

@@ -53,6 +53,12 @@ Result<void, OsError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Windows has no call that moves a file's bytes to a pipe: the caller copies them, in large
+// reads and writes.
+Result<std::uint64_t, OsError> move_file_bytes(int, const core::File&, std::uint64_t, std::uint64_t) {
+  return std::uint64_t{0};
+}
+
 void close_fd(int fd) { ::_close(fd); }
 
 }  // namespace telvo::platform

@@ -1,7 +1,5 @@
 #include "provider_host/protocol/answer_stream.hpp"
 
-#include <algorithm>
-#include <span>
 #include <utility>
 
 #include "core/json_write.hpp"
@@ -42,28 +40,6 @@ Result<void, core::IoError> SpooledAnswer::append(std::string_view text) {
   }
   held_.append(text);
   return {};
-}
-
-Result<bool, core::IoError> SpooledAnswer::next_piece(std::string& piece) {
-  piece.clear();
-  if (read_ < file_bytes_) {
-    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kAnswerPieceBytes, file_bytes_ - read_)));
-    std::size_t filled = 0;
-    while (filled < piece.size()) {
-      auto got = file_.read_at(std::span<char>(piece.data() + filled, piece.size() - filled), read_ + filled);
-      if (!got) return unexpected(std::move(got).error());
-      if (*got == 0) return unexpected(core::IoError::of(core::IoErrc::InvalidData, "the temporary file ended early"));
-      filled += *got;
-    }
-    read_ += piece.size();
-    return true;
-  }
-  const std::uint64_t held_at = read_ - file_bytes_;
-  if (held_at >= held_.size()) return false;
-  const std::size_t length = std::min(kAnswerPieceBytes, held_.size() - static_cast<std::size_t>(held_at));
-  piece.assign(held_, static_cast<std::size_t>(held_at), length);
-  read_ += length;
-  return true;
 }
 
 AnswerWriter::AnswerWriter(AnswerSpool* spool) : spool_(spool) {

@@ -3,7 +3,8 @@
 // memory and the answer is that text, as any other. Past it, the text goes on into an anonymous
 // temporary file of the process (core::open_anonymous_temporary_file, in the spool's folder) a
 // piece of about 64 KiB at a time, and the answer is a SpooledAnswer: the frame loop gets it only
-// once it is complete, and then writes its line out of the file, a piece at a time. A listing of
+// once it is complete, and then writes its line out of the file (on Linux moved from the file to
+// standard output without passing through the process, else in large pieces). A listing of
 // 400,000 tasks (100 MB of text) so costs the process a fixed buffer, not its size, and its line
 // is open only while its bytes move, as a line built whole: the answers behind it do not wait for
 // the listing to be made.
@@ -60,7 +61,7 @@ class AnswerSpool {
 };
 
 // A complete answer's text: in its temporary file, then (when the file stopped taking text) the
-// rest in memory. Read back from the start, a piece at a time.
+// rest in memory.
 class SpooledAnswer {
  public:
   explicit SpooledAnswer(core::File file) : file_(std::move(file)) {}
@@ -73,9 +74,10 @@ class SpooledAnswer {
   Result<void, core::IoError> append(std::string_view text);
 
   // ---- The frame loop -------------------------------------------------------------------------
-  // The next piece of at most kAnswerPieceBytes into `piece` (its room reused); false at the end.
-  // An error when the file does not give back what was written.
-  Result<bool, core::IoError> next_piece(std::string& piece);
+  // The text is the file's first file_bytes() bytes, then held().
+  core::File& file() { return file_; }
+  std::uint64_t file_bytes() const { return file_bytes_; }
+  std::string_view held() const { return held_; }
   std::uint64_t size() const { return file_bytes_ + held_.size(); }
 
  private:
@@ -83,7 +85,6 @@ class SpooledAnswer {
   std::uint64_t file_bytes_ = 0;  // written to the file
   bool file_refused_ = false;     // the rest goes to held_
   std::string held_;
-  std::uint64_t read_ = 0;  // of the whole text, file then held_
 };
 
 // What a route writes a large payload's compact JSON text into. With a spool the text past

@@ -1,8 +1,10 @@
 #include "provider_host/protocol/frame_protocol.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <optional>
+#include <span>
 
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
@@ -294,6 +296,53 @@ Result<void, HostError> FrameSink::write_part(std::string_view bytes) {
   return written;
 }
 
+namespace {
+
+// A spooled answer's text goes out in pieces this large where it is copied.
+constexpr std::size_t kFileCopyBytes = std::size_t{1} << 20;
+
+// `length` bytes of `file` from `offset` on, read back a piece at a time into `write`.
+template <typename Write>
+Result<void, HostError> copy_file_part(core::File& file, std::uint64_t offset, std::uint64_t length,
+                                       Write&& write) {
+  if (length == 0) return {};
+  std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kFileCopyBytes)), '\0');
+  while (length > 0) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, piece.size()));
+    auto got = file.read_at(std::span<char>(piece.data(), wanted), offset);
+    if (!got) {
+      return unexpected(HostError::io("a large answer's temporary file could not be read back: " +
+                                      got.error().to_string()));
+    }
+    if (*got == 0) {
+      return unexpected(HostError::io("a large answer's temporary file could not be read back: the temporary "
+                                      "file ended early"));
+    }
+    TELVO_TRY_VOID(write(std::string_view(piece.data(), *got)));
+    offset += *got;
+    length -= *got;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void, HostError> FrameSink::write_file_part(core::File& file, std::uint64_t offset,
+                                                   std::uint64_t length) {
+  return copy_file_part(file, offset, length, [&](std::string_view bytes) { return write_part(bytes); });
+}
+
+Result<void, HostError> FdFrameSink::write_file_part(core::File& file, std::uint64_t offset,
+                                                     std::uint64_t length) {
+  auto moved = platform::move_file_bytes(fd_, file, offset, length);
+  if (!moved) return unexpected(HostError::io(moved.error().to_string()));
+  return copy_file_part(file, offset + *moved, length - *moved, [&](std::string_view bytes) -> Result<void, HostError> {
+    auto written = platform::write_all(fd_, bytes);
+    if (!written) return unexpected(HostError::io(written.error().to_string()));
+    return {};
+  });
+}
+
 Result<void, HostError> FrameSink::write_lines(std::string_view lines) {
   while (!lines.empty()) {
     const std::size_t end = lines.find('\n');
@@ -365,16 +414,8 @@ Result<void, HostError> FrameWriter::write_frame_spooled(std::string_view frame_
   write_frame_head(frame_id, kind, line_);
   TELVO_TRY_VOID(sink_.write_part(line_));
   line_.clear();
-  std::string piece;
-  for (;;) {
-    auto more = payload.next_piece(piece);
-    if (!more) {
-      return unexpected(HostError::io("a large answer's temporary file could not be read back: " +
-                                      more.error().to_string()));
-    }
-    if (!*more) break;
-    TELVO_TRY_VOID(sink_.write_part(piece));
-  }
+  TELVO_TRY_VOID(sink_.write_file_part(payload.file(), 0, payload.file_bytes()));
+  if (!payload.held().empty()) TELVO_TRY_VOID(sink_.write_part(payload.held()));
   return sink_.write_part("}\n");
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/file.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "provider_host/protocol/host_error.hpp"
@@ -136,6 +138,11 @@ class FrameSink {
   // Writes the next bytes of a line written in parts; the part that ends with the line feed ends
   // the line. By default the parts are gathered and the line written whole.
   virtual Result<void, HostError> write_part(std::string_view bytes);
+  // The same with the next `length` bytes of `file` from `offset` on (a spooled answer's text,
+  // which holds no line feed); by default read back a large piece at a time and written with
+  // write_part. A file that gives fewer bytes is the HostError Io, the line unfinished.
+  virtual Result<void, HostError> write_file_part(core::File& file, std::uint64_t offset,
+                                                  std::uint64_t length);
 
  private:
   std::string gathered_;  // the default write_part's line so far
@@ -152,6 +159,10 @@ class FdFrameSink final : public FrameSink {
                                            std::string_view tail) override;
   // Each part at once.
   Result<void, HostError> write_part(std::string_view bytes) override;
+  // Moved from the file to the descriptor without passing through this process where the system
+  // can (platform::move_file_bytes), else read back and written in large pieces.
+  Result<void, HostError> write_file_part(core::File& file, std::uint64_t offset,
+                                          std::uint64_t length) override;
 
  private:
   int fd_;
@@ -169,10 +180,10 @@ class FrameWriter {
   // frames held so far, between the frame's head and end, and is never copied whole.
   Result<void, HostError> write_frame_text(std::string_view frame_id, std::string_view kind,
                                            std::string payload_text);
-  // The same with the payload's text read back from its temporary file (answer_stream.hpp): the
-  // frames held so far, the frame's head, the text a piece at a time, then the frame's end. A
-  // file that does not give its text back ends it with HostError Io, the line unfinished, as an
-  // output failure does.
+  // The same with the payload's text from its temporary file (answer_stream.hpp): the frames held
+  // so far, the frame's head, the file's text (FrameSink::write_file_part) and the text held in
+  // memory after it, then the frame's end. A file that does not give its text back ends it with
+  // HostError Io, the line unfinished, as an output failure does.
   Result<void, HostError> write_frame_spooled(std::string_view frame_id, std::string_view kind,
                                               SpooledAnswer& payload);
   // Writes the frames kept so far.

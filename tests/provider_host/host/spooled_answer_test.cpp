@@ -3,6 +3,7 @@
 // at any point is the answer as it always was, and the temporary file goes with the answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -35,6 +36,7 @@ class RawSink final : public FrameSink {
       std::lock_guard lock(mutex_);
       bytes_.append(bytes);
       ++writes_;
+      largest_ = std::max(largest_, bytes.size());
     }
     written_.notify_all();
     return {};
@@ -47,6 +49,10 @@ class RawSink final : public FrameSink {
     std::lock_guard lock(mutex_);
     return writes_;
   }
+  std::size_t largest_write() {
+    std::lock_guard lock(mutex_);
+    return largest_;
+  }
   // Waits until `text` has been written, at most `wait`.
   bool wait_for(std::string_view text, std::chrono::seconds wait) {
     std::unique_lock lock(mutex_);
@@ -58,6 +64,7 @@ class RawSink final : public FrameSink {
   std::condition_variable written_;
   std::string bytes_;
   int writes_ = 0;
+  std::size_t largest_ = 0;
 };
 
 // "big.list": rows as a route writes them, {"ok":true,"rows":[…]} in the response's value, past
@@ -224,9 +231,11 @@ TEST(SpooledAnswerTest, ALargeReadAnswerIsTheLineBuiltWholeWithNothingInsideAndI
         << line.substr(0, 200);
   }
   EXPECT_EQ(line_of(lines, "L"), big);
-  // It was spooled, went out in pieces, and its file is gone.
+  // It was spooled, went out in parts (its head, its text in more than one piece, its end), never
+  // whole, and its file is gone.
   EXPECT_EQ(host.reads->spool_files_seen, 1u);
-  EXPECT_GT(sink.writes(), 21 + 4);
+  EXPECT_GE(sink.writes(), 20 + 4);
+  EXPECT_LT(sink.largest_write(), big.size());
   EXPECT_EQ(::telvo::testing::files_open_in(host.reads->folder.path()), 0u);
 }
 
@@ -332,7 +341,8 @@ TEST(SpooledAnswerTest, TheTaskListingFromTheReadWorkersIsTheListingBuiltWhole) 
   FrameWriter writer(sink);
   ASSERT_TRUE(writer.write_frame_spooled(answer->frame_id, "response", *answer->spooled).has_value());
   EXPECT_EQ(sink.bytes(), whole_sink.bytes());
-  EXPECT_GT(sink.writes(), 4);
+  EXPECT_GE(sink.writes(), 4);
+  EXPECT_LT(sink.largest_write(), whole_sink.bytes().size());
 }
 
 }  // namespace spooled_answer_test

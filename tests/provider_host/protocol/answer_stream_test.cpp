@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,23 +19,24 @@
 namespace telvo::provider_host {
 namespace answer_stream_test {
 
-// Every piece the frame loop would read back, in order.
-std::vector<std::string> read_back(SpooledAnswer& answer) {
-  std::vector<std::string> pieces;
-  std::string piece;
-  for (;;) {
-    auto more = answer.next_piece(piece);
-    EXPECT_TRUE(more.has_value()) << more.error().to_string();
-    if (!more || !*more) return pieces;
-    pieces.push_back(piece);
+// The text as the frame loop writes it: the file's part, then the part held in memory.
+struct ReadBack {
+  std::string file;
+  std::string held;
+};
+ReadBack read_back(SpooledAnswer& answer) {
+  ReadBack out{std::string(static_cast<std::size_t>(answer.file_bytes()), '\0'), std::string(answer.held())};
+  std::size_t filled = 0;
+  while (filled < out.file.size()) {
+    auto got = answer.file().read_at(std::span<char>(out.file.data() + filled, out.file.size() - filled), filled);
+    EXPECT_TRUE(got.has_value() && *got > 0) << (got ? "the file ended early" : got.error().to_string());
+    if (!got || *got == 0) break;
+    filled += *got;
   }
-}
-
-std::string joined(const std::vector<std::string>& pieces) {
-  std::string out;
-  for (const auto& piece : pieces) out += piece;
   return out;
 }
+
+std::string joined(const ReadBack& parts) { return parts.file + parts.held; }
 
 // An array of `n` objects whose strings need escapes, beside numbers of every kind.
 json::Value rows(std::size_t n) {
@@ -105,10 +107,9 @@ TEST(AnswerStreamTest, TheTextReadBackIsTheWholeTextHeldInMemoryUpToTheBoundAndS
       EXPECT_TRUE(outcome.payload_text.empty());
       EXPECT_EQ(outcome.spooled->size(), whole.size());
       EXPECT_EQ(::telvo::testing::files_open_in(spool.dir.path()), 1u);
-      const std::vector<std::string> pieces = read_back(*outcome.spooled);
-      EXPECT_EQ(joined(pieces), whole);
-      ASSERT_GT(pieces.size(), 2u);
-      for (const std::string& piece : pieces) EXPECT_LE(piece.size(), kAnswerPieceBytes);
+      const ReadBack parts = read_back(*outcome.spooled);
+      EXPECT_EQ(joined(parts), whole);
+      EXPECT_TRUE(parts.held.empty());
       outcome.spooled.reset();
       EXPECT_EQ(::telvo::testing::files_open_in(spool.dir.path()), 0u);
     }
@@ -158,9 +159,9 @@ TEST(AnswerStreamTest, TextTheFileRefusesIsHeldInMemoryAndReadBackInItsPlace) {
   EXPECT_FALSE(answer.append(first).has_value());
   EXPECT_TRUE(answer.append("bc").has_value());
   EXPECT_EQ(answer.size(), first.size() + 2);
-  const std::vector<std::string> pieces = read_back(answer);
-  EXPECT_EQ(joined(pieces), first + "bc");
-  EXPECT_EQ(pieces.size(), 2u);
+  const ReadBack parts = read_back(answer);
+  EXPECT_EQ(parts.file, "");
+  EXPECT_EQ(parts.held, first + "bc");
 }
 
 }  // namespace answer_stream_test

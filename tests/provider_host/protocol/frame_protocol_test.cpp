@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "core/file.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "platform/std_streams.hpp"
+#include "provider_host/protocol/answer_stream.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
 
 namespace telvo::provider_host {
@@ -168,6 +174,30 @@ class PartsSink final : public FrameSink {
   std::string text;
 };
 
+// What arrives at the far end of a pipe while `write` writes through a descriptor sink on it.
+template <typename Write>
+std::string through_pipe(Write&& write) {
+  int fds[2];
+  EXPECT_TRUE(::telvo::testing::make_pipe(fds));
+  std::string received;
+  std::thread reader([&] {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      auto got = platform::read_some(fds[0], buffer.data(), buffer.size());
+      if (!got.has_value() || *got == 0) break;
+      received.append(buffer.data(), *got);
+    }
+  });
+  FdFrameSink sink(fds[1]);
+  FrameWriter writer(sink);
+  auto written = write(writer);
+  platform::close_fd(fds[1]);
+  reader.join();
+  platform::close_fd(fds[0]);
+  EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().detail);
+  return received;
+}
+
 // A large payload text reaches the sink where it lay (never moved to put the frame head in
 // front), and a descriptor receives the same line as the frame written from the tree.
 TEST(FrameWriterTest, LargePayloadTextIsWrittenInPlaceAroundItsHead) {
@@ -190,25 +220,83 @@ TEST(FrameWriterTest, LargePayloadTextIsWrittenInPlaceAroundItsHead) {
     EXPECT_EQ(sink.text, expected) << "held " << held;
   }
 
-  int fds[2];
-  ASSERT_TRUE(::telvo::testing::make_pipe(fds));
-  std::string received;
-  std::thread reader([&] {
-    char buffer[1 << 16];
-    for (;;) {
-      auto got = platform::read_some(fds[0], buffer, sizeof buffer);
-      if (!got.has_value() || *got == 0) break;
-      received.append(buffer, *got);
+  EXPECT_EQ(through_pipe([&](FrameWriter& writer) { return writer.write_frame_text("id\"1", "response", text); }),
+            expected);
+}
+
+// A spooled answer's line is the line of the same text written whole, whether its text is in its
+// file or held in memory (a file that refused it), and whether it goes to a pipe (on Linux moved
+// from the file without a copy), to a regular file or to a sink that takes parts; a file that
+// gives back less than its answer says ends the line with an error.
+TEST(FrameWriterTest, SpooledAnswerLineIsTheLineOfItsTextWhereverItGoes) {
+  ::telvo::testing::TempDir dir;
+  std::string text = R"({"tasks":[)";
+  for (int i = 0; text.size() < (5u << 20) + 12345; ++i) text += (i == 0 ? "" : ",") + std::to_string(i) + "0123456789";
+  text += "]}";
+  StringSink whole_sink;
+  FrameWriter whole_writer(whole_sink);
+  ASSERT_TRUE(whole_writer.write_frame_text("s", "response", text).has_value());
+  const std::string expected = whole_sink.lines.at(0);
+  int made = 0;
+  // In a file of its own; with `held`, a file open for reading only refuses it and it is held.
+  auto spooled = [&](bool held) {
+    const std::filesystem::path file = dir / ("spool-" + std::to_string(made++));
+    { (void)core::open_or_create_file(file).value(); }
+    auto answer = std::make_unique<SpooledAnswer>(held ? core::open_regular_file(file).value()
+                                                       : core::open_or_create_file(file).value());
+    EXPECT_EQ(answer->append(text).has_value(), !held);
+    EXPECT_EQ(answer->file_bytes(), held ? 0u : text.size());
+    return answer;
+  };
+  auto to_pipe = [&](SpooledAnswer& answer) {
+    return through_pipe([&](FrameWriter& writer) { return writer.write_frame_spooled("s", "response", answer); });
+  };
+  auto to_file = [&](SpooledAnswer& answer) {
+    const std::filesystem::path file = dir / ("out-" + std::to_string(made++));
+    {
+      auto out = core::open_or_create_file(file).value();
+      FdFrameSink sink(out.descriptor());
+      FrameWriter writer(sink);
+      EXPECT_TRUE(writer.write_frame_spooled("s", "response", answer).has_value());
     }
-  });
-  FdFrameSink pipe_sink(fds[1]);
-  FrameWriter pipe_writer(pipe_sink);
-  auto written = pipe_writer.write_frame_text("id\"1", "response", text);
-  platform::close_fd(fds[1]);
-  reader.join();
-  platform::close_fd(fds[0]);
-  ASSERT_TRUE(written.has_value());
-  EXPECT_EQ(received, expected);
+    auto read = core::open_regular_file(file).value();
+    return core::read_up_to(read, 16u << 20).value();
+  };
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held in memory" : "in its file");
+    {
+      auto answer = spooled(held);
+      PartsSink sink;
+      FrameWriter writer(sink);
+      ASSERT_TRUE(writer.write_frame_spooled("s", "response", *answer).has_value());
+      EXPECT_EQ(sink.text, expected);
+    }
+    {
+      auto answer = spooled(held);
+      EXPECT_EQ(to_pipe(*answer), expected);
+    }
+    {
+      auto answer = spooled(held);
+      EXPECT_EQ(to_file(*answer), expected);
+    }
+  }
+
+  auto answer = spooled(false);
+  {
+    auto cut = core::open_or_create_file(dir / ("spool-" + std::to_string(made - 1)));
+    if (!cut || !cut->truncate(1000)) GTEST_SKIP() << "the spool file cannot be cut short through a second handle here";
+  }
+  PartsSink parts;
+  FrameWriter parts_writer(parts);
+  const auto from_parts = parts_writer.write_frame_spooled("s", "response", *answer);
+  ASSERT_FALSE(from_parts.has_value());
+  EXPECT_NE(from_parts.error().detail.find("ended early"), std::string::npos) << from_parts.error().detail;
+  auto out = core::open_or_create_file(dir / "cut-out").value();
+  FdFrameSink sink(out.descriptor());
+  FrameWriter writer(sink);
+  const auto from_descriptor = writer.write_frame_spooled("s", "response", *answer);
+  ASSERT_FALSE(from_descriptor.has_value());
+  EXPECT_NE(from_descriptor.error().detail.find("ended early"), std::string::npos) << from_descriptor.error().detail;
 }
 
 TEST(ResponseBuildersTest, SuccessHeadIsTheResponseUpToItsValue) {
