@@ -1,36 +1,41 @@
-// "task.list" over a long task history through the built kelm-provider, beside two plain SQLite
+// "task.list" over a long task history through the built kelm-provider, beside plain SQLite
 // anchors of the same run: one that reads the same rows and writes the same answer line in one
-// pass, and the plain SELECT of every column (each row written out as text, as the sqlite3 shell
-// lists it); and "task.get" sent while listings run back to back, beside "task.get" on an idle
-// provider.
+// pass, the plain SELECT of every column in this process (each row written out as text, as the
+// sqlite3 shell lists it), and the sqlite3 shell's own SELECT, its list read from a pipe; and
+// "task.get" sent while listings run back to back, beside "task.get" on an idle provider.
 //
 //   bench_task_list [--tasks N,M,...] [--rounds N] [--later N] [--gets N] [--dir PATH] [--provider PATH]
 //
-// For each size (100,000 and 200,000 finished tasks) the tasks are written into the task database
-// of a provider with a warehouse. Each round starts the provider, answers the handshake, then times
-// the first "task.list" after the start and --later (3) more, with the provider's minor page faults
-// per later call, runs each anchor twice, and moves the answer's bytes through a new pipe from a
-// new process, first and later (what a first large answer costs the machine itself). Wall time is
-// from writing the request to reading the answer line; CPU time is the provider's (user and
-// system, all threads) over the same stretch, and the anchors' own. The provider's resident peak
-// is read after the handshake (idle) and after the listings. At the smallest size, a provider read
-// as the front end reads it (64 KiB at a time, from a pipe of the default size, between its own
-// sends) is sent --gets (200) "task.get" requests 10-50 ms apart while idle, then again while
-// --gets / 10 listings run back to back; each get is timed from its writing to its answer, each
-// listing to its line's first and last byte; printed are the share of the slow gets' wait spent
-// behind a listing's line, the three slowest gets against the listing under way when each was
-// written, and the time the provider's threads and the client spent on a CPU and waiting for one
-// (over the stretch and over the longest listing). Prints the medians over --rounds (3), each aim with its figure and anchor,
-// the load average, and whether the provider's answer is byte for byte the answer anchor's (the
-// exit status is 1 when it is not). A smoke run: 200 tasks, one round, one later call, 20 gets.
+// For each size (50,000, 100,000, 200,000 and 400,000 finished tasks) the tasks are written into
+// the task database of a provider with a warehouse. Each round starts the provider, answers the
+// handshake, then times the first "task.list" after the start and --later (3) more, with the
+// provider's minor page faults per later call, runs each anchor twice, and moves the answer's
+// bytes through a new pipe from a new process, first and later (what a first large answer costs
+// the machine itself). Wall time is from writing the request to reading the answer line; CPU time
+// is the provider's (user and system, all threads) over the same stretch, and the anchors' own.
+// The provider's resident peak is read after the handshake (idle) and after the listings. At the
+// smallest size, a provider read as the front end reads it (64 KiB at a time, from a pipe of the
+// default size, between its own sends) is sent --gets (200) "task.get" requests 10-50 ms apart
+// while idle, then again while --gets / 10 listings run back to back; each get is timed from its
+// writing to its answer, each listing to its line's first and last byte; printed are the share of
+// the slow gets' wait spent behind a listing's line, the three slowest gets against the listing
+// under way when each was written, and the time the provider's threads and the client spent on a
+// CPU and waiting for one (over the stretch and over the longest listing). Prints the medians over
+// --rounds (3), each aim with its figure, anchor and verdict (a later call within 1.0x the sqlite3
+// shell's SELECT at each size, 100,000 to 400,000 tasks within 1.05x the rows' growth, the peak
+// within 1.3x the idle process and a 1 MiB answer buffer), the load average, and whether the
+// provider's answer is byte for byte the answer anchor's (the exit status is 1 when it is not). A
+// smoke run: 200 tasks, one round, one later call, 20 gets.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +168,53 @@ std::size_t plain_select(const fs::path& db_path) {
   return out.size();
 }
 
+// The sqlite3 shell's SELECT of every column over the same rows, its list written to a pipe that
+// this process reads to its end into `room` (kept storage, as the provider's answers are read): the
+// wall time from its start to its end and its CPU time; none without a sqlite3 shell on the PATH.
+std::optional<Cost> shell_select(const fs::path& db_path, std::string& room) {
+  static const std::optional<std::string> shell = [] () -> std::optional<std::string> {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+      const fs::path candidate = fs::path(folder) / "sqlite3";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return std::nullopt;
+  }();
+  if (!shell) return std::nullopt;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) die("pipe");
+  (void)::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);  // as the provider's answers are read
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::string program = *shell, flag = "-readonly", db = db_path.string(),
+              sql = "SELECT * FROM tasks ORDER BY created_at, task_id";
+  char* argv[] = {program.data(), flag.data(), db.data(), sql.data(), nullptr};
+  const auto t0 = Clock::now();
+  pid_t child = 0;
+  if (::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ) != 0) die("spawn sqlite3");
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  room.clear();
+  for (std::vector<char> buffer(1 << 20);;) {
+    const ssize_t n = ::read(out[0], buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    room.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    die("the sqlite3 shell failed");
+  }
+  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  if (room.empty()) die("the sqlite3 shell listed nothing");
+  return Cost{wall, ms(usage.ru_utime) + ms(usage.ru_stime)};
+}
+
 // Wall times of moving one text through a pipe: the first move, and the median of the later ones.
 struct PipeMoves {
   double first_ms = 0;
@@ -239,7 +291,7 @@ double percentile(std::vector<double> v, double p) {
 
 struct Options {
   std::vector<std::size_t> sizes = smoke_run() ? std::vector<std::size_t>{200}
-                                               : std::vector<std::size_t>{100'000, 200'000};
+                                               : std::vector<std::size_t>{50'000, 100'000, 200'000, 400'000};
   int rounds = smoke_or(3, 1);
   int later = smoke_or(3, 1);
   int gets = smoke_or(200, 20);
@@ -252,6 +304,8 @@ struct SizeFigures {
   double answer_mib = 0;
   double first_wall = 0, first_cpu = 0, later_wall = 0, later_cpu = 0;
   double anchor_wall = 0, anchor_cpu = 0, select_wall = 0, select_cpu = 0;
+  double shell_wall = 0, shell_cpu = 0;  // none: no sqlite3 shell on this machine
+  bool shell = false;
   double first_faults = 0, later_faults = 0, peak_mib = 0, idle_mib = 0;
   double pipe_first = 0, pipe_later = 0;
   bool same_bytes = true;
@@ -427,6 +481,9 @@ SizeFigures measure_size(const Options& options, std::size_t tasks, GetFigures* 
   fill_finished_tasks(db, tasks);
 
   std::vector<double> first_wall, first_cpu, later_wall, later_cpu, anchor_wall, anchor_cpu, select_wall, select_cpu;
+  std::vector<double> shell_wall, shell_cpu;
+  // The shell's list is read into room of its own, backed before the first read.
+  std::string shell_room(tasks * 256, '\0');
   std::vector<double> faults, first_faults, peak, idle, pipe_first, pipe_later;
   SizeFigures out;
   out.tasks = tasks;
@@ -467,6 +524,10 @@ SizeFigures measure_size(const Options& options, std::size_t tasks, GetFigures* 
       if (plain_select(db) == 0) die("the plain SELECT read nothing");
       select_wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       select_cpu.push_back(own_cpu_ms() - cpu0);
+      if (const std::optional<Cost> shell = shell_select(db, shell_room)) {
+        shell_wall.push_back(shell->wall_ms);
+        shell_cpu.push_back(shell->cpu_ms);
+      }
     }
     const PipeMoves moves = move_through_new_pipe(answer.size(), options.later, answer);
     pipe_first.push_back(moves.first_ms);
@@ -483,6 +544,9 @@ SizeFigures measure_size(const Options& options, std::size_t tasks, GetFigures* 
   out.anchor_cpu = median(anchor_cpu);
   out.select_wall = median(select_wall);
   out.select_cpu = median(select_cpu);
+  out.shell = !shell_wall.empty();
+  out.shell_wall = median(shell_wall);
+  out.shell_cpu = median(shell_cpu);
   out.later_faults = median(faults);
   out.first_faults = median(first_faults);
   out.peak_mib = median(peak);
@@ -536,13 +600,21 @@ int run(int argc, char** argv) {
     std::printf("  later calls:              %8.1f ms wall, %8.1f ms CPU, %8.0f minor faults each\n", f.later_wall,
                 f.later_cpu, f.later_faults);
     std::printf("  answer anchor:            %8.1f ms wall, %8.1f ms CPU\n", f.anchor_wall, f.anchor_cpu);
-    std::printf("  plain SELECT, every column: %6.1f ms wall, %8.1f ms CPU\n", f.select_wall, f.select_cpu);
+    std::printf("  plain SELECT, every column: %6.1f ms wall, %8.1f ms CPU (in this process, into memory)\n",
+                f.select_wall, f.select_cpu);
+    if (f.shell) {
+      std::printf("  sqlite3 shell's SELECT:   %8.1f ms wall, %8.1f ms CPU (its list read from a pipe)\n", f.shell_wall,
+                  f.shell_cpu);
+    } else {
+      std::printf("  sqlite3 shell's SELECT: no sqlite3 on the PATH, no aim against it\n");
+    }
     const double pipe_extra = f.pipe_first - f.pipe_later;
     std::printf("  the answer's bytes through a new pipe: first %.1f ms, later %.1f ms; the first call less\n"
                 "  that first use of pipe memory (%.1f ms) / later calls: %.2fx\n",
                 f.pipe_first, f.pipe_later, pipe_extra, (f.first_wall - pipe_extra) / std::max(f.later_wall, 1e-3));
     print_aim("first / later call (wall)", f.first_wall, f.later_wall, 1.5);
-    print_aim("later call / plain SELECT (wall)", f.later_wall, f.select_wall, 1.5);
+    if (f.shell) print_aim("later call / sqlite3 shell's SELECT (wall)", f.later_wall, f.shell_wall, 1.0);
+    std::printf("  later call / plain SELECT (wall): %.2fx (no aim)\n", f.later_wall / std::max(f.select_wall, 1e-3));
     print_aim("later call / answer anchor (CPU)", f.later_cpu, f.anchor_cpu, 2.0);
     std::printf("  provider resident: %.1f MiB idle (its peak after the handshake), %.1f MiB peak after the "
                 "listings; answer byte for byte the anchor's: %s\n",
@@ -551,12 +623,20 @@ int run(int argc, char** argv) {
     same_bytes = same_bytes && f.same_bytes;
   }
   if (sizes.size() >= 2) {
-    const SizeFigures& small = sizes.front();
-    const SizeFigures& large = sizes.back();
+    // From 100,000 tasks to four times as many where both were measured, else smallest to largest.
+    const auto at = [&](std::size_t tasks) {
+      return std::find_if(sizes.begin(), sizes.end(), [&](const SizeFigures& f) { return f.tasks == tasks; });
+    };
+    const bool quadruple = at(100'000) != sizes.end() && at(400'000) != sizes.end();
+    const SizeFigures& small = quadruple ? *at(100'000) : sizes.front();
+    const SizeFigures& large = quadruple ? *at(400'000) : sizes.back();
     const double scale = static_cast<double>(large.tasks) / static_cast<double>(small.tasks);
     std::printf("growth from %zu to %zu tasks (%.1fx the rows):\n", small.tasks, large.tasks, scale);
-    print_aim("later call, larger / smaller (wall)", large.later_wall, small.later_wall, 1.1 * scale);
+    print_aim("later call, larger / smaller (wall)", large.later_wall, small.later_wall, 1.05 * scale);
     std::printf("  plain SELECT, larger / smaller (wall): %.2fx\n", large.select_wall / small.select_wall);
+    if (small.shell && large.shell) {
+      std::printf("  sqlite3 shell's SELECT, larger / smaller (wall): %.2fx\n", large.shell_wall / small.shell_wall);
+    }
   }
   std::printf("task.get at %zu stored tasks, every 10-50 ms, read 64 KiB at a time, p50 / p99:\n", sizes.front().tasks);
   std::printf("  idle provider (%d gets):             %7.2f / %7.2f ms\n", options.gets, gets.idle_p50, gets.idle_p99);
