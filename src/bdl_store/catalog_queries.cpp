@@ -182,6 +182,34 @@ BdlResult<std::vector<CatalogProductSummary>> list_all(BdlStore& store, const Li
 
 }  // namespace
 
+BdlResult<std::vector<std::optional<CatalogSummaryAndCount>>> read_catalog_summaries(
+    BdlStore& store, std::span<const std::string_view> product_ids) {
+  std::vector<std::optional<CatalogSummaryAndCount>> out;
+  out.reserve(product_ids.size());
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  for (const std::string_view id : product_ids) {
+    TELVO_TRY(core::Statement statement,
+              db->prepare_cached("SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, "
+                                 "p.availability, p.library_type, " +
+                                 std::string(kMappingCount) +
+                                 " AS imported_artifacts, p.shop_name, p.variant_name, p.subproducts," +
+                                 std::string(kListingFactsColumns) +
+                                 " FROM products p WHERE p.product_id = ?1 AND p.status = 'complete'"));
+    TELVO_TRY_VOID(statement.bind_all(id));
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) {
+      out.emplace_back();
+      continue;
+    }
+    CatalogSummaryAndCount& product = out.emplace_back().emplace();
+    TELVO_TRY_VOID(read_filter_columns(statement, product.summary));
+    TELVO_TRY_VOID(read_summary_columns(statement, product.summary));
+    TELVO_TRY(const ProductListingFacts facts, read_listing_facts_columns(statement, kListingFacts));
+    product.subproduct_count = facts.subproduct_count;
+  }
+  return out;
+}
+
 BdlResult<std::vector<CatalogProductSummary>> list_all_catalog_products(BdlStore& store) {
   return list_all(store, nullptr);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,18 @@ BdlResult<std::vector<CatalogProductSummary>> list_all_catalog_products(BdlStore
 using ListingFactsSink = std::function<void(std::size_t position, ProductListingFacts&& facts)>;
 BdlResult<std::vector<CatalogProductSummary>> list_all_catalog_products(BdlStore& store,
                                                                         const ListingFactsSink& facts);
+
+// A product as a library row shows it whole: its summary and its number of subproducts.
+struct CatalogSummaryAndCount {
+  CatalogProductSummary summary;
+  std::uint32_t subproduct_count = 0;  // elements of the subproducts array; 0: NULL or not an array
+  friend bool operator==(const CatalogSummaryAndCount&, const CatalogSummaryAndCount&) = default;
+};
+// The complete products among `product_ids` as list_all_catalog_products gives them with their
+// facts, in the order asked; none for an id that is no complete product. A subproducts text that
+// is not JSON fails the call.
+BdlResult<std::vector<std::optional<CatalogSummaryAndCount>>> read_catalog_summaries(
+    BdlStore& store, std::span<const std::string_view> product_ids);
 
 // Absent for an unknown product and for a missing one.
 BdlResult<std::optional<CatalogProductDetail>> get_catalog_product_detail(

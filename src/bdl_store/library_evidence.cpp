@@ -240,46 +240,32 @@ BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
   return for_each_locked_row(*db, sql, std::forward<ReadRow>(read_row), params);
 }
 
-// Every artifact's size and inspection state, read in one pass over the table (in its own order)
-// and found by digest through a flat index, the digests end to end in one buffer. A state is
-// parsed here but judged only when a listed copy meets it, as a join of the copies to their
-// artifacts judges only the artifacts it reaches.
+// Every artifact's size, read in one pass over the table (in its own order) and found by digest
+// through a flat index, the digests end to end in one buffer.
 class ArtifactColumns {
  public:
   BdlResult<void> read(core::Connection& db) {
     TELVO_TRY_VOID(for_each_locked_row(
-        db, "SELECT artifact_sha256, size_bytes, inspection_state FROM local_artifacts",
+        db, "SELECT artifact_sha256, size_bytes FROM local_artifacts",
         [&](const core::Statement& s) -> BdlResult<void> {
           TELVO_TRY(const std::string_view digest, s.read_text_view(0));
           TELVO_TRY(const std::int64_t size, s.read_int64(1));
-          TELVO_TRY(const std::string_view state, s.read_text_view(2));
           digests_.push_back(digest);
           sizes_.push_back(size);
-          BdlResult<InspectionState> parsed = parse_inspection_state(state);
-          if (!parsed) unparsed_states_.emplace_back(sizes_.size() - 1, std::move(parsed).error());
-          states_.push_back(parsed.value_or(InspectionState::Untrusted));
           return {};
         }));
     by_digest_ = digests_.places();
     return {};
   }
 
-  // Writes each copy's size (and with `with_states` its artifact's state). Gives whether each
-  // copy, by position, has its artifact.
-  BdlResult<std::vector<bool>> write_into(std::vector<LibraryCopyRow>& rows, bool with_states) const {
+  // Writes each copy's size. Gives whether each copy, by position, has its artifact.
+  BdlResult<std::vector<bool>> write_into(std::vector<LibraryCopyRow>& rows) const {
     std::vector<bool> found(rows.size(), false);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       LibraryCopyRow& row = rows[i];
       const auto artifact = by_digest_.find(row.copy.artifact_sha256());
       if (artifact == by_digest_.end()) continue;
-      const std::uint32_t at = artifact->second;
-      TELVO_TRY(row.size_bytes, convert_stored_size(sizes_[at], "size_bytes"));
-      if (with_states) {
-        for (const auto& [unparsed, error] : unparsed_states_) {
-          if (unparsed == at) return unexpected(error);
-        }
-        row.artifact_state = artifact_state_of(states_[at]);
-      }
+      TELVO_TRY(row.size_bytes, convert_stored_size(sizes_[artifact->second], "size_bytes"));
       found[i] = true;
     }
     return found;
@@ -288,8 +274,6 @@ class ArtifactColumns {
  private:
   TextsEndToEnd digests_;
   std::vector<std::int64_t> sizes_;
-  std::vector<InspectionState> states_;
-  std::vector<std::pair<std::size_t, BdlError>> unparsed_states_;  // rare: a state no parse knows
   core::StringIndex<std::uint32_t> by_digest_;
 };
 
@@ -339,10 +323,9 @@ std::vector<std::size_t> creation_order(const std::vector<LibraryCopyRow>& rows,
 
 // The copies joined to their artifacts (a copy whose artifact row is missing is not listed), with
 // their evidence, into room made once so that the wide rows are not moved as the listing grows.
-// With `with_states` each copy also takes its artifact's inspection state. Gives the order by
-// creation for core::move_into_order, which the caller applies once the store is unlocked.
-BdlResult<std::vector<std::size_t>> read_library_copy_rows(core::Connection& db, std::vector<LibraryCopyRow>& rows,
-                                                           bool with_states) {
+// Gives the order by creation for core::move_into_order, which the caller applies once the store
+// is unlocked.
+BdlResult<std::vector<std::size_t>> read_library_copy_rows(core::Connection& db, std::vector<LibraryCopyRow>& rows) {
   TELVO_TRY(const std::size_t copy_count, count_copy_rows(db));
   rows.reserve(copy_count);
   TELVO_TRY_VOID(for_each_locked_row(db, kLibraryCopies, [&](const core::Statement& s) -> BdlResult<void> {
@@ -353,7 +336,7 @@ BdlResult<std::vector<std::size_t>> read_library_copy_rows(core::Connection& db,
   {
     ArtifactColumns artifacts;
     TELVO_TRY_VOID(artifacts.read(db));
-    TELVO_TRY(const std::vector<bool> found, artifacts.write_into(rows, with_states));
+    TELVO_TRY(const std::vector<bool> found, artifacts.write_into(rows));
     if (std::find(found.begin(), found.end(), false) != found.end()) {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -470,37 +453,48 @@ BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
   std::vector<std::size_t> order;  // by creation
   {
     TELVO_TRY(LockedConnection db, lock_store(store));
-    TELVO_TRY(order, read_library_copy_rows(*db, rows, /*with_states=*/false));
+    TELVO_TRY(order, read_library_copy_rows(*db, rows));
   }
   core::move_into_order(rows, std::move(order));
   merge_generated_copy_products(rows);
   return rows;
 }
 
-BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& store, ArtifactMode default_mode) {
-  LibraryEntriesAndCopies out;
-  std::vector<std::size_t> order;  // by creation
-  {
-    TELVO_TRY(LockedConnection db, lock_store(store));
-    TELVO_TRY(std::vector<WarehouseItem> items, collect_warehouse_item_rows(*db));
-    TELVO_TRY(order, read_library_copy_rows(*db, out.copies, /*with_states=*/true));
-    out.cards.reserve(items.size());
-    for (WarehouseItem& item : items) {
-      TELVO_TRY(WarehouseEntryCard card, warehouse_entry_card(std::move(item), default_mode));
-      out.cards.push_back(std::move(card));
-    }
+LibraryCopyViews copy_views(std::span<const LibraryCopyRow> rows) {
+  LibraryCopyViews out;
+  std::size_t products = 0;
+  for (const LibraryCopyRow& row : rows) products += row.product_ids.size();
+  out.product_ids.reserve(products);
+  for (const LibraryCopyRow& row : rows) {
+    for (const std::string& id : row.product_ids) out.product_ids.emplace_back(id);
   }
-  core::move_into_order(out.copies, std::move(order));
-  merge_generated_copy_products(out.copies);
+  out.views.reserve(rows.size());
+  std::size_t next = 0;
+  for (const LibraryCopyRow& row : rows) {
+    LibraryCopyView& view = out.views.emplace_back();
+    view.texts = row.copy.text_data();
+    for (std::size_t t = 0; t < LibraryCopyView::kTexts; ++t) {
+      view.ends[t] = static_cast<std::uint32_t>(row.copy.text_end(t));
+    }
+    view.role = row.copy.role();
+    view.superseded = row.superseded;
+    view.archive_member_current = row.archive_member_current;
+    view.expanded = row.expansion_state == "expanded";
+    view.size_bytes = row.size_bytes;
+    view.managed_downloadable_id = row.managed_downloadable_id;
+    view.archive_parent_downloadable_id = row.archive_parent_downloadable_id;
+    view.product_ids = std::span<const std::string_view>(out.product_ids).subspan(next, row.product_ids.size());
+    next += row.product_ids.size();
+  }
   return out;
 }
 
-std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyRow* const> copies) {
+std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyView* const> copies) {
   std::vector<WarehouseArtifactRef> artifacts;
   artifacts.reserve(copies.size());
-  for (const LibraryCopyRow* row : copies) {
-    artifacts.push_back({std::string(row->copy.relative_path()), std::string(row->copy.artifact_sha256()),
-                         row->artifact_state.value_or(ArtifactState::Pending), row->size_bytes, row->copy.role()});
+  for (const LibraryCopyView* copy : copies) {
+    artifacts.push_back({std::string(copy->relative_path()), std::string(copy->artifact_sha256()),
+                         copy->artifact_state.value_or(ArtifactState::Pending), copy->size_bytes, copy->role});
   }
   // Bytewise, as SQLite orders text.
   std::sort(artifacts.begin(), artifacts.end(), [](const WarehouseArtifactRef& a, const WarehouseArtifactRef& b) {

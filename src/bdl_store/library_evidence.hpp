@@ -2,13 +2,13 @@
 // files, handed out in bulk for the library views, downloads and recipe drafts: the owner of each
 // downloadable, order times, first sightings, memberships, categories and subproduct counts of
 // products, their description links, and every stored copy with the evidence that ties it to
-// products, managed downloads and archives (alone, or with the warehouse cards built from the
-// same reading). Two operations write: order times and the
-// description links of one product.
+// products, managed downloads and archives, with views of such copies. Two operations write:
+// order times and the description links of one product.
 //
 // Operations of BdlStore; any thread (the store serialises them). Maps carry no order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,11 +39,47 @@ struct LibraryCopyRow {
   bool superseded = false;
   std::optional<std::int64_t> archive_parent_downloadable_id;
   bool archive_member_current = false;
-  // The inspection state of the copy's artifact; read by list_warehouse_entries_and_copies only.
-  std::optional<ArtifactState> artifact_state;
   std::optional<std::string> expansion_state;
   friend bool operator==(const LibraryCopyRow&, const LibraryCopyRow&) = default;
 };
+
+// One stored copy with its evidence as views, for the readers that take copies from either a
+// listing of rows or the library page's listing: its texts lie end to end elsewhere (in a row, or
+// in the listing's blocks), which must outlive the view unchanged.
+struct LibraryCopyView {
+  // The six texts in this order, end to end from `texts`, each ending at its `ends` entry.
+  enum Text : std::size_t { kCopyId, kWarehouseItemId, kArtifactSha256, kRelativePath, kStoredPath, kCreatedAt, kTexts };
+  const char* texts = nullptr;
+  std::array<std::uint32_t, kTexts> ends{};
+  CopyRole role = CopyRole::Original;
+  bool superseded = false;
+  bool archive_member_current = false;
+  bool expanded = false;  // its recorded expansion state (as an archive parent) is "expanded"
+  std::optional<ArtifactState> artifact_state;  // read by the library page's listing only
+  std::uint64_t size_bytes = 0;
+  std::optional<std::int64_t> managed_downloadable_id;
+  std::optional<std::int64_t> archive_parent_downloadable_id;
+  std::span<const std::string_view> product_ids;  // as LibraryCopyRow's
+
+  std::string_view text(Text which) const {
+    const std::uint32_t start = which == kCopyId ? 0 : ends[which - 1];
+    return std::string_view(texts + start, ends[which] - start);
+  }
+  std::string_view copy_id() const { return text(kCopyId); }
+  std::string_view warehouse_item_id() const { return text(kWarehouseItemId); }
+  std::string_view artifact_sha256() const { return text(kArtifactSha256); }
+  std::string_view relative_path() const { return text(kRelativePath); }
+  std::string_view stored_path() const { return text(kStoredPath); }
+  std::string_view created_at() const { return text(kCreatedAt); }
+};
+
+// Views of listed rows, which must outlive them unchanged (their product ids are viewed from
+// `product_ids`).
+struct LibraryCopyViews {
+  std::vector<LibraryCopyView> views;
+  std::vector<std::string_view> product_ids;
+};
+LibraryCopyViews copy_views(std::span<const LibraryCopyRow> rows);
 
 struct ProductFirstSeenTimes {
   std::optional<std::string> library_first_seen_at;  // earliest of its memberships
@@ -70,17 +106,9 @@ BdlResult<std::uint64_t> record_library_ordered_at(BdlStore& store,
 // Every copy with its evidence, by creation time then copy id.
 BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store);
 
-struct LibraryEntriesAndCopies {
-  std::vector<WarehouseEntryCard> cards;  // as list_warehouse_entries gives them, without artifacts
-  std::vector<LibraryCopyRow> copies;     // as list_library_copies gives them, with artifact states
-};
-// Both listings from one reading of the copies, in one read under one lock. A card's artifacts
-// are its item's copy rows: `card_artifacts` makes them for the cards a caller shows, so that a
-// large warehouse's copies are not held twice.
-BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& store, ArtifactMode default_mode);
 // The card artifacts of copies of one item listed with their artifact states, by relative path
 // (unique within an item).
-std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyRow* const> copies);
+std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyView* const> copies);
 
 // The product tables read row by row, for a caller that files each row under a key of its own
 // rather than in a map: `each(product id, value)`, the id valid during the call only.

@@ -32,6 +32,9 @@ class PackedCopy {
 
   // The copy with texts of its own, for callers that keep or hand on an ArtifactCopy.
   ArtifactCopy unpacked() const;
+  // The six texts end to end, in the order of the accessors above, and where each ends.
+  const char* text_data() const { return texts_.data(); }
+  std::size_t text_end(std::size_t i) const { return ends_[i]; }
 
   friend bool operator==(const PackedCopy&, const PackedCopy&) = default;
 

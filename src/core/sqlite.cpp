@@ -270,6 +270,16 @@ SqliteResult<std::string_view> Statement::read_text_view(int column) const {
   return value_text_view(value);
 }
 
+SqliteResult<void> Statement::read_text_views(int first, std::span<std::string_view> out) const {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int column = first + static_cast<int>(i);
+    sqlite3_value* value = sqlite3_column_value(stmt_, column);
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return unexpected(type_mismatch(column));
+    out[i] = value_text_view(value);
+  }
+  return {};
+}
+
 SqliteResult<std::optional<std::string>> Statement::read_optional_text(int column) const {
   sqlite3_value* value = sqlite3_column_value(stmt_, column);
   const int type = sqlite3_value_type(value);

@@ -166,6 +166,9 @@ class Statement {
   SqliteResult<std::string_view> read_text_view(int column) const;
   SqliteResult<std::optional<std::string>> read_optional_text(int column) const;
   SqliteResult<std::optional<std::string_view>> read_optional_text_view(int column) const;
+  // The texts of `out.size()` columns from `first` on, in place, as read_text_view reads each: for
+  // a listing that reads many columns of many rows in one call each.
+  SqliteResult<void> read_text_views(int first, std::span<std::string_view> out) const;
   SqliteResult<std::int64_t> read_int64(int column) const;
   SqliteResult<std::optional<std::int64_t>> read_optional_int64(int column) const;
   SqliteResult<std::vector<std::uint8_t>> read_blob(int column) const;

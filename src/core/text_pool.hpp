@@ -10,22 +10,29 @@
 namespace telvo::core {
 
 // Copies of texts that stay where they are for the pool's life, laid end to end in blocks (no
-// heap block per text): the keys of a StringIndex that grows as texts are met.
+// heap block per text): the keys of a StringIndex that grows as texts are met, or the texts of a
+// listing read row by row.
 class TextPool {
  public:
   std::string_view keep(std::string_view text) {
     if (text.empty()) return {};
-    if (text.size() > room_) {
-      const std::size_t size = std::max(kBlockSize, text.size());
-      blocks_.push_back(std::make_unique<char[]>(size));
+    char* kept = room(text.size());
+    std::memcpy(kept, text.data(), text.size());
+    return std::string_view(kept, text.size());
+  }
+  // `size` bytes (at least one) that stay where they are, for the caller to fill: several texts
+  // written end to end, say.
+  char* room(std::size_t size) {
+    if (size > room_) {
+      const std::size_t block = std::max(kBlockSize, size);
+      blocks_.push_back(std::make_unique<char[]>(block));
       next_ = blocks_.back().get();
-      room_ = size;
+      room_ = block;
     }
-    std::memcpy(next_, text.data(), text.size());
-    const std::string_view kept(next_, text.size());
-    next_ += text.size();
-    room_ -= text.size();
-    return kept;
+    char* at = next_;
+    next_ += size;
+    room_ -= size;
+    return at;
   }
 
  private:

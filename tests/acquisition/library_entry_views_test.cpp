@@ -16,11 +16,12 @@ namespace {
 using bdl_store::CopyRole;
 using bdl_store::LibraryCopyRow;
 
-// The rows' addresses, as the views take them.
-std::vector<const LibraryCopyRow*> pointers_to(const std::vector<LibraryCopyRow>& rows) {
-  std::vector<const LibraryCopyRow*> pointers;
-  for (const LibraryCopyRow& row : rows) pointers.push_back(&row);
-  return pointers;
+// The storage summary of the rows, read through their views as the library page reads copies.
+json::Value summary_of(const std::vector<LibraryCopyRow>& rows, const std::vector<CopyPresence>& states) {
+  const bdl_store::LibraryCopyViews views = bdl_store::copy_views(rows);
+  std::vector<const bdl_store::LibraryCopyView*> pointers;
+  for (const bdl_store::LibraryCopyView& view : views.views) pointers.push_back(&view);
+  return storage_summary(pointers, states);
 }
 
 LibraryCopyRow copy(std::string id, std::string relative = "a.unitypackage",
@@ -51,7 +52,7 @@ TEST(StorageSummary, States) {
   for (const auto& c : cases) {
     std::vector<LibraryCopyRow> copies;
     for (std::size_t i = 0; i < c.states.size(); ++i) copies.push_back(copy("c" + std::to_string(i)));
-    const json::Value summary = storage_summary(pointers_to(copies), c.states);
+    const json::Value summary = summary_of(copies, c.states);
     EXPECT_EQ(summary.as_object().find("state")->as_string(), c.state);
     EXPECT_EQ(summary.as_object().find("storedCopies")->as_unsigned(), c.states.size());
   }
@@ -60,7 +61,7 @@ TEST(StorageSummary, States) {
       copy("a", "dir/a.ZIP"), copy("b", "b.zip", CopyRole::Original, false, "expanded"),
       copy("z", "zip"), copy("dz", ".zip")};
   const std::vector<CopyPresence> present(copies.size(), CopyPresence::present);
-  EXPECT_EQ(json::to_compact_string(storage_summary(pointers_to(copies), present)),
+  EXPECT_EQ(json::to_compact_string(summary_of(copies, present)),
             R"({"state":"present","storedCopies":6,"presentCopies":6,"missingCopies":0,)"
             R"("changedCopies":0,"unreadableCopies":0,"supersededGeneratedCopies":1,)"
             R"("currentGeneratedCopies":1,"productionQualification":"not_evaluated",)"

@@ -62,15 +62,15 @@ const char* kBareLocalRow = R"({"kind":"local",
 TEST(LibraryQueryFilters, MainFilterTable) {
   const std::vector<json::Value> rows = {parse_filter_json(kProductRow), parse_filter_json(kCloudRow), parse_filter_json(kLocalRow),
                                          parse_filter_json(kBareLocalRow)};
-  const std::unordered_set<std::string> linking = {"booth:12", "whi-1"};
-  const std::unordered_set<std::string> no_links;
+  const LinkingProducts linking = {"booth:12", "whi-1"};
+  const LinkingProducts no_links;
   struct Case {
     std::string name;
     std::string source = "all";
     std::string state = "all";
     std::optional<std::string> availability{};
     std::string text{};
-    const std::unordered_set<std::string>* links = nullptr;
+    const LinkingProducts* links = nullptr;
     std::vector<bool> kept;  // product, cloud, local, bare local
   };
   const std::vector<Case> cases = {

@@ -17,18 +17,24 @@ namespace {
 
 using bdl_store::CopyRole;
 using bdl_store::LibraryCopyRow;
+using bdl_store::LibraryCopyView;
 
-// The rows' addresses, as the views take them.
-std::vector<const LibraryCopyRow*> addresses_of(const std::vector<LibraryCopyRow>& rows) {
-  std::vector<const LibraryCopyRow*> pointers;
-  for (const LibraryCopyRow& row : rows) pointers.push_back(&row);
-  return pointers;
+// The rows' views and their addresses, as the evidence takes them.
+struct CopiesSeen {
+  bdl_store::LibraryCopyViews views;
+  std::vector<const LibraryCopyView*> pointers;
+};
+CopiesSeen views_of(const std::vector<LibraryCopyRow>& rows) {
+  CopiesSeen out{bdl_store::copy_views(rows), {}};
+  for (const LibraryCopyView& view : out.views.views) out.pointers.push_back(&view);
+  return out;
 }
 
-bdl_store::CatalogProductSummary product(std::string id, std::optional<std::string> title) {
-  bdl_store::CatalogProductSummary p;
-  p.product_id = std::move(id);
-  p.title = std::move(title);
+// Views into the literals: they last for the whole program.
+bdl_store::ListedProduct product(std::string_view id, std::optional<std::string_view> title) {
+  bdl_store::ListedProduct p;
+  p.product_id = id;
+  if (title) p.title = bdl_store::NullableText{*title};
   return p;
 }
 
@@ -42,7 +48,7 @@ LibraryCopyRow original(std::string relative, std::string sha, std::vector<std::
 }
 
 TEST(MappingEvidence, Ladder) {
-  const std::vector<bdl_store::CatalogProductSummary> catalog = {
+  const std::vector<bdl_store::ListedProduct> catalog = {
       product("booth:12345", "Cute Dress"), product("booth:123456", std::nullopt),
       product("booth:1234567", "Hat"), product("booth:777", "Twin"), product("booth:778", "twin"),
       product("local:abc", std::nullopt)};
@@ -83,24 +89,26 @@ TEST(MappingEvidence, Ladder) {
       {"nothing fits", "plain", {}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(match_booth_product(c.display, addresses_of(c.copies), index, digests, c.metadata), c.expected)
-        << c.name;
+    const CopiesSeen seen = views_of(c.copies);
+    EXPECT_EQ(match_booth_product(c.display, seen.pointers, index, digests, c.metadata), c.expected) << c.name;
   }
 }
 
 TEST(MappingEvidence, ProductsByIdKeepTheLastOfAnId) {
   // Enough ids that probes collide and wrap; one id twice, one id empty.
-  std::vector<bdl_store::CatalogProductSummary> catalog;
-  for (int i = 0; i < 40; ++i) catalog.push_back(product("booth:" + std::to_string(i), std::nullopt));
-  catalog.push_back(product("booth:7", "again"));
-  catalog.push_back(product("", std::nullopt));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back("booth:" + std::to_string(i));
+  ids.push_back("booth:7");
+  ids.push_back("");
+  std::vector<bdl_store::ListedProduct> catalog;
+  for (const std::string& id : ids) catalog.push_back(product(id, std::nullopt));
   const ProductsById by_id = products_by_id(catalog);
   for (std::size_t i = 0; i < catalog.size(); ++i) {
     const auto found = by_id.find(catalog[i].product_id);
     ASSERT_NE(found, by_id.end()) << catalog[i].product_id;
     EXPECT_EQ(found->first, catalog[i].product_id);
     const bool replaced = catalog[i].product_id == "booth:7" && i != catalog.size() - 2;
-    EXPECT_EQ(found->second, replaced ? &catalog[catalog.size() - 2] : &catalog[i]);
+    EXPECT_EQ(found->second, replaced ? catalog.size() - 2 : i);
   }
   for (const std::string_view absent : {"booth:40", "booth:", "booth:07", "local:1"}) {
     EXPECT_FALSE(by_id.contains(absent)) << absent;

@@ -67,9 +67,10 @@ class AttributionTest : public ::testing::Test {
     std::vector<CopyPresence> states = presence_by_position(context, copies);
     ProductScope scope;
     for (const auto& id : scope_) scope.try_emplace(id, scope.size());
+    views_ = bdl_store::copy_views(copies);
     AttributionInputs in{.products_in_scope = &scope,
                          .items = items_,
-                         .copies = copies,
+                         .copies = views_.views,
                          .downloadable_products = &downloadables_,
                          .proofs = &proofs_,
                          .fixed_products = &fixed_};
@@ -98,6 +99,7 @@ class AttributionTest : public ::testing::Test {
   core::TextMap<std::string> fixed_;
   std::unordered_map<std::string, CopyPresence> presence_;  // by copy id
   std::vector<std::string> copy_ids_;
+  bdl_store::LibraryCopyViews views_;  // of copies_, which the result views
   std::vector<LibraryCopyRow> copies_;
 };
 

@@ -156,47 +156,6 @@ TEST_F(LibraryEvidenceTest, CopiesCarryTheirEvidenceAndGeneratedCopiesTheirOrigi
   EXPECT_EQ(err(list_library_copies(store())), BdlError::corrupt_value("copy_role", "Original"));
 }
 
-// One reading gives what the two listings give: the cards, their artifacts by relative path made
-// from the copies (whatever the copies' creation order), items without copies, and the copy rows.
-TEST_F(LibraryEvidenceTest, EntriesAndCopiesTogetherEqualTheTwoListings) {
-  const std::string a = add_product("1");
-  ok(upsert_product_downloadables(store(), a, {{5, "v1.zip"}}, "t0", std::nullopt, std::nullopt));
-  for (char digit : std::string("abcd")) add_artifact(digit, 3);
-  ok(insert_artifact_mapping(store(), sha('b'), a, std::nullopt, std::nullopt, "t"));
-  ok(bind_new_managed_library_file(store(), {"whi-m", "Pack", "pack.zip", "/w/pack.zip", sha('a'), "dl", "2026-01-05", 5}));
-  add_copy("whi-m", 'c', "pkg", CopyRole::GeneratedVpm, "2026-01-01");
-  const std::string item = add_item();
-  add_copy(item, 'b', "z/last", CopyRole::Original, "2026-01-01");
-  add_copy(item, 'd', "a/first", CopyRole::Original, "2026-01-03");
-  add_copy(item, 'c', "B", CopyRole::Original, "2026-01-02");
-  add_item();  // no copies
-  exec_sql(raw(), "UPDATE local_artifacts SET inspection_state = 'admitted' WHERE artifact_sha256 = '" + sha('d') + "'");
-
-  for (ArtifactMode mode : {ArtifactMode::UseOriginalUnitypackage, ArtifactMode::GenerateVpm}) {
-    const LibraryEntriesAndCopies both = ok(list_warehouse_entries_and_copies(store(), mode));
-    std::vector<WarehouseEntryCard> cards = ok(list_warehouse_entries(store(), mode));
-    // The artifacts made from each item's copies are the card's; the cards come without them.
-    for (WarehouseEntryCard& card : cards) {
-      std::vector<const LibraryCopyRow*> own;
-      for (const LibraryCopyRow& row : both.copies) {
-        if (row.copy.warehouse_item_id() == card.warehouse_item_id) own.push_back(&row);
-      }
-      EXPECT_EQ(card_artifacts(own), card.artifacts) << card.warehouse_item_id;
-      card.artifacts.clear();
-    }
-    EXPECT_EQ(both.cards, cards);
-    // The copies are the listing's, each with its artifact's state.
-    std::vector<LibraryCopyRow> copies = both.copies;
-    for (LibraryCopyRow& row : copies) {
-      EXPECT_TRUE(row.artifact_state.has_value()) << row.copy.copy_id();
-      row.artifact_state.reset();
-    }
-    EXPECT_EQ(copies, ok(list_library_copies(store())));
-  }
-  exec_sql(raw(), "PRAGMA ignore_check_constraints = ON; UPDATE local_artifacts SET inspection_state = 'odd'");
-  EXPECT_FALSE(list_warehouse_entries_and_copies(store(), ArtifactMode::UseOriginalUnitypackage).has_value());
-}
-
 // Creation times repeated apart from each other in the stored order, and evidence rows whose
 // copies are not listed before, between and after the listed ones: each copy comes by creation
 // time then copy id and gets its own evidence only.
@@ -284,17 +243,13 @@ TEST_F(LibraryEvidenceTest, CopiesWithoutTheirArtifactAreLeftOut) {
                       "INSERT INTO managed_library_files VALUES (7,'" + last.copy_id + "','dl','t'); "
                       "UPDATE local_artifacts SET inspection_state = 'odd' WHERE artifact_sha256 = '" + sha('d') + "'");
 
-  const std::vector<LibraryCopyRow> copies = ok(list_library_copies(store()));
-  const LibraryEntriesAndCopies both = ok(list_warehouse_entries_and_copies(store(), ArtifactMode::GenerateVpm));
-  for (const std::vector<LibraryCopyRow>* rows : {&copies, &both.copies}) {
-    ASSERT_EQ(rows->size(), 2u);
-    EXPECT_EQ((*rows)[0].copy.unpacked(), first);
-    EXPECT_EQ((*rows)[0].managed_downloadable_id, std::nullopt);
-    EXPECT_EQ((*rows)[1].copy.unpacked(), last);
-    EXPECT_EQ((*rows)[1].managed_downloadable_id, 7);
-    EXPECT_EQ((*rows)[1].size_bytes, 3u);
-  }
-  EXPECT_EQ(both.copies[1].artifact_state, ArtifactState::Pending);
+  const std::vector<LibraryCopyRow> rows = ok(list_library_copies(store()));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].copy.unpacked(), first);
+  EXPECT_EQ(rows[0].managed_downloadable_id, std::nullopt);
+  EXPECT_EQ(rows[1].copy.unpacked(), last);
+  EXPECT_EQ(rows[1].managed_downloadable_id, 7);
+  EXPECT_EQ(rows[1].size_bytes, 3u);
 }
 
 // Copy ids of one creation time that share a long prefix, tie over many bytes, end inside one

@@ -352,25 +352,29 @@ std::optional<CopyPresence> PresenceContext::check_below_root(std::string_view t
 }
 
 CopyPresence PresenceContext::check(const bdl_store::LibraryCopyRow& row) {
-  if (under_missing_folder(row.copy.stored_path())) return CopyPresence::missing;
-  if (const auto judged = check_below_root(row.copy.stored_path(), row.size_bytes)) return *judged;
+  return check(row.copy.stored_path(), row.size_bytes);
+}
+
+CopyPresence PresenceContext::check(std::string_view stored_text, std::uint64_t size_bytes) {
+  if (under_missing_folder(stored_text)) return CopyPresence::missing;
+  if (const auto judged = check_below_root(stored_text, size_bytes)) return *judged;
   // The stored text is looked at before it is parsed: a missing copy's path is never parsed.
-  const auto stat = stored_stat_of(core::link_status_if_present_utf8(row.copy.stored_path()));
+  const auto stat = stored_stat_of(core::link_status_if_present_utf8(stored_text));
   if (!stat) {
     if (!stat.error().not_found) return CopyPresence::unreadable;
-    note_missing_folders(row.copy.stored_path());
+    note_missing_folders(stored_text);
     return CopyPresence::missing;
   }
   // Folders, links and special files (a FIFO would hang whoever opens it) are never copies.
   if (stat->type != StoredFileStat::Type::regular) return CopyPresence::unreadable;
   if (!root_) return CopyPresence::unreadable;
   // Most copies lie in folders straight below the root: judged from the text, no path is built.
-  if (!folder_known_inside(row.copy.stored_path())) {
-    const fs::path& path = stored_path(row.copy.stored_path());
+  if (!folder_known_inside(stored_text)) {
+    const fs::path& path = stored_path(stored_text);
     if (!path.has_parent_path() || !path.has_filename()) return CopyPresence::unreadable;
     if (!folder_inside_root()) return CopyPresence::unreadable;
   }
-  return stat->size == row.size_bytes ? CopyPresence::present : CopyPresence::changed;
+  return stat->size == size_bytes ? CopyPresence::present : CopyPresence::changed;
 }
 
 CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row) {
@@ -388,6 +392,14 @@ std::vector<CopyPresence> presence_by_position(PresenceContext& context,
   std::vector<CopyPresence> out;
   out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(check_copy_presence(context, row));
+  return out;
+}
+
+std::vector<CopyPresence> presence_by_position(PresenceContext& context,
+                                               std::span<const bdl_store::LibraryCopyView> copies) {
+  std::vector<CopyPresence> out;
+  out.reserve(copies.size());
+  for (const auto& copy : copies) out.push_back(context.check(copy.stored_path(), copy.size_bytes));
   return out;
 }
 

@@ -34,6 +34,7 @@ class Value;
 }
 namespace telvo::bdl_store {
 struct LibraryCopyRow;
+struct LibraryCopyView;
 }
 
 namespace telvo::acquisition {
@@ -72,6 +73,8 @@ class PresenceContext {
   explicit PresenceContext(const std::filesystem::path& root);
 
   CopyPresence check(const bdl_store::LibraryCopyRow& row);
+  // The copy whose stored path is the text `stored_text`, recorded with `size_bytes`.
+  CopyPresence check(std::string_view stored_text, std::uint64_t size_bytes);
   // The canonical form of the folder, cached; none when it cannot be resolved.
   const std::optional<std::filesystem::path>& canonical_parent(const std::filesystem::path& parent);
   const std::optional<std::filesystem::path>& root() const { return root_; }
@@ -145,6 +148,8 @@ CopyPresence check_copy_presence_in_root(const std::filesystem::path& root,
 // The presence of each row by its position: a listing's copies are found by position, not by id.
 std::vector<CopyPresence> presence_by_position(PresenceContext& context,
                                                std::span<const bdl_store::LibraryCopyRow> rows);
+std::vector<CopyPresence> presence_by_position(PresenceContext& context,
+                                               std::span<const bdl_store::LibraryCopyView> copies);
 
 // The preview row of a planned file: copyId, entryId, fileName, role, artifactSha256,
 // sizeBytes, presence, superseded.

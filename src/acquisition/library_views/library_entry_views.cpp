@@ -32,11 +32,11 @@ const std::string* row_product_id_text(const json::Value& row) {
 
 }  // namespace
 
-StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> copies,
+StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyView* const> copies,
                              std::span<const CopyPresence> states) {
   // The state words, held once so that key rows can point at them.
-  static const std::array<std::string, 6> kStates{"cloud_only", "unreadable", "changed",
-                                                  "present",    "partial",    "missing"};
+  static constexpr std::array<std::string_view, 6> kStates{"cloud_only", "unreadable", "changed",
+                                                           "present",    "partial",    "missing"};
   StorageCounts out;
   const std::uint64_t n = copies.size();
   out.stored = n;
@@ -55,17 +55,17 @@ StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> c
               : out.present > 0      ? &kStates[4]
                                      : &kStates[5];
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    const bdl_store::LibraryCopyRow* row = copies[i];
+    const bdl_store::LibraryCopyView* row = copies[i];
     if (row->superseded) ++out.superseded;
-    if (row->copy.role() == bdl_store::CopyRole::GeneratedVpm && !row->superseded && states[i] == CopyPresence::present) {
+    if (row->role == bdl_store::CopyRole::GeneratedVpm && !row->superseded && states[i] == CopyPresence::present) {
       ++out.current_generated;
     }
-    if (is_zip_relative_path(row->copy.relative_path()) && row->expansion_state != "expanded") ++out.unexpanded;
+    if (!row->expanded && is_zip_relative_path(row->relative_path())) ++out.unexpanded;
   }
   return out;
 }
 
-json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,
+json::Value storage_summary(std::span<const bdl_store::LibraryCopyView* const> copies,
                             std::span<const CopyPresence> states) {
   const StorageCounts counts = storage_counts(copies, states);
   json::Object summary;
@@ -101,19 +101,23 @@ struct JsonDates {
 
 // Key rows: the texts they point at outlive them (first-seen texts, order times).
 struct KeyRowDates {
-  static const std::string* product_id(const LibraryKeyRow& row) { return row.text(RowText::product_id); }
-  static const std::string* added_at(const LibraryKeyRow& row) { return row.text(RowText::added_at); }
-  static void ordered(LibraryKeyRow& row, const std::string& at) {
+  static const std::string_view* product_id(const LibraryKeyRow& row) { return row.text(RowText::product_id); }
+  static const std::string_view* added_at(const LibraryKeyRow& row) { return row.text(RowText::added_at); }
+  static void ordered(LibraryKeyRow& row, const std::string_view& at) {
+    row.purchased_written = true;
     row.purchased_at = &at;
     row.set(RowText::added_at, &at);
   }
-  static void not_ordered(LibraryKeyRow& row) { row.purchased_at = nullptr; }
+  static void not_ordered(LibraryKeyRow& row) {
+    row.purchased_written = true;
+    row.purchased_at = nullptr;
+  }
   static void clear_added(LibraryKeyRow& row) { row.set(RowText::added_at, nullptr); }
 };
 
-template <typename Dates, typename Rows>
-AddedAtSortKeys product_dates(Rows& rows, std::span<const std::string* const> first_seen,
-                              const std::unordered_map<std::string, std::string>& ordered_at, SortKeys sort_keys) {
+template <typename Dates, typename Rows, typename Text, typename OrderedAt>
+AddedAtSortKeys product_dates(Rows& rows, std::span<const Text* const> first_seen, const OrderedAt& ordered_at,
+                              SortKeys sort_keys) {
   const bool with_keys = sort_keys == SortKeys::wanted;
   TELVO_CHECK(first_seen.size() == rows.size(), "a first-seen text for each row");
   // Each row's first-seen time, parsed once; the bursts are kept by row position.
@@ -143,17 +147,17 @@ AddedAtSortKeys product_dates(Rows& rows, std::span<const std::string* const> fi
   AddedAtSortKeys keys;
   if (with_keys) keys.reserve(seen.size());
   // A later row of the same id replaces its key, or takes it away.
-  const auto record_key = [&](const std::string& id, std::optional<std::int64_t> ms) {
+  const auto record_key = [&](std::string_view id, std::optional<std::int64_t> ms) {
     if (!with_keys) return;
     if (ms) {
-      keys.insert_or_assign(id, *ms);
-    } else {
-      keys.erase(id);
+      keys.insert_or_assign(std::string(id), *ms);
+    } else if (const auto found = keys.find(id); found != keys.end()) {
+      keys.erase(found);
     }
   };
   for (std::size_t r = 0; r < rows.size(); ++r) {
     auto& row = rows[r];
-    const std::string* id = Dates::product_id(row);
+    const auto* id = Dates::product_id(row);
     if (id == nullptr) continue;
     // The keys are written before the row: writing the row's dates may replace the id's text.
     // Few libraries hold order times: an empty table is not searched.
@@ -164,7 +168,7 @@ AddedAtSortKeys product_dates(Rows& rows, std::span<const std::string* const> fi
       continue;
     }
     std::optional<std::int64_t> own;
-    if (const std::string* added = Dates::added_at(row)) own = core::parse_utc_timestamp_ms(*added);
+    if (const auto* added = Dates::added_at(row)) own = core::parse_utc_timestamp_ms(*added);
     const std::optional<std::int64_t>& seen_ms = seen_at[r];
     // Its own time when before first seen, else the end of a later burst, else none.
     const std::optional<std::int64_t> key = own && (!seen_ms || *own < *seen_ms) ? own : burst_end[r];
@@ -182,8 +186,9 @@ AddedAtSortKeys apply_product_dates(json::Array& rows, std::span<const std::stri
   return product_dates<JsonDates>(rows, first_seen, ordered_at, sort_keys);
 }
 
-AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows, std::span<const std::string* const> first_seen,
-                                    const std::unordered_map<std::string, std::string>& ordered_at, SortKeys sort_keys) {
+AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows,
+                                    std::span<const std::string_view* const> first_seen,
+                                    const core::TextMap<std::string_view>& ordered_at, SortKeys sort_keys) {
   return product_dates<KeyRowDates>(rows, first_seen, ordered_at, sort_keys);
 }
 

@@ -15,12 +15,13 @@
 #include "acquisition/library_views/library_query_filters.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/json_value.hpp"
+#include "core/text_keyed.hpp"
 
 namespace telvo::acquisition {
 
 // The counts of a storage summary; `state` points at a word that lives as long as the process.
 struct StorageCounts {
-  const std::string* state = nullptr;
+  const std::string_view* state = nullptr;
   std::uint64_t stored = 0;
   std::uint64_t present = 0;
   std::uint64_t missing = 0;
@@ -32,13 +33,13 @@ struct StorageCounts {
 };
 // The copies are read in place (a product's lie scattered in one listing), the presence of each
 // given beside it (`states[i]` of `copies[i]`).
-StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> copies,
+StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyView* const> copies,
                              std::span<const CopyPresence> states);
 
 // {state, storedCopies, presentCopies, missingCopies, changedCopies, unreadableCopies,
 //  supersededGeneratedCopies, currentGeneratedCopies, productionQualification[,
 //  unexpandedArchives]}. Every copy has an entry in `presence`.
-json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,
+json::Value storage_summary(std::span<const bdl_store::LibraryCopyView* const> copies,
                             std::span<const CopyPresence> states);
 
 // Whether the added-at sort keys are made: only an order by the added time reads them.
@@ -46,12 +47,13 @@ enum class SortKeys : std::uint8_t { wanted, not_wanted };
 // Writes purchasedAt and addedAt into each row whose `product` has a text productId; gives the
 // added-at sort keys (product id -> ms since 1970; empty when not wanted). `first_seen[i]` is
 // row i's first-seen text (null: none), given by position so that no row's id is looked up. Key
-// rows take pointers to `ordered_at`'s texts.
+// rows take pointers to `ordered_at`'s views, which must outlive them.
 AddedAtSortKeys apply_product_dates(json::Array& rows, std::span<const std::string* const> first_seen,
                                     const std::unordered_map<std::string, std::string>& ordered_at,
                                     SortKeys sort_keys = SortKeys::wanted);
-AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows, std::span<const std::string* const> first_seen,
-                                    const std::unordered_map<std::string, std::string>& ordered_at,
+AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows,
+                                    std::span<const std::string_view* const> first_seen,
+                                    const core::TextMap<std::string_view>& ordered_at,
                                     SortKeys sort_keys = SortKeys::wanted);
 
 }  // namespace telvo::acquisition

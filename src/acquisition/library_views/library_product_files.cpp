@@ -137,10 +137,11 @@ Result<std::unordered_set<std::string>, std::string> product_copy_ids(
   PresenceContext context(warehouse_root);
   std::vector<CopyPresence> presence = presence_by_position(context, copies);
 
+  const bdl_store::LibraryCopyViews views = bdl_store::copy_views(copies);
   auto proofs = checks.lock_or_fatal();
   const AttributionInputs inputs{.products_in_scope = &scope,
                                  .items = items,
-                                 .copies = copies,
+                                 .copies = views.views,
                                  .downloadable_products = &downloadables,
                                  .proofs = &*proofs,
                                  .fixed_products = &fixed};

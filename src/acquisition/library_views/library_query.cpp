@@ -126,7 +126,7 @@ struct FilteredRows {
 
 // The main filter (step 8).
 template <typename Rows>
-void keep_passing_rows(Rows& rows, const LibraryQuery& query, const std::unordered_set<std::string>& linking_products) {
+void keep_passing_rows(Rows& rows, const LibraryQuery& query, const LinkingProducts& linking_products) {
   const std::string lower_text = core::to_full_lower_case(query.text);
   const auto* linking = query.description_links_to ? &linking_products : nullptr;
   std::erase_if(rows, [&](const auto& row) {
@@ -148,7 +148,15 @@ FilteredRows<Rows> facet_and_sort(const ReadQuery& read, Rows rows, const AddedA
   if (read.raw_category) {
     std::erase_if(rows, [&](const auto& row) { return !row_category_matches(row, *read.raw_category); });
   }
-  if (read.query.sort) sort_library_rows(rows, *read.query.sort, added_at);
+  if (read.query.sort) {
+    if constexpr (std::is_same_v<Rows, json::Array>) {
+      sort_library_rows(rows, *read.query.sort, added_at);
+    } else {
+      // The page needs the rows up to its end in order, no more.
+      const std::uint64_t end = std::min<std::uint64_t>(read.query.offset + read.query.limit, rows.size());
+      sort_first_library_rows(rows, *read.query.sort, added_at, static_cast<std::size_t>(end));
+    }
+  }
   out.rows = std::move(rows);
   return out;
 }
@@ -156,7 +164,7 @@ FilteredRows<Rows> facet_and_sort(const ReadQuery& read, Rows rows, const AddedA
 Result<FilteredRows<json::Array>, std::string> filter_and_sort(const LibraryQuerySources& sources,
                                                                const ReadQuery& read, json::Array rows,
                                                                const AddedAtSortKeys& added_at,
-                                                               const std::unordered_set<std::string>& linking_products) {
+                                                               const LinkingProducts& linking_products) {
   const LibraryQuery& query = read.query;
   keep_passing_rows(rows, query, linking_products);
 
@@ -252,25 +260,33 @@ Result<json::Value, std::string> handle_library_query(const LibraryQuerySources&
   std::vector<LibraryKeyRow> keys = plan.key_rows();
   // The key rows point at the order times: they live as long as the keys.
   std::unordered_map<std::string, std::string> ordered_at;
+  core::TextMap<std::string_view> ordered_at_views;
   AddedAtSortKeys added_at;
   if (with_dates) {
     auto listed = bdl_store::list_library_ordered_at(*sources.library);
     if (!listed) return unexpected(kQueryStoreFailed);
     ordered_at = std::move(*listed);
-    added_at = apply_product_dates(keys, plan.first_seen(), ordered_at, added_at_sort_keys(query));
+    for (const auto& [product, at] : ordered_at) ordered_at_views.emplace(product, at);
+    added_at = apply_product_dates(keys, plan.first_seen(), ordered_at_views, added_at_sort_keys(query));
   }
   keep_passing_rows(keys, query, plan.linking_products());
   FilteredRows<std::vector<LibraryKeyRow>> filtered = facet_and_sort(read, std::move(keys), added_at, std::nullopt);
 
   // Full rows for the page only; the product dates are those the key rows received.
-  json::Array page;
   const std::size_t total = filtered.rows.size();
+  std::vector<std::size_t> page_rows;
   for (std::uint64_t i = query.offset; i < total && i - query.offset < query.limit; ++i) {
-    const LibraryKeyRow& key = filtered.rows[static_cast<std::size_t>(i)];
-    json::Value row = plan.full_row(key.row_number);
-    if (key.purchased_at) {
-      const std::string* added = key.text(RowText::added_at);
-      row.as_object().set("purchasedAt", *key.purchased_at == nullptr ? json::Value(nullptr) : json::Value(**key.purchased_at));
+    page_rows.push_back(filtered.rows[static_cast<std::size_t>(i)].row_number);
+  }
+  TELVO_TRY(std::vector<json::Value> full, plan.full_rows(page_rows));
+  json::Array page;
+  page.reserve(full.size());
+  for (std::size_t k = 0; k < full.size(); ++k) {
+    const LibraryKeyRow& key = filtered.rows[static_cast<std::size_t>(query.offset) + k];
+    json::Value& row = full[k];
+    if (key.purchased_written) {
+      const std::string_view* added = key.text(RowText::added_at);
+      row.as_object().set("purchasedAt", key.purchased_at == nullptr ? json::Value(nullptr) : json::Value(*key.purchased_at));
       row.as_object().set("addedAt", added == nullptr ? json::Value(nullptr) : json::Value(*added));
     }
     page.push_back(std::move(row));

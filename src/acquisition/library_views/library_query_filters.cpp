@@ -118,23 +118,48 @@ class JsonRow {
   const json::Value& row_;
 };
 
+// The places of each kind's texts in a key row: product rows, then local rows.
+constexpr std::array<std::array<std::uint8_t, static_cast<std::size_t>(RowText::count)>, 2> kKeyRowPlaces = [] {
+  std::array<std::array<std::uint8_t, static_cast<std::size_t>(RowText::count)>, 2> places{};
+  for (auto& kind : places) kind.fill(0xff);
+  const auto place = [&](int kind, std::initializer_list<RowText> fields) {
+    std::uint8_t next = 0;
+    for (const RowText field : fields) places[static_cast<std::size_t>(kind)][static_cast<std::size_t>(field)] = next++;
+  };
+  place(0, {RowText::product_id, RowText::title, RowText::shop_name, RowText::variant_name, RowText::price_amount,
+            RowText::availability, RowText::storage_state, RowText::operation_state, RowText::operation_recovery,
+            RowText::source_category, RowText::added_at, RowText::published_at});
+  place(1, {RowText::entry_id, RowText::entry_name, RowText::entry_folder, RowText::entry_kind, RowText::metadata_name,
+            RowText::match_product_id, RowText::match_title, RowText::match_shop_name, RowText::match_price_amount,
+            RowText::match_availability, RowText::storage_state, RowText::source_category, RowText::added_at});
+  return places;
+}();
+
+}  // namespace
+
+std::uint8_t LibraryKeyRow::place_of(bool product, RowText field) {
+  return kKeyRowPlaces[product ? 0 : 1][static_cast<std::size_t>(field)];
+}
+
+namespace {
+
 // A gathered key row: its members are typed, so every one of them is a text, a count or none.
 class KeyRow {
  public:
   explicit KeyRow(const LibraryKeyRow& row) : row_(row) {}
 
   bool is_product() const { return row_.product; }
-  const std::string* text(RowText field) const { return row_.text(field); }
+  const std::string_view* text(RowText field) const { return row_.text(field); }
   std::optional<std::uint64_t> count(RowCount field) const { return row_.count(field); }
   bool has_local_entries() const { return row_.local_entries; }
-  bool sources_hold(std::string_view text) const { return holds(row_.sources, text); }
-  bool match_sources_hold(std::string_view text) const { return holds(row_.match_sources, text); }
+  bool sources_hold(std::string_view text) const { return row_.product && holds(row_.sources, text); }
+  bool match_sources_hold(std::string_view text) const { return !row_.product && holds(row_.sources, text); }
   template <typename Pred>
   bool any_artifact_path(Pred&& pred) const {
-    return std::ranges::any_of(row_.artifact_paths, [&](const std::string* path) { return pred(*path); });
+    return std::ranges::any_of(row_.artifact_paths, [&](std::string_view path) { return pred(path); });
   }
   bool category_matches(const json::Value& raw_category) const {
-    const std::string* category = row_.text(RowText::source_category);
+    const std::string_view* category = row_.text(RowText::source_category);
     return category == nullptr ? raw_category.is_null() : text_equals(raw_category, *category);
   }
 
@@ -147,7 +172,10 @@ class KeyRow {
 
 bool positive(std::optional<std::uint64_t> count) { return count && *count > 0; }
 
-bool text_is(const std::string* text, std::string_view word) { return text != nullptr && *text == word; }
+template <typename Text>
+bool text_is(const Text* text, std::string_view word) {
+  return text != nullptr && *text == word;
+}
 
 template <typename Row>
 bool passes_source(const Row& row, std::string_view source) {
@@ -170,10 +198,10 @@ bool passes_state(const Row& row, std::string_view state) {
     const std::optional<std::uint64_t> stored = row.count(RowCount::stored);
     return stored && *stored == 0;
   }
-  const std::string* operation_state = row.text(RowText::operation_state);
+  const auto* operation_state = row.text(RowText::operation_state);
   if (state == "in_progress") return text_is(operation_state, "running");
   if (state == "attention") {
-    const std::string* storage_state = row.text(RowText::storage_state);
+    const auto* storage_state = row.text(RowText::storage_state);
     for (std::string_view word : {"partial", "missing", "changed", "unreadable"}) {
       if (text_is(storage_state, word)) return true;
     }
@@ -187,7 +215,7 @@ bool passes_state(const Row& row, std::string_view state) {
 template <typename Row>
 bool passes_text(const Row& row, std::string_view lower_text) {
   const bool product = row.is_product();
-  const std::array<const std::string*, 8> candidates{
+  const std::array<decltype(row.text(RowText::title)), 8> candidates{
       row.text(product ? RowText::product_id : RowText::entry_id),
       row.text(product ? RowText::title : RowText::entry_name),
       row.text(RowText::shop_name),
@@ -197,17 +225,17 @@ bool passes_text(const Row& row, std::string_view lower_text) {
       row.text(RowText::match_product_id),
       row.text(RowText::match_shop_name),
   };
-  auto contains = [&](const std::string& candidate) {
+  auto contains = [&](std::string_view candidate) {
     return core::to_full_lower_case(candidate).find(lower_text) != std::string::npos;
   };
-  if (std::ranges::any_of(candidates, [&](const std::string* c) { return c != nullptr && contains(*c); })) return true;
+  if (std::ranges::any_of(candidates, [&](const auto* c) { return c != nullptr && contains(*c); })) return true;
   return row.any_artifact_path(contains);
 }
 
 template <typename Row>
-bool passes_links(const Row& row, const std::unordered_set<std::string>& linking) {
+bool passes_links(const Row& row, const LinkingProducts& linking) {
   if (!row.is_product()) return false;
-  const std::string* id = row.text(RowText::product_id);
+  const auto* id = row.text(RowText::product_id);
   return id != nullptr && linking.contains(*id);
 }
 
@@ -219,7 +247,7 @@ bool passes_availability(const Row& row, std::string_view availability) {
 template <typename Row>
 bool passes_query_filters(const Row& row, std::string_view source, std::string_view state,
                           const std::optional<std::string>& availability, std::string_view lower_text,
-                          const std::unordered_set<std::string>* linking_products) {
+                          const LinkingProducts* linking_products) {
   if (!passes_source(row, source) || !passes_state(row, state)) return false;
   if (linking_products != nullptr && !passes_links(row, *linking_products)) return false;
   if (availability && !passes_availability(row, *availability)) return false;
@@ -228,7 +256,7 @@ bool passes_query_filters(const Row& row, std::string_view source, std::string_v
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::optional<double> parse_price(const std::string& text) {
+std::optional<double> parse_price(std::string_view text) {
   std::string_view digits = text;
   if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-' && digits[1] != '+') digits.remove_prefix(1);
   double value = 0;
@@ -271,7 +299,7 @@ struct RowKeys {
 
 template <typename Row>
 std::uint64_t sort_key_product_id(const Row& row) {
-  const std::string* id = row.text(RowText::product_id);
+  const auto* id = row.text(RowText::product_id);
   constexpr std::string_view prefix = "booth:";
   if (id == nullptr || !id->starts_with(prefix)) return 0;
   std::string_view digits = std::string_view(*id).substr(prefix.size());
@@ -284,7 +312,7 @@ std::uint64_t sort_key_product_id(const Row& row) {
 
 template <typename Row>
 std::string row_display_name(const Row& row) {
-  const std::string* name = nullptr;
+  decltype(row.text(RowText::title)) name = nullptr;
   if (row.is_product()) {
     name = row.text(RowText::title);
   } else {
@@ -297,7 +325,7 @@ std::string row_display_name(const Row& row) {
 
 template <typename Row>
 std::optional<std::string> sort_key_shop_name(const Row& row) {
-  const std::string* shop = row.text(RowText::shop_name);
+  const auto* shop = row.text(RowText::shop_name);
   if (shop == nullptr) shop = row.text(RowText::match_shop_name);
   if (shop == nullptr) return std::nullopt;
   return core::to_full_lower_case(*shop);
@@ -305,7 +333,7 @@ std::optional<std::string> sort_key_shop_name(const Row& row) {
 
 template <typename Row>
 std::optional<double> sort_key_price(const Row& row) {
-  const std::string* amount = row.text(RowText::price_amount);
+  const auto* amount = row.text(RowText::price_amount);
   if (amount == nullptr) amount = row.text(RowText::match_price_amount);
   if (amount == nullptr) return std::nullopt;
   return parse_price(*amount);
@@ -313,15 +341,15 @@ std::optional<double> sort_key_price(const Row& row) {
 
 template <typename Row>
 std::optional<std::int64_t> sort_key_added_at(const Row& row, const AddedAtSortKeys& added_at) {
-  if (const std::string* id = row.text(RowText::product_id)) return row_key_lookup(added_at, *id);
-  const std::string* text = row.text(RowText::added_at);
+  if (const auto* id = row.text(RowText::product_id)) return row_key_lookup(added_at, std::string_view(*id));
+  const auto* text = row.text(RowText::added_at);
   if (text == nullptr) return std::nullopt;
   return core::parse_utc_timestamp_ms(*text);
 }
 
 template <typename Row>
 std::optional<std::int64_t> published_key(const Row& row) {
-  const std::string* text = row.text(RowText::published_at);
+  const auto* text = row.text(RowText::published_at);
   if (text == nullptr) return std::nullopt;
   return core::parse_timestamp_ms(*text);
 }
@@ -339,28 +367,50 @@ RowKeys row_keys(const Row& row, std::string_view sort, const AddedAtSortKeys& a
   return keys;
 }
 
+// The nine sort names, read once per sort rather than at each comparison.
+enum class SortOrder : std::uint8_t {
+  shop_asc, title_asc, title_desc, price_asc, price_desc, added_asc, added_desc, size_desc, published_desc, none
+};
+
+SortOrder sort_order(std::string_view sort) {
+  static constexpr std::array<std::pair<std::string_view, SortOrder>, 9> kOrders{{
+      {"shop_asc", SortOrder::shop_asc},       {"title_asc", SortOrder::title_asc},
+      {"title_desc", SortOrder::title_desc},   {"price_asc", SortOrder::price_asc},
+      {"price_desc", SortOrder::price_desc},   {"added_asc", SortOrder::added_asc},
+      {"added_desc", SortOrder::added_desc},   {"size_desc", SortOrder::size_desc},
+      {"published_desc", SortOrder::published_desc},
+  }};
+  for (const auto& [name, order] : kOrders) {
+    if (name == sort) return order;
+  }
+  return SortOrder::none;
+}
+
 // Step 1: the order of the sort name.
-int compare_primary(const RowKeys& a, const RowKeys& b, std::string_view sort) {
-  if (sort == "shop_asc") return compare_optional_shop_names(a.shop, b.shop);
-  if (sort == "title_asc") return compare_natural(a.display, b.display);
-  if (sort == "title_desc") return -compare_natural(a.display, b.display);
-  if (sort == "price_asc" || sort == "price_desc") {
-    const int direction = sort == "price_asc" ? 1 : -1;
-    return compare_present_first(a.price, b.price,
-                                 [&](double x, double y) { return direction * compare_price(x, y); });
-  }
-  if (sort == "added_asc" || sort == "added_desc") {
-    const int direction = sort == "added_asc" ? 1 : -1;
-    return compare_present_first(a.added, b.added,
-                                 [&](std::int64_t x, std::int64_t y) { return direction * compare_values(x, y); });
-  }
-  if (sort == "size_desc") {
-    return compare_present_first(a.size, b.size,
-                                 [](std::uint64_t x, std::uint64_t y) { return -compare_values(x, y); });
-  }
-  if (sort == "published_desc") {
-    return compare_present_first(a.published, b.published,
-                                 [](std::int64_t x, std::int64_t y) { return -compare_values(x, y); });
+int compare_primary(const RowKeys& a, const RowKeys& b, SortOrder sort) {
+  switch (sort) {
+    case SortOrder::shop_asc: return compare_optional_shop_names(a.shop, b.shop);
+    case SortOrder::title_asc: return compare_natural(a.display, b.display);
+    case SortOrder::title_desc: return -compare_natural(a.display, b.display);
+    case SortOrder::price_asc:
+    case SortOrder::price_desc: {
+      const int direction = sort == SortOrder::price_asc ? 1 : -1;
+      return compare_present_first(a.price, b.price,
+                                   [&](double x, double y) { return direction * compare_price(x, y); });
+    }
+    case SortOrder::added_asc:
+    case SortOrder::added_desc: {
+      const int direction = sort == SortOrder::added_asc ? 1 : -1;
+      return compare_present_first(a.added, b.added,
+                                   [&](std::int64_t x, std::int64_t y) { return direction * compare_values(x, y); });
+    }
+    case SortOrder::size_desc:
+      return compare_present_first(a.size, b.size,
+                                   [](std::uint64_t x, std::uint64_t y) { return -compare_values(x, y); });
+    case SortOrder::published_desc:
+      return compare_present_first(a.published, b.published,
+                                   [](std::int64_t x, std::int64_t y) { return -compare_values(x, y); });
+    case SortOrder::none: break;
   }
   return 0;
 }
@@ -369,26 +419,41 @@ int compare_rows_by_display_name(const RowKeys& a, const RowKeys& b) { return co
 
 // Rows compared by their keys, computed once per row: the order of the sort name, then the
 // product number, descending (under "added_asc" ascending first), then the display name.
-int compare_library_rows(const RowKeys& a, const RowKeys& b, std::string_view sort) {
+int compare_library_rows(const RowKeys& a, const RowKeys& b, SortOrder sort) {
   if (const int primary = compare_primary(a, b, sort); primary != 0) return primary;
-  if (sort == "added_asc") {
+  if (sort == SortOrder::added_asc) {
     if (const int ascending = compare_values(a.number, b.number); ascending != 0) return ascending;
   }
   if (const int descending = -compare_values(a.number, b.number); descending != 0) return descending;
   return compare_rows_by_display_name(a, b);
 }
 
-// Stable sort of `rows` by their keys, each computed once.
+// Stable sort of `rows` by their keys, each computed once; with `first` below the number of rows
+// only that many lead in the stable order.
 template <typename Rows, typename View>
-void sort_rows(Rows& rows, std::string_view sort, const AddedAtSortKeys& added_at) {
+void sort_rows(Rows& rows, std::string_view sort, const AddedAtSortKeys& added_at,
+               std::size_t first = static_cast<std::size_t>(-1)) {
   std::vector<RowKeys> keys;
   keys.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back(row_keys(View(rows[i]), sort, added_at));
   // The rows' positions are sorted, not the wide keys, which then stay where they are.
   std::vector<std::size_t> from(rows.size());
   std::iota(from.begin(), from.end(), std::size_t{0});
-  std::ranges::stable_sort(from,
-                           [&](std::size_t a, std::size_t b) { return compare_library_rows(keys[a], keys[b], sort) < 0; });
+  const SortOrder order = sort_order(sort);
+  // A price that is no number compares equal to every other, which orders no set of rows
+  // consistently: the stable sort's own order of such rows is kept by sorting them all.
+  const bool consistent = std::ranges::none_of(keys, [](const RowKeys& k) { return k.price && std::isnan(*k.price); });
+  if (first < rows.size() && consistent) {
+    // Keys equal on every step keep their place: the position decides, as the stable sort would.
+    std::partial_sort(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(first), from.end(),
+                      [&](std::size_t a, std::size_t b) {
+                        const int c = compare_library_rows(keys[a], keys[b], order);
+                        return c != 0 ? c < 0 : a < b;
+                      });
+  } else {
+    std::ranges::stable_sort(from,
+                             [&](std::size_t a, std::size_t b) { return compare_library_rows(keys[a], keys[b], order) < 0; });
+  }
   // The keys go before the rows move, and the rows move in place: no second set of rows.
   keys = {};
   core::move_into_order(rows, std::move(from));
@@ -396,13 +461,19 @@ void sort_rows(Rows& rows, std::string_view sort, const AddedAtSortKeys& added_a
 
 template <typename Rows, typename View>
 std::vector<std::string> source_categories(const Rows& rows) {
-  std::vector<std::string> categories;
+  // Rows share few categories: each distinct one is kept once, then sorted.
+  core::TextSet distinct;
+  std::string_view last;
+  bool any = false;
   for (const auto& row : rows) {
-    if (const std::string* category = View(row).text(RowText::source_category)) categories.push_back(*category);
+    const auto* category = View(row).text(RowText::source_category);
+    if (category == nullptr || (any && std::string_view(*category) == last)) continue;
+    any = true;
+    last = *category;
+    if (!distinct.contains(last)) distinct.emplace(last);
   }
-  // Iterator algorithms: clang 14 cannot take std::ranges::unique over libstdc++ 12's ranges.
+  std::vector<std::string> categories(distinct.begin(), distinct.end());
   std::sort(categories.begin(), categories.end());
-  categories.erase(std::unique(categories.begin(), categories.end()), categories.end());
   return categories;
 }
 
@@ -410,13 +481,13 @@ std::vector<std::string> source_categories(const Rows& rows) {
 
 bool row_passes_query_filters(const json::Value& row, std::string_view source, std::string_view state,
                               const std::optional<std::string>& availability, std::string_view lower_text,
-                              const std::unordered_set<std::string>* linking_products) {
+                              const LinkingProducts* linking_products) {
   return passes_query_filters(JsonRow(row), source, state, availability, lower_text, linking_products);
 }
 
 bool row_passes_query_filters(const LibraryKeyRow& row, std::string_view source, std::string_view state,
                               const std::optional<std::string>& availability, std::string_view lower_text,
-                              const std::unordered_set<std::string>* linking_products) {
+                              const LinkingProducts* linking_products) {
   return passes_query_filters(KeyRow(row), source, state, availability, lower_text, linking_products);
 }
 
@@ -453,7 +524,8 @@ void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, 
 
 bool compare_library_rows(const json::Value& a, const json::Value& b, std::string_view sort,
                           const AddedAtSortKeys& added_at) {
-  return compare_library_rows(row_keys(JsonRow(a), sort, added_at), row_keys(JsonRow(b), sort, added_at), sort) < 0;
+  return compare_library_rows(row_keys(JsonRow(a), sort, added_at), row_keys(JsonRow(b), sort, added_at),
+                              sort_order(sort)) < 0;
 }
 
 std::uint64_t sort_key_product_id(const json::Value& row) { return sort_key_product_id(JsonRow(row)); }
@@ -466,6 +538,11 @@ std::optional<double> sort_key_price(const json::Value& row) { return sort_key_p
 
 std::optional<std::int64_t> sort_key_added_at(const json::Value& row, const AddedAtSortKeys& added_at) {
   return sort_key_added_at(JsonRow(row), added_at);
+}
+
+void sort_first_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtSortKeys& added_at,
+                             std::size_t count) {
+  sort_rows<std::vector<LibraryKeyRow>, KeyRow>(rows, sort, added_at, count);
 }
 
 int compare_natural(std::string_view a, std::string_view b) {

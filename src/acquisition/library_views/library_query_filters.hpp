@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,11 +16,14 @@
 #include <vector>
 
 #include "core/json_value.hpp"
+#include "core/text_keyed.hpp"
 
 namespace telvo::acquisition {
 
 // Product id -> added-at sort key (ms since 1970), as the product dates view returns them.
-using AddedAtSortKeys = std::unordered_map<std::string, std::int64_t>;
+using AddedAtSortKeys = core::TextMap<std::int64_t>;
+// The products whose descriptions link to the one a query names.
+using LinkingProducts = core::TextSet;
 
 // The members of a row that the tests, the category facet, the sort keys and the product dates
 // read. The tests below are written once over these and read either a row object (a member it
@@ -35,33 +39,56 @@ enum class RowCount : std::uint8_t { stored, present, missing, unexpanded, size_
 
 // One row of the library query held as the values its tests read, pointing into what the query
 // gathered (which must outlive it); `row_number` names the row for its full form. The product
-// dates write `added_at` and `purchased_at`.
+// dates write `added_at` and `purchased_at`. A row of each kind has a place for the texts its
+// kind carries only: a text of the other kind reads as none and is not kept.
 struct LibraryKeyRow {
-  std::size_t row_number = 0;
+  static constexpr std::size_t kTexts = 13;  // the most that one kind of row carries
+
+  std::uint32_t row_number = 0;
   bool product = false;
   bool local_entries = false;  // a product row with a non-empty localEntries list
-  std::array<const std::string*, static_cast<std::size_t>(RowText::count)> texts{};  // none: not a text
-  std::array<std::optional<std::uint64_t>, static_cast<std::size_t>(RowCount::count)> counts{};
-  const std::vector<std::string>* sources = nullptr;        // product rows
-  const std::vector<std::string>* match_sources = nullptr;  // local rows with a source match
-  std::vector<const std::string*> artifact_paths;           // local rows: entry.artifacts
-  std::optional<const std::string*> purchased_at;           // none: not written; null pointer: null
+  bool purchased_written = false;  // purchased_at written (null: written as null)
+  std::uint8_t counted = 0;        // a bit for each count that the row has
+  std::array<std::uint64_t, static_cast<std::size_t>(RowCount::count)> count_values{};
+  std::array<const std::string_view*, kTexts> texts{};  // by the row kind's places; none: not a text
+  // Product rows: their sources; local rows with a source match: the matched product's.
+  const std::vector<std::string>* sources = nullptr;
+  std::span<const std::string_view> artifact_paths;  // local rows: entry.artifacts
+  const std::string_view* purchased_at = nullptr;
 
-  const std::string* text(RowText field) const { return texts[static_cast<std::size_t>(field)]; }
-  void set(RowText field, const std::string* text) { texts[static_cast<std::size_t>(field)] = text; }
-  std::optional<std::uint64_t> count(RowCount field) const { return counts[static_cast<std::size_t>(field)]; }
-  void set(RowCount field, std::uint64_t value) { counts[static_cast<std::size_t>(field)] = value; }
+  const std::string_view* text(RowText field) const {
+    const std::uint8_t place = place_of(product, field);
+    return place == kNoPlace ? nullptr : texts[place];
+  }
+  void set(RowText field, const std::string_view* text) {
+    const std::uint8_t place = place_of(product, field);
+    if (place != kNoPlace) texts[place] = text;
+  }
+  std::optional<std::uint64_t> count(RowCount field) const {
+    const auto bit = static_cast<std::size_t>(field);
+    if (((counted >> bit) & 1u) == 0) return std::nullopt;
+    return count_values[bit];
+  }
+  void set(RowCount field, std::uint64_t value) {
+    const auto bit = static_cast<std::size_t>(field);
+    count_values[bit] = value;
+    counted = static_cast<std::uint8_t>(counted | (1u << bit));
+  }
+
+ private:
+  static constexpr std::uint8_t kNoPlace = 0xff;
+  static std::uint8_t place_of(bool product, RowText field);
 };
 
 // The source, state, text, description-link and availability tests together. `lower_text` is the
 // query text already lower-cased; `linking_products` is set only when the query asks for links.
 bool row_passes_query_filters(const json::Value& row, std::string_view source, std::string_view state,
                               const std::optional<std::string>& availability, std::string_view lower_text,
-                              const std::unordered_set<std::string>* linking_products);
+                              const LinkingProducts* linking_products);
 
 bool row_passes_query_filters(const LibraryKeyRow& row, std::string_view source, std::string_view state,
                               const std::optional<std::string>& availability, std::string_view lower_text,
-                              const std::unordered_set<std::string>* linking_products);
+                              const LinkingProducts* linking_products);
 
 // The row's `sourceCategory` (null when missing) equals the raw category as a JSON value.
 bool row_category_matches(const json::Value& row, const json::Value& raw_category);
@@ -77,6 +104,10 @@ bool is_library_sort_name(std::string_view name);
 // Stable sort by `compare_library_rows`, each row's keys computed once.
 void sort_library_rows(json::Array& rows, std::string_view sort, const AddedAtSortKeys& added_at);
 void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtSortKeys& added_at);
+// Only the first `count` rows in the stable sort's order (the rest follow in no set order): a page
+// needs no more of them than its end.
+void sort_first_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtSortKeys& added_at,
+                             std::size_t count);
 // Whether row a goes before row b: the order of the sort name, then the product number, then the
 // display name.
 bool compare_library_rows(const json::Value& a, const json::Value& b, std::string_view sort,

@@ -23,6 +23,7 @@
 #include "acquisition/records/reconcile_records.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/library_evidence.hpp"
+#include "bdl_store/library_listing.hpp"
 #include "bdl_store/warehouse_values.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
@@ -50,7 +51,7 @@ struct LibraryQuerySources {
 
 struct LibraryRows {
   json::Array rows;  // product rows by product id, then local rows by entry id
-  std::unordered_set<std::string> linking_products;  // only with a description-link filter
+  LinkingProducts linking_products;  // only with a description-link filter
   // By row: a product row's earliest membership first-seen text ("0.3" only; none for local rows).
   std::vector<std::optional<std::string>> first_seen;
 };
@@ -66,14 +67,11 @@ enum class KeyRowStorage : std::uint8_t { count_only, summary };
 
 // One query's rows gathered once, written lazily: the key rows hold only the values that the
 // filters, the category facet, the sort orders and the product dates read (the same values as
-// the full rows, pointing into the plan) and their row number, and a full row is written for a
-// row number on demand, so that a page costs full rows for that page only. Owned by one query on
+// the full rows, pointing into the plan) and their row number, and full rows are written for the
+// row numbers asked, so that a page costs full rows for that page only. Owned by one query on
 // one thread; the key rows live no longer than the plan.
 class LibraryRowPlan {
  public:
-  // What the plan read from the library database alone.
-  struct Reading;
-
   static Result<LibraryRowPlan, std::string> gather(const LibraryQuerySources& sources, bool with_dates,
                                                     const std::optional<std::string>& description_links_to,
                                                     KeyRowStorage key_storage);
@@ -82,12 +80,14 @@ class LibraryRowPlan {
 
   // Product rows by product id, then local rows by entry id.
   std::vector<LibraryKeyRow> key_rows();
-  json::Value full_row(std::size_t row_number);
+  // The full rows of `row_numbers`, in that order; "store_failed" when the catalog summaries
+  // they show cannot be read.
+  Result<std::vector<json::Value>, std::string> full_rows(std::span<const std::size_t> row_numbers);
   std::size_t row_count() const;
-  const std::unordered_set<std::string>& linking_products() const;
+  const LinkingProducts& linking_products() const;
   // By row number: a product row's earliest membership first-seen text (null: none, or a local
   // row); pointers into the plan.
-  std::vector<const std::string*> first_seen() const;
+  std::vector<const std::string_view*> first_seen() const;
 
  private:
   struct Gathered;
@@ -96,9 +96,9 @@ class LibraryRowPlan {
 };
 
 // The smallest of the texts that are not null, or null.
-const std::string* earliest_timestamp_text(std::span<const std::string* const> texts);
+const std::string_view* earliest_timestamp_text(std::span<const std::string_view* const> texts);
 // The summed sizes of the copies whose presence (`states[i]` of `copies[i]`) is "present".
-std::uint64_t sum_present_copy_sizes(std::span<const bdl_store::LibraryCopyRow* const> copies,
+std::uint64_t sum_present_copy_sizes(std::span<const bdl_store::LibraryCopyView* const> copies,
                                      std::span<const CopyPresence> states);
 
 }  // namespace telvo::acquisition

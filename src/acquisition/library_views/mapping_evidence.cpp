@@ -11,9 +11,9 @@
 namespace telvo::acquisition {
 namespace {
 
-using bdl_store::LibraryCopyRow;
+using bdl_store::LibraryCopyView;
 
-bool is_original_copy(const LibraryCopyRow& row) { return row.copy.role() == bdl_store::CopyRole::Original; }
+bool is_original_copy(const LibraryCopyView& copy) { return copy.role == bdl_store::CopyRole::Original; }
 
 std::optional<MappingEvidence> single(const std::set<std::string_view>& candidates, std::string basis) {
   if (candidates.size() != 1) return std::nullopt;
@@ -29,11 +29,11 @@ std::string file_stem(std::string_view name) {
 
 }  // namespace
 
-ProductsById products_by_id(std::span<const bdl_store::CatalogProductSummary> products) {
+ProductsById products_by_id(std::span<const bdl_store::ListedProduct> products) {
   ProductsById by_id(products.size());
-  for (const auto& product : products) {
-    const auto [entry, added] = by_id.try_emplace(product.product_id, &product);
-    if (!added) entry->second = &product;  // the last of an id
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    const auto [entry, added] = by_id.try_emplace(products[i].product_id, i);
+    if (!added) entry->second = i;  // the last of an id
   }
   return by_id;
 }
@@ -73,7 +73,7 @@ std::span<const ProductKey> ProductKeyTable::named(std::string_view key) const {
   return {from, to};
 }
 
-ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products) {
+ProductMatchIndex build_product_match_index(std::span<const bdl_store::ListedProduct> products) {
   ProductMatchIndex index;
   index.by_id = products_by_id(products);
   std::vector<ProductKey> numbers;
@@ -110,7 +110,7 @@ ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogPr
 }
 
 std::optional<MappingEvidence> match_booth_product(
-    std::string_view display_name, std::span<const LibraryCopyRow* const> copies,
+    std::string_view display_name, std::span<const LibraryCopyView* const> copies,
     const ProductMatchIndex& index,
     const ProductDigests& product_digests,
     const std::optional<std::string>& metadata_product_id) {
@@ -120,9 +120,9 @@ std::optional<MappingEvidence> match_booth_product(
   }
   if (!found) {
     std::set<std::string_view> mapped;
-    for (const LibraryCopyRow* row : copies) {
+    for (const LibraryCopyView* row : copies) {
       if (!is_original_copy(*row)) continue;
-      for (const auto& product : row->product_ids) {
+      for (const std::string_view product : row->product_ids) {
         if (index.by_id.contains(product)) mapped.insert(product);
       }
     }
@@ -133,8 +133,8 @@ std::optional<MappingEvidence> match_booth_product(
   std::vector<std::string_view> names;
   if (!found) {
     names.push_back(display_name);
-    for (const LibraryCopyRow* row : copies) {
-      if (is_original_copy(*row)) names.push_back(row->copy.relative_path());
+    for (const LibraryCopyView* row : copies) {
+      if (is_original_copy(*row)) names.push_back(row->relative_path());
     }
     std::set<std::string_view> candidates;
     for (const std::string_view name : names) {
@@ -182,8 +182,8 @@ std::optional<MappingEvidence> match_booth_product(
   found->verification = "unverified";
   const auto digests = product_digests.find(found->product_id);
   if (digests != product_digests.end()) {
-    for (const LibraryCopyRow* row : copies) {
-      const std::string_view digest = row->copy.artifact_sha256();
+    for (const LibraryCopyView* row : copies) {
+      const std::string_view digest = row->artifact_sha256();
       if (is_original_copy(*row) && !std::ranges::binary_search(digests->second, digest)) {
         found->verification = "different";
         break;

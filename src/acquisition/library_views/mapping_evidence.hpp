@@ -17,6 +17,7 @@
 #include "acquisition/library_views/source_attribution.hpp"
 #include "bdl_store/catalog_records.hpp"
 #include "bdl_store/library_evidence.hpp"
+#include "bdl_store/library_listing.hpp"
 
 namespace telvo::acquisition {
 
@@ -27,10 +28,10 @@ struct MappingEvidence {
   friend bool operator==(const MappingEvidence&, const MappingEvidence&) = default;
 };
 
-// The catalog's products by id, the last of an id; views into the products, which must outlive
-// the table unchanged.
-using ProductsById = core::StringIndex<const bdl_store::CatalogProductSummary*>;
-ProductsById products_by_id(std::span<const bdl_store::CatalogProductSummary> products);
+// The catalog's products by id: the position of the last of an id; views into the products,
+// which must outlive the table unchanged.
+using ProductsById = core::StringIndex<std::size_t>;
+ProductsById products_by_id(std::span<const bdl_store::ListedProduct> products);
 
 // A key and the id of a product it names.
 struct ProductKey {
@@ -65,10 +66,10 @@ struct ProductMatchIndex {
   std::vector<char> title_text;  // the normalized titles end to end (a move keeps the views valid)
 };
 
-ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products);
+ProductMatchIndex build_product_match_index(std::span<const bdl_store::ListedProduct> products);
 
 std::optional<MappingEvidence> match_booth_product(
-    std::string_view display_name, std::span<const bdl_store::LibraryCopyRow* const> copies,
+    std::string_view display_name, std::span<const bdl_store::LibraryCopyView* const> copies,
     const ProductMatchIndex& index,
     const ProductDigests& product_digests,
     const std::optional<std::string>& metadata_product_id);

@@ -96,7 +96,10 @@ class CopyAttribution {
     if (in_.item_of_copy.empty()) {
       out_.item_of_copy = items_of_copies(item_positions(in_.items), in_.copies);
     } else {
-      out_.item_of_copy.assign(in_.item_of_copy.begin(), in_.item_of_copy.end());
+      out_.item_of_copy.reserve(in_.item_of_copy.size());
+      for (const std::uint32_t item : in_.item_of_copy) {
+        out_.item_of_copy.push_back(item == static_cast<std::uint32_t>(-1) ? kNoItem : item);
+      }
     }
   }
 
@@ -110,7 +113,7 @@ class CopyAttribution {
       const bool by_download = candidates != kNoList;
       if (!by_download && kind_of(i) == kDownloadedMaterial) candidates = material_list(row);
       if (candidates == kNoList) continue;
-      if (by_download && row.copy.role() == bdl_store::CopyRole::Original &&
+      if (by_download && row.role == bdl_store::CopyRole::Original &&
           (row.managed_downloadable_id || row.archive_member_current)) {
         downloaded_originals.push_back(static_cast<std::uint32_t>(i));
       }
@@ -125,8 +128,8 @@ class CopyAttribution {
     std::vector<AskingCopy> asking;
     if (in_.proofs == nullptr || in_.proofs->empty()) return asking;
     for (std::size_t i = 0; i < in_.copies.size(); ++i) {
-      if (in_.copies[i].copy.role() != bdl_store::CopyRole::Original || out_.list_of_copy[i] != kNoList) continue;
-      const auto proof = in_.proofs->find(in_.copies[i].copy.copy_id());
+      if (in_.copies[i].role != bdl_store::CopyRole::Original || out_.list_of_copy[i] != kNoList) continue;
+      const auto proof = in_.proofs->find(in_.copies[i].copy_id());
       if (proof != in_.proofs->end()) asking.push_back({i, &proof->second});
     }
     return asking;
@@ -139,7 +142,7 @@ class CopyAttribution {
   core::StringIndex<std::uint32_t> index_downloaded_digests(std::span<const std::uint32_t> downloaded_originals,
                                                             std::span<const AskingCopy> asking) {
     core::StringIndex<std::uint32_t> digest_index;
-    for (const AskingCopy& ask : asking) digest_index.try_emplace(in_.copies[ask.copy].copy.artifact_sha256(), kNoList);
+    for (const AskingCopy& ask : asking) digest_index.try_emplace(in_.copies[ask.copy].artifact_sha256(), kNoList);
     const PositionRuns product_originals =
         PositionRuns::group(out_.product_ids.size(), downloaded_originals.size(), [&](std::size_t k, auto&& add) {
           add(lists_[out_.list_of_copy[downloaded_originals[k]]].front());
@@ -150,7 +153,7 @@ class CopyAttribution {
       if (originals.empty()) continue;
       std::vector<std::string_view> found;
       found.reserve(originals.size());
-      for (const std::size_t k : originals) found.push_back(in_.copies[downloaded_originals[k]].copy.artifact_sha256());
+      for (const std::size_t k : originals) found.push_back(in_.copies[downloaded_originals[k]].artifact_sha256());
       std::ranges::sort(found);
       found.erase(std::unique(found.begin(), found.end()), found.end());
       join_digests(product, found, digest_index);
@@ -164,7 +167,7 @@ class CopyAttribution {
     for (const AskingCopy& ask : asking) {
       const std::size_t i = ask.copy;
       const auto& row = in_.copies[i];
-      std::uint32_t candidates = digest_index.find(row.copy.artifact_sha256())->second;
+      std::uint32_t candidates = digest_index.find(row.artifact_sha256())->second;
       if (candidates == kNoList) continue;
       candidates = within_fixed_product(row, candidates);
       if (candidates == kNoList) continue;
@@ -185,7 +188,7 @@ class CopyAttribution {
       const std::optional<std::uint32_t> common = common_list_of_originals(copies);
       if (!common || *common == kNoList) continue;
       for (std::size_t i : copies) {
-        if (in_.copies[i].copy.role() == bdl_store::CopyRole::GeneratedVpm) out_.list_of_copy[i] = *common;
+        if (in_.copies[i].role == bdl_store::CopyRole::GeneratedVpm) out_.list_of_copy[i] = *common;
       }
     }
   }
@@ -198,7 +201,7 @@ class CopyAttribution {
 
   // The single-product list of the copy's downloadable's product (none: no downloadable, or no
   // product in scope).
-  std::uint32_t download_list(const bdl_store::LibraryCopyRow& row) {
+  std::uint32_t download_list(const bdl_store::LibraryCopyView& row) {
     const auto& downloadable = row.managed_downloadable_id ? row.managed_downloadable_id
                                                            : row.archive_parent_downloadable_id;
     if (!downloadable || in_.downloadable_products == nullptr) return kNoList;
@@ -217,7 +220,7 @@ class CopyAttribution {
   }
 
   // The list of the in-scope products a downloaded-material copy names.
-  std::uint32_t material_list(const bdl_store::LibraryCopyRow& row) {
+  std::uint32_t material_list(const bdl_store::LibraryCopyView& row) {
     std::vector<std::uint32_t> products;
     for (const auto& id : row.product_ids) {
       if (const auto product = lists_.product(id)) products.push_back(*product);
@@ -244,9 +247,9 @@ class CopyAttribution {
   }
 
   // An item with a fixed product keeps only that product, when it is among the candidates.
-  std::uint32_t within_fixed_product(const bdl_store::LibraryCopyRow& row, std::uint32_t candidates) {
+  std::uint32_t within_fixed_product(const bdl_store::LibraryCopyView& row, std::uint32_t candidates) {
     if (in_.fixed_products == nullptr) return candidates;
-    const auto fixed = in_.fixed_products->find(row.copy.warehouse_item_id());
+    const auto fixed = in_.fixed_products->find(row.warehouse_item_id());
     if (fixed == in_.fixed_products->end()) return candidates;
     const auto product = lists_.known_product(fixed->second);
     return product && lists_.contains(candidates, *product) ? lists_.single(*product) : kNoList;
@@ -254,13 +257,13 @@ class CopyAttribution {
 
   // Whether the proof vouches for the file now on disk; a proof of a present copy whose stamp
   // matches may also replace its presence.
-  static bool proof_vouches(const bdl_store::LibraryCopyRow& row, const Proof& proof, CopyPresence& state) {
+  static bool proof_vouches(const bdl_store::LibraryCopyView& row, const Proof& proof, CopyPresence& state) {
     if (state == CopyPresence::missing) {
-      return proof.outcome == "present" && proof.stamp.expected == row.copy.artifact_sha256() &&
-             proof.stamp.location == stamp_location(row.copy.stored_path());
+      return proof.outcome == "present" && proof.stamp.expected == row.artifact_sha256() &&
+             proof.stamp.location == stamp_location(row.stored_path());
     }
     if (state != CopyPresence::present) return false;
-    const auto stamp = build_copy_stamp(row);
+    const auto stamp = build_copy_stamp(row.stored_path(), row.artifact_sha256());
     if (!stamp || !(*stamp == proof.stamp)) return false;
     const std::string& outcome = proof.outcome;
     if (outcome == "present") return true;
@@ -277,7 +280,7 @@ class CopyAttribution {
   std::optional<std::uint32_t> common_list_of_originals(std::span<const std::size_t> copies) {
     std::optional<std::uint32_t> common;
     for (std::size_t i : copies) {
-      if (in_.copies[i].copy.role() != bdl_store::CopyRole::Original) continue;
+      if (in_.copies[i].role != bdl_store::CopyRole::Original) continue;
       const std::uint32_t found = out_.list_of_copy[i];
       if (found == kNoList) return kNoList;
       if (!common) {
@@ -312,12 +315,12 @@ ItemPositions item_positions(std::span<const AttributionItem> items) {
 }
 
 std::vector<std::size_t> items_of_copies(const ItemPositions& positions,
-                                         std::span<const bdl_store::LibraryCopyRow> copies) {
+                                         std::span<const bdl_store::LibraryCopyView> copies) {
   std::vector<std::size_t> out(copies.size(), Attribution::kNoItem);
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    const std::string_view item = copies[i].copy.warehouse_item_id();
+    const std::string_view item = copies[i].warehouse_item_id();
     // An item's copies mostly follow one another: the one before is asked first.
-    if (i > 0 && item == copies[i - 1].copy.warehouse_item_id()) {
+    if (i > 0 && item == copies[i - 1].warehouse_item_id()) {
       out[i] = out[i - 1];
       continue;
     }

@@ -71,9 +71,10 @@ ItemPositions item_positions(std::span<const AttributionItem> items);
 struct AttributionInputs {
   const ProductScope* products_in_scope = nullptr;
   std::span<const AttributionItem> items;
-  std::span<const bdl_store::LibraryCopyRow> copies;  // without removed local entries; ids unique
-  // Each copy's item position, when the caller found them already (empty: found here by id).
-  std::span<const std::size_t> item_of_copy{};
+  std::span<const bdl_store::LibraryCopyView> copies;  // without removed local entries; ids unique
+  // Each copy's item position, when the caller found them already (empty: found here by id;
+  // kNoItem: not listed).
+  std::span<const std::uint32_t> item_of_copy{};
   const std::unordered_map<std::int64_t, std::string>* downloadable_products = nullptr;
   const ProofMap* proofs = nullptr;
   // Item id -> the one product its copies may be attributed to by content.
@@ -104,7 +105,7 @@ struct Attribution {
 
 // Each copy's item by position in the items (Attribution::kNoItem: not listed).
 std::vector<std::size_t> items_of_copies(const ItemPositions& positions,
-                                         std::span<const bdl_store::LibraryCopyRow> copies);
+                                         std::span<const bdl_store::LibraryCopyView> copies);
 
 // Changes entries of `presence` (each copy's, by its position in the inputs' copies) as proofs say.
 Attribution attribute_copies_to_products(const AttributionInputs& inputs, std::span<CopyPresence> presence);

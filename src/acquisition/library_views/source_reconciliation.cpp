@@ -250,13 +250,17 @@ class HashPool {
 std::string stamp_location(std::string_view stored_path) { return core::sha256_hex(stored_path); }
 
 std::optional<Stamp> build_copy_stamp(const LibraryCopyRow& row) {
-  const auto stat = stat_stored_file(core::path_from_utf8(row.copy.stored_path()));
+  return build_copy_stamp(row.copy.stored_path(), row.copy.artifact_sha256());
+}
+
+std::optional<Stamp> build_copy_stamp(std::string_view stored_path, std::string_view artifact_sha256) {
+  const auto stat = stat_stored_file(core::path_from_utf8(stored_path));
   if (!stat || stat->type != StoredFileStat::Type::regular || !stat->modified) return std::nullopt;
   // A time before 1970 has no written form: such a file gets no proof.
   if (stat->modified->ticks < 0) return std::nullopt;
   if (stat->created && stat->created->ticks < 0) return std::nullopt;
-  return Stamp{.location = stamp_location(row.copy.stored_path()),
-               .expected = std::string(row.copy.artifact_sha256()),
+  return Stamp{.location = stamp_location(stored_path),
+               .expected = std::string(artifact_sha256),
                .length = stat->size,
                .modified = *stat->modified,
                .created = stat->created};

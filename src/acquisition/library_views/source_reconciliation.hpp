@@ -41,6 +41,8 @@ std::string stamp_location(std::string_view stored_path);
 // The row's file as it is now; none when its metadata cannot be read, when it is not a regular
 // file (folder, link, FIFO, socket, device), or when a time of it lies before 1970.
 std::optional<Stamp> build_copy_stamp(const bdl_store::LibraryCopyRow& row);
+// The same for the copy whose stored path and digest these texts are.
+std::optional<Stamp> build_copy_stamp(std::string_view stored_path, std::string_view artifact_sha256);
 
 // Whether the row's warehouse item still holds a copy with the same id, digest, stored path and
 // role. A database error: "telvo.library.store_failed" carrying the reconcile key. The

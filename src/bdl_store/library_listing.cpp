@@ -1,0 +1,668 @@
+#include "bdl_store/library_listing.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "bdl_store/bdl_store.hpp"
+#include "bdl_store/library_cards.hpp"
+#include "bdl_store/store_internal.hpp"
+#include "bdl_store/warehouse_row_readers.hpp"
+#include "core/reorder.hpp"
+#include "core/string_index.hpp"
+
+namespace telvo::bdl_store {
+
+namespace {
+
+constexpr std::uint32_t kNotListed = static_cast<std::uint32_t>(-1);
+
+// The three library types in ascending text order, a bit each.
+constexpr std::array<std::string_view, 3> kListedLibraryTypes = {"bought", "free_downloads", "gifts"};
+
+// Runs `sql` on the locked connection and hands each row to `read_row`.
+template <typename ReadRow>
+BdlResult<void> for_each_listed_row(core::Connection& db, std::string_view sql, ReadRow&& read_row) {
+  TELVO_TRY(core::Statement statement, db.prepare_cached(sql));
+  for (;;) {
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) return {};
+    TELVO_TRY_VOID(read_row(statement));
+  }
+}
+
+// A text that is there, empty or not: the pool gives an empty text no place of its own.
+NullableText keep_listed_text(core::TextPool& texts, std::string_view text) {
+  static constexpr char kEmpty[] = "";
+  return NullableText{text.empty() ? std::string_view(kEmpty, 0) : texts.keep(text)};
+}
+
+NullableText keep_listed_nullable(core::TextPool& texts, std::optional<std::string_view> text) {
+  if (!text) return NullableText{};
+  return keep_listed_text(texts, *text);
+}
+
+// `rows` in the order of their `text_of` keys, bytewise as SQLite orders text.
+template <typename Row, typename TextOf>
+void sort_listed_by_text(std::vector<Row>& rows, TextOf&& text_of) {
+  const std::vector<core::TextSortKey> keys = core::sorted_text_keys(std::span<const Row>(rows), text_of);
+  std::vector<Row> sorted;
+  sorted.reserve(rows.size());
+  for (const core::TextSortKey& key : keys) sorted.push_back(rows[key.position]);
+  rows = std::move(sorted);
+}
+
+// ---- Products ---------------------------------------------------------------------------------
+
+// The columns a page's key rows read, in the table's own order (the id index walk would fetch
+// each row apart); sorted here. `+p.status` keeps SQLite on the table.
+constexpr std::string_view kListedProductKeys =
+    "SELECT p.product_id, p.title, p.shop_name, p.variant_name, p.price_amount, p.price_currency, "
+    "p.availability, p.source_category, p.source_published_at FROM products p WHERE +p.status = 'complete'";
+
+BdlResult<void> read_listed_products(core::Connection& db, LibraryListing& out, const RemovedIdSet& removed_cards) {
+  TELVO_TRY_VOID(for_each_listed_row(db, kListedProductKeys, [&](const core::Statement& s) -> BdlResult<void> {
+    ListedProduct& product = out.products.emplace_back();
+    TELVO_TRY(const std::string_view id, s.read_text_view(0));
+    product.product_id = out.texts.keep(id);
+    TELVO_TRY(auto title, s.read_optional_text_view(1));
+    product.title = keep_listed_nullable(out.texts, title);
+    TELVO_TRY(auto shop, s.read_optional_text_view(2));
+    product.shop_name = keep_listed_nullable(out.texts, shop);
+    TELVO_TRY(auto variant, s.read_optional_text_view(3));
+    product.variant_name = keep_listed_nullable(out.texts, variant);
+    TELVO_TRY(auto amount, s.read_optional_text_view(4));
+    TELVO_TRY(auto currency, s.read_optional_text_view(5));
+    // A price is an amount with its currency; one without the other is no value the catalog reads.
+    if (amount.has_value() != currency.has_value()) {
+      return unexpected(BdlError::corrupt_value("price pair", std::string(id)));
+    }
+    product.price_amount = keep_listed_nullable(out.texts, amount);
+    TELVO_TRY(auto availability, s.read_optional_text_view(6));
+    product.availability =
+        availability ? classify_schema_availability(*availability) : AvailabilityStatus::Unknown;
+    TELVO_TRY(auto category, s.read_optional_text_view(7));
+    product.source_category = keep_listed_nullable(out.texts, category);
+    TELVO_TRY(auto published, s.read_optional_text_view(8));
+    product.published_at = keep_listed_nullable(out.texts, published);
+    product.removed = !removed_cards.empty() && removed_cards.contains(id);
+    return {};
+  }));
+  sort_listed_by_text(out.products, [](const ListedProduct& p) { return p.product_id; });
+  return {};
+}
+
+// Memberships by product id, beside the products in the same order.
+BdlResult<void> read_listed_memberships(core::Connection& db, LibraryListing& out) {
+  std::size_t next = 0;
+  return for_each_listed_row(
+      db,
+      "SELECT product_id, library_type, first_seen_at FROM product_library_memberships "
+      "ORDER BY product_id, library_type",
+      [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(const std::string_view id, s.read_text_view(0));
+        while (next < out.products.size() && out.products[next].product_id < id) ++next;
+        // A product outside the catalog: no row reads its memberships.
+        if (next == out.products.size() || out.products[next].product_id != id) return {};
+        ListedProduct& product = out.products[next];
+        TELVO_TRY(const std::string_view type, s.read_text_view(1));
+        const auto known = std::ranges::find(kListedLibraryTypes, type);
+        if (known == kListedLibraryTypes.end()) return unexpected(BdlError::corrupt_value("library_type", std::string(type)));
+        product.sources |= static_cast<LibraryTypeSet>(1u << (known - kListedLibraryTypes.begin()));
+        TELVO_TRY(const std::string_view seen, s.read_text_view(2));
+        // The earliest, bytewise as SQLite's MIN compares texts.
+        if (!product.first_seen_at || seen < *product.first_seen_at) product.first_seen_at = keep_listed_text(out.texts, seen);
+        return {};
+      });
+}
+
+// ---- Items ------------------------------------------------------------------------------------
+
+BdlResult<void> read_listed_items(core::Connection& db, LibraryListing& out, const RemovedIdSet& removed_entries) {
+  TELVO_TRY_VOID(for_each_listed_row(
+      db, "SELECT warehouse_item_id, display_name, folder_name, kind, artifact_mode, created_at FROM warehouse_items",
+      [&](const core::Statement& s) -> BdlResult<void> {
+        std::array<std::string_view, 4> columns;  // id, display name, folder name, kind
+        TELVO_TRY_VOID(s.read_text_views(0, columns));
+        if (!removed_entries.empty() && removed_entries.contains(columns[0])) return {};
+        ListedItem& item = out.items.emplace_back();
+        item.warehouse_item_id = out.texts.keep(columns[0]);
+        item.display_name = out.texts.keep(columns[1]);
+        item.folder_name = out.texts.keep(columns[2]);
+        item.kind = out.texts.keep(columns[3]);
+        item.imported = columns[3] == "imported_material";
+        TELVO_TRY(auto mode, s.read_optional_text_view(4));
+        item.artifact_mode = keep_listed_nullable(out.texts, mode);
+        TELVO_TRY(const std::string_view created, s.read_text_view(5));
+        item.created_at = out.texts.keep(created);
+        return {};
+      }));
+  sort_listed_by_text(out.items, [](const ListedItem& item) { return item.warehouse_item_id; });
+  return {};
+}
+
+// ---- Copies -----------------------------------------------------------------------------------
+
+// A run of texts in the listing's product id list.
+struct ProductIdRun {
+  std::uint32_t start = 0;
+  std::uint32_t size = 0;
+};
+
+// Walks a table read in copy id order beside the copies in the same order, so that each table row
+// meets its copy without a search. Copies outside the listing are passed over; a copy is met once.
+class ListingIdCursor {
+ public:
+  ListingIdCursor(const std::vector<LibraryCopyView>& copies, const std::vector<std::uint32_t>& by_id)
+      : copies_(copies), by_id_(by_id) {}
+  // The position of `copy_id` (ids must come ascending), else none.
+  std::uint32_t meet(std::string_view copy_id) {
+    while (next_ < by_id_.size() && copies_[by_id_[next_]].copy_id() < copy_id) ++next_;
+    if (next_ == by_id_.size() || copies_[by_id_[next_]].copy_id() != copy_id) return kNotListed;
+    return by_id_[next_++];
+  }
+
+ private:
+  const std::vector<LibraryCopyView>& copies_;
+  const std::vector<std::uint32_t>& by_id_;
+  std::size_t next_ = 0;
+};
+
+// The copies and their evidence, each table read once in its own order: the copies (their texts
+// into the listing's blocks, their digests and items found once each), the artifacts and mappings
+// by digest, then the tables keyed by copy id beside the copies in copy id order.
+class ListingCopyReading {
+ public:
+  ListingCopyReading(core::Connection& db, LibraryListing& out, const RemovedIdSet& removed_entries)
+      : db_(db), out_(out), removed_entries_(removed_entries), item_index_(out.items.size()) {
+    for (std::size_t i = 0; i < out_.items.size(); ++i) {
+      item_index_.try_emplace(out_.items[i].warehouse_item_id, static_cast<std::uint32_t>(i));
+    }
+  }
+
+  BdlResult<void> read() {
+    TELVO_TRY_VOID(read_copies());
+    number_digests();
+    TELVO_TRY_VOID(read_artifacts());
+    TELVO_TRY_VOID(read_mappings());
+    by_id_ = order_by_copy_id();
+    TELVO_TRY_VOID(read_managed_files());
+    TELVO_TRY_VOID(read_superseded());
+    TELVO_TRY_VOID(read_archive_members());
+    TELVO_TRY_VOID(read_expansions());
+    merge_generated_products();
+    write_listing();
+    return {};
+  }
+
+ private:
+  BdlResult<void> read_copies() {
+    // Room for as many copies as the highest row id says, without a pass over the table.
+    TELVO_TRY_VOID(for_each_listed_row(db_, "SELECT max(rowid) FROM artifact_copies",
+                                       [&](const core::Statement& s) -> BdlResult<void> {
+                                         TELVO_TRY(const auto highest, s.read_optional_int64(0));
+                                         const auto room = static_cast<std::size_t>(std::max<std::int64_t>(
+                                             0, std::min<std::int64_t>(highest.value_or(0), 1 << 24)));
+                                         copies_.reserve(room);
+                                         item_of_.reserve(room);
+                                         time_of_.reserve(room);
+                                         return {};
+                                       }));
+    return for_each_listed_row(
+        db_, "SELECT copy_id, warehouse_item_id, artifact_sha256, relative_path, stored_path, role, created_at "
+             "FROM artifact_copies",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          std::array<std::string_view, 7> columns;
+          TELVO_TRY_VOID(s.read_text_views(0, columns));
+          TELVO_TRY(const CopyRole role, parse_copy_role(columns[5], "copy_role"));
+          const std::array<std::string_view, LibraryCopyView::kTexts> texts = {
+              columns[0], columns[1], columns[2], columns[3], columns[4], columns[6]};
+          std::size_t total = 0;
+          for (const std::string_view text : texts) total += text.size();
+          LibraryCopyView& copy = copies_.emplace_back();
+          char* const at = out_.texts.room(std::max<std::size_t>(total, 1));
+          std::size_t end = 0;
+          for (std::size_t t = 0; t < texts.size(); ++t) {
+            std::memcpy(at + end, texts[t].data(), texts[t].size());
+            end += texts[t].size();
+            copy.ends[t] = static_cast<std::uint32_t>(end);
+          }
+          copy.texts = at;
+          copy.role = role;
+          item_of_.push_back(item_of(copy.warehouse_item_id()));
+          time_of_.push_back(time_of(copy.created_at()));
+          return {};
+        });
+  }
+
+  // Copies read together mostly share their creation time: each distinct time is kept once, and
+  // a copy's time is its place among them (ranked once all are read).
+  std::uint32_t time_of(std::string_view created_at) {
+    if (!times_.empty() && created_at == times_[last_time_]) return last_time_;
+    const auto [entry, added] = time_index_.try_emplace(created_at, static_cast<std::uint32_t>(times_.size()));
+    if (added) times_.push_back(created_at);
+    last_time_ = entry->second;
+    return last_time_;
+  }
+
+  // Each copy's digest as its place among the distinct digests, which are sorted bytewise (as
+  // SQLite orders text): the tables by digest are then met by walking beside them.
+  void number_digests() {
+    const std::vector<core::TextSortKey> keys = core::sorted_text_keys(
+        std::span<const LibraryCopyView>(copies_), [](const LibraryCopyView& c) { return c.artifact_sha256(); });
+    digest_of_.resize(copies_.size());
+    for (const core::TextSortKey& key : keys) {
+      if (digests_.empty() || key.text != digests_.back()) digests_.push_back(key.text);
+      digest_of_[key.position] = static_cast<std::uint32_t>(digests_.size() - 1);
+    }
+  }
+
+  // The digest `digest` (met in ascending order) as a place among the digests, else none.
+  class DigestCursor {
+   public:
+    explicit DigestCursor(const std::vector<std::string_view>& digests) : digests_(digests) {}
+    std::uint32_t meet(std::string_view digest) {
+      while (next_ < digests_.size() && digests_[next_] < digest) ++next_;
+      if (next_ == digests_.size() || digests_[next_] != digest) return kNotListed;
+      return static_cast<std::uint32_t>(next_);
+    }
+
+   private:
+    const std::vector<std::string_view>& digests_;
+    std::size_t next_ = 0;
+  };
+
+  // Copies of one item mostly follow one another: the item before is asked first.
+  std::uint32_t item_of(std::string_view item_id) {
+    if (item_id == last_item_) return last_item_position_;
+    const auto found = item_index_.find(item_id);
+    std::uint32_t position = found == item_index_.end() ? kNotListed : found->second;
+    // A removed entry's copies are read with the others (their evidence may serve a copy that
+    // stays) and go at the end.
+    if (position == kNotListed && !removed_entries_.empty() && removed_entries_.contains(item_id)) position = kRemoved;
+    last_item_ = item_id;
+    last_item_position_ = position;
+    return position;
+  }
+
+  // Each digest's size and state, for the digests a copy holds; a state is judged only where a
+  // copy meets it, as a join of the copies to their artifacts judges only the artifacts it
+  // reaches. A copy whose artifact row is missing is not listed.
+  BdlResult<void> read_artifacts() {
+    sizes_.assign(digests_.size(), 0);
+    states_.assign(digests_.size(), std::nullopt);
+    has_artifact_.assign(digests_.size(), false);
+    // An artifact row mostly comes in the table's order beside the copy made with it: the next
+    // copy is asked first, and the rows it does not name are met in digest order afterwards.
+    struct Leftover {
+      std::string_view digest;
+      std::int64_t size;
+      std::string_view state;
+    };
+    core::TextPool held;
+    std::vector<Leftover> leftovers;
+    std::size_t next = 0;  // the copy after the last one met
+    const auto take = [&](std::uint32_t d, std::int64_t size, std::string_view state) -> BdlResult<void> {
+      if (has_artifact_[d]) return {};
+      TELVO_TRY(sizes_[d], convert_stored_size(size, "size_bytes"));
+      TELVO_TRY(const InspectionState parsed, parse_inspection_state(state));
+      states_[d] = artifact_state_of(parsed);
+      has_artifact_[d] = true;
+      return {};
+    };
+    TELVO_TRY_VOID(for_each_listed_row(
+        db_, "SELECT artifact_sha256, size_bytes, inspection_state FROM local_artifacts",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          TELVO_TRY(const std::string_view digest, s.read_text_view(0));
+          TELVO_TRY(const std::int64_t size, s.read_int64(1));
+          TELVO_TRY(const std::string_view state, s.read_text_view(2));
+          // A few copies on, where the copies' order holds others (a copy of content met before).
+          constexpr std::size_t kLookAhead = 4;
+          for (std::size_t at = next; at < std::min(copies_.size(), next + kLookAhead); ++at) {
+            if (copies_[at].artifact_sha256() != digest) continue;
+            next = at + 1;
+            return take(digest_of_[at], size, state);
+          }
+          leftovers.push_back({held.keep(digest), size, held.keep(state)});
+          return {};
+        }));
+    if (!leftovers.empty()) {
+      const std::vector<core::TextSortKey> by_digest = core::sorted_text_keys(
+          std::span<const Leftover>(leftovers), [](const Leftover& row) { return row.digest; });
+      DigestCursor cursor(digests_);
+      for (const core::TextSortKey& key : by_digest) {
+        const std::uint32_t d = cursor.meet(key.text);
+        if (d == kNotListed) continue;
+        TELVO_TRY_VOID(take(d, leftovers[key.position].size, leftovers[key.position].state));
+      }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+      if (!has_artifact_[digest_of_[i]]) continue;
+      copies_[kept] = copies_[i];
+      digest_of_[kept] = digest_of_[i];
+      item_of_[kept] = item_of_[i];
+      time_of_[kept] = time_of_[i];
+      ++kept;
+    }
+    copies_.resize(kept);
+    digest_of_.resize(kept);
+    item_of_.resize(kept);
+    time_of_.resize(kept);
+    return {};
+  }
+
+  // Products mapped to each digest a copy holds, ascending.
+  BdlResult<void> read_mappings() {
+    mapped_.assign(digests_.size(), ProductIdRun{});
+    DigestCursor cursor(digests_);
+    std::string last;  // the digest of the mappings under way: they come together
+    std::uint32_t current = kNotListed;
+    bool any = false;
+    return for_each_listed_row(
+        db_, "SELECT artifact_sha256, product_id FROM artifact_mappings ORDER BY artifact_sha256, product_id",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          TELVO_TRY(const std::string_view digest, s.read_text_view(0));
+          if (!any || digest != last) {
+            any = true;
+            last.assign(digest);
+            current = cursor.meet(digest);
+            if (current != kNotListed) mapped_[current].start = static_cast<std::uint32_t>(product_ids_.size());
+          }
+          if (current == kNotListed) return {};
+          TELVO_TRY(const std::string_view product, s.read_text_view(1));
+          product_ids_.push_back(out_.texts.keep(product));
+          ++mapped_[current].size;
+          return {};
+        });
+  }
+
+  std::vector<std::uint32_t> order_by_copy_id() const {
+    const std::vector<core::TextSortKey> keys = core::sorted_text_keys(
+        std::span<const LibraryCopyView>(copies_), [](const LibraryCopyView& c) { return c.copy_id(); });
+    std::vector<std::uint32_t> order;
+    order.reserve(keys.size());
+    for (const core::TextSortKey& key : keys) order.push_back(key.position);
+    return order;
+  }
+
+  // Each copy's managed library file, then the products of the downloadables the listed copies
+  // hold that way, both tables walked in their key's order beside sorted ids.
+  BdlResult<void> read_managed_files() {
+    ListingIdCursor cursor(copies_, by_id_);
+    std::vector<std::int64_t> held;  // downloadables of the listed copies
+    TELVO_TRY_VOID(for_each_listed_row(
+        db_, "SELECT copy_id, downloadable_id FROM managed_library_files ORDER BY copy_id",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
+          const std::uint32_t at = cursor.meet(copy_id);
+          if (at == kNotListed) return {};
+          TELVO_TRY(const std::int64_t id, s.read_int64(1));
+          copies_[at].managed_downloadable_id = id;
+          if (item_of_[at] != kRemoved) held.push_back(id);
+          return {};
+        }));
+    if (held.empty()) return {};
+    std::sort(held.begin(), held.end());
+    out_.downloadable_products.reserve(held.size());
+    std::size_t next = 0;
+    return for_each_listed_row(
+        db_, "SELECT downloadable_id, product_id FROM product_downloadables ORDER BY downloadable_id",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          TELVO_TRY(const std::int64_t id, s.read_int64(0));
+          while (next < held.size() && held[next] < id) ++next;
+          if (next == held.size() || held[next] != id) return {};
+          TELVO_TRY(const std::string_view product, s.read_text_view(1));
+          out_.downloadable_products.try_emplace(id, std::string(product));
+          return {};
+        });
+  }
+
+  BdlResult<void> read_superseded() {
+    ListingIdCursor cursor(copies_, by_id_);
+    return for_each_listed_row(db_, "SELECT copy_id FROM superseded_generated_copies ORDER BY copy_id",
+                        [&](const core::Statement& s) -> BdlResult<void> {
+                          TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
+                          if (const std::uint32_t at = cursor.meet(copy_id); at != kNotListed) copies_[at].superseded = true;
+                          return {};
+                        });
+  }
+
+  // The position of the copy `copy_id`, else none: by the copies in copy id order.
+  std::uint32_t find_copy(std::string_view copy_id) const {
+    const auto found = std::lower_bound(by_id_.begin(), by_id_.end(), copy_id,
+                                        [&](std::uint32_t at, std::string_view id) { return copies_[at].copy_id() < id; });
+    return found != by_id_.end() && copies_[*found].copy_id() == copy_id ? *found : kNotListed;
+  }
+
+  // A member's parent is read from the copies: its download, and whether it still holds the
+  // content the member was taken from. The members come in the table's own order, mostly that of
+  // their copies: the copies just after the last member met are asked first, else the copy is
+  // searched for; one archive's members mostly follow one another, so a parent is searched for
+  // once for them.
+  BdlResult<void> read_archive_members() {
+    constexpr std::size_t kLookAhead = 16;
+    std::size_t next = 0;  // the copy after the last member met
+    const auto find_member = [&](std::string_view copy_id) {
+      for (std::size_t at = next; at < std::min(copies_.size(), next + kLookAhead); ++at) {
+        if (copies_[at].copy_id() == copy_id) {
+          next = at + 1;
+          return static_cast<std::uint32_t>(at);
+        }
+      }
+      const std::uint32_t found = find_copy(copy_id);
+      if (found != kNotListed) next = found + 1;
+      return found;
+    };
+    std::string last_parent_id;
+    std::uint32_t last_parent = kNotListed;
+    bool any = false;
+    return for_each_listed_row(
+        db_, "SELECT copy_id, parent_copy_id, parent_sha256 FROM archive_members",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          std::array<std::string_view, 3> columns;
+          TELVO_TRY_VOID(s.read_text_views(0, columns));
+          const std::uint32_t member = find_member(columns[0]);
+          if (member == kNotListed) return {};
+          if (!any || columns[1] != last_parent_id) {
+            any = true;
+            last_parent_id.assign(columns[1]);
+            last_parent = find_copy(columns[1]);
+          }
+          LibraryCopyView& row = copies_[member];
+          row.archive_parent_downloadable_id =
+              last_parent == kNotListed ? std::nullopt : copies_[last_parent].managed_downloadable_id;
+          row.archive_member_current = last_parent != kNotListed && copies_[last_parent].artifact_sha256() == columns[2];
+          return {};
+        });
+  }
+
+  BdlResult<void> read_expansions() {
+    ListingIdCursor cursor(copies_, by_id_);
+    return for_each_listed_row(
+        db_, "SELECT parent_copy_id, parent_sha256, state FROM archive_expansions ORDER BY parent_copy_id",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
+          TELVO_TRY(const std::string_view parent_sha256, s.read_text_view(1));
+          TELVO_TRY(const std::string_view state, s.read_text_view(2));
+          // The copy's own expansion only: one recorded for other content says nothing of it.
+          const std::uint32_t at = cursor.meet(copy_id);
+          if (at != kNotListed && parent_sha256 == copies_[at].artifact_sha256()) copies_[at].expanded = state == "expanded";
+          return {};
+        });
+  }
+
+  // A generated package is evidence for the products of the originals beside it in its item: its
+  // list is its own and theirs, ascending without repeats. Items are met by position.
+  void merge_generated_products() {
+    own_.assign(copies_.size(), ProductIdRun{});
+    for (std::size_t i = 0; i < copies_.size(); ++i) own_[i] = mapped_[digest_of_[i]];
+    // Item position -> its place in `originals` (none: no generated copy, or no position).
+    std::vector<std::uint32_t> place(out_.items.size(), kNotListed);
+    std::vector<std::vector<std::string_view>> originals;
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+      const std::uint32_t item = item_of_[i];
+      if (copies_[i].role != CopyRole::GeneratedVpm || item >= place.size() || place[item] != kNotListed) continue;
+      place[item] = static_cast<std::uint32_t>(originals.size());
+      originals.emplace_back();
+    }
+    // Copies of an item outside the listed items (a removed entry's, or none listed) are met by
+    // their item's text.
+    core::StringIndex<std::uint32_t> unlisted;
+    const auto place_of = [&](std::size_t i, bool add) -> std::uint32_t {
+      const std::uint32_t item = item_of_[i];
+      if (item < place.size()) return place[item];
+      const auto [entry, added] = add ? unlisted.try_emplace(copies_[i].warehouse_item_id(),
+                                                             static_cast<std::uint32_t>(originals.size()))
+                                      : std::pair{unlisted.find(copies_[i].warehouse_item_id()) == unlisted.end()
+                                                      ? nullptr
+                                                      : &*unlisted.find(copies_[i].warehouse_item_id()),
+                                                  false};
+      if (entry == nullptr) return kNotListed;
+      if (added) originals.emplace_back();
+      return entry->second;
+    };
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+      if (copies_[i].role == CopyRole::GeneratedVpm && item_of_[i] >= place.size()) (void)place_of(i, true);
+    }
+    if (originals.empty()) return;
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+      if (copies_[i].role != CopyRole::Original || mapped_[digest_of_[i]].size == 0) continue;
+      const std::uint32_t at = place_of(i, false);
+      if (at == kNotListed) continue;
+      const ProductIdRun run = mapped_[digest_of_[i]];
+      for (std::uint32_t k = 0; k < run.size; ++k) originals[at].push_back(product_ids_[run.start + k]);
+    }
+    std::vector<std::string_view> merged;
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+      if (copies_[i].role != CopyRole::GeneratedVpm) continue;
+      const std::vector<std::string_view>& theirs = originals[place_of(i, false)];
+      if (theirs.empty()) continue;
+      const ProductIdRun own = own_[i];
+      merged.assign(theirs.begin(), theirs.end());
+      for (std::uint32_t k = 0; k < own.size; ++k) merged.push_back(product_ids_[own.start + k]);
+      std::sort(merged.begin(), merged.end());
+      merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+      own_[i] = ProductIdRun{static_cast<std::uint32_t>(product_ids_.size()), static_cast<std::uint32_t>(merged.size())};
+      product_ids_.insert(product_ids_.end(), merged.begin(), merged.end());
+    }
+  }
+
+  // The order by creation time, then copy id, as positions. The distinct times are ranked, and
+  // the copies, taken in copy id order, are dealt into their time's place (a counting sort), so
+  // no string is compared twice over.
+  std::vector<std::uint32_t> creation_order() const {
+    std::vector<std::uint32_t> by_time(times_.size());
+    for (std::uint32_t t = 0; t < by_time.size(); ++t) by_time[t] = t;
+    std::sort(by_time.begin(), by_time.end(), [&](std::uint32_t a, std::uint32_t b) { return times_[a] < times_[b]; });
+    std::vector<std::uint32_t> rank(times_.size());
+    for (std::uint32_t r = 0; r < by_time.size(); ++r) rank[by_time[r]] = r;
+    std::vector<std::uint32_t> place(times_.size() + 1);  // first place of each rank, once summed
+    for (const std::uint32_t time : time_of_) ++place[rank[time] + 1];
+    for (std::size_t r = 1; r < place.size(); ++r) place[r] += place[r - 1];
+    std::vector<std::uint32_t> from(copies_.size());
+    for (const std::uint32_t i : by_id_) from[place[rank[time_of_[i]]]++] = i;
+    return from;
+  }
+
+  // The copies in creation order, without the removed entries', with their artifacts' sizes and
+  // states and their product lists.
+  void write_listing() {
+    out_.product_ids = std::move(product_ids_);
+    const std::span<const std::string_view> product_ids(out_.product_ids);
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+      LibraryCopyView& copy = copies_[i];
+      const std::uint32_t d = digest_of_[i];
+      copy.size_bytes = sizes_[d];
+      copy.artifact_state = states_[d];
+      copy.product_ids = product_ids.subspan(own_[i].start, own_[i].size);
+    }
+    // Into creation order where they lie (the listing is not held twice), then the removed
+    // entries' copies go.
+    std::vector<std::size_t> from;
+    from.reserve(copies_.size());
+    for (const std::uint32_t i : creation_order()) from.push_back(i);
+    core::move_into_order(item_of_, from);
+    core::move_into_order(copies_, std::move(from));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+      if (item_of_[i] == kRemoved) continue;
+      copies_[kept] = copies_[i];
+      item_of_[kept] = item_of_[i];
+      ++kept;
+    }
+    copies_.resize(kept);
+    item_of_.resize(kept);
+    out_.copies = std::move(copies_);
+    out_.item_of_copy = std::move(item_of_);
+  }
+
+  static constexpr std::uint32_t kRemoved = kNotListed - 1;
+
+  core::Connection& db_;
+  LibraryListing& out_;
+  const RemovedIdSet& removed_entries_;
+  core::StringIndex<std::uint32_t> item_index_;
+  std::string_view last_item_;
+  std::uint32_t last_item_position_ = kNotListed;
+  // By copy, in the table's order.
+  std::vector<LibraryCopyView> copies_;
+  std::vector<std::uint32_t> digest_of_;
+  std::vector<std::uint32_t> item_of_;  // kNotListed: not listed; kRemoved: a removed entry's
+  std::vector<std::uint32_t> time_of_;  // its creation time's place in `times_`
+  std::vector<ProductIdRun> own_;                // its product list
+  std::vector<std::uint32_t> by_id_;    // positions in copy id order
+  // The distinct creation times, in the order first met.
+  std::vector<std::string_view> times_;
+  core::StringIndex<std::uint32_t> time_index_;
+  std::uint32_t last_time_ = 0;
+  // By digest.
+  std::vector<std::string_view> digests_;  // distinct, ascending
+  std::vector<std::uint64_t> sizes_;
+  std::vector<std::optional<ArtifactState>> states_;
+  std::vector<bool> has_artifact_;
+  std::vector<ProductIdRun> mapped_;
+  std::vector<std::string_view> product_ids_;
+};
+
+}  // namespace
+
+const std::vector<std::string>& library_type_texts(LibraryTypeSet types) {
+  static const std::array<std::vector<std::string>, 8> kLists = [] {
+    std::array<std::vector<std::string>, 8> lists;
+    for (std::size_t set = 0; set < lists.size(); ++set) {
+      for (std::size_t bit = 0; bit < kListedLibraryTypes.size(); ++bit) {
+        if ((set >> bit) & 1u) lists[set].emplace_back(kListedLibraryTypes[bit]);
+      }
+    }
+    return lists;
+  }();
+  return kLists[types & 7u];
+}
+
+BdlResult<WarehouseEntryCard> listed_item_card(const ListedItem& item, ArtifactMode default_mode) {
+  WarehouseItem row{std::string(item.warehouse_item_id),
+                    std::string(item.display_name),
+                    std::string(item.folder_name),
+                    std::string(item.kind),
+                    item.artifact_mode ? std::optional<std::string>(*item.artifact_mode) : std::nullopt,
+                    std::string(item.created_at)};
+  return warehouse_entry_card(std::move(row), default_mode);
+}
+
+BdlResult<std::unique_ptr<LibraryListing>> read_library_listing(BdlStore& store) {
+  TELVO_TRY(const RemovedIdSet removed_entries, list_removed_local_entry_ids(store));
+  TELVO_TRY(const RemovedIdSet removed_cards, list_removed_product_card_ids(store));
+  auto out = std::make_unique<LibraryListing>();
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY_VOID(read_listed_products(*db, *out, removed_cards));
+  TELVO_TRY_VOID(read_listed_memberships(*db, *out));
+  TELVO_TRY_VOID(read_listed_items(*db, *out, removed_entries));
+  TELVO_TRY_VOID(ListingCopyReading(*db, *out, removed_entries).read());
+  return out;
+}
+
+}  // namespace telvo::bdl_store
