@@ -6,11 +6,18 @@
 // fresh ones. Linux: glibc's arena limit (M_ARENA_MAX) of 1, no mapped blocks (M_MMAP_MAX 0) and a
 // high trim threshold; Windows: nothing to do, the process heap is already shared.
 //
-// Call before starting the threads; any thread.
+// Call before starting the threads; any thread. The free memory a large query leaves in the heap
+// is given back with release_free_heap_memory, by a caller that keeps nothing of it between
+// queries.
 #pragma once
 
 namespace telvo::platform {
 
 void share_heap_between_threads();
+
+// Gives the heap's free pages back to the system (Linux: malloc_trim over every arena; Windows:
+// the C runtime's _heapmin), so that an idle process holds what it keeps, not the peak of its last
+// large query. Any thread; it takes the heap's lock for its walk.
+void release_free_heap_memory();
 
 }  // namespace telvo::platform

@@ -23,4 +23,6 @@ void share_heap_between_threads() {
   (void)::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
 }
 
+void release_free_heap_memory() { (void)::malloc_trim(0); }
+
 }  // namespace telvo::platform

@@ -19,6 +19,7 @@
 #include "bdl_store/library_entry_metadata.hpp"
 #include "bdl_store/library_records.hpp"
 #include "core/json_codec.hpp"
+#include "platform/shared_heap.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
@@ -155,7 +156,15 @@ class LibraryFamily final : public RouteModule {
     return snapshot.has_value() ? std::move(snapshot).value() : library_;
   }
 
+  // A page reads the whole library afresh and keeps nothing of it: what it held goes back to the
+  // system once it is answered.
   json::Value query(const RouteCall& call, json::Value params) {
+    json::Value answer = answer_page(call, std::move(params));
+    platform::release_free_heap_memory();
+    return answer;
+  }
+
+  json::Value answer_page(const RouteCall& call, json::Value params) {
     const std::shared_ptr<bdl_store::BdlStore> library = listing_store();
     const std::unique_ptr<acquisition::TermsEvaluator> terms = acquisition::library_terms_evaluator(*library);
     acquisition::LibraryQuerySources sources;
