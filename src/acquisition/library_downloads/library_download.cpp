@@ -244,7 +244,7 @@ Result<json::Value, LibraryCode> begin_download(LibraryDownloadService& service,
   if (!inserted.has_value()) return unexpected(library_code("store_failed"));
   sink(std::move(inserted->event));
   for (TaskState state : {TaskState::preparing, TaskState::running}) {
-    TELVO_TRY_VOID(publish_download_checkpoint(
+    TELVO_TRY_VOID(commit_batch_task_update(
         service, request.batch_id, TaskUpdate::StateChanged{serialize_download_checkpoint(checkpoint), state}, sink));
   }
   return read_download_batch_state(service, checkpoint);
@@ -398,7 +398,7 @@ Result<void, LibraryCode> complete_if_settled(LibraryDownloadService& service, c
   completed.state = state;
   if (state == TaskState::failed) completed.error = download_failed_error(checkpoint.batch_id);
   completed.result = std::move(document);
-  TELVO_TRY_VOID(publish_download_checkpoint(service, checkpoint.batch_id, std::move(completed), sink));
+  TELVO_TRY_VOID(commit_batch_task_update(service, checkpoint.batch_id, std::move(completed), sink));
   remove_partial_downloads(service, checkpoint);
   return {};
 }
@@ -496,8 +496,8 @@ Result<void, LibraryCode> check_batch_request(std::string_view schema_version, s
   return {};
 }
 
-Result<void, LibraryCode> publish_download_checkpoint(LibraryDownloadService& service, std::string_view task_id,
-                                                     TaskUpdate update, const TaskEventSink& sink) {
+Result<void, LibraryCode> commit_batch_task_update(LibraryDownloadService& service, std::string_view task_id,
+                                                   TaskUpdate update, const TaskEventSink& sink) {
   TELVO_TRY(StoredTask task, load_batch_task(service, task_id));
   auto event = service.tasks->commit_task_update(task_id, task.revision, service.clock->now_timestamp(), std::move(update));
   if (!event.has_value()) return unexpected(library_code("store_failed"));
@@ -510,6 +510,11 @@ Result<void, LibraryCode> save_download_checkpoint(LibraryDownloadService& servi
   auto written = json::to_value(checkpoint);
   if (!written.has_value()) return unexpected(library_code("invalid_params"));
   return publish_download_checkpoint(service, checkpoint.batch_id, TaskUpdate::Progress{std::move(written).value()}, sink);
+}
+
+Result<void, LibraryCode> publish_download_checkpoint(LibraryDownloadService& service, std::string_view task_id,
+                                                     TaskUpdate::Progress progress, const TaskEventSink& sink) {
+  return commit_batch_task_update(service, task_id, TaskUpdate(std::move(progress)), sink);
 }
 
 std::string write_checkpoint_json(const DownloadCheckpoint& checkpoint) {
@@ -561,7 +566,7 @@ Result<void, LibraryCode> handle_library_download_command(LibraryDownloadService
   TELVO_TRY_VOID(save_download_checkpoint(service, checkpoint, sink));
   TaskUpdate::Completed completed;
   completed.state = TaskState::cancelled;
-  TELVO_TRY_VOID(publish_download_checkpoint(service, task_id, std::move(completed), sink));
+  TELVO_TRY_VOID(commit_batch_task_update(service, task_id, std::move(completed), sink));
   remove_partial_downloads(service, checkpoint);
   return {};
 }

@@ -37,11 +37,16 @@ Result<void, LibraryCode> run_library_download_batch(LibraryDownloadService& ser
 // Schema version "0.1"; batch id "library-download-" + 1 to 100 of [A-Za-z0-9-.:_].
 Result<void, LibraryCode> check_batch_request(std::string_view schema_version, std::string_view batch_id);
 
-// One update of the batch task (a checkpoint as progress, or its completion) against its current
-// revision, the event going to `sink` (the host's runtime event queue): what the batch step and
-// the requests publish. "batch_not_found" without the task, "store_failed" for a store failure.
+// One update of the batch task (a state change or its completion) against its current revision,
+// the event going to `sink` (the host's runtime event queue): what the requests commit.
+// "batch_not_found" without the task, "store_failed" for a store failure.
+Result<void, LibraryCode> commit_batch_task_update(LibraryDownloadService& service, std::string_view task_id,
+                                                   orchestrator::TaskUpdate update, const TaskEventSink& sink);
+// A checkpoint as a progress update of its batch task, as commit_batch_task_update commits it:
+// what the batch step publishes.
 Result<void, LibraryCode> publish_download_checkpoint(LibraryDownloadService& service, std::string_view task_id,
-                                                     orchestrator::TaskUpdate update, const TaskEventSink& sink);
+                                                     orchestrator::TaskUpdate::Progress progress,
+                                                     const TaskEventSink& sink);
 // The checkpoint as a progress update of its batch task.
 Result<void, LibraryCode> save_download_checkpoint(LibraryDownloadService& service,
                                                    const DownloadCheckpoint& checkpoint, const TaskEventSink& sink);

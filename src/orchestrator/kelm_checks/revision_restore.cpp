@@ -86,7 +86,7 @@ struct RestoreProgress {
 // An error of a step after the protection names its step; a cancellation stays the task's own.
 core::AppErrorV1 step_error(std::string_view key, core::AppErrorV1 error) {
   if (error.category == core::ErrorCategory::cancelled) return error;
-  return describe_kelm_error(key, std::move(error));
+  return wrap_restore_step_error(key, std::move(error));
 }
 
 #define RESTORE_STEP_TRY(key, expr) TELVO_TRY_VOID_MAP(expr, [&](core::AppErrorV1 e) { return step_error(key, std::move(e)); })

@@ -58,7 +58,7 @@ std::string kelm_error_detail(const core::AppErrorV1& error) {
   return it->second.as_text();
 }
 
-core::AppErrorV1 describe_kelm_error(std::string_view step, core::AppErrorV1 error) {
+core::AppErrorV1 wrap_restore_step_error(std::string_view step, core::AppErrorV1 error) {
   std::string detail = error.code;
   if (error.params) {
     const auto it = error.params->find("detail");
@@ -69,6 +69,10 @@ core::AppErrorV1 describe_kelm_error(std::string_view step, core::AppErrorV1 err
   std::string message = "The restore's ";
   message.append(step).append(" step failed: ").append(detail);
   return build_kelm_production_error(code, std::move(message));
+}
+
+core::AppErrorV1 describe_kelm_error(std::string_view step, core::AppErrorV1 error) {
+  return wrap_restore_step_error(step, std::move(error));
 }
 
 }  // namespace telvo::orchestrator

@@ -51,6 +51,8 @@ Result<std::filesystem::path, core::AppErrorV1> kelm_store_folder(const std::fil
 
 // The error of a failed restore step: the code word of `error` (its code without the Kelm
 // prefix) and the detail "The restore's <step> step failed: <detail>".
+core::AppErrorV1 wrap_restore_step_error(std::string_view step, core::AppErrorV1 error);
+// The same error, as the checks outside a restore give it for a restore step they refuse.
 core::AppErrorV1 describe_kelm_error(std::string_view step, core::AppErrorV1 error);
 
 // The "detail" text of a built error ("" when it has none).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/file.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/environment/play_software.hpp"
 #include "platform/detached_process.hpp"
@@ -22,6 +23,11 @@ std::optional<std::string_view> process_name_of(std::string_view component) {
 }
 
 }  // namespace
+
+bool play_app_executable_exists(const std::filesystem::path& path) {
+  auto status = core::link_status_if_present(path);
+  return status && *status && (*status)->type == core::EntryType::File;
+}
 
 std::vector<AppFact> build_play_app_facts(const std::vector<orchestrator::EnvironmentCheckItemV1>& records,
                                           PlayRoute route) {

@@ -38,6 +38,9 @@ class KillOnCloseJob;
 
 namespace telvo::project_manager {
 
+// Whether `path` is a regular file, not a folder and not a link (a link is not followed).
+bool play_app_executable_exists(const std::filesystem::path& path);
+
 // One fact per required component of the route, in route order, from the detection records: the
 // executable presence facts of those components (collect_component_executables).
 std::vector<AppFact> build_play_app_facts(const std::vector<orchestrator::EnvironmentCheckItemV1>& records,

@@ -92,6 +92,19 @@ class RecordingCloser final : public orchestrator::ProcessCloser {
   bool fail = false;
 };
 
+// Only a regular file counts: a folder, a link to a file and nothing at all do not.
+TEST(PlayAppFacts, ExecutableExistsIsARegularFileNotFollowed) {
+  telvo::testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "steam.exe";
+  std::ofstream(file) << "x";
+  std::filesystem::create_directory(dir.path() / "folder.exe");
+  std::filesystem::create_symlink(file, dir.path() / "link.exe");
+  EXPECT_TRUE(play_app_executable_exists(file));
+  EXPECT_FALSE(play_app_executable_exists(dir.path() / "folder.exe"));
+  EXPECT_FALSE(play_app_executable_exists(dir.path() / "link.exe"));
+  EXPECT_FALSE(play_app_executable_exists(dir.path() / "missing.exe"));
+}
+
 TEST(SystemPlayRouteControl, SearchStartAndClose) {
   auto table = std::make_shared<FakeTable>();
   auto closer = std::make_shared<RecordingCloser>();
