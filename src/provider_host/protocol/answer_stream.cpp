@@ -9,8 +9,8 @@ namespace telvo::provider_host {
 
 namespace {
 
-// Room of a piece being written: a full piece and the element that passes the mark, as a rule.
-constexpr std::size_t kPieceRoom = kAnswerPieceBytes + kAnswerPieceBytes / 2;
+// Room of the text held: a full piece and the element that passes the mark, as a rule.
+constexpr std::size_t kPieceRoom = kAnswerMemoryBytes + kAnswerPieceBytes + kAnswerPieceBytes / 2;
 
 }  // namespace
 
@@ -44,30 +44,22 @@ Result<void, core::IoError> SpooledAnswer::append(std::string_view text) {
 
 AnswerWriter::AnswerWriter(AnswerSpool* spool) : spool_(spool) {
   // Room for the held part at once: a text that grows by doubling would pass the bound by half.
-  if (spool_ != nullptr) text_.reserve(kAnswerMemoryBytes + kPieceRoom);
+  // The same room holds each piece spooled after it.
+  if (spool_ != nullptr) text_.reserve(kPieceRoom);
 }
 
 void AnswerWriter::settle() {
-  if (spool_ == nullptr || held_whole_) return;
+  if (spool_ == nullptr || held_whole_ || text_.size() < kAnswerMemoryBytes) return;
   if (!spooled_) {
-    if (text_.size() < kAnswerMemoryBytes) return;
     auto file = spool_->open_file();
     if (!file) {
       held_whole_ = true;
       return;
     }
     spooled_ = std::make_shared<SpooledAnswer>(std::move(*file));
-  } else if (text_.size() < kAnswerPieceBytes) {
-    return;
   }
   if (auto appended = spooled_->append(text_); !appended) spool_->report_held_in_memory(appended.error());
-  if (text_.capacity() > kPieceRoom) {
-    // The held part's room goes back: from here on the text holds one piece.
-    std::string().swap(text_);
-    text_.reserve(kPieceRoom);
-  } else {
-    text_.clear();
-  }
+  text_.clear();
 }
 
 DispatchOutcome AnswerWriter::finish() {

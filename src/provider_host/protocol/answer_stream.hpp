@@ -2,7 +2,8 @@
 // payload's compact JSON text into an AnswerWriter. Up to kAnswerMemoryBytes the text stays in
 // memory and the answer is that text, as any other. Past it, the text goes on into an anonymous
 // temporary file of the process (core::open_anonymous_temporary_file, in the spool's folder) a
-// piece of about 64 KiB at a time, and the answer is a SpooledAnswer: the frame loop gets it only
+// piece of about kAnswerMemoryBytes at a time (large writes: fewer calls, and the file system
+// keeps the text in large pages), and the answer is a SpooledAnswer: the frame loop gets it only
 // once it is complete, and then writes its line out of the file (on Linux moved from the file to
 // standard output without passing through the process, else in large pieces). A listing of
 // 400,000 tasks (100 MB of text) so costs the process a fixed buffer, not its size, and its line
@@ -36,10 +37,10 @@
 
 namespace telvo::provider_host {
 
-// A spooled answer is written and read back in pieces of this much (an element is never split
-// when written: a piece is at most this plus one element).
+// A response a route gave as a tree is written out on the worker from this much text on.
 inline constexpr std::size_t kAnswerPieceBytes = std::size_t{64} << 10;
-// An answer's text up to this much is held in memory; past it, it is spooled.
+// An answer's text up to this much is held in memory; past it, it is spooled, in pieces of this
+// much (an element is never split when written: a piece is at most this plus one element).
 inline constexpr std::size_t kAnswerMemoryBytes = std::size_t{1} << 20;
 
 // Where large answers are spooled: the folder of their temporary files, and the sink of the one
@@ -88,7 +89,7 @@ class SpooledAnswer {
 };
 
 // What a route writes a large payload's compact JSON text into. With a spool the text past
-// kAnswerMemoryBytes is spooled as settle() finds a piece full; without one it is held whole.
+// kAnswerMemoryBytes is spooled as settle() finds that much held; without one it is held whole.
 class AnswerWriter {
  public:
   explicit AnswerWriter(AnswerSpool* spool);
