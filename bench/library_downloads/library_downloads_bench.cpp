@@ -235,15 +235,15 @@ void BM_DownloadBatches(benchmark::State& state) {
         for (int i = b * kBatchSize + 1; i <= (b + 1) * kBatchSize; ++i) {
           ids += (ids.empty() ? "" : ",") + std::to_string(i);
         }
-        auto request = [&](std::string_view method, const std::string& params) {
+        auto request = [&](acquisition::LibraryDownloadMethod method, const std::string& params) {
           auto answer = acquisition::handle_library_download_request(
               **service, method, json::parse_json_value_text(params).value(), sink);
-          if (!answer) die(std::string(method) + ": " + answer.error());
+          if (!answer) die("download request " + std::to_string(static_cast<int>(method)) + ": " + answer.error());
         };
-        request("library.beginDownload", R"({"schemaVersion":"0.1","batchId":")" + batch +
+        request(acquisition::LibraryDownloadMethod::begin, R"({"schemaVersion":"0.1","batchId":")" + batch +
                                              R"(","productId":"booth:1","downloadableIds":[)" + ids + "]}");
         for (int i = b * kBatchSize + 1; i <= (b + 1) * kBatchSize; ++i) {
-          request("library.observeDownload", R"({"schemaVersion":"0.1","batchId":")" + batch +
+          request(acquisition::LibraryDownloadMethod::observe, R"({"schemaVersion":"0.1","batchId":")" + batch +
                                                  R"(","downloadableId":)" + std::to_string(i) +
                                                  R"(,"outcome":"settled","downloadId":"dl-)" + std::to_string(i) + "\"}");
         }
@@ -494,15 +494,15 @@ void BM_SyncRun(benchmark::State& state) {
   // One run through the provider's road; its time, and the rows it left in `folder`.
   auto sync_run = [&](const fs::path& folder, const std::string& run_id) {
     Stores stores = open_stores(folder);
-    auto call = [&](std::string_view method, json::Value params) {
+    auto call = [&](acquisition::LibrarySyncMethod method, json::Value params) {
       auto answer = acquisition::handle_library_sync_request(*stores.tasks, *stores.library, method,
                                                              std::move(params), "2026-02-01T00:00:00.000Z",
                                                              false, sink);
-      if (!answer) die(std::string(method) + ": " + answer.error());
+      if (!answer) die("sync request " + std::to_string(static_cast<int>(method)) + ": " + answer.error());
       return std::move(answer).value();
     };
     return seconds_of([&] {
-      call("catalog.beginLibrarySync",
+      call(acquisition::LibrarySyncMethod::begin,
            json::parse_json_value_text(R"({"schemaVersion":"0.3","runId":")" + run_id +
                                        R"(","libraryTypes":["bought"]})")
                .value());
@@ -515,11 +515,11 @@ void BM_SyncRun(benchmark::State& state) {
         o.insert("sourceUrl", json::Value("https://accounts.booth.pm/library?page=" + std::to_string(p)));
         o.insert("html", json::Value(pages[static_cast<std::size_t>(p - 1)]));
         o.insert("fetchedAt", json::Value("2026-02-01T00:00:00.000Z"));
-        const json::Value answer = call("catalog.ingestLibraryPage", json::Value(std::move(o)));
+        const json::Value answer = call(acquisition::LibrarySyncMethod::ingest_page, json::Value(std::move(o)));
         if (answer.get("upsertedCount")->as_unsigned() != 20) die("page not fully ingested");
       }
       const json::Value finished = call(
-          "catalog.finishLibrarySync",
+          acquisition::LibrarySyncMethod::finish,
           json::parse_json_value_text(R"({"schemaVersion":"0.3","runId":")" + run_id + R"(","outcome":"completed"})")
               .value());
       if (finished.get("state")->as_string() != "succeeded") die("sync run did not succeed");

@@ -15,6 +15,7 @@
 #include "core/channel.hpp"
 #include "library_download_test_support.hpp"
 #include "zip_test_support.hpp"
+#include "support/named_methods.hpp"
 
 namespace telvo::acquisition::test {
 namespace {
@@ -48,7 +49,8 @@ TEST_F(LibraryDownloadFixture, BatchFromBeginToAnExpandedLibraryFile) {
 
   const std::string batch = "library-download-e2e";
   auto request = [&](std::string_view method, const std::string& params) {
-    return handle_library_download_request(*service_, method, json::parse_json_value_text(params).value(), sink);
+    return handle_library_download_request(*service_, telvo::test::download_method(method),
+                                           json::parse_json_value_text(params).value(), sink);
   };
   auto begun = request("library.beginDownload",
                        R"({"schemaVersion":"0.1","batchId":"library-download-e2e","productId":"booth:1","downloadableIds":[42]})");
@@ -180,7 +182,8 @@ TEST_F(CancelledDelivery, CancelledDuringDeliveryKeepsTheFinishedDownload) {
     }
   });
   const auto request = [&](std::string_view method, const std::string& params) {
-    return handle_library_download_request(*service_, method, json::parse_json_value_text(params).value(), sink);
+    return handle_library_download_request(*service_, telvo::test::download_method(method),
+                                           json::parse_json_value_text(params).value(), sink);
   };
   const std::string batch = "library-download-live";
   ASSERT_TRUE(request("library.beginDownload", R"({"schemaVersion":"0.1","batchId":")" + batch +

@@ -9,6 +9,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "library_download_test_support.hpp"
+#include "support/named_methods.hpp"
 
 namespace telvo::acquisition::test {
 namespace {
@@ -28,7 +29,8 @@ class DownloadRequestTest : public LibraryDownloadFixture {
   }
 
   Result<json::Value, LibraryCode> request(std::string_view method, std::string_view params) {
-    return handle_library_download_request(*service_, method, json::parse_json_value_text(params).value(), sink_);
+    return handle_library_download_request(*service_, telvo::test::download_method(method),
+                                           json::parse_json_value_text(params).value(), sink_);
   }
   std::string outcome(std::string_view method, std::string_view params) {
     auto answer = request(method, params);

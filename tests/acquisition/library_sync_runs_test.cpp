@@ -7,6 +7,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/task_test_support.hpp"
+#include "support/named_methods.hpp"
 
 namespace telvo::acquisition {
 namespace {
@@ -39,7 +40,8 @@ class SyncRunTest : public ::testing::Test {
   }
 
   Result<json::Value, std::string> call(std::string_view method, const json::Value& params, bool inspect = false) {
-    return handle_library_sync_request(*tasks_, *library_, method, params, "2026-02-01T00:00:00.000Z", inspect, sink_);
+    return handle_library_sync_request(*tasks_, *library_, telvo::test::sync_method(method), params,
+                                       "2026-02-01T00:00:00.000Z", inspect, sink_);
   }
   std::string outcome(std::string_view method, const json::Value& params, bool inspect = false) {
     auto answer = call(method, params, inspect);

@@ -11,6 +11,7 @@
 #include "core/json_write.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/named_methods.hpp"
 
 namespace telvo::acquisition {
 namespace {
@@ -38,7 +39,7 @@ std::string save_params(const std::string& id, std::uint64_t base, const std::st
 class RecipeDrafts : public ::testing::Test {
  protected:
   Result<json::Value, DraftFailure> run(std::string_view method, std::string_view p) {
-    return run_recipe_draft_request(*store, method, draft_params(p));
+    return run_recipe_draft_request(*store, telvo::test::recipe_draft_method(method), draft_params(p));
   }
   std::string outcome(std::string_view method, std::string_view p) {
     auto r = run(method, p);

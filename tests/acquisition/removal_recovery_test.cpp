@@ -20,6 +20,7 @@
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "support/fake_clock.hpp"
 #include "zip_test_support.hpp"
+#include "support/named_methods.hpp"
 
 namespace telvo::acquisition::test {
 namespace {
@@ -98,7 +99,7 @@ class RemovalRecoveryTest : public ArchiveStoreFixture {
   }
 
   Result<json::Value, std::string> call(std::string_view method, const std::string& params) {
-    return handle_library_removal_request(method, parse(params), context_);
+    return handle_library_removal_request(telvo::test::removal_method(method), parse(params), context_);
   }
 
   static constexpr const char* kRemovalId = "library-removal-r1";

@@ -24,6 +24,7 @@
 #include "support/special_files.hpp"
 #include "support/system_limits.hpp"
 #include "zip_test_support.hpp"
+#include "support/named_methods.hpp"
 
 namespace telvo::acquisition::test {
 namespace {
@@ -92,12 +93,14 @@ class RemovalTest : public ArchiveStoreFixture {
   }
 
   json::Value call(std::string_view method, const std::string& params) {
-    auto answer = handle_library_removal_request(method, parse_removal_json(params), context_);
+    auto answer =
+        handle_library_removal_request(telvo::test::removal_method(method), parse_removal_json(params), context_);
     EXPECT_TRUE(answer.has_value()) << method << ": " << (answer ? "" : answer.error());
     return answer ? std::move(*answer) : json::Value();
   }
   std::string refusal(std::string_view method, const std::string& params) {
-    auto answer = handle_library_removal_request(method, parse_removal_json(params), context_);
+    auto answer =
+        handle_library_removal_request(telvo::test::removal_method(method), parse_removal_json(params), context_);
     return answer ? "answered " + text(*answer) : answer.error();
   }
   orchestrator::TaskState wait_for_end(const std::string& task_id) {

@@ -423,16 +423,18 @@ Result<json::Value, SyncCode> finish_sync(orchestrator::SqliteTaskStore& tasks, 
 }  // namespace
 
 Result<json::Value, std::string> handle_library_sync_request(orchestrator::SqliteTaskStore& tasks,
-                                                             bdl_store::BdlStore& library, std::string_view method,
+                                                             bdl_store::BdlStore& library, LibrarySyncMethod method,
                                                              json::Value params, std::string_view now,
                                                              bool inspect_required, const TaskEventSink& sink,
                                                              const BoothSettings& settings) {
-  if (method == "catalog.beginLibrarySync") return begin_sync(tasks, std::move(params), now, inspect_required, sink);
-  if (method == "catalog.librarySyncStatus") return sync_status(tasks, std::move(params), inspect_required);
-  if (method == "catalog.ingestLibraryPage") {
-    return ingest_page(tasks, library, std::move(params), now, inspect_required, sink, settings);
+  switch (method) {
+    case LibrarySyncMethod::begin: return begin_sync(tasks, std::move(params), now, inspect_required, sink);
+    case LibrarySyncMethod::status: return sync_status(tasks, std::move(params), inspect_required);
+    case LibrarySyncMethod::ingest_page:
+      return ingest_page(tasks, library, std::move(params), now, inspect_required, sink, settings);
+    case LibrarySyncMethod::finish: return finish_sync(tasks, std::move(params), now, inspect_required, sink);
+    case LibrarySyncMethod::other: break;
   }
-  if (method == "catalog.finishLibrarySync") return finish_sync(tasks, std::move(params), now, inspect_required, sink);
   return sync_failure("invalid_params");
 }
 

@@ -6,6 +6,7 @@
 // behind its own lock); any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -63,8 +64,12 @@ Result<json::Value, SyncCheckError> read_sync_run_state(orchestrator::SqliteTask
                                                         const LibrarySyncCheckpoint& checkpoint,
                                                         bool inspect_required);
 
-// The four library sync methods: catalog.beginLibrarySync, catalog.librarySyncStatus,
-// catalog.ingestLibraryPage, catalog.finishLibrarySync (any other name is "invalid_params").
+// The library sync method a request names, resolved by the catalog family's binding:
+// catalog.beginLibrarySync, catalog.librarySyncStatus, catalog.ingestLibraryPage (a page of the
+// sync schema), catalog.finishLibrarySync; `other` for any other name.
+enum class LibrarySyncMethod : std::uint8_t { begin, status, ingest_page, finish, other };
+
+// The four library sync methods (`other` is "invalid_params").
 // `inspect_required` marks a run that was active when the process started. Answers the run status
 // (or, for a page, its page result), or a bare code ("invalid_params", "store_failed",
 // "run_not_found", "run_conflict", "inspect_required", "page_conflict", "run_terminal",
@@ -72,7 +77,7 @@ Result<json::Value, SyncCheckError> read_sync_run_state(orchestrator::SqliteTask
 // "not_a_library_page", "run_incomplete"). Events the handler commits go to `sink`. Called on the
 // frame loop thread; the stores serialise their own access.
 Result<json::Value, std::string> handle_library_sync_request(orchestrator::SqliteTaskStore& tasks,
-                                                             bdl_store::BdlStore& library, std::string_view method,
+                                                             bdl_store::BdlStore& library, LibrarySyncMethod method,
                                                              json::Value params, std::string_view now,
                                                              bool inspect_required, const TaskEventSink& sink,
                                                              const BoothSettings& settings = default_booth_settings());

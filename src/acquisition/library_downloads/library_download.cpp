@@ -532,12 +532,15 @@ Result<void, LibraryCode> adopt_download_batch(LibraryDownloadService& service, 
 }
 
 Result<json::Value, LibraryCode> handle_library_download_request(LibraryDownloadService& service,
-                                                                 std::string_view method, json::Value params,
+                                                                 LibraryDownloadMethod method, json::Value params,
                                                                  const TaskEventSink& sink) {
   auto mutations = lock_library_download_mutations(service);
-  if (method == "library.beginDownload") return begin_download(service, std::move(params), sink);
-  if (method == "library.downloadStatus") return download_status(service, std::move(params), sink);
-  if (method == "library.observeDownload") return observe_download(service, std::move(params), sink);
+  switch (method) {
+    case LibraryDownloadMethod::begin: return begin_download(service, std::move(params), sink);
+    case LibraryDownloadMethod::status: return download_status(service, std::move(params), sink);
+    case LibraryDownloadMethod::observe: return observe_download(service, std::move(params), sink);
+    case LibraryDownloadMethod::other: break;
+  }
   return unexpected(library_code("invalid_params"));
 }
 

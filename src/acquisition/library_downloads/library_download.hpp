@@ -9,6 +9,7 @@
 // ("invalid_params", "store_failed", "batch_not_found", ...); the route turns them into errors.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,15 @@
 
 namespace telvo::acquisition {
 
-// library.beginDownload, library.downloadStatus and library.observeDownload (names compared
-// exactly; any other is "invalid_params"). Answers the batch state document.
+// The request method a download request names, resolved by the library family's binding:
+// library.beginDownload, library.downloadStatus, library.observeDownload; `other` for any other
+// name the family hands on.
+enum class LibraryDownloadMethod : std::uint8_t { begin, status, observe, other };
+
+// The three request methods (`other` is "invalid_params", after the lock is taken). Answers the
+// batch state document.
 Result<json::Value, LibraryCode> handle_library_download_request(LibraryDownloadService& service,
-                                                                 std::string_view method, json::Value params,
+                                                                 LibraryDownloadMethod method, json::Value params,
                                                                  const TaskEventSink& sink);
 
 // Called after a cancellation request of `task_id` was recorded. Batches of an earlier process are

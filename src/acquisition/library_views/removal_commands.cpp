@@ -182,12 +182,15 @@ bool plan_refers_to_target(std::span<const PlannedFile> files, const RemovalTarg
 }
 
 Result<json::Value, std::string> handle_library_removal_request(
-    std::string_view method, json::Value params, const LibraryMaintenanceContext& context) {
-  if (method == "library.removalPreview") return preview(std::move(params), context);
-  if (method == "library.removeFiles") return remove_files(std::move(params), context);
-  if (method == "library.removalStatus") return removal_status(std::move(params), context);
-  if (method == "library.pendingRemovals") return pending(std::move(params), context);
-  if (method == "library.resolveRemoval") return resolve(std::move(params), context);
+    LibraryRemovalMethod method, json::Value params, const LibraryMaintenanceContext& context) {
+  switch (method) {
+    case LibraryRemovalMethod::preview: return preview(std::move(params), context);
+    case LibraryRemovalMethod::remove_files: return remove_files(std::move(params), context);
+    case LibraryRemovalMethod::status: return removal_status(std::move(params), context);
+    case LibraryRemovalMethod::pending: return pending(std::move(params), context);
+    case LibraryRemovalMethod::resolve: return resolve(std::move(params), context);
+    case LibraryRemovalMethod::other: break;
+  }
   return unexpected(kInvalid);
 }
 

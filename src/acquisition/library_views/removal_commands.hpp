@@ -1,9 +1,11 @@
 // The five removal methods of the library family: "library.removalPreview",
 // "library.removeFiles", "library.removalStatus", "library.pendingRemovals" and
-// "library.resolveRemoval". The answer is the response value as it is; a failure is a bare code
-// text that the library routes turn into their error.
+// "library.resolveRemoval". The method is resolved by the family's binding, which binds each name
+// to its LibraryRemovalMethod; nothing here reads its name. The answer is the response value as
+// it is; a failure is a bare code text that the library routes turn into their error.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,8 +17,12 @@
 
 namespace telvo::acquisition {
 
+// The removal method a request names; `other` stands for any name that is none of them.
+enum class LibraryRemovalMethod : std::uint8_t { preview, remove_files, status, pending, resolve, other };
+
+// `other` is "invalid_params".
 Result<json::Value, std::string> handle_library_removal_request(
-    std::string_view method, json::Value params, const LibraryMaintenanceContext& context);
+    LibraryRemovalMethod method, json::Value params, const LibraryMaintenanceContext& context);
 
 // "library-removal-" and 1 to 100 of [A-Za-z0-9-.:_].
 bool is_valid_removal_id(std::string_view id);

@@ -68,6 +68,53 @@ bool is_list_params(const json::Value& params) {
   return version && version->is_string() && version->as_string() == kSchemaVersion;
 }
 
+Result<json::Value, DraftFailure> list_drafts(RecipeDraftStore& store, const json::Value& params) {
+  if (!is_list_params(params)) return unexpected(DraftFailure::InvalidParams);
+  TELVO_TRY(auto drafts, store.list());
+  json::Array entries;
+  for (const StoredDraft& stored : drafts) {
+    json::Object entry;
+    entry.set("draftId", json::Value(stored.draft.draft_id));
+    entry.set("title", json::Value(stored.draft.title));
+    entry.set("revision", json::Value(stored.revision));
+    entry.set("updatedAt", json::Value(stored.updated_at));
+    entries.emplace_back(std::move(entry));
+  }
+  json::Object reply;
+  reply.set("entries", json::Value(std::move(entries)));
+  return json::Value(std::move(reply));
+}
+
+Result<json::Value, DraftFailure> get_draft(RecipeDraftStore& store, const json::Value& params) {
+  auto request = deserialize_draft_get(params);
+  if (!request || request->schema_version != kSchemaVersion) {
+    return unexpected(DraftFailure::InvalidParams);
+  }
+  TELVO_TRY(auto stored, store.load(request->draft_id));
+  if (!stored) return unexpected(DraftFailure::DraftNotFound);
+  return draft_reply(*stored);
+}
+
+Result<json::Value, DraftFailure> save_draft(RecipeDraftStore& store, const json::Value& params) {
+  auto request = deserialize_draft_save(params);
+  if (!request || request->schema_version != kSchemaVersion) {
+    return unexpected(DraftFailure::InvalidParams);
+  }
+  TELVO_TRY(auto stored, store.save(request->draft_id, request->title, request->base_revision,
+                                    std::move(request->selections)));
+  return draft_reply(stored);
+}
+
+Result<json::Value, DraftFailure> add_draft_selections(RecipeDraftStore& store, const json::Value& params) {
+  auto request = deserialize_draft_add(params);
+  if (!request || request->schema_version != kSchemaVersion) {
+    return unexpected(DraftFailure::InvalidParams);
+  }
+  TELVO_TRY(auto stored,
+            store.add_selections(request->draft_id, request->base_revision, request->selections));
+  return draft_reply(stored);
+}
+
 }  // namespace
 
 std::string_view to_string(DraftFailure failure) {
@@ -215,50 +262,14 @@ Result<bool, DraftFailure> RecipeDraftStore::insert_if_absent(const Draft& draft
 }
 
 Result<json::Value, DraftFailure> run_recipe_draft_request(RecipeDraftStore& store,
-                                                           std::string_view method,
+                                                           RecipeDraftMethod method,
                                                            const json::Value& params) {
-  if (method == "recipeDraft.list") {
-    if (!is_list_params(params)) return unexpected(DraftFailure::InvalidParams);
-    TELVO_TRY(auto drafts, store.list());
-    json::Array entries;
-    for (const StoredDraft& stored : drafts) {
-      json::Object entry;
-      entry.set("draftId", json::Value(stored.draft.draft_id));
-      entry.set("title", json::Value(stored.draft.title));
-      entry.set("revision", json::Value(stored.revision));
-      entry.set("updatedAt", json::Value(stored.updated_at));
-      entries.emplace_back(std::move(entry));
-    }
-    json::Object reply;
-    reply.set("entries", json::Value(std::move(entries)));
-    return json::Value(std::move(reply));
-  }
-  if (method == "recipeDraft.get") {
-    auto request = deserialize_draft_get(params);
-    if (!request || request->schema_version != kSchemaVersion) {
-      return unexpected(DraftFailure::InvalidParams);
-    }
-    TELVO_TRY(auto stored, store.load(request->draft_id));
-    if (!stored) return unexpected(DraftFailure::DraftNotFound);
-    return draft_reply(*stored);
-  }
-  if (method == "recipeDraft.save") {
-    auto request = deserialize_draft_save(params);
-    if (!request || request->schema_version != kSchemaVersion) {
-      return unexpected(DraftFailure::InvalidParams);
-    }
-    TELVO_TRY(auto stored, store.save(request->draft_id, request->title, request->base_revision,
-                                      std::move(request->selections)));
-    return draft_reply(stored);
-  }
-  if (method == "recipeDraft.addSelection") {
-    auto request = deserialize_draft_add(params);
-    if (!request || request->schema_version != kSchemaVersion) {
-      return unexpected(DraftFailure::InvalidParams);
-    }
-    TELVO_TRY(auto stored,
-              store.add_selections(request->draft_id, request->base_revision, request->selections));
-    return draft_reply(stored);
+  switch (method) {
+    case RecipeDraftMethod::list: return list_drafts(store, params);
+    case RecipeDraftMethod::get: return get_draft(store, params);
+    case RecipeDraftMethod::save: return save_draft(store, params);
+    case RecipeDraftMethod::add_selection: return add_draft_selections(store, params);
+    case RecipeDraftMethod::other: break;
   }
   return unexpected(DraftFailure::InvalidParams);
 }

@@ -8,7 +8,8 @@
 // library's removal checks and selection status read drafts through this store too.
 //
 // run_recipe_draft_request serves "recipeDraft.list", "recipeDraft.get", "recipeDraft.save" and
-// "recipeDraft.addSelection"; any other method name is "invalid_params". Saving with
+// "recipeDraft.addSelection", each as the RecipeDraftMethod the draft family's binding resolved
+// it to; `other`, any other method name, is "invalid_params". Saving with
 // `baseRevision` 0 creates a draft; otherwise `baseRevision` must equal the stored revision
 // ("revision_conflict"). A draft that is saved has the id "recipe-draft-" and 1 to 100 ASCII
 // letters, digits, "_" or "-"; a "cloud" selection is "booth:" and 1 to 20 digits (no leading 0) with no warehouse
@@ -85,10 +86,13 @@ class RecipeDraftStore {
 std::shared_ptr<RecipeDraftStore> new_recipe_draft_store(const std::filesystem::path& folder,
                                                          std::shared_ptr<core::Clock> clock = {});
 
+// The draft method a request names; `other` for any name that is none of the four.
+enum class RecipeDraftMethod : std::uint8_t { list, get, save, add_selection, other };
+
 // The reply of a draft method. list: {"entries": [{draftId, title, revision, updatedAt}]};
 // get, save and addSelection: {"revision", "updatedAt", "document": the Draft}.
 Result<json::Value, DraftFailure> run_recipe_draft_request(RecipeDraftStore& store,
-                                                           std::string_view method,
+                                                           RecipeDraftMethod method,
                                                            const json::Value& params);
 
 }  // namespace telvo::acquisition

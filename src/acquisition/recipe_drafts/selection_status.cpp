@@ -33,7 +33,7 @@ json::Array collect_selection_presence(std::span<const json::Value> selections,
 Result<json::Value, std::string> handle_recipe_draft_selection_status(
     bdl_store::BdlStore& library, const std::filesystem::path& warehouse_root,
     RecipeDraftStore& drafts, const json::Value& params) {
-  auto got = run_recipe_draft_request(drafts, "recipeDraft.get", params);
+  auto got = run_recipe_draft_request(drafts, RecipeDraftMethod::get, params);
   if (!got) return unexpected(std::string(to_string(got.error())));
   json::Value answer = std::move(got).value();
   auto copies = bdl_store::list_library_copies(library);

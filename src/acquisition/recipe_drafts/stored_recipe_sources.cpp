@@ -25,7 +25,7 @@ Result<std::optional<orchestrator::StoredRecipeDocument>, std::string> StoredRec
 Result<std::vector<DraftReferenceDocument>, std::string> StoredDraftDocumentSource::read_all() {
   json::Object list_params;
   list_params.set("schemaVersion", "0.1");
-  auto listed = run_recipe_draft_request(*store_, "recipeDraft.list", json::Value(std::move(list_params)));
+  auto listed = run_recipe_draft_request(*store_, RecipeDraftMethod::list, json::Value(std::move(list_params)));
   if (!listed) return unexpected(std::string(to_string(listed.error())));
   const json::Value* entries = listed->get("entries");
   if (entries == nullptr || !entries->is_array()) return unexpected(std::string(to_string(DraftFailure::StoreFailed)));
@@ -38,7 +38,7 @@ Result<std::vector<DraftReferenceDocument>, std::string> StoredDraftDocumentSour
     json::Object get_params;
     get_params.set("schemaVersion", "0.1");
     get_params.set("draftId", draft_id->as_string());
-    auto answer = run_recipe_draft_request(*store_, "recipeDraft.get", json::Value(std::move(get_params)));
+    auto answer = run_recipe_draft_request(*store_, RecipeDraftMethod::get, json::Value(std::move(get_params)));
     if (!answer) return unexpected(std::string(to_string(answer.error())));
     const json::Value* document = answer->get("document");
     const json::Value* revision = answer->get("revision");

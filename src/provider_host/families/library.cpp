@@ -34,6 +34,8 @@ namespace telvo::provider_host {
 namespace {
 
 using Cmd = LibraryRecordCommand;
+using Removal = acquisition::LibraryRemovalMethod;
+using Download = acquisition::LibraryDownloadMethod;
 
 // "library.entryMetadata": schema "0.1" and the entry id, nothing else.
 struct EntryMetadataQuery {
@@ -97,8 +99,10 @@ MethodRules on_read_workers(MethodRules rules) {
 
 // The family checks each request's kind and the few parameters it owns, and hands the rest on:
 // the views and the removal commands to the library services, the record commands to the
-// library database, the imports to the warehouse imports and every name it does not register
-// to the library download handler (as a command, beside the download event service).
+// library database, the imports to the warehouse imports, and the download requests and every
+// name it does not register to the library download handler (the transfers and the other names
+// as commands, beside the download event service). Each name is bound to its handler with the
+// service's method value, so no handler reads the method's name.
 class LibraryFamily final : public RouteModule {
  public:
   explicit LibraryFamily(const RouteFacilities& facilities)
@@ -135,15 +139,19 @@ class LibraryFamily final : public RouteModule {
                 rules("command", ParamsForm::object, imports));
     bind.method("library.importGroups", this, &LibraryFamily::import_groups,
                 rules("command", ParamsForm::object, imports));
-    for (std::string_view name : {"library.removalPreview", "library.removalStatus", "library.pendingRemovals"}) {
-      bind.method(name, this, &LibraryFamily::removal,
-                  on_read_workers(rules("query", ParamsForm::value_or_null, removal)));
-    }
-    for (std::string_view name : {"library.removeFiles", "library.resolveRemoval"}) {
-      bind.method(name, this, &LibraryFamily::removal, rules("command", ParamsForm::value_or_null, removal));
-    }
-    bind.method("library.downloadStatus", this, &LibraryFamily::downloads, handed_query);
-    bind.fallback(this, &LibraryFamily::download_command);
+    const MethodRules removal_query = on_read_workers(rules("query", ParamsForm::value_or_null, removal));
+    const MethodRules removal_command = rules("command", ParamsForm::value_or_null, removal);
+    bind.method("library.removalPreview", this, &LibraryFamily::removal<Removal::preview>, removal_query);
+    bind.method("library.removalStatus", this, &LibraryFamily::removal<Removal::status>, removal_query);
+    bind.method("library.pendingRemovals", this, &LibraryFamily::removal<Removal::pending>, removal_query);
+    bind.method("library.removeFiles", this, &LibraryFamily::removal<Removal::remove_files>, removal_command);
+    bind.method("library.resolveRemoval", this, &LibraryFamily::removal<Removal::resolve>, removal_command);
+    // The family's invalid-params answer holds for the download requests.
+    const MethodRules download_command{.params = ParamsForm::value_or_null, .kind = "command"};
+    bind.method("library.downloadStatus", this, &LibraryFamily::download_status, handed_query);
+    bind.method("library.beginDownload", this, &LibraryFamily::transfer<Download::begin>, download_command);
+    bind.method("library.observeDownload", this, &LibraryFamily::transfer<Download::observe>, download_command);
+    bind.fallback(this, &LibraryFamily::other_download_command);
   }
 
  private:
@@ -220,24 +228,36 @@ class LibraryFamily final : public RouteModule {
     return imports_.import_groups(call, std::move(params));
   }
 
+  template <Removal method>
   json::Value removal(const RouteCall& call, json::Value params) {
-    auto answer = acquisition::handle_library_removal_request(call.request.method, std::move(params),
-                                                              *warehouse_->maintenance);
+    auto answer = acquisition::handle_library_removal_request(method, std::move(params), *warehouse_->maintenance);
     if (!answer.has_value()) return call.fail(library_removal_error(answer.error()));
     return success_response(call.request.request_id, std::move(answer).value());
   }
 
-  json::Value downloads(const RouteCall& call, json::Value params) {
-    return answer_view(call, acquisition::handle_library_download_request(*warehouse_->library_downloads,
-                                                                          call.request.method, std::move(params),
+  json::Value download_request(const RouteCall& call, Download method, json::Value params) {
+    return answer_view(call, acquisition::handle_library_download_request(*warehouse_->library_downloads, method,
+                                                                          std::move(params),
                                                                           runtime_event_sink(*runtime_events_)));
   }
 
-  // Every other name is a download command, served only beside the download intents.
-  json::Value download_command(const RouteCall& call) {
+  json::Value download_status(const RouteCall& call, json::Value params) {
+    return download_request(call, Download::status, std::move(params));
+  }
+
+  // The transfers are served only beside the download intents.
+  template <Download method>
+  json::Value transfer(const RouteCall& call, json::Value params) {
+    if (!transfers_) return call.invalid_params();
+    return download_request(call, method, std::move(params));
+  }
+
+  // Every other name is a download command the download handler refuses, served only beside the
+  // download intents.
+  json::Value other_download_command(const RouteCall& call) {
     if (!call.kind_is("command") || !transfers_) return call.invalid_params();
     const json::Value* params = call.request.payload.get("params");
-    return downloads(call, params != nullptr ? *params : json::Value());
+    return download_request(call, Download::other, params != nullptr ? *params : json::Value());
   }
 
   WarehouseImports imports_;

@@ -21,10 +21,6 @@ namespace {
 using environment_families::kPlay;
 using project_manager::PlayRoute;
 
-constexpr std::string_view kObservePlay = "environment.observePlay";
-constexpr std::string_view kStartPlay = "environment.startPlay";
-constexpr std::string_view kStopPlay = "environment.stopPlay";
-
 constexpr PayloadShape kPlayQuery{"query", 1, 1, CommandIdRule::none};
 constexpr PayloadShape kPlayCommand{"command", 1, 1, CommandIdRule::identifier};
 
@@ -45,15 +41,16 @@ class PlayFamily final : public RouteModule {
     bind.route_own_methods();
     bind.invalid_params(kPlay.invalid());
     const MethodRules own_checks{.params = ParamsForm::value_or_null};
-    for (std::string_view method : {kObservePlay, kStartPlay, kStopPlay}) {
-      bind.method(method, this, &PlayFamily::answer, own_checks);
-    }
+    bind.method("environment.observePlay", this, &PlayFamily::answer<PlayMethod::observe>, own_checks);
+    bind.method("environment.startPlay", this, &PlayFamily::answer<PlayMethod::start>, own_checks);
+    bind.method("environment.stopPlay", this, &PlayFamily::answer<PlayMethod::stop>, own_checks);
   }
 
  private:
+  template <PlayMethod method>
   json::Value answer(const RouteCall& call, json::Value) {
     const RouteRequest& request = call.request;
-    return route_play_session_method(control_.get(), request.method, request.payload, request.request_id,
+    return route_play_session_method(control_.get(), method, request.payload, request.request_id,
                                      request.correlation_id);
   }
 
@@ -62,24 +59,31 @@ class PlayFamily final : public RouteModule {
 
 }  // namespace
 
-json::Value route_play_session_method(project_manager::PlaySessionControl* control, std::string_view method,
+json::Value route_play_session_method(project_manager::PlaySessionControl* control, PlayMethod method,
                                       const json::Value& payload, std::string_view request_id,
                                       std::string_view correlation_id) {
-  const RouteRequest request{std::string(method), payload, std::string(request_id), std::string(correlation_id)};
-  const bool query = method == kObservePlay;
+  // The refusals read only the request's ids.
+  const RouteRequest request{std::string(), payload, std::string(request_id), std::string(correlation_id)};
+  const bool query = method == PlayMethod::observe;
   if (!payload_fits(payload, query ? kPlayQuery : kPlayCommand)) return route_error_response(request, kPlay.invalid());
   const std::optional<PlayRoute> route = read_play_route(payload);
   if (!route) return route_error_response(request, kPlay.invalid());
-  if (!query && method != kStartPlay && method != kStopPlay) return route_error_response(request, kPlay.invalid());
+  if (method == PlayMethod::other) return route_error_response(request, kPlay.invalid());
   if (control == nullptr) return route_error_response(request, kPlay.unavailable());
 
   Result<project_manager::PlaySnapshot, std::string> snapshot = unexpected(std::string("unavailable"));
-  if (query) {
-    snapshot = control->play_session_status(*route);
-  } else {
-    const std::string command_id = payload.get("commandId")->as_string();
-    snapshot = method == kStartPlay ? control->start_play_session(*route, command_id)
-                                    : control->stop_play_session(*route, command_id);
+  switch (method) {
+    case PlayMethod::observe:
+      snapshot = control->play_session_status(*route);
+      break;
+    case PlayMethod::start:
+      snapshot = control->start_play_session(*route, payload.get("commandId")->as_string());
+      break;
+    case PlayMethod::stop:
+      snapshot = control->stop_play_session(*route, payload.get("commandId")->as_string());
+      break;
+    case PlayMethod::other:
+      break;
   }
   if (!snapshot.has_value()) {
     return route_error_response(request,

@@ -1,11 +1,13 @@
 // The play routes' one answer: the checks of a play request in order (key set, contract
 // version, kind, identity texts, a `params` object holding exactly `route` "desktop_play" or
 // "pico_pcvr", the `commandId` rule of commands), then the play session control's answer for the
-// route as {"playSession": snapshot}. The family (make_play_family) sends its three methods here.
+// route as {"playSession": snapshot}. The family (make_play_family) binds each of its three
+// methods to a handler that sends its PlayMethod here; the method's name is not read again.
 //
 // Runs on the frame loop's thread; the control answers at once.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/json_value.hpp"
@@ -16,8 +18,12 @@ class PlaySessionControl;
 
 namespace telvo::provider_host {
 
+// "environment.observePlay" (a query), "environment.startPlay" and "environment.stopPlay"
+// (commands); `other` for any other name, checked as a command and then refused.
+enum class PlayMethod : std::uint8_t { observe, start, stop, other };
+
 // `control` none: the family's unavailable answer after the checks.
-json::Value route_play_session_method(project_manager::PlaySessionControl* control, std::string_view method,
+json::Value route_play_session_method(project_manager::PlaySessionControl* control, PlayMethod method,
                                       const json::Value& payload, std::string_view request_id,
                                       std::string_view correlation_id);
 

@@ -2,7 +2,9 @@
 // its kind ("query" for get, list, legacyCensus, selectionStatus and materialsForLine; "command"
 // for every other name, unknown names included), hands its params (or null) to the draft
 // operation, and answers a failure reason R as "telvo.recipe_draft." R with the one message key
-// "errors.recipe.draftFailed". Without a warehouse every name is "unavailable", and the legacy
+// "errors.recipe.draftFailed". The draft store's four methods are each bound to a handler that
+// hands the store the method's value; the other names reach the store as `other`, which it
+// refuses. Without a warehouse every name is "unavailable", and the legacy
 // census and migration are "unavailable" without the job pipeline's recipes too (the
 // recipe_draft and recipe_draft_legacy rules, provider_host/routing/serving_rules.hpp).
 //
@@ -25,6 +27,8 @@
 namespace telvo::provider_host {
 
 namespace {
+
+using Draft = acquisition::RecipeDraftMethod;
 
 RouteError draft_error(std::string_view reason) {
   std::string category = "validation";
@@ -51,10 +55,10 @@ class RecipeDraftFamily final : public RouteModule {
     bind.invalid_params(draft_error("invalid_params"));
     const MethodRules query{.params = ParamsForm::value_or_null, .kind = "query"};
     const MethodRules command{.params = ParamsForm::value_or_null, .kind = "command"};
-    bind.method("recipeDraft.get", this, &RecipeDraftFamily::store_request, query);
-    bind.method("recipeDraft.list", this, &RecipeDraftFamily::store_request, query);
-    bind.method("recipeDraft.save", this, &RecipeDraftFamily::store_request, command);
-    bind.method("recipeDraft.addSelection", this, &RecipeDraftFamily::store_request, command);
+    bind.method("recipeDraft.get", this, &RecipeDraftFamily::store_request<Draft::get>, query);
+    bind.method("recipeDraft.list", this, &RecipeDraftFamily::store_request<Draft::list>, query);
+    bind.method("recipeDraft.save", this, &RecipeDraftFamily::store_request<Draft::save>, command);
+    bind.method("recipeDraft.addSelection", this, &RecipeDraftFamily::store_request<Draft::add_selection>, command);
     bind.method("recipeDraft.legacyCensus", this, &RecipeDraftFamily::legacy_census, query);
     bind.method("recipeDraft.migrateLegacy", this, &RecipeDraftFamily::migrate_legacy, command);
     bind.method("recipeDraft.selectionStatus", this, &RecipeDraftFamily::selection_status, query);
@@ -70,8 +74,9 @@ class RecipeDraftFamily final : public RouteModule {
     return success_response(call.request.request_id, std::move(result).value());
   }
 
+  template <Draft method>
   json::Value store_request(const RouteCall& call, json::Value params) const {
-    return answer(call, acquisition::run_recipe_draft_request(*drafts_, call.request.method, params));
+    return answer(call, acquisition::run_recipe_draft_request(*drafts_, method, params));
   }
   json::Value legacy_census(const RouteCall& call, json::Value params) const {
     return answer(call, acquisition::handle_recipe_draft_legacy_census(*drafts_, recipes_folder_, params));
@@ -93,7 +98,7 @@ class RecipeDraftFamily final : public RouteModule {
   json::Value other(const RouteCall& call) const {
     if (!call.kind_is("command")) return call.invalid_params();
     const json::Value* params = call.request.payload.get("params");
-    return answer(call, acquisition::run_recipe_draft_request(*drafts_, call.request.method,
+    return answer(call, acquisition::run_recipe_draft_request(*drafts_, Draft::other,
                                                               params != nullptr ? *params : json::Value()));
   }
 

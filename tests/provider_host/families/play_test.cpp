@@ -10,6 +10,7 @@
 #include "project_manager/play/play_session_control.hpp"
 #include "provider_host/families/play.hpp"
 #include "support/fake_clock.hpp"
+#include "support/named_methods.hpp"
 
 namespace telvo::provider_host {
 namespace play_test {
@@ -45,7 +46,7 @@ class PlayRoutesTest : public ::testing::Test {
                        R"(","method":")" + method + R"(","params":)" + params;
     if (!command_id.empty()) text += R"(,"commandId":)" + command_id;
     const json::Value payload = json::parse_json_value_text(text + "}").value();
-    return route_play_session_method(with, method, payload, "r", "c");
+    return route_play_session_method(with, telvo::test::play_method(method), payload, "r", "c");
   }
   static std::string code_of(const json::Value& answer) {
     const json::Value* error = answer.get("error");

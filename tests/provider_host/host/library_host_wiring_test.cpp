@@ -26,6 +26,7 @@
 #include "provider_host/host/host.hpp"
 #include "support/runtime_idle.hpp"
 #include "support/temp_dir.hpp"
+#include "support/named_methods.hpp"
 
 namespace telvo::provider_host {
 namespace library_host_wiring_test {
@@ -161,7 +162,8 @@ TEST_F(LibraryHostWiringTest, RemovalIsRefusedWhileADownloadOfTheSameContentIsBu
   auto call = [&](std::string_view method, const std::string& params) {
     auto value = json::parse_json_value_text(params);
     EXPECT_TRUE(value.has_value()) << params;
-    return acquisition::handle_library_removal_request(method, value ? std::move(*value) : json::Value(), context);
+    return acquisition::handle_library_removal_request(telvo::test::removal_method(method),
+                                                       value ? std::move(*value) : json::Value(), context);
   };
 
   const std::string target = R"("target":{"kind":"product","id":"booth:1"})";

@@ -81,7 +81,7 @@ TEST(RemovalReferencesWiringTest, PreviewFindsDraftsJobRecipesAndKelmRecipes) {
   ASSERT_TRUE(host.warehouse->recipe_drafts->save("recipe-draft-1", "Outfit ideas", 0, {selection}));
 
   auto preview = acquisition::handle_library_removal_request(
-      "library.removalPreview",
+      acquisition::LibraryRemovalMethod::preview,
       json::parse_json_value_text(R"({"schemaVersion":"0.1","target":{"kind":"entry","id":")" +
                                   item->warehouse_item_id + R"("},"copyIds":[")" + copy->copy_id + R"("]})")
           .value(),
@@ -129,7 +129,7 @@ TEST(RemovalReferencesWiringTest, KelmRecipeFailingItsHeaderCheckFailsThePreview
     ProviderHost& host = *started->host;
     ASSERT_TRUE(host.warehouse && host.warehouse->maintenance);
     auto preview = acquisition::handle_library_removal_request(
-        "library.removalPreview",
+        acquisition::LibraryRemovalMethod::preview,
         json::parse_json_value_text(R"({"schemaVersion":"0.1","target":{"kind":"entry","id":")" +
                                     item->warehouse_item_id + R"("},"copyIds":[")" + copy->copy_id + R"("]})")
             .value(),

@@ -85,6 +85,7 @@ namespace {
 
 using orchestrator::TaskState;
 using orchestrator::TaskUpdate;
+using Sync = acquisition::LibrarySyncMethod;
 
 // What the catalog family keeps of the facilities.
 struct CatalogServices {
@@ -214,17 +215,17 @@ json::Value orders_page(const Call& call, json::Value params) {
 
 // The sync service reads the parameters; a run this process found active at start-up is
 // inspected.
-json::Value library_sync(const Call& call, json::Value params) {
+json::Value library_sync(const Call& call, json::Value params, Sync method) {
   bool inspect = false;
   if (const json::Value* run = params.get("runId"); run != nullptr && run->is_string()) {
     inspect = call.service.startup_active_ids.contains(run->as_string());
   }
   const std::string now = call.service.clock->now_timestamp();
-  auto answer = acquisition::handle_library_sync_request(*call.service.store, call.library(), call.request.method,
+  auto answer = acquisition::handle_library_sync_request(*call.service.store, call.library(), method,
                                                          std::move(params), now, inspect,
                                                          runtime_event_sink(*call.service.runtime_events), call.booth());
   if (!answer.has_value()) return call.fail(catalog_sync_error(answer.error()));
-  if (call.request.method == "catalog.finishLibrarySync") {
+  if (method == Sync::finish) {
     const json::Value* state = answer->get("state");
     const bool succeeded = state != nullptr && state->is_string() &&
                            (state->as_string() == "succeeded" || state->as_string() == "succeeded_with_warnings");
@@ -417,7 +418,7 @@ json::Value ingest_library_page(const Call& call, json::Value params) {
   const json::Value* version = params.get("schemaVersion");
   if (version != nullptr && version->is_string() && version->as_string() == acquisition::kLibrarySyncSchemaVersion) {
     if (!call.route.kind_is("command")) return call.invalid_params();
-    return library_sync(call, std::move(params));
+    return library_sync(call, std::move(params), Sync::ingest_page);
   }
   if (version == nullptr || !version->is_string() || (version->as_string() != "0.1" && version->as_string() != "0.2")) {
     return call.fail(route_errors::catalog_unsupported_schema());
@@ -553,9 +554,9 @@ class CatalogFamily final : public RouteModule {
     bind.method("catalog.searchProducts", this, &CatalogFamily::search, query(handed_on));
     bind.method("catalog.ingestOrdersPage", this, &CatalogFamily::orders, command(handed_on));
     bind.method("catalog.ingestLibraryPage", this, &CatalogFamily::ingest_page, handed_on);
-    bind.method("catalog.beginLibrarySync", this, &CatalogFamily::sync, command(handed_on));
-    bind.method("catalog.librarySyncStatus", this, &CatalogFamily::sync, query(handed_on));
-    bind.method("catalog.finishLibrarySync", this, &CatalogFamily::sync, command(handed_on));
+    bind.method("catalog.beginLibrarySync", this, &CatalogFamily::sync<Sync::begin>, command(handed_on));
+    bind.method("catalog.librarySyncStatus", this, &CatalogFamily::sync<Sync::status>, query(handed_on));
+    bind.method("catalog.finishLibrarySync", this, &CatalogFamily::sync<Sync::finish>, command(handed_on));
     // The enrichment records are read after the clock, as the queue and the claim use it.
     bind.method("catalog.enrichmentQueue", this, &CatalogFamily::enrichment_queue, query(handed_on));
     MethodRules enrichment_command = command(handed_on);
@@ -591,7 +592,10 @@ class CatalogFamily final : public RouteModule {
   json::Value ingest_page(const RouteCall& route, json::Value params) {
     return ingest_library_page(on(route), std::move(params));
   }
-  json::Value sync(const RouteCall& route, json::Value params) { return library_sync(on(route), std::move(params)); }
+  template <Sync method>
+  json::Value sync(const RouteCall& route, json::Value params) {
+    return library_sync(on(route), std::move(params), method);
+  }
 
   json::Value enrichment_queue(const RouteCall& route, json::Value params) {
     const std::string now = services_.clock->now_timestamp();

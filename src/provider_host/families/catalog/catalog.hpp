@@ -1,7 +1,8 @@
 // The "catalog." family: the read routes (list, detail, status, product downloadables), the page
 // ingest routes (search results, orders page, library and product pages, with the legacy catalog
 // sync run that library pages advance), the library sync routes in front of the sync service, and
-// catalog enrichment. Every method answers at once; no worker thread runs here.
+// catalog enrichment. Each sync method is bound to its own handler, which hands the sync service
+// the method's value. Every method answers at once; no worker thread runs here.
 //
 // Runs on the frame loop's thread; each store call takes its store's lock for its own transaction.
 #pragma once
