@@ -44,10 +44,9 @@ const std::string kUnknownFrame =
     R"([{"packageId":"a","version":"1.0"},{"packageId":"b","version":null}]}}})";
 
 void BM_DecodeUnknownRequest_Resolved(benchmark::State& state) {
-  std::string params_text;
   for (auto _ : state) {
-    auto frame = host::decode_inbound_frame(kUnknownFrame, params_text, host_routes());
-    benchmark::DoNotOptimize(frame->request.family);
+    auto frame = host::decode_inbound_frame(kUnknownFrame, {.resolver = &host_routes()});
+    benchmark::DoNotOptimize(frame->request->family);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }

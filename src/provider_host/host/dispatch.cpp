@@ -31,35 +31,34 @@ bool has_contract(const json::Value& payload) {
   return contract != nullptr && contract->is_string() && contract->as_string() == "0.1";
 }
 
-// The payload's `method` when it is a text; empty otherwise.
-std::string_view method_of(const json::Value& payload) {
-  const json::Value* method = payload.get("method");
-  return method != nullptr && method->is_string() ? std::string_view(method->as_string()) : std::string_view();
+// The route the frame carries: no family's when it was decoded without the host's resolver.
+bool is_routed(const InboundFrame& frame) { return frame.request && frame.request->family_name.has_value(); }
+
+bool reads_params(const RouteTable& routes, const InboundFrame& frame) {
+  return has_contract(frame.payload) && frame.request && routes.may_read_params(*frame.request);
 }
 
-// The frame's request as `routes` resolved it: the one the frame carries, else resolved here into
-// `scratch`.
-const ResolvedRequest& resolved_request(const RouteTable& routes, const InboundFrame& frame, ResolvedRequest& scratch) {
-  if (frame.request.resolved_by(routes)) return frame.request;
-  scratch = routes.resolve(method_of(frame.payload));
-  return scratch;
-}
-
-// `owned`: the payload's `params` member when the frame was handed over.
-Result<DispatchOutcome, HostError> dispatch_request(ProviderHost& host, const InboundFrame& frame,
-                                                    json::Value* owned, std::string_view params_text = {}) {
-  const json::Value& payload = frame.payload;
+Result<DispatchOutcome, HostError> dispatch_request(ProviderHost& host, InboundFrame& frame) {
+  json::Value& payload = frame.payload;
   RouteRequest request{std::string(), payload, text_member_or(payload, "requestId", "invalid"),
-                       text_member_or(payload, "correlationId", "invalid"), owned, params_text};
+                       text_member_or(payload, "correlationId", "invalid")};
   if (!has_contract(payload)) {
     return DispatchOutcome::response(error_response(request.request_id, request.correlation_id,
                                                     codes::provider::kUnsupportedContract,
                                                     "errors.provider.unsupportedContract", "validation"));
   }
-  ResolvedRequest scratch;
-  const ResolvedRequest& resolved = resolved_request(*host.routes, frame, scratch);
-  request.method = resolved.method;
-  return host.routes->dispatch(request, resolved);
+  if (!is_routed(frame)) {
+    return DispatchOutcome::response(unknown_method_response(request.request_id, request.correlation_id));
+  }
+  const ResolvedRequest& route = *frame.request;
+  // A request answered without its params (an unavailable family, say) leaves them as text.
+  if (!frame.params_text.empty() && !route.reads_params_text && host.routes->may_read_params(route)) {
+    restore_params(frame);
+  }
+  request.method = route.method;
+  request.owned_params = payload.is_object() ? payload.as_object().find("params") : nullptr;
+  if (route.reads_params_text) request.params_text = frame.params_text;
+  return host.routes->dispatch(request, route);
 }
 
 Result<DispatchOutcome, HostError> continue_shutdown(ProviderHost& host, const json::Value& payload) {
@@ -98,39 +97,28 @@ std::uint64_t shutdown_timeout_ms(const json::Value& payload) {
 
 bool has_non_whitespace(std::string_view text) { return !core::is_blank_text(text); }
 
-bool frame_reads_params(const RouteTable& routes, const InboundFrame& frame) {
-  if (frame.kind != "request") return true;
-  ResolvedRequest scratch;
-  return has_contract(frame.payload) && routes.may_read_params(resolved_request(routes, frame, scratch));
-}
-
 Admission frame_admission(const RouteTable& routes, const InboundFrame& frame) {
   if (frame.kind != "request") return {};
-  ResolvedRequest scratch;
-  const ResolvedRequest& resolved = resolved_request(routes, frame, scratch);
+  if (!frame.request) return Admission{.reads_params = false};
   const bool contract = has_contract(frame.payload);
-  const bool reads_params = contract && routes.may_read_params(resolved);
   // A method that is no text resolves as the empty name.
-  Admission admitted = routes.admission(resolved, frame.payload);
+  Admission admitted = routes.admission(*frame.request, frame.payload);
   if (admitted.lane == Lane::read_workers && !contract) admitted.lane = Lane::loop;
-  admitted.reads_params = reads_params;
+  admitted.reads_params = reads_params(routes, frame);
   return admitted;
 }
 
-std::optional<std::string_view> frame_family(const RouteTable& routes, const ResolvedRequest& request) {
-  return request.resolved_by(routes) ? request.family_name : routes.family_of(request.method);
-}
-
-std::optional<DispatchOutcome> unrouted_answer(const RouteTable& routes, const InboundFrame& frame) {
-  if (frame.kind != "request" || !has_contract(frame.payload)) return std::nullopt;
-  ResolvedRequest scratch;
-  if (resolved_request(routes, frame, scratch).family_name) return std::nullopt;
+std::optional<DispatchOutcome> unrouted_answer(const InboundFrame& frame) {
+  if (frame.kind != "request" || !has_contract(frame.payload) || is_routed(frame)) return std::nullopt;
   return DispatchOutcome::response_text(
       unknown_method_response_text(text_member_or(frame.payload, "requestId", "invalid"),
                                    text_member_or(frame.payload, "correlationId", "invalid")));
 }
 
-Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame) {
+Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame) {
+  if (frame.kind == "request") return dispatch_request(host, frame);
+  // Any other frame reads its payload whole.
+  restore_params(frame);
   if (frame.kind == "handshake") {
     if (!frame.payload.is_null()) {
       return DispatchOutcome::protocol_error(code_payload(codes::provider::kInvalidHandshake));
@@ -139,27 +127,7 @@ Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const Inbo
   }
   if (frame.kind == "prepare_shutdown") return wait_for_blocking_tasks(host.shutdown, shutdown_timeout_ms(frame.payload));
   if (frame.kind == "continue_shutdown") return continue_shutdown(host, frame.payload);
-  if (frame.kind == "request") return dispatch_request(host, frame, nullptr);
   return DispatchOutcome::response(code_payload(codes::provider::kUnknownFrameKind));
-}
-
-Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame) {
-  if (frame.kind != "request") return dispatch_frame(host, std::as_const(frame));
-  json::Value* params = frame.payload.is_object() ? frame.payload.as_object().find("params") : nullptr;
-  return dispatch_request(host, frame, params);
-}
-
-Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame,
-                                                  std::string_view params_text) {
-  if (params_text.empty()) return dispatch_frame(host, std::move(frame));
-  ResolvedRequest scratch;
-  if (frame.kind != "request" || !resolved_request(*host.routes, frame, scratch).reads_params_text) {
-    // A request answered without its params (an unknown method, say) leaves them as text.
-    if (frame_reads_params(*host.routes, frame)) restore_params(frame, params_text);
-    return dispatch_frame(host, std::move(frame));
-  }
-  json::Value* params = frame.payload.as_object().find("params");
-  return dispatch_request(host, frame, params, params_text);
 }
 
 }  // namespace telvo::provider_host

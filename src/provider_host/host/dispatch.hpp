@@ -27,37 +27,28 @@ namespace telvo::provider_host {
 class ProviderHost;
 class RouteTable;
 struct Admission;
-struct ResolvedRequest;
 
-// Each of these uses the request a frame carries when `routes` resolved it (InboundFrame::request,
-// provider_host/protocol/resolved_request.hpp), and resolves its method otherwise.
+// Each of these takes a request's route from the frame (InboundFrame::request, resolved by
+// `routes` when the frame was decoded; provider_host/protocol/resolved_request.hpp) and never
+// resolves its method: a request without one is answered as one no family takes.
 
 // Where the frame loop runs the frame: a request by the rules of its method (RouteTable::
 // admission); the read workers only for a request of contract "0.1" (the loop answers any other at
-// once); every other frame on the loop.
+// once); every other frame on the loop. `reads_params`: whether answering it may read the payload's
+// `params` (every frame but a request whose contract is not "0.1" or whose method no available
+// family answers, RouteTable::may_read_params).
 Admission frame_admission(const RouteTable& routes, const InboundFrame& frame);
 
-// Whether answering the frame may read the payload's `params`: every frame but a request whose
-// contract is not "0.1" or whose method no available family answers (RouteTable::may_read_params).
-bool frame_reads_params(const RouteTable& routes, const InboundFrame& frame);
-
-// The family of the request's method (RouteTable::family_of), for the ordering rule of
-// provider_host/routing/family_stores.hpp.
-std::optional<std::string_view> frame_family(const RouteTable& routes, const ResolvedRequest& request);
-
-Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame);
-// The same for a frame handed over: methods that take their params over move them out of it.
+// What the frame answers, the frame handed over (a test may look at what is left in it). A method
+// that takes its params over moves them out of the frame; one that reads its params from text gets
+// them so when the frame holds them as text; for any other they are put back in the payload first,
+// unless the request is answered without them.
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame);
-// The same with the params the frame loop held as text (decode_inbound_frame): a method that
-// reads its params from text gets them so; for any other they are put back in the payload first,
-// unless the frame is answered without them (frame_reads_params).
-Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame,
-                                                  std::string_view params_text);
 
 // The answer of a request of contract "0.1" whose method no family takes, as its text (the same
 // bytes as dispatch_frame's tree), for the frame loop, which writes it as it stands; none for any
 // other frame.
-std::optional<DispatchOutcome> unrouted_answer(const RouteTable& routes, const InboundFrame& frame);
+std::optional<DispatchOutcome> unrouted_answer(const InboundFrame& frame);
 
 // timeoutMs of a shutdown payload: a positive unsigned integer, else 1.
 std::uint64_t shutdown_timeout_ms(const json::Value& payload);

@@ -115,7 +115,7 @@ class Loop {
         DecodedLine& next = decoded_[decoded_offset_++];
         const std::size_t handed_over = handed_over_;
         TELVO_TRY_VOID(line_arrived());
-        TELVO_TRY(bool stop, handle_decoded(std::move(next.frame), std::move(next.params_text)));
+        TELVO_TRY(bool stop, handle_decoded(std::move(next.frame)));
         if (stop) return {};
         budget_->release(handed_over_ == handed_over ? 1 : 0, next.bytes);
         if (decoded_offset_ == decoded_.size()) {
@@ -168,8 +168,7 @@ class Loop {
   // A query that has no busy answer waits here until the pool has room; the answers that make
   // room go out meanwhile.
   Result<void, HostError> enqueue_read(const InboundFrame& frame) {
-    ReadRefusals refusals = handler_->read_refusals(frame_request(frame),
-                                                    text_member_or(frame.payload, "requestId", "invalid"),
+    ReadRefusals refusals = handler_->read_refusals(frame, text_member_or(frame.payload, "requestId", "invalid"),
                                                     text_member_or(frame.payload, "correlationId", "invalid"));
     while (!refusals.busy && pool_->full()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
     if (auto answer = pool_->enqueue_read_query(frame, handler_, std::move(refusals))) {
@@ -232,14 +231,13 @@ class Loop {
   PageLane* lane_for(Lane admitted) {
     if (admitted == Lane::page) {
       if (!lane_) {
-        lane_ = std::make_unique<PageLane>([this](InboundFrame f) { return host_.dispatch_handed_over(std::move(f)); },
-                                           answered_);
+        lane_ = std::make_unique<PageLane>([this](InboundFrame f) { return host_.dispatch(std::move(f)); }, answered_);
       }
       return lane_.get();
     }
     if (admitted != Lane::production && admitted != Lane::document) return nullptr;
     std::unique_ptr<PageLane>& lane = admitted == Lane::production ? production_lane_ : document_lane_;
-    if (!lane) lane = std::make_unique<PageLane>([this](const InboundFrame& f) { return host_.dispatch(f); }, answered_);
+    if (!lane) lane = std::make_unique<PageLane>([this](InboundFrame f) { return host_.dispatch(std::move(f)); }, answered_);
     return lane.get();
   }
 
@@ -273,25 +271,15 @@ class Loop {
   // until it is answered (its bytes until it is decoded).
   Result<void, HostError> hold_aside(const AsideLine& aside) {
     TELVO_TRY_VOID(line_arrived());
-    std::optional<ResolvedRequest> request;
-    if (aside.method) request = resolved(*aside.method);
-    held_.push_back(Held{.ticket = aside.ticket, .request = std::move(request)});
+    held_.push_back(Held{.ticket = aside.ticket, .request = aside.request});
     return {};
   }
-
-  // A method resolved by the host's resolver; only its text without one.
-  ResolvedRequest resolved(std::string_view method) const {
-    if (resolver_ != nullptr) return resolver_->resolve(method);
-    return ResolvedRequest{.method = std::string(method)};
-  }
-
 
   void settle(DecodedLine decoded) {
     budget_->release(0, decoded.bytes);
     for (Held& held : held_) {
       if (held.ticket == decoded.ticket) {
         held.decoded.emplace(std::move(decoded.frame));
-        held.params_text = std::move(decoded.params_text);
         return;
       }
     }
@@ -300,12 +288,14 @@ class Loop {
   // A query may go ahead of long lines still being decoded or run by a lane, so that one large
   // frame does not hold the reads behind it, but only of those it cannot read the work of:
   // requests whose method their line shows for sure and whose family shares no store
-  // with the query's (FrameLoopHost::may_answer_before). It never overtakes any other frame.
+  // with the query's (FrameLoopHost::may_answer_before; only with the host's resolver). It never
+  // overtakes any other frame.
   bool goes_ahead(const Result<InboundFrame, InvalidFrame>& frame) {
     if (!frame.has_value() || frame->kind != "request" || text_member_or(frame->payload, "kind", "") != "query") {
       return false;
     }
-    const ResolvedRequest later = frame_request(*frame);
+    if (!frame->request) return false;
+    const ResolvedRequest& later = *frame->request;
     // A long line is still being decoded, or in its lane, while it holds no decoded frame.
     return std::all_of(held_.begin(), held_.end(), [&](const Held& held) {
       return held.ticket != 0 && !held.decoded && held.request && host_.may_answer_before(*held.request, later);
@@ -326,11 +316,10 @@ class Loop {
       }
       if (!front.decoded) return false;
       auto frame = std::move(*front.decoded);
-      std::string params_text = std::move(front.params_text);
       Held in_lane{.ticket = front.ticket, .request = std::move(front.request)};
       held_.pop_front();
       const std::size_t handed_over = handed_over_;
-      TELVO_TRY(bool stop, handle_frame(std::move(frame), std::move(params_text)));
+      TELVO_TRY(bool stop, handle_frame(std::move(frame)));
       if (stop) return true;
       budget_->release(handed_over_ == handed_over ? 1 : 0, 0);
       if (in_lane.ticket != 0 && submitted_to_ != nullptr) {
@@ -346,9 +335,8 @@ class Loop {
   // True when the frame completed a shutdown. `line_bytes`: the line with its line end.
   Result<bool, HostError> handle_line(std::string_view line, std::size_t line_bytes) {
     TELVO_TRY_VOID(line_arrived());
-    std::string params_text;
-    auto frame = decode_line(line, params_text, resolver_.get());
-    count_decoded(budget_, line_bytes, frame, params_text);
+    auto frame = decode_line(line, resolver_.get());
+    count_decoded(budget_, line_bytes, frame);
     // The frame was the batch's last line: its text is let go before the request runs, so that a
     // large frame is not held as text and as a tree at once (a batch of the usual size goes back to
     // the reader instead).
@@ -356,21 +344,21 @@ class Loop {
       spares_->give_back(std::exchange(batch_, {}));
       batch_offset_ = 0;
     }
-    return handle_decoded(std::move(frame), std::move(params_text));
+    return handle_decoded(std::move(frame));
   }
 
   // A line's frame, decoded: handled now, or held behind the long lines before it.
-  Result<bool, HostError> handle_decoded(Result<InboundFrame, InvalidFrame> frame, std::string params_text) {
+  Result<bool, HostError> handle_decoded(Result<InboundFrame, InvalidFrame> frame) {
     if (!held_.empty() && !goes_ahead(frame)) {
       // It counts against the input bound until it is answered.
-      held_.push_back(Held{.decoded = std::move(frame), .params_text = std::move(params_text)});
+      held_.push_back(Held{.decoded = std::move(frame)});
       ++handed_over_;
       return false;
     }
-    return handle_frame(std::move(frame), std::move(params_text));
+    return handle_frame(std::move(frame));
   }
 
-  Result<bool, HostError> handle_frame(Result<InboundFrame, InvalidFrame> frame, std::string params_text) {
+  Result<bool, HostError> handle_frame(Result<InboundFrame, InvalidFrame> frame) {
     submitted_to_ = nullptr;
     if (!frame.has_value()) {
       TELVO_TRY_VOID(writer_.write_frame("invalid", "protocol_error", code_payload(codes::provider::kInvalidFrame)));
@@ -397,11 +385,11 @@ class Loop {
     }
     if (lane || pooled) {
       // Let go of the text here: a request that waits in a lane holds no second copy.
-      const std::string text = std::exchange(params_text, {});
-      if (admitted.reads_params && !text.empty()) {
-        restore_params(*frame, text);
-        if (frame->input_hold) frame->input_hold->reweigh(decoded_frame_bytes(*frame, {}));
+      if (admitted.reads_params && !frame->params_text.empty()) {
+        restore_params(*frame);
+        if (frame->input_hold) frame->input_hold->reweigh(decoded_frame_bytes(*frame));
       }
+      std::string().swap(frame->params_text);
     }
     if (lane) {
       lane->submit(std::move(*frame));
@@ -414,8 +402,7 @@ class Loop {
       return false;
     }
     const std::string frame_id = frame->frame_id;
-    TELVO_TRY(DispatchOutcome outcome, params_text.empty() ? host_.dispatch_handed_over(std::move(*frame))
-                                                           : host_.dispatch_with_params_text(std::move(*frame), std::move(params_text)));
+    TELVO_TRY(DispatchOutcome outcome, host_.dispatch(std::move(*frame)));
     return write_outcome(frame_id, outcome);
   }
 
@@ -511,7 +498,6 @@ class Loop {
     std::uint64_t ticket = 0;  // a long line decoded aside; 0 otherwise
     std::optional<ResolvedRequest> request{};  // that line's method, resolved, when known (AsideLine)
     std::optional<Result<InboundFrame, InvalidFrame>> decoded{};
-    std::string params_text{};
     std::optional<HostError> failure{};
     // The lane that runs the long line, once handed over, and the answers it has still to write
     // until the line's own is written.

@@ -61,15 +61,9 @@ class FrameLoopHost {
   // Moves each demonstration task one step; the events of the steps, in order (a step that could
   // not be journalled is told by a "task.persistenceFailed" event, not by an error).
   virtual Result<std::vector<EventFrame>, HostError> advance_demo_tasks() = 0;
-  virtual Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) = 0;
-  // The same for a frame the loop no longer needs: its params may be moved out, not copied.
-  virtual Result<DispatchOutcome, HostError> dispatch_handed_over(InboundFrame&& frame) { return dispatch(frame); }
-  // The same with the params the loop held as text (decode_inbound_frame); by default they are
-  // put back in the payload first.
-  virtual Result<DispatchOutcome, HostError> dispatch_with_params_text(InboundFrame&& frame, std::string params_text) {
-    restore_params(frame, params_text);
-    return dispatch_handed_over(std::move(frame));
-  }
+  // What the frame answers; the loop hands the frame over (its params may be moved out, not
+  // copied, and may still be held as text: InboundFrame::params_text).
+  virtual Result<DispatchOutcome, HostError> dispatch(InboundFrame frame) = 0;
   // Checkpoint of the task database at a completed shutdown; the final answer is written after it
   // whether it failed or not, and a failure then ends the loop.
   virtual Result<void, HostError> checkpoint() = 0;
@@ -84,7 +78,7 @@ class FrameLoopHost {
   virtual std::shared_ptr<const RequestResolver> resolver() const { return nullptr; }
   // Whether the request `later` may be answered before `earlier`, sent before it: neither's
   // family writes what the other's reads (provider_host/routing/family_stores.hpp); by default
-  // never. Each is resolved by resolver(), or only its method is known.
+  // never. Each was resolved by resolver(); asked only with one.
   virtual bool may_answer_before(const ResolvedRequest& /*earlier*/, const ResolvedRequest& /*later*/) {
     return false;
   }

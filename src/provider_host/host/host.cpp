@@ -245,16 +245,18 @@ Result<void, HostError> start_event_pumps(ProviderHost& host) {
 
 }  // namespace
 
-DispatchOutcome RouteReads::handle_read_query(const ResolvedRequest& request, const json::Value& payload,
-                                              const std::string& request_id, const std::string& correlation_id) {
-  RouteRequest route_request{request.method, payload, request_id, correlation_id};
+DispatchOutcome RouteReads::handle_read_query(const InboundFrame& frame, const std::string& request_id,
+                                              const std::string& correlation_id) {
+  // The loop sends here only requests its resolver (this table) routed to the read workers.
+  if (!frame.request) return DispatchOutcome::response(unknown_method_response(request_id, correlation_id));
+  RouteRequest route_request{frame.request->method, frame.payload, request_id, correlation_id};
   route_request.answer_spool = spool_.get();
-  return written_out(routes_->dispatch(route_request, request), spool_.get());
+  return written_out(routes_->dispatch(route_request, *frame.request), spool_.get());
 }
 
-ReadRefusals RouteReads::read_refusals(const ResolvedRequest& request, std::string_view request_id,
+ReadRefusals RouteReads::read_refusals(const InboundFrame& frame, std::string_view request_id,
                                        std::string_view correlation_id) const {
-  RouteTable::ReadRefusalErrors errors = routes_->read_refusals(request);
+  RouteTable::ReadRefusalErrors errors = routes_->read_refusals(frame.request);
   ReadRefusals out{read_refusal_response(errors.unavailable, request_id, correlation_id), std::nullopt};
   if (errors.busy) out.busy = read_refusal_response(*errors.busy, request_id, correlation_id);
   return out;
@@ -263,7 +265,7 @@ ReadRefusals RouteReads::read_refusals(const ResolvedRequest& request, std::stri
 Admission ProviderHost::admission(const InboundFrame& frame) { return frame_admission(*routes, frame); }
 
 bool ProviderHost::may_answer_before(const ResolvedRequest& earlier, const ResolvedRequest& later) {
-  return provider_host::may_answer_before(frame_family(*routes, earlier), frame_family(*routes, later));
+  return provider_host::may_answer_before(earlier.family_name, later.family_name);
 }
 
 std::vector<std::shared_ptr<orchestrator::TaskRuntime>> HostRuntimes::all() const {
@@ -331,20 +333,9 @@ Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
 }
 
 // The loop's frames: a request no family takes is answered as text, without a tree.
-Result<DispatchOutcome, HostError> ProviderHost::dispatch(const InboundFrame& frame) {
-  if (auto answer = unrouted_answer(*routes, frame)) return std::move(*answer);
-  return dispatch_frame(*this, frame);
-}
-
-Result<DispatchOutcome, HostError> ProviderHost::dispatch_handed_over(InboundFrame&& frame) {
-  if (auto answer = unrouted_answer(*routes, frame)) return std::move(*answer);
+Result<DispatchOutcome, HostError> ProviderHost::dispatch(InboundFrame frame) {
+  if (auto answer = unrouted_answer(frame)) return std::move(*answer);
   return dispatch_frame(*this, std::move(frame));
-}
-
-Result<DispatchOutcome, HostError> ProviderHost::dispatch_with_params_text(InboundFrame&& frame,
-                                                                         std::string params_text) {
-  if (auto answer = unrouted_answer(*routes, frame)) return std::move(*answer);
-  return dispatch_frame(*this, std::move(frame), params_text);
 }
 
 Result<void, HostError> ProviderHost::checkpoint() {

@@ -55,9 +55,9 @@ class RouteReads final : public ReadQueryHandler {
  public:
   explicit RouteReads(std::shared_ptr<const RouteTable> routes, std::shared_ptr<AnswerSpool> spool = nullptr)
       : routes_(std::move(routes)), spool_(std::move(spool)) {}
-  DispatchOutcome handle_read_query(const ResolvedRequest& request, const json::Value& payload,
-                                    const std::string& request_id, const std::string& correlation_id) override;
-  ReadRefusals read_refusals(const ResolvedRequest& request, std::string_view request_id,
+  DispatchOutcome handle_read_query(const InboundFrame& frame, const std::string& request_id,
+                                    const std::string& correlation_id) override;
+  ReadRefusals read_refusals(const InboundFrame& frame, std::string_view request_id,
                              std::string_view correlation_id) const override;
 
  private:
@@ -93,9 +93,7 @@ class ProviderHost final : public FrameLoopHost {
   std::vector<EventFrame> take_queued_events() override;
   std::vector<EventFrame> take_pending_intents() override;
   Result<std::vector<EventFrame>, HostError> advance_demo_tasks() override;
-  Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) override;
-  Result<DispatchOutcome, HostError> dispatch_handed_over(InboundFrame&& frame) override;
-  Result<DispatchOutcome, HostError> dispatch_with_params_text(InboundFrame&& frame, std::string params_text) override;
+  Result<DispatchOutcome, HostError> dispatch(InboundFrame frame) override;
   Result<void, HostError> checkpoint() override;
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return reads; }
   Admission admission(const InboundFrame& frame) override;

@@ -92,14 +92,14 @@ void InputHold::reweigh(std::size_t weight) {
   weight_ = weight;
 }
 
-std::size_t decoded_frame_bytes(const InboundFrame& frame, const std::string& params_text) {
+std::size_t decoded_frame_bytes(const InboundFrame& frame) {
   return sizeof(InboundFrame) + text_bytes(frame.frame_version) + text_bytes(frame.frame_id) + text_bytes(frame.kind) +
-         value_bytes(frame.payload) + text_bytes(params_text);
+         value_bytes(frame.payload) + text_bytes(frame.params_text);
 }
 
 void count_decoded(const std::shared_ptr<InputBudget>& budget, std::size_t line_bytes,
-                   Result<InboundFrame, InvalidFrame>& frame, const std::string& params_text) {
-  const std::size_t weight = frame.has_value() ? decoded_frame_bytes(*frame, params_text) : 0;
+                   Result<InboundFrame, InvalidFrame>& frame) {
+  const std::size_t weight = frame.has_value() ? decoded_frame_bytes(*frame) : 0;
   std::lock_guard lock(budget->mutex_);
   budget->undecoded_ -= line_bytes * kDecodedBytesPerLineByte;
   budget->reweigh(0, weight);

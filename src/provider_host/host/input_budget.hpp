@@ -66,7 +66,7 @@ class InputBudget : public std::enable_shared_from_this<InputBudget> {
  private:
   friend class InputHold;
   friend void count_decoded(const std::shared_ptr<InputBudget>& budget, std::size_t line_bytes,
-                            Result<InboundFrame, InvalidFrame>& frame, const std::string& params_text);
+                            Result<InboundFrame, InvalidFrame>& frame);
 
   bool full() const {
     return frames_ >= bound_.frames || bytes_ >= bound_.bytes || undecoded_ + decoded_ >= bound_.decoded;
@@ -104,13 +104,13 @@ class InputHold {
   std::size_t weight_;
 };
 
-// About what `frame` takes in memory: its values, their members and texts, and `params_text`.
-std::size_t decoded_frame_bytes(const InboundFrame& frame, const std::string& params_text);
+// About what `frame` takes in memory: its values, their members and texts, its params held as text.
+std::size_t decoded_frame_bytes(const InboundFrame& frame);
 
 // A line of `line_bytes` (line end included) that the reader took is decoded into `frame`: from
 // now on it counts for what the frame takes (an InputHold it then carries), or for nothing when
 // it did not decode.
 void count_decoded(const std::shared_ptr<InputBudget>& budget, std::size_t line_bytes,
-                   Result<InboundFrame, InvalidFrame>& frame, const std::string& params_text);
+                   Result<InboundFrame, InvalidFrame>& frame);
 
 }  // namespace telvo::provider_host

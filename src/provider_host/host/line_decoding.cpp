@@ -20,15 +20,14 @@ constexpr std::size_t kDecodeAsideLineBytes = std::size_t{1} << 20;
 // Runs on a thread of its own, which holds the channel open until the decoding is sent. The line
 // (line end included) is `text`[at, at + bytes).
 void decode_aside(std::shared_ptr<const std::string> text, std::size_t at, std::size_t bytes, std::uint64_t ticket,
-                  std::shared_ptr<const RequestResolver> resolver, std::shared_ptr<InputBudget> budget,
-                  core::Sender<LineItem> back) {
+                  std::shared_ptr<const RequestResolver> resolver, std::optional<ResolvedRequest> known,
+                  std::shared_ptr<InputBudget> budget, core::Sender<LineItem> back) {
   std::string_view line = std::string_view(*text).substr(at, bytes);
   strip_line_end(line);
-  std::string params_text;
-  auto frame = decode_line(line, params_text, resolver.get());
-  count_decoded(budget, bytes, frame, params_text);
+  auto frame = decode_line(line, resolver.get(), std::move(known));
+  count_decoded(budget, bytes, frame);
   text.reset();
-  (void)back.send(LineItem(DecodedLine{ticket, bytes, std::move(frame), std::move(params_text)}));
+  (void)back.send(LineItem(DecodedLine{ticket, bytes, std::move(frame)}));
 }
 
 }  // namespace
@@ -37,10 +36,11 @@ void strip_line_end(std::string_view& line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 }
 
-Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, std::string& params_text,
-                                               const RequestResolver* resolver) {
-  if (resolver != nullptr) return decode_inbound_frame(line, params_text, *resolver);
-  return line.size() >= kParamsTextLineBytes ? decode_inbound_frame(line, params_text) : decode_inbound_frame(line);
+Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, const RequestResolver* resolver,
+                                               std::optional<ResolvedRequest> known) {
+  return decode_inbound_frame(line, FrameDecoding{.hold_params = resolver != nullptr || line.size() >= kParamsTextLineBytes,
+                                                  .resolver = resolver,
+                                                  .known = std::move(known)});
 }
 
 namespace {
@@ -71,10 +71,9 @@ DecodedLines decode_short_lines(std::string_view batch, std::size_t count, const
     const std::size_t end = line_end(batch, at);
     std::string_view line = batch.substr(at, end - at);
     strip_line_end(line);
-    std::string params_text;
-    auto frame = decode_line(line, params_text, resolver);
-    count_decoded(budget, end - at, frame, params_text);
-    decoded.lines.push_back(DecodedLine{0, end - at, std::move(frame), std::move(params_text)});
+    auto frame = decode_line(line, resolver);
+    count_decoded(budget, end - at, frame);
+    decoded.lines.push_back(DecodedLine{0, end - at, std::move(frame)});
     at = end;
   }
   return decoded;
@@ -105,10 +104,15 @@ bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t&
     if (sent < at && !lines.send(LineItem(text.substr(sent, at - sent))).has_value()) return false;
     const std::uint64_t ticket = ++tickets;
     const std::string_view line = std::string_view(text).substr(at, end - at);
-    AsideLine aside{ticket, end - at, request_method_of_line(line)};
-    if (!lines.send(LineItem(std::move(aside))).has_value()) return false;
+    // The method its line shows is resolved here once: the loop orders the line by it and the
+    // decoding takes it over.
+    std::optional<ResolvedRequest> request;
+    if (resolver) {
+      if (const std::optional<std::string> method = request_method_of_line(line)) request = resolver->resolve(*method);
+    }
+    if (!lines.send(LineItem(AsideLine{ticket, end - at, request})).has_value()) return false;
     try {
-      std::thread(decode_aside, shared, at, end - at, ticket, resolver, budget, lines).detach();
+      std::thread(decode_aside, shared, at, end - at, ticket, resolver, std::move(request), budget, lines).detach();
     } catch (const std::system_error& error) {
       core::fatal(error.what());
     }

@@ -36,16 +36,16 @@ inline constexpr std::size_t kDecodeOnReaderLineBytes = 1024;
 struct AsideLine {
   std::uint64_t ticket = 0;
   std::size_t bytes = 0;  // line end included
-  // Its request's method, when the line shows it for sure (request_method_of_line).
-  std::optional<std::string> method;
+  // Its request's method, when the line shows it for sure (request_method_of_line), as the
+  // resolver resolved it; none without a resolver. The line's decoding takes it over.
+  std::optional<ResolvedRequest> request;
 };
 
-// What decoding a line aside gave (decode_inbound_frame with its params held as text).
+// What decoding a line aside gave (decode_line).
 struct DecodedLine {
   std::uint64_t ticket = 0;
   std::size_t bytes = 0;
   Result<InboundFrame, InvalidFrame> frame;
-  std::string params_text;
 };
 
 // A batch of short lines decoded by the reader, in their order (the tickets are 0), so that the
@@ -63,10 +63,10 @@ using LineItem = std::variant<std::string, platform::OsError, AsideLine, Decoded
 
 void strip_line_end(std::string_view& line);
 
-// Decodes a line, its method resolved when there is a resolver (decode_inbound_frame). Without
-// one, a long line keeps a large `params` as text.
-Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, std::string& params_text,
-                                               const RequestResolver* resolver);
+// Decodes a line, its method resolved when there is a resolver (decode_inbound_frame; `known`: the
+// line's method already resolved by it). Without one, a long line keeps a large `params` as text.
+Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, const RequestResolver* resolver,
+                                               std::optional<ResolvedRequest> known = std::nullopt);
 
 // Sends whole lines over; each long line within the limit goes to a decoding thread, and only its
 // place is sent among the others, so that the loop never reads through it. The long lines are

@@ -21,12 +21,10 @@ namespace read_query_pool_detail {
 
 struct ReadJob {
   json::Value fallback;
-  json::Value payload;
-  ResolvedRequest request;
+  // The query, with its count against the input bound (kept while it waits and runs here).
+  InboundFrame frame;
   std::shared_ptr<ReadQueryHandler> handler;
   std::uint64_t number = 0;
-  // The frame's count against the input bound, kept while its payload waits and runs here.
-  std::shared_ptr<InputHold> input_hold;
 };
 
 }  // namespace read_query_pool_detail
@@ -39,9 +37,9 @@ using ResultMessage = std::pair<std::uint64_t, ReadAnswer>;
 // The query's answer; none when the handler broke its contract (an answer that is not an
 // application response), which is answered like a failed query.
 std::optional<ReadAnswer> run_read_query(const read_query_pool_detail::ReadJob& job) {
-  std::string request_id = text_member_or(job.payload, "requestId", "invalid");
-  std::string correlation_id = text_member_or(job.payload, "correlationId", "invalid");
-  DispatchOutcome outcome = job.handler->handle_read_query(job.request, job.payload, request_id, correlation_id);
+  std::string request_id = text_member_or(job.frame.payload, "requestId", "invalid");
+  std::string correlation_id = text_member_or(job.frame.payload, "correlationId", "invalid");
+  DispatchOutcome outcome = job.handler->handle_read_query(job.frame, request_id, correlation_id);
   if (outcome.kind != DispatchOutcome::Kind::Response) return std::nullopt;
   return ReadAnswer{{}, std::move(outcome.payload), std::move(outcome.payload_text), std::move(outcome.spooled)};
 }
@@ -53,7 +51,7 @@ json::Value read_refusal_response(const RouteError& error, std::string_view requ
   return error_response(request_id, correlation_id, error.code, error.message_key, error.category, error.params);
 }
 
-ReadRefusals ReadQueryHandler::read_refusals(const ResolvedRequest&, std::string_view request_id,
+ReadRefusals ReadQueryHandler::read_refusals(const InboundFrame&, std::string_view request_id,
                                              std::string_view correlation_id) const {
   return ReadRefusals{kelm_unavailable_error_response(request_id, correlation_id),
                       read_refusal_response(kelm_read_busy(), request_id, correlation_id)};
@@ -153,8 +151,7 @@ std::optional<json::Value> ReadQueryPool::enqueue_read_query(const InboundFrame&
   auto refused = [&] { return refusals.busy ? std::move(*refusals.busy) : std::move(refusals.unavailable); };
   if (pending_.size() >= kMaxPendingReads) return refused();
   const std::uint64_t number = next_query_++;
-  read_query_pool_detail::ReadJob job{refusals.unavailable, frame.payload, frame_request(frame), std::move(handler),
-                                      number, frame.input_hold};
+  read_query_pool_detail::ReadJob job{refusals.unavailable, frame, std::move(handler), number};
   {
     auto guard = shared_->queue_lock.lock();
     if (!guard.has_value() || shared_->workers_alive == 0) return std::move(job.fallback);

@@ -44,12 +44,11 @@ struct ReadRefusals {
 class ReadQueryHandler {
  public:
   virtual ~ReadQueryHandler() = default;
-  // `request`: the query's method as the frame carries it (InboundFrame::request).
-  virtual DispatchOutcome handle_read_query(const ResolvedRequest& request, const json::Value& payload,
-                                            const std::string& request_id,
+  // `frame`: the query as decoded, its method's route with it (InboundFrame::request).
+  virtual DispatchOutcome handle_read_query(const InboundFrame& frame, const std::string& request_id,
                                             const std::string& correlation_id) = 0;
   // The refusals of the query; by default the Kelm production read queries'.
-  virtual ReadRefusals read_refusals(const ResolvedRequest& request, std::string_view request_id,
+  virtual ReadRefusals read_refusals(const InboundFrame& frame, std::string_view request_id,
                                      std::string_view correlation_id) const;
 };
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
@@ -130,7 +131,9 @@ json::Value param_json_value(const core::ParamValue& value) {
 
 }  // namespace
 
-Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line) {
+namespace {
+
+Result<InboundFrame, InvalidFrame> decode_plain(std::string_view line) {
   auto record = json::from_slice<InboundFrameRecord>(line);
   if (!record.has_value()) return unexpected(InvalidFrame{record.error().to_string()});
   InboundFrame frame;
@@ -141,13 +144,16 @@ Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line) {
   return frame;
 }
 
-namespace {
+// The payload's `method` when it is a text; empty otherwise.
+std::string_view method_of(const json::Value& payload) {
+  const json::Value* method = payload.get("method");
+  return method != nullptr && method->is_string() ? std::string_view(method->as_string()) : std::string_view();
+}
 
-Result<InboundFrame, InvalidFrame> decode_holding(std::string_view line, std::string& params_text,
-                                                  const RequestResolver* resolver) {
-  params_text.clear();
+Result<InboundFrame, InvalidFrame> decode_holding(std::string_view line, FrameDecoding& how) {
   HoldingFrameRecord record;
-  record.payload.resolver = resolver;
+  record.payload.resolver = how.resolver;
+  record.payload.request = std::move(how.known);
   auto read = json::read_document(line, true, &json::detail::read_text_into<HoldingFrameRecord>, &record);
   if (!read.has_value()) return unexpected(InvalidFrame{read.error().to_string()});
   InboundFrame frame;
@@ -155,39 +161,34 @@ Result<InboundFrame, InvalidFrame> decode_holding(std::string_view line, std::st
   frame.frame_id = std::move(record.frame_id);
   frame.kind = std::move(record.kind);
   frame.payload = std::move(record.payload.value);
-  params_text = std::move(record.payload.params_text);
-  if (resolver != nullptr && frame.kind == "request") {
-    const json::Value* method = frame.payload.get("method");
-    const std::string_view name = method != nullptr && method->is_string() ? std::string_view(method->as_string())
-                                                                           : std::string_view();
+  frame.params_text = std::move(record.payload.params_text);
+  if (how.resolver != nullptr && frame.kind == "request") {
+    const std::string_view name = method_of(frame.payload);
     std::optional<ResolvedRequest>& resolved = record.payload.request;
-    frame.request = resolved && resolved->method == name ? std::move(*resolved) : resolver->resolve(name);
+    frame.request = resolved && resolved->method == name ? std::move(*resolved) : how.resolver->resolve(name);
   }
   return frame;
 }
 
 }  // namespace
 
-Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, std::string& params_text) {
-  return decode_holding(line, params_text, nullptr);
+Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, FrameDecoding how) {
+  if (!how.hold_params && how.resolver == nullptr) return decode_plain(line);
+  return decode_holding(line, how);
 }
 
-Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, std::string& params_text,
-                                                        const RequestResolver& resolver) {
-  return decode_holding(line, params_text, &resolver);
+InboundFrame with_request(InboundFrame frame, const RequestResolver& resolver) {
+  if (frame.kind == "request" && !frame.request) frame.request = resolver.resolve(method_of(frame.payload));
+  return frame;
 }
 
-void restore_params(InboundFrame& frame, std::string_view params_text) {
-  if (params_text.empty()) return;
+void restore_params(InboundFrame& frame) {
+  if (frame.params_text.empty()) return;
+  const std::string text = std::exchange(frame.params_text, {});
   json::Value* params = frame.payload.is_object() ? frame.payload.as_object().find("params") : nullptr;
   if (params == nullptr) return;
   // The text was checked inside its frame, so it parses.
-  *params = core::cant_fail(json::parse_json_value_from_slice(params_text), "held params were checked");
-}
-
-ResolvedRequest frame_request(const InboundFrame& frame) {
-  if (frame.request.resolver != nullptr) return frame.request;
-  return ResolvedRequest{.method = text_member_or(frame.payload, "method", "")};
+  *params = core::cant_fail(json::parse_json_value_from_slice(text), "held params were checked");
 }
 
 std::string text_member_or(const json::Value& object, std::string_view key, std::string_view fallback) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,14 +40,18 @@ inline constexpr std::size_t kMaxFrameLineBytes = 16u * 1024u * 1024u;
 // enough for the loop to see that a line is too long without holding all of it.
 inline constexpr std::size_t kReaderLineCap = kMaxFrameLineBytes + 1;
 
+// One frame as decoded from its line; for a request, the one value that goes on to its family.
 struct InboundFrame {
   std::string frame_version;
   std::string frame_id;
   std::string kind;
   json::Value payload;  // null when absent
-  // A request's method as the decoder resolved it; not resolved (no table) for other frames and
-  // frames made otherwise.
-  ResolvedRequest request = {};
+  // A request's method as the decoder's resolver resolved it (the route table's); none for other
+  // frames and for frames decoded without a resolver.
+  std::optional<ResolvedRequest> request = std::nullopt;
+  // The payload's `params` as their text when the decoder held them so (the payload then holds
+  // null in their place); empty: they are in the payload as a value. Never both.
+  std::string params_text = {};
   // What the frame takes, counted against the frame loop's input bound while any copy of it lives
   // (provider_host/host/input_budget.hpp); none for frames made otherwise.
   std::shared_ptr<InputHold> input_hold = {};
@@ -57,33 +62,38 @@ struct InvalidFrame {
   std::string reason;
 };
 
-// The line without its line end.
-Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line);
-
-// Lines at least this long keep a large `params` as text (the frame loop's choice).
+// Lines at least this long keep a large `params` as text when decoded without a resolver (the
+// frame loop's choice).
 inline constexpr std::size_t kParamsTextLineBytes = 256u * 1024u;
 
-// The same frames accepted and refused, with the same reasons, except that when the payload is
-// an object whose `params` is an array or an object, that value is checked but not built: its
-// text goes to `params_text` and the payload holds null in its place (`params_text` is left
-// empty otherwise). A large request is then never held as a tree before its method reads it.
-Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, std::string& params_text);
+// How a line is decoded. By default plainly: the payload built whole, no request resolved.
+struct FrameDecoding {
+  // When the payload is an object whose `params` is an array or an object, that value is checked
+  // but not built: its text goes to InboundFrame::params_text (a large request is then never held
+  // as a tree before its method reads it). The same frames are accepted and refused, with the same
+  // reasons.
+  bool hold_params = false;
+  // Resolves a request's method (InboundFrame::request) as soon as the payload shows it, and
+  // holds `params` as above: those met after the method only when the method's answer reads them
+  // from text or never reads them (otherwise built as the plain decoder builds them); those met
+  // before it always. A repeated `method` is resolved again at the end. A frame that is no request
+  // is not resolved.
+  const RequestResolver* resolver = nullptr;
+  // The line's method already resolved by `resolver` (from a scan of the line), used instead of
+  // resolving it again when the payload's method is that one.
+  std::optional<ResolvedRequest> known = std::nullopt;
+};
 
-// The same, and a request's method resolved by `resolver` (frame.request), as soon as the payload
-// shows it: `params` met after the method are held as text only when the method's answer reads
-// them from text or never reads them, and are otherwise built as the plain decoder builds them.
-// Params met before the method are held as text; a repeated `method` is resolved again at the
-// end. A frame that is no request is not resolved.
-Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, std::string& params_text,
-                                                        const RequestResolver& resolver);
+// The line without its line end.
+Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, FrameDecoding how = {});
 
-// Puts held params back into the payload as the plain decoder would have read them, in place;
-// nothing when `params_text` is empty.
-void restore_params(InboundFrame& frame, std::string_view params_text);
+// A frame made otherwise than by the decoder (a test's), its request resolved as the decoder
+// resolves it; a frame that carries its request already, or is no request, stays as it is.
+InboundFrame with_request(InboundFrame frame, const RequestResolver& resolver);
 
-// The request the frame carries (InboundFrame::request); only its method when it was not
-// resolved.
-ResolvedRequest frame_request(const InboundFrame& frame);
+// Puts params held as text back into the payload as the plain decoder would have read them, in
+// place; nothing when they are not held.
+void restore_params(InboundFrame& frame);
 
 // A member of a JSON object when it is a string; `fallback` otherwise (also when `object` is
 // not an object).

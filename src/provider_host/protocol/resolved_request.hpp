@@ -2,15 +2,15 @@
 // RouteTable::resolve): the family that takes it, the method the family registered under that
 // name, and how its answer reads the payload's `params`.
 //
-// The frame decoder resolves it (RequestResolver, the route table's) and the frame carries it
-// (InboundFrame::request) to the frame loop, the ordering rule of long lines (provider_host/
-// routing/family_stores.hpp, may_answer_before), the lanes, the read workers and the dispatcher,
-// which ask the table nothing further. It names the family and the method by their places in the
-// table that resolved it and is valid with that table only; a frame that another table (or none)
-// resolved is resolved again where it is answered. It sits below the routing floor so that the
-// frame can carry it.
+// Only a resolver makes one (RequestResolver::routed), and only the frame decoder asks the
+// resolver for a frame's request: the frame carries it (InboundFrame::request) to the frame loop,
+// the ordering rule of long lines (provider_host/routing/family_stores.hpp, may_answer_before), the
+// lanes, the read workers and the dispatcher, which ask the table nothing further. It names the
+// family and the method by their places in the table that resolved it and is valid with that table
+// only. It sits below the routing floor so that the frame can carry it.
 //
-// Plain data; any thread. The table resolves on any thread (it does not change once built).
+// Plain data once made; any thread. The table resolves on any thread (it does not change once
+// built).
 #pragma once
 
 #include <cstddef>
@@ -20,16 +20,13 @@
 
 namespace telvo::provider_host {
 
-class RequestResolver;
-
 // The place of no family, and of no registered method.
 inline constexpr std::size_t kNoRoute = static_cast<std::size_t>(-1);
 
-struct ResolvedRequest {
+class ResolvedRequest {
+ public:
   // The payload's `method`; empty when it has none or it is not a text (no family takes that).
   std::string method;
-  // What resolved it; none: not resolved.
-  const RequestResolver* resolver = nullptr;
   // The place, in routing order, of the first family whose routes take the method, even one
   // unavailable or without the name registered; kNoRoute when no family does.
   std::size_t family = kNoRoute;
@@ -46,7 +43,9 @@ struct ResolvedRequest {
   // taken over: MethodRules::take_params), so that a frame may hold them as text for it.
   bool reads_params_text = false;
 
-  bool resolved_by(const RequestResolver& resolver_of) const { return resolver == &resolver_of; }
+ private:
+  friend class RequestResolver;
+  ResolvedRequest() = default;
 };
 
 // What resolves methods for the frame decoder: the route table.
@@ -56,6 +55,12 @@ class RequestResolver {
 
  protected:
   ~RequestResolver() = default;
+  // A method resolved to no family (filled in further by the resolver).
+  static ResolvedRequest routed(std::string_view method) {
+    ResolvedRequest out;
+    out.method = std::string(method);
+    return out;
+  }
 };
 
 }  // namespace telvo::provider_host

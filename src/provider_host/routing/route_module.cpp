@@ -357,9 +357,7 @@ Result<RouteTable, std::string> RouteTable::build(const std::vector<RouteFamily>
 }
 
 ResolvedRequest RouteTable::resolved_to(std::string_view method, std::size_t family, std::size_t bound) const {
-  ResolvedRequest out;
-  out.method = std::string(method);
-  out.resolver = this;
+  ResolvedRequest out = routed(method);
   out.family = family;
   out.bound = bound;
   if (const BoundFamily* taking = family_at(out)) {
@@ -383,12 +381,6 @@ const BoundMethod* RouteTable::method_at(const ResolvedRequest& resolved) const 
 ResolvedRequest RouteTable::resolve(std::string_view method) const {
   const detail::MethodIndex::Route route = index_ ? index_->find(method) : detail::MethodIndex::Route{};
   return resolved_to(method, route.family, route.bound);
-}
-
-const ResolvedRequest& RouteTable::resolved_here(const ResolvedRequest& resolved, ResolvedRequest& scratch) const {
-  if (resolved.resolved_by(*this)) return resolved;
-  scratch = resolve(resolved.method);
-  return scratch;
 }
 
 std::optional<std::string_view> RouteTable::family_of(std::string_view method) const {
@@ -433,17 +425,13 @@ std::vector<MethodShape> RouteTable::method_shapes() const {
   return shapes;
 }
 
-bool RouteTable::may_read_params(const ResolvedRequest& resolved) const {
-  ResolvedRequest scratch;
-  const ResolvedRequest& request = resolved_here(resolved, scratch);
+bool RouteTable::may_read_params(const ResolvedRequest& request) const {
   const BoundFamily* family = family_at(request);
   if (family == nullptr || (family->available && !family->available())) return false;
   return request.reads_params;
 }
 
-Admission RouteTable::admission(const ResolvedRequest& resolved, const json::Value& payload) const {
-  ResolvedRequest scratch;
-  const ResolvedRequest& request = resolved_here(resolved, scratch);
+Admission RouteTable::admission(const ResolvedRequest& request, const json::Value& payload) const {
   const BoundFamily* family = family_at(request);
   if (family == nullptr) return {};
   const BoundMethod* bound = method_at(request);
@@ -470,21 +458,18 @@ bool RouteTable::uses_read_workers() const {
   return false;
 }
 
-RouteTable::ReadRefusalErrors RouteTable::read_refusals(const ResolvedRequest& resolved) const {
+RouteTable::ReadRefusalErrors RouteTable::read_refusals(const std::optional<ResolvedRequest>& resolved) const {
   ReadRefusalErrors out{RouteError{std::string(codes::provider::kPersistenceFailed), "errors.provider.persistence",
                                    "internal"},
                         std::nullopt};
-  ResolvedRequest scratch;
-  if (const BoundFamily* family = family_at(resolved_here(resolved, scratch))) {
+  if (const BoundFamily* family = resolved ? family_at(*resolved) : nullptr) {
     if (family->available) out.unavailable = family->unavailable;
     out.busy = family->read_busy;
   }
   return out;
 }
 
-DispatchOutcome RouteTable::dispatch(const RouteRequest& request, const ResolvedRequest& resolved) const {
-  ResolvedRequest scratch;
-  const ResolvedRequest& route = resolved_here(resolved, scratch);
+DispatchOutcome RouteTable::dispatch(const RouteRequest& request, const ResolvedRequest& route) const {
   if (const BoundFamily* family = family_at(route)) return answer_family(*family, method_at(route), request);
   return DispatchOutcome::response(unknown_method_response(request.request_id, request.correlation_id));
 }

@@ -390,8 +390,8 @@ class RouteTable final : public RequestResolver {
   // how the answer reads its params. Any thread.
   ResolvedRequest resolve(std::string_view method) const override;
 
-  // The answer of the first family that takes the request's method, resolved (by this table; else
-  // it is resolved again); "unknown method" when none does.
+  // The answer of the first family that takes the request's method, as this table resolved it;
+  // "unknown method" when none does.
   DispatchOutcome dispatch(const RouteRequest& request, const ResolvedRequest& resolved) const;
 
   // The name of the family that takes the method (as in the family list), even one unavailable or
@@ -421,12 +421,11 @@ class RouteTable final : public RequestResolver {
     RouteError unavailable;
     std::optional<RouteError> busy;
   };
-  ReadRefusalErrors read_refusals(const ResolvedRequest& resolved) const;
+  // None resolved: no family's (a frame decoded without this table).
+  ReadRefusalErrors read_refusals(const std::optional<ResolvedRequest>& resolved) const;
   ReadRefusalErrors read_refusals(std::string_view method) const { return read_refusals(resolve(method)); }
 
  private:
-  // `resolved` when this table resolved it, else `scratch` resolved here.
-  const ResolvedRequest& resolved_here(const ResolvedRequest& resolved, ResolvedRequest& scratch) const;
   // The method resolved to the family and registered method at these places (kNoRoute: none).
   ResolvedRequest resolved_to(std::string_view method, std::size_t family, std::size_t bound) const;
   const detail::BoundFamily* family_at(const ResolvedRequest& resolved) const;

@@ -103,7 +103,7 @@ class LibraryRoutesTest : public ::testing::Test {
     if (!kind.empty()) payload.insert("kind", json::Value(kind));
     if (!params.empty()) payload.insert("params", parse(params));
     InboundFrame frame{"0.1", "f", "request", json::Value(std::move(payload))};
-    auto outcome = dispatch_frame(*host->host, frame);
+    auto outcome = dispatch_frame(*host->host, with_request(std::move(frame), *host->host->routes));
     EXPECT_TRUE(outcome.has_value());
     return outcome.has_value() ? outcome->payload : json::Value();
   }

@@ -42,7 +42,7 @@ class EnvironmentHostWiringTest : public ::testing::Test {
     payload.insert("method", json::Value(method));
     payload.insert("params", json::parse_json_value_text(params).value());
     InboundFrame frame{"0.1", "f", "request", json::Value(std::move(payload))};
-    auto outcome = dispatch_frame(host, frame);
+    auto outcome = dispatch_frame(host, with_request(std::move(frame), *host.routes));
     EXPECT_TRUE(outcome.has_value());
     return outcome.has_value() ? outcome->payload : json::Value();
   }

@@ -63,13 +63,12 @@ Admission admission_of(std::string_view kind, std::string_view method) {
   InboundFrame frame;
   frame.kind = std::string(kind);
   frame.payload = json::parse_json_value_text(R"({"method":")" + std::string(method) + "\"}").value();
-  return frame_admission(host_routes(), frame);
+  return frame_admission(host_routes(), with_request(std::move(frame), host_routes()));
 }
 
 class BlockingReads final : public ReadQueryHandler {
  public:
-  DispatchOutcome handle_read_query(const ResolvedRequest&, const json::Value&, const std::string& request_id,
-                                    const std::string&) override {
+  DispatchOutcome handle_read_query(const InboundFrame&, const std::string& request_id, const std::string&) override {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [&] { return open_; });
     return DispatchOutcome::response(json::Value("read " + request_id));
@@ -99,7 +98,7 @@ class FakeHost final : public FrameLoopHost {
     ++demo_steps;
     return std::vector<EventFrame>{EventFrame{"demo-" + std::to_string(demo_steps), json::Value()}};
   }
-  Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) override {
+  Result<DispatchOutcome, HostError> dispatch(InboundFrame frame) override {
     if (frame.kind == "request") return request(frame.payload.get("method")->as_string());
     std::lock_guard lock(mutex);
     if (frame.kind == "prepare_shutdown") {
@@ -785,11 +784,10 @@ TEST(FrameLoopTest, WhatDecodedFramesTakeStaysWithinTheBoundWhateverTheLinesHold
 class HostReads final : public ReadQueryHandler {
  public:
   explicit HostReads(FakeHost& host) : host_(host) {}
-  DispatchOutcome handle_read_query(const ResolvedRequest& request, const json::Value&, const std::string&,
-                                    const std::string&) override {
-    return host_.request(request.method).value();
+  DispatchOutcome handle_read_query(const InboundFrame& frame, const std::string&, const std::string&) override {
+    return host_.request(text_member_or(frame.payload, "method", "")).value();
   }
-  ReadRefusals read_refusals(const ResolvedRequest&, std::string_view, std::string_view) const override {
+  ReadRefusals read_refusals(const InboundFrame&, std::string_view, std::string_view) const override {
     return ReadRefusals{json::Value("unavailable"), std::nullopt};
   }
 
@@ -880,7 +878,9 @@ TEST(FrameLoopTest, WholeLibraryAndTaskListingsTakeTheReadWorkers) {
     frame.payload = json::parse_json_value_text(R"({"contractVersion":"0.1","method":")" + std::string(c.method) +
                                                 R"(","kind":")" + std::string(c.kind) + "\"}")
                         .value();
-    EXPECT_EQ(frame_admission(host_routes(), frame).lane == Lane::read_workers, c.pooled) << c.method << " " << c.kind;
+    EXPECT_EQ(frame_admission(host_routes(), with_request(std::move(frame), host_routes())).lane == Lane::read_workers,
+              c.pooled)
+        << c.method << " " << c.kind;
   }
   EXPECT_FALSE(host_routes().read_refusals("library.list").busy);
   EXPECT_TRUE(host_routes().read_refusals("kelm.production.list").busy);

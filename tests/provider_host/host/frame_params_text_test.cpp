@@ -54,20 +54,19 @@ TEST(HeldParamsDecodeTest, AcceptsAndRefusesAsThePlainDecoderAndPutsParamsBack) 
       {held_frame_line(R"({"params":[1])"), false},
   };
   for (const Case& c : cases) {
-    std::string text;
-    const auto held = decode_inbound_frame(c.line, text);
+    const auto held = decode_inbound_frame(c.line, {.hold_params = true});
     const auto plain = decode_inbound_frame(c.line);
     ASSERT_EQ(held.has_value(), plain.has_value()) << c.line;
     if (!plain.has_value()) {
       EXPECT_EQ(held.error().reason, plain.error().reason) << c.line;
       continue;
     }
-    EXPECT_EQ(!text.empty(), c.held) << c.line;
+    EXPECT_EQ(!held->params_text.empty(), c.held) << c.line;
     InboundFrame frame = *held;
     if (c.held) {
       EXPECT_EQ(held_text_of(*frame.payload.get("params")), "null") << c.line;
     }
-    restore_params(frame, text);
+    restore_params(frame);
     EXPECT_EQ(frame.frame_version, plain->frame_version);
     EXPECT_EQ(frame.frame_id, plain->frame_id);
     EXPECT_EQ(frame.kind, plain->kind);
@@ -200,26 +199,25 @@ TEST(HeldParamsDecodeTest, TheResolvedMethodSaysWhetherParamsAreBuilt) {
       {held_frame_line(R"({"method":"held.take","params":{"a":1,}})"), false, nullptr, nullptr},
   };
   for (const Case& c : cases) {
-    std::string text;
-    const auto resolved = decode_inbound_frame(c.line, text, *table);
+    const auto resolved = decode_inbound_frame(c.line, {.resolver = &*table});
     const auto plain = decode_inbound_frame(c.line);
     ASSERT_EQ(resolved.has_value(), plain.has_value()) << c.line;
     if (!plain.has_value()) {
       EXPECT_EQ(resolved.error().reason, plain.error().reason) << c.line;
       continue;
     }
-    EXPECT_EQ(!text.empty(), c.held) << c.line;
-    const ResolvedRequest& request = resolved->request;
+    EXPECT_EQ(!resolved->params_text.empty(), c.held) << c.line;
     if (c.method == nullptr) {
-      EXPECT_EQ(request.resolver, nullptr) << c.line;
+      EXPECT_FALSE(resolved->request) << c.line;
     } else {
-      EXPECT_TRUE(request.resolved_by(*table)) << c.line;
+      ASSERT_TRUE(resolved->request) << c.line;
+      const ResolvedRequest& request = *resolved->request;
       EXPECT_EQ(request.method, c.method) << c.line;
       EXPECT_EQ(request.family_name, c.family ? std::optional<std::string_view>(c.family) : std::nullopt) << c.line;
       EXPECT_EQ(request.reads_params_text, table->resolve(c.method).reads_params_text) << c.line;
     }
     InboundFrame frame = *resolved;
-    restore_params(frame, text);
+    restore_params(frame);
     EXPECT_EQ(held_text_of(frame.payload), held_text_of(plain->payload)) << c.line;
   }
 }

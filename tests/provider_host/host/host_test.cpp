@@ -80,7 +80,7 @@ class HostTest : public ::testing::Test {
     payload.insert("correlationId", json::Value("c"));
     payload.insert("method", json::Value(std::move(method)));
     frame.payload = json::Value(std::move(payload));
-    auto outcome = dispatch_frame(host, frame);
+    auto outcome = dispatch_frame(host, with_request(std::move(frame), *host.routes));
     EXPECT_TRUE(outcome.has_value());
     return outcome.has_value() ? outcome->payload : json::Value();
   }
@@ -265,8 +265,14 @@ TEST_F(HostTest, RoutingTableOrderAndUnknownMethods) {
 TEST_F(HostTest, UnroutedRequestsAreAnsweredAsTheTreesText) {
   StartedHost started = start();
   ProviderHost& host = *started.host;
-  auto frame_of = [](const std::string& payload) {
-    return InboundFrame{"0.1", "f", "request", json::parse_json_value_from_slice(payload).value()};
+  auto frame_of = [&host](const std::string& payload) {
+    return with_request(InboundFrame{"0.1", "f", "request", json::parse_json_value_from_slice(payload).value()},
+                        *host.routes);
+  };
+  auto held_of = [&](const std::string& payload) {
+    InboundFrame frame = frame_of(payload);
+    frame.params_text = "{}";
+    return frame;
   };
   const std::string unrouted[] = {
       R"({"contractVersion":"0.1","requestId":"r","correlationId":"c","method":"bench.unknown","params":{}})",
@@ -277,13 +283,13 @@ TEST_F(HostTest, UnroutedRequestsAreAnsweredAsTheTreesText) {
   };
   for (const std::string& payload : unrouted) {
     const std::string tree = text(dispatch_frame(host, frame_of(payload))->payload);
-    auto answer = unrouted_answer(*host.routes, frame_of(payload));
+    auto answer = unrouted_answer(frame_of(payload));
     ASSERT_TRUE(answer.has_value()) << payload;
     EXPECT_EQ(answer->payload_text, tree) << payload;
     // Each way the loop hands a frame over.
     std::vector<DispatchOutcome> outcomes{*answer, host.dispatch(frame_of(payload)).value(),
-                                          host.dispatch_handed_over(frame_of(payload)).value(),
-                                          host.dispatch_with_params_text(frame_of(payload), "{}").value()};
+                                          host.dispatch(frame_of(payload)).value(),
+                                          host.dispatch(held_of(payload)).value()};
     for (const DispatchOutcome& outcome : outcomes) {
       EXPECT_EQ(outcome.kind, DispatchOutcome::Kind::Response);
       EXPECT_TRUE(outcome.payload.is_null());
@@ -297,8 +303,8 @@ TEST_F(HostTest, UnroutedRequestsAreAnsweredAsTheTreesText) {
       R"({"contractVersion":"0.1","requestId":"r","method":"plan.nothing"})",
       R"({"contractVersion":"0.2","requestId":"r","method":"bench.unknown"})",
   };
-  for (const std::string& payload : routed) EXPECT_FALSE(unrouted_answer(*host.routes, frame_of(payload))) << payload;
-  EXPECT_FALSE(unrouted_answer(*host.routes, InboundFrame{"0.1", "h", "handshake", json::Value()}));
+  for (const std::string& payload : routed) EXPECT_FALSE(unrouted_answer(frame_of(payload))) << payload;
+  EXPECT_FALSE(unrouted_answer(InboundFrame{"0.1", "h", "handshake", json::Value()}));
 }
 
 // A request answered by its method name alone (an unknown method, a family that is unavailable,
@@ -331,10 +337,12 @@ TEST_F(HostTest, RequestsAnsweredByTheMethodNameLeaveHeldParamsUnbuilt) {
     payload.insert("correlationId", json::Value("c"));
     payload.insert("method", json::Value(c.method));
     payload.insert("params", json::Value());
-    InboundFrame frame{"0.1", "f", "request", json::Value(std::move(payload))};
+    InboundFrame frame = with_request(InboundFrame{"0.1", "f", "request", json::Value(std::move(payload))},
+                                      *started.host->routes);
+    frame.params_text = params;
     // The frame is handed over by reference: what the dispatcher left in it is looked at after.
     InboundFrame& handed = frame;
-    auto outcome = dispatch_frame(*started.host, std::move(handed), params);
+    auto outcome = dispatch_frame(*started.host, std::move(handed));
     ASSERT_TRUE(outcome.has_value()) << c.method;
     const json::Value* held = frame.payload.get("params");
     ASSERT_NE(held, nullptr);

@@ -51,7 +51,7 @@ class InterruptedImportsTest : public ::testing::Test {
     payload.insert("method", json::Value("task.requestCancellation"));
     payload.insert("commandId", json::Value("cancel-" + task_id));
     payload.insert("params", json::Value(std::move(params)));
-    auto outcome = dispatch_frame(host, InboundFrame{"0.1", "f", "request", json::Value(std::move(payload))});
+    auto outcome = dispatch_frame(host, with_request(InboundFrame{"0.1", "f", "request", json::Value(std::move(payload))}, *host.routes));
     EXPECT_TRUE(outcome.has_value());
     return outcome.has_value() ? outcome->payload : json::Value();
   }

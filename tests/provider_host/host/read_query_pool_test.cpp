@@ -37,7 +37,7 @@ InboundFrame query(std::string frame_id, std::string method = "kelm.production.l
 // Answers {"ok": requestId} once released; "fail" ids throw, "odd" ids return a protocol error.
 class GatedHandler final : public ReadQueryHandler {
  public:
-  DispatchOutcome handle_read_query(const ResolvedRequest&, const json::Value&, const std::string& request_id,
+  DispatchOutcome handle_read_query(const InboundFrame&, const std::string& request_id,
                                     const std::string&) override {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [&] { return open_; });
@@ -71,13 +71,13 @@ std::vector<ReadAnswer> collect(ReadQueryPool& pool, std::size_t n) {
 // Whether the host's routes admit the frame to the read workers.
 bool is_read_only_kelm_query(const InboundFrame& frame) {
   static const RouteTable routes = RouteTable::build(route_families(), RouteFacilities{}).value();
-  return frame_admission(routes, frame).lane == Lane::read_workers;
+  return frame_admission(routes, with_request(frame, routes)).lane == Lane::read_workers;
 }
 
 // Hands a query over as the frame loop does: with the refusals asked of the handler first.
 template <typename Handler>
 std::optional<json::Value> hand_over(ReadQueryPool& pool, const InboundFrame& frame, const std::shared_ptr<Handler>& handler) {
-  ReadRefusals refusals = handler->read_refusals(frame_request(frame), text_member_or(frame.payload, "requestId", "invalid"),
+  ReadRefusals refusals = handler->read_refusals(frame, text_member_or(frame.payload, "requestId", "invalid"),
                                                  text_member_or(frame.payload, "correlationId", "invalid"));
   return pool.enqueue_read_query(frame, handler, std::move(refusals));
 }

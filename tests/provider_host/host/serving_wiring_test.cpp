@@ -73,7 +73,7 @@ json::Value request(ProviderHost& host, const std::string& method, const std::st
   payload.insert("method", json::Value(method));
   payload.insert("params", json::parse_json_value_text(params).value());
   if (!command_id.empty()) payload.insert("commandId", json::Value(command_id));
-  auto outcome = dispatch_frame(host, InboundFrame{"0.1", "f", "request", json::Value(std::move(payload))});
+  auto outcome = dispatch_frame(host, with_request(InboundFrame{"0.1", "f", "request", json::Value(std::move(payload))}, *host.routes));
   EXPECT_TRUE(outcome.has_value()) << method;
   return outcome.has_value() ? outcome->payload : json::Value();
 }

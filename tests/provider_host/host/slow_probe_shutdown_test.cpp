@@ -71,7 +71,7 @@ class NetworkHost final : public FrameLoopHost {
   std::vector<EventFrame> take_queued_events() override { return {}; }
   std::vector<EventFrame> take_pending_intents() override { return {}; }
   Result<std::vector<EventFrame>, HostError> advance_demo_tasks() override { return std::vector<EventFrame>{}; }
-  Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) override {
+  Result<DispatchOutcome, HostError> dispatch(InboundFrame frame) override {
     if (frame.kind == "prepare_shutdown") return DispatchOutcome::shutdown_completion(json::Value("bye"));
     const json::Value& payload = frame.payload;
     const std::string& method = payload.get("method")->as_string();

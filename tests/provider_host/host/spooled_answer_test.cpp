@@ -77,11 +77,11 @@ class RowReads final : public ReadQueryHandler {
   static constexpr std::size_t kRows = 14000;
   static constexpr std::size_t kSpooled = 10000;  // rows past the memory bound
 
-  DispatchOutcome handle_read_query(const ResolvedRequest& request, const json::Value&, const std::string& request_id,
+  DispatchOutcome handle_read_query(const InboundFrame& frame, const std::string& request_id,
                                     const std::string& correlation_id) override {
-    return answer(request.method, request_id, correlation_id, &spool);
+    return answer(text_member_or(frame.payload, "method", ""), request_id, correlation_id, &spool);
   }
-  ReadRefusals read_refusals(const ResolvedRequest&, std::string_view, std::string_view) const override {
+  ReadRefusals read_refusals(const InboundFrame&, std::string_view, std::string_view) const override {
     return ReadRefusals{json::Value("unavailable"), std::nullopt};
   }
 
@@ -139,7 +139,7 @@ class ReadsHost final : public FrameLoopHost {
   std::vector<EventFrame> take_queued_events() override { return {}; }
   std::vector<EventFrame> take_pending_intents() override { return {}; }
   Result<std::vector<EventFrame>, HostError> advance_demo_tasks() override { return std::vector<EventFrame>{}; }
-  Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) override {
+  Result<DispatchOutcome, HostError> dispatch(InboundFrame frame) override {
     return DispatchOutcome::response(success_response(text_member_or(frame.payload, "requestId", ""), json::Value("got")));
   }
   Result<void, HostError> checkpoint() override { return {}; }
@@ -207,7 +207,7 @@ std::string line_of(const std::vector<std::string>& lines, std::string_view id) 
 // Hands a query over as the frame loop does: with the refusals asked of the handler first.
 template <typename Handler>
 std::optional<json::Value> hand_over_query(ReadQueryPool& pool, const InboundFrame& frame, const std::shared_ptr<Handler>& handler) {
-  ReadRefusals refusals = handler->read_refusals(frame_request(frame), text_member_or(frame.payload, "requestId", "invalid"),
+  ReadRefusals refusals = handler->read_refusals(frame, text_member_or(frame.payload, "requestId", "invalid"),
                                                  text_member_or(frame.payload, "correlationId", "invalid"));
   return pool.enqueue_read_query(frame, handler, std::move(refusals));
 }
@@ -322,10 +322,10 @@ TEST(SpooledAnswerTest, TheTaskListingFromTheReadWorkersIsTheListingBuiltWhole) 
   frame.payload = json::parse_json_value_text(
                       R"({"contractVersion":"0.1","requestId":"r-L","correlationId":"c","kind":"query","method":"task.list"})")
                       .value();
+  frame = with_request(std::move(frame), *started->host->routes);
 
   // Without a spool the route answers whole.
-  DispatchOutcome whole = RouteReads(started->host->routes)
-                                 .handle_read_query(started->host->routes->resolve("task.list"), frame.payload, "r-L", "c");
+  DispatchOutcome whole = RouteReads(started->host->routes).handle_read_query(frame, "r-L", "c");
   ASSERT_GT(whole.payload_text.size(), kAnswerMemoryBytes);
   RawSink whole_sink;
   FrameWriter whole_writer(whole_sink);

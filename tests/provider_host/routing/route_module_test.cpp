@@ -358,7 +358,6 @@ void expect_routes(const RouteTable& table, const std::vector<RouteCase>& cases)
   for (const RouteCase& c : cases) {
     const ResolvedRequest resolved = table.resolve(c.method);
     EXPECT_EQ(resolved.method, c.method);
-    EXPECT_TRUE(resolved.resolved_by(table)) << c.method;
     EXPECT_EQ(resolved.family_name, c.family) << c.method;
     EXPECT_EQ(resolved.family == kNoRoute, !c.family.has_value()) << c.method;
     EXPECT_EQ(resolved.bound != kNoRoute, c.registered) << c.method;
@@ -472,11 +471,10 @@ TEST(RouteIndexTest, OddRoutesGoToTheFirstFamilyThatTakesThem) {
   EXPECT_FALSE(table->resolve("a.other").reads_params);  // no fallback: "unknown method"
   EXPECT_TRUE(table->resolve("ab.c").reads_params);      // its fallback answers, while the gate is open
   EXPECT_FALSE(table->may_read_params(table->resolve("ab.c")));
-  // A request another table resolved, or none did, is resolved again where it is answered.
-  ResolvedRequest unresolved{.method = "a.plain"};
-  EXPECT_TRUE(table->may_read_params(unresolved));
+  const ResolvedRequest a_plain = table->resolve("a.plain");
+  EXPECT_TRUE(table->may_read_params(a_plain));
   const json::Value payload = json::parse_json_value_text("{}").value();
-  EXPECT_EQ(json::to_compact_string(table->dispatch(RouteRequest{"a.plain", payload, "r", "c"}, unresolved).payload),
+  EXPECT_EQ(json::to_compact_string(table->dispatch(RouteRequest{"a.plain", payload, "r", "c"}, a_plain).payload),
             json::to_compact_string(success_response("r", json::Value("plain"))));
 }
 

@@ -43,7 +43,7 @@ class KelmHostWiring : public ::testing::Test {
   }
   static std::string send(ProviderHost& host, std::string_view method, std::string_view kind, std::string_view params) {
     InboundFrame frame{"0.1", "f", "request", payload(method, kind, params)};
-    auto outcome = dispatch_frame(host, frame);
+    auto outcome = dispatch_frame(host, with_request(std::move(frame), *host.routes));
     EXPECT_TRUE(outcome.has_value());
     return outcome.has_value() ? json::to_compact_string(outcome->payload) : std::string();
   }
@@ -69,21 +69,22 @@ TEST_F(KelmHostWiring, ServesTheRoutesOverTheStoreBesideTheWarehouse) {
   EXPECT_NE(prepared.find("\"ok\":false"), std::string::npos) << prepared;
   EXPECT_TRUE(list_lane_entries(*host.kelm_routes)->queue.empty());
 
-  // The read workers run the same entry, for a request the routes resolved and for one they did
-  // not.
+  // The read workers run the same entry.
   auto reads = host.read_query_handler();
   ASSERT_TRUE(reads);
+  const auto query_frame = [&](const std::string& params) {
+    return with_request(InboundFrame{"0.1", "f", "request", payload("kelm.production.list", "query", params)},
+                        *host.routes);
+  };
   const DispatchOutcome listed =
-      reads->handle_read_query(host.routes->resolve("kelm.production.list"),
-                               payload("kelm.production.list", "query", R"({"schemaVersion":"0.1"})"), "r", "c");
+      reads->handle_read_query(query_frame(R"({"schemaVersion":"0.1"})"), "r", "c");
   // The listing is served by the system's Unity adapter over the (empty) library.
   const std::string listed_text = json::to_compact_string(listed.payload);
   EXPECT_NE(listed_text.find(R"("ok":true,"value":{"schemaVersion":"0.1","sources":[],"editors":[])"),
             std::string::npos)
       << listed_text;
   const DispatchOutcome refused =
-      reads->handle_read_query(ResolvedRequest{.method = "kelm.production.list"},
-                               payload("kelm.production.list", "query", R"({"schemaVersion":"0.1","x":1})"), "r", "c");
+      reads->handle_read_query(query_frame(R"({"schemaVersion":"0.1","x":1})"), "r", "c");
   EXPECT_NE(json::to_compact_string(refused.payload).find("Unknown keys or unsupported production version."),
             std::string::npos);
 }
