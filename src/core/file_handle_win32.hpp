@@ -1,46 +1,19 @@
-// Owned Windows handles: a ScopedHandle closes its handle exactly once, when it goes or is reset,
-// and moves, never copies. Its traits say what "no handle" is for one kind of handle and how that
-// kind closes: kernel objects (files, pipes, processes, jobs, mutexes: CloseHandle), directory
+// Owned Windows handles: ScopedHandle (core/scoped_handle.hpp) with the traits of each kind, what
+// "no handle" is for it and how it closes: kernel objects (files, pipes, processes, jobs, mutexes: CloseHandle), directory
 // searches (FindClose), registry keys (RegCloseKey) and CNG's algorithm providers and hash objects
 // (BCrypt). Other components give their own kinds traits here too (WinHTTP's handles). Included
 // by *_win32.cpp files only.
 #pragma once
 
+#include <io.h>
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <utility>
+#include "core/scoped_handle.hpp"
 
 namespace telvo::core::win32 {
 
-template <typename Traits>
-class ScopedHandle {
- public:
-  using Handle = typename Traits::Handle;
-
-  ScopedHandle() = default;
-  explicit ScopedHandle(Handle handle) noexcept : handle_(handle) {}
-  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.release()) {}
-  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ~ScopedHandle() { reset(); }
-
-  bool valid() const { return Traits::is_valid(handle_); }
-  Handle get() const { return handle_; }
-  // Gives the handle up without closing it.
-  Handle release() { return std::exchange(handle_, Traits::none()); }
-  void reset(Handle handle = Traits::none()) {
-    const Handle old = std::exchange(handle_, handle);
-    if (Traits::is_valid(old)) Traits::close(old);
-  }
-
- private:
-  Handle handle_ = Traits::none();
-};
+using core::ScopedHandle;
 
 // Kernel objects. The calls that make them answer failure with null (CreateJobObjectW, OpenProcess,
 // CreateMutexW) or with INVALID_HANDLE_VALUE (CreateFileW, CreateToolhelp32Snapshot): both count as
@@ -83,6 +56,12 @@ struct BcryptHashTraits {
   static bool is_valid(Handle handle) { return handle != nullptr; }
   static void close(Handle handle) { ::BCryptDestroyHash(handle); }
 };
+
+// The handle behind a C runtime descriptor, still owned by the descriptor; null for a negative
+// one, which the runtime is never asked about.
+inline HANDLE handle_of_descriptor(int descriptor) {
+  return descriptor < 0 ? nullptr : reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+}
 
 using UniqueHandle = ScopedHandle<KernelHandleTraits>;
 using FindHandle = ScopedHandle<FindHandleTraits>;

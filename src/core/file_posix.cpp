@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/file_descriptor_posix.hpp"
 #include "core/file_layer_detail.hpp"
+#include "core/file_listing_posix.hpp"
 
 namespace telvo::core {
 
@@ -78,9 +80,7 @@ Result<FileStatus, IoError> statx_status(int folder, const char* path, int flags
 }  // namespace
 
 Result<void, IoError> File::close() {
-  const int fd = release();
-  // Linux frees the descriptor even when close fails: it is never closed twice.
-  if (fd >= 0 && ::close(fd) != 0) return unexpected(last_os_error());
+  if (posix::UniqueDescriptor(release()).close() != 0) return unexpected(last_os_error());
   return {};
 }
 
@@ -208,20 +208,11 @@ Result<std::optional<FileStatus>, IoError> link_status_in_if_present(const File&
   return std::optional<FileStatus>(file_status_of(st));
 }
 
-Result<void, IoError> for_each_entry_in(const File& folder,
-                                        const std::function<void(std::string_view, std::optional<EntryType>)>& each) {
-  // The held handle cannot be read: the folder is opened again through it for its listing.
-  const int descriptor = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return unexpected(last_os_error());
-  DIR* dir = ::fdopendir(descriptor);
-  if (dir == nullptr) {
-    const IoError error = last_os_error();
-    ::close(descriptor);
-    return unexpected(error);
-  }
+Result<void, IoError> read_listing(DIR* listing,
+                                   const std::function<void(std::string_view, std::optional<EntryType>)>& each) {
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(listing);
     if (entry == nullptr) break;
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
@@ -236,9 +227,20 @@ Result<void, IoError> for_each_entry_in(const File& folder,
     each(name, type);
   }
   const int read_errno = errno;
-  ::closedir(dir);
+  ::closedir(listing);
   if (read_errno != 0) return unexpected(IoError::from_errno(read_errno));
   return {};
+}
+
+Result<void, IoError> for_each_entry_in(const File& folder,
+                                        const std::function<void(std::string_view, std::optional<EntryType>)>& each) {
+  // The held handle cannot be read: the folder is opened again through it for its listing.
+  posix::UniqueDescriptor listed(::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed.valid()) return unexpected(last_os_error());
+  DIR* listing = ::fdopendir(listed.get());
+  if (listing == nullptr) return unexpected(last_os_error());
+  listed.release();  // the listing holds it now
+  return read_listing(listing, each);
 }
 
 Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {

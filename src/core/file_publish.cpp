@@ -17,17 +17,26 @@ fs::path folder_of(const fs::path& path) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
+// Writes `contents` flushed to `temporary` in `folder` (made when missing) and moves it on with
+// `place`; when that fails, the temporary goes and the failure is answered.
+template <typename Place>
+Result<void, IoError> write_and_place(const fs::path& folder, const fs::path& temporary, std::string_view contents,
+                                      Place place) {
+  TELVO_TRY_VOID(ensure_directories(folder));
+  TELVO_TRY_VOID(write_new_file_flushed(temporary, contents));
+  if (auto placed = place(); !placed) {
+    (void)remove_file(temporary);
+    return placed;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<PublishedFile, IoError> create_file_once(const fs::path& temporary, const fs::path& target,
                                                 std::string_view contents) {
   const fs::path folder = folder_of(target);
-  TELVO_TRY_VOID(ensure_directories(folder));
-  TELVO_TRY_VOID(write_new_file_flushed(temporary, contents));
-  if (auto linked = link_new_name(temporary, target); !linked) {
-    (void)remove_file(temporary);
-    return unexpected(std::move(linked).error());
-  }
+  TELVO_TRY_VOID(write_and_place(folder, temporary, contents, [&] { return link_new_name(temporary, target); }));
   PublishedFile published{target, std::nullopt};
   if (auto removed = remove_file(temporary); !removed) published.temporary_left = std::move(removed).error();
   TELVO_TRY_VOID(sync_directory(folder));
@@ -108,14 +117,7 @@ std::vector<Result<PublishedFile, IoError>> create_files_once(const fs::path& fo
 
 Result<void, IoError> replace_file_through_new_temporary(const fs::path& temporary, const fs::path& target,
                                                          std::string_view contents) {
-  const fs::path folder = folder_of(target);
-  TELVO_TRY_VOID(ensure_directories(folder));
-  TELVO_TRY_VOID(write_new_file_flushed(temporary, contents));
-  if (auto replaced = replace_file(temporary, target); !replaced) {
-    (void)remove_file(temporary);
-    return replaced;
-  }
-  return {};
+  return write_and_place(folder_of(target), temporary, contents, [&] { return replace_file(temporary, target); });
 }
 
 }  // namespace telvo::core

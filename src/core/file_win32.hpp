@@ -74,7 +74,7 @@ std::optional<std::wstring> filled_text(Call call) {
 std::optional<std::wstring> final_path_of(HANDLE handle, const std::filesystem::path& opened_as = {});
 
 // The handle behind the descriptor, still owned by the File.
-inline HANDLE handle_of(const File& file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(file.descriptor())); }
+inline HANDLE handle_of(const File& file) { return handle_of_descriptor(file.descriptor()); }
 
 // Whether an entry with these attributes and reparse tag counts as a link: a reparse point that
 // names another place (symbolic link, junction, mount point). A tag of 0 is none Windows gives; a

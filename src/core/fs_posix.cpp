@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/file_layer_detail.hpp"
+#include "core/file_listing_posix.hpp"
 #include "core/path_compare.hpp"
 
 namespace telvo::core {
@@ -128,25 +129,10 @@ Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& fold
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return unexpected(fs_last_os_error());
   std::vector<DirectoryEntry> out;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    DirectoryEntry listed{std::string(name), std::nullopt, fs::path(name)};
-    switch (entry->d_type) {
-      case DT_UNKNOWN: break;
-      case DT_REG: listed.type = EntryType::File; break;
-      case DT_DIR: listed.type = EntryType::Directory; break;
-      case DT_LNK: listed.type = EntryType::Symlink; break;
-      default: listed.type = EntryType::Other; break;
-    }
-    out.push_back(std::move(listed));
-  }
-  const int read_errno = errno;
-  ::closedir(dir);
-  if (read_errno != 0) return unexpected(IoError::from_errno(read_errno));
+  auto read = read_listing(dir, [&out](std::string_view name, std::optional<EntryType> type) {
+    out.push_back(DirectoryEntry{std::string(name), type, fs::path(name)});
+  });
+  if (!read) return unexpected(std::move(read).error());
   return out;
 }
 

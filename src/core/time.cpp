@@ -64,20 +64,28 @@ std::int64_t days_from_civil(std::int64_t year, std::uint32_t month, std::uint32
   return era * 146097 + doe - 719468;
 }
 
-std::string format_timestamp_ms(std::int64_t unix_ms) {
-  const std::int64_t total_ms = std::max<std::int64_t>(unix_ms, 0);
-  const std::int64_t millis = total_ms % 1000;
-  const std::int64_t seconds = total_ms / 1000;
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS.<fraction>Z" for `seconds` since the epoch (not negative) and a fraction
+// of `digits` digits.
+std::string format_utc(std::int64_t seconds, long long fraction, int digits) {
   const std::int64_t day_number = seconds / kSecondsPerDay;
   const std::int64_t second_of_day = seconds - day_number * kSecondsPerDay;
   const CivilDate date = civil_from_days(day_number);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%0*lldZ",
                 static_cast<long long>(date.year), date.month, date.day,
                 static_cast<long long>(second_of_day / 3600),
                 static_cast<long long>(second_of_day % 3600 / 60),
-                static_cast<long long>(second_of_day % 60), static_cast<long long>(millis));
+                static_cast<long long>(second_of_day % 60), digits, fraction);
   return buffer;
+}
+
+}  // namespace
+
+std::string format_timestamp_ms(std::int64_t unix_ms) {
+  const std::int64_t total_ms = std::max<std::int64_t>(unix_ms, 0);
+  return format_utc(total_ms / 1000, static_cast<long long>(total_ms % 1000), 3);
 }
 
 std::string format_timestamp(SystemTime time) {
@@ -90,16 +98,7 @@ std::string format_timestamp_ticks(SystemTime time) {
   const unsigned __int128 ticks = unix_nanos(time) / 100;
   const auto seconds = static_cast<std::int64_t>(ticks / 10'000'000);
   const auto fraction = static_cast<long long>(ticks % 10'000'000);
-  const std::int64_t day_number = seconds / kSecondsPerDay;
-  const std::int64_t second_of_day = seconds - day_number * kSecondsPerDay;
-  const CivilDate date = civil_from_days(day_number);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%07lldZ",
-                static_cast<long long>(date.year), date.month, date.day,
-                static_cast<long long>(second_of_day / 3600),
-                static_cast<long long>(second_of_day % 3600 / 60),
-                static_cast<long long>(second_of_day % 60), fraction);
-  return buffer;
+  return format_utc(seconds, fraction, 7);
 }
 
 std::optional<std::int64_t> parse_utc_timestamp_ms(std::string_view text) {

@@ -33,7 +33,7 @@ Result<void, FileLockError> lock_one_byte(HANDLE file, std::uint64_t offset) {
   return unexpected(lock_error(OsError::last()));
 }
 
-HANDLE handle_of(const core::File& file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(file.descriptor())); }
+using core::win32::handle_of;
 
 }  // namespace
 

@@ -32,10 +32,6 @@ Result<HANDLE, OsError> process_job() {
   return job;
 }
 
-HANDLE handle_of_descriptor(int fd) {
-  return fd < 0 ? nullptr : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-}
-
 }  // namespace
 
 struct KillOnCloseJob::Impl {
@@ -83,8 +79,8 @@ Result<int, OsError> KillOnCloseJob::spawn(const SpawnRequest& request) {
   start.arguments = request.arguments;
   start.environment = request.environment;
   start.working_directory = request.working_directory;
-  start.std_handles = {handle_of_descriptor(request.stdin_fd), handle_of_descriptor(request.stdout_fd),
-                       handle_of_descriptor(request.stderr_fd)};
+  start.std_handles = {win32::handle_of_descriptor(request.stdin_fd), win32::handle_of_descriptor(request.stdout_fd),
+                       win32::handle_of_descriptor(request.stderr_fd)};
   // Suspended until it is in the job, so that nothing it starts can escape the job.
   start.creation_flags = CREATE_SUSPENDED;
   TELVO_TRY(win32::StartedChild child, win32::start_child(start));

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/file_descriptor_posix.hpp"
+
 namespace telvo::platform {
 namespace {
 
@@ -30,8 +32,10 @@ bool lookup(const std::string& host, std::uint16_t port, AddrInfo& out) {
 }
 
 bool connect_within(const addrinfo& address, std::chrono::milliseconds limit) {
-  int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
-  if (fd < 0) return false;
+  const core::posix::UniqueDescriptor socket(
+      ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+  if (!socket.valid()) return false;
+  const int fd = socket.get();
   bool ok = false;
   if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
     ok = true;
@@ -50,7 +54,6 @@ bool connect_within(const addrinfo& address, std::chrono::milliseconds limit) {
       break;
     }
   }
-  ::close(fd);
   return ok;
 }
 

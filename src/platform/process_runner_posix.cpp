@@ -15,6 +15,7 @@
 
 #include "core/encoding.hpp"
 #include "core/file.hpp"
+#include "core/file_descriptor_posix.hpp"
 #include "platform/capped_output.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/run_supervisor_protocol.hpp"
@@ -124,7 +125,7 @@ SystemProcessRunner::SystemProcessRunner(std::shared_ptr<KillOnCloseJob> job) : 
 SystemProcessRunner::~SystemProcessRunner() {
   std::lock_guard lock(idle_mutex_);
   for (const Supervisor& s : idle_) {
-    ::close(s.socket);  // its supervisor exits when the socket closes
+    (void)core::posix::UniqueDescriptor(s.socket).close();  // its supervisor exits when the socket closes
     (void)job_->wait(s.pid);
   }
 }
@@ -142,13 +143,11 @@ Result<SystemProcessRunner::Supervisor, core::IoError> SystemProcessRunner::take
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     return unexpected(io_error_of(OsError::last()));
   }
-  auto started = job_->start_run_supervisor(pair[1]);
-  ::close(pair[1]);
-  if (!started) {
-    ::close(pair[0]);
-    return unexpected(io_error_of(started.error()));
-  }
-  return Supervisor{*started, pair[0]};
+  core::posix::UniqueDescriptor ours(pair[0]), theirs(pair[1]);
+  auto started = job_->start_run_supervisor(theirs.get());
+  theirs.reset();
+  if (!started) return unexpected(io_error_of(started.error()));
+  return Supervisor{*started, ours.release()};
 }
 
 void SystemProcessRunner::keep_supervisor(Supervisor supervisor) {
@@ -158,7 +157,7 @@ void SystemProcessRunner::keep_supervisor(Supervisor supervisor) {
 
 void SystemProcessRunner::discard_supervisor(Supervisor supervisor) {
   ::kill(supervisor.pid, SIGKILL);
-  ::close(supervisor.socket);
+  (void)core::posix::UniqueDescriptor(supervisor.socket).close();
   (void)job_->wait(supervisor.pid);
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/encoding.hpp"
+#include "core/file_descriptor_posix.hpp"
 
 namespace telvo::platform {
 namespace {
@@ -25,22 +26,17 @@ struct DirCloser {
 
 // A /proc file read whole (they are small); an errno value on failure.
 Result<std::string, int> read_proc_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return unexpected(errno);
+  const core::posix::UniqueDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file.valid()) return unexpected(errno);
   std::string text;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return unexpected(err);
-    }
+    if (n < 0) return unexpected(errno);
     if (n == 0 || text.size() >= kMaxProcFile) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 

@@ -62,7 +62,7 @@ bool authenticode_signer_matches(void* file_handle, std::span<const std::string_
 }
 
 bool AuthenticodeSignatureVerifier::signer_matches(core::File& file, std::span<const std::string_view> signers) const {
-  return authenticode_signer_matches(reinterpret_cast<HANDLE>(::_get_osfhandle(file.descriptor())), signers);
+  return authenticode_signer_matches(core::win32::handle_of(file), signers);
 }
 
 const SignatureVerifier& system_signature_verifier() {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/file_descriptor_posix.hpp"
+
 namespace telvo::platform {
 
 void set_std_streams_binary() {}
@@ -63,6 +65,6 @@ Result<std::uint64_t, OsError> move_file_bytes(int fd, const core::File& file, s
   return moved;
 }
 
-void close_fd(int fd) { ::close(fd); }
+void close_fd(int fd) { (void)core::posix::UniqueDescriptor(fd).close(); }
 
 }  // namespace telvo::platform

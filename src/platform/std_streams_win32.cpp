@@ -9,10 +9,12 @@
 
 #include <algorithm>
 
+#include "platform/win32_support.hpp"
+
 namespace telvo::platform {
 namespace {
 
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+using win32::handle_of_descriptor;
 
 bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
@@ -23,14 +25,14 @@ void set_std_streams_binary() {
   // runtime no descriptors for them: those are left alone.
   const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int fd = 0; fd < 3; ++fd) {
-    if (usable(::GetStdHandle(standard[fd])) && usable(handle_of(fd))) ::_setmode(fd, _O_BINARY);
+    if (usable(::GetStdHandle(standard[fd])) && usable(handle_of_descriptor(fd))) ::_setmode(fd, _O_BINARY);
   }
 }
 
 bool stdin_available() { return usable(::GetStdHandle(STD_INPUT_HANDLE)); }
 
 Result<std::size_t, OsError> read_some(int fd, char* buffer, std::size_t size) {
-  const HANDLE handle = handle_of(fd);
+  const HANDLE handle = handle_of_descriptor(fd);
   if (!usable(handle)) return unexpected(OsError::from_code(ERROR_INVALID_HANDLE));
   DWORD read = 0;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
@@ -42,7 +44,7 @@ Result<std::size_t, OsError> read_some(int fd, char* buffer, std::size_t size) {
 }
 
 Result<void, OsError> write_all(int fd, std::string_view bytes) {
-  const HANDLE handle = handle_of(fd);
+  const HANDLE handle = handle_of_descriptor(fd);
   if (!usable(handle)) return unexpected(OsError::from_code(ERROR_INVALID_HANDLE));
   while (!bytes.empty()) {
     DWORD written = 0;

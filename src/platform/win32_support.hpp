@@ -18,6 +18,7 @@ namespace telvo::platform::win32 {
 
 // Owned handles (core/file_handle_win32.hpp).
 using core::win32::FindHandle;
+using core::win32::handle_of_descriptor;
 using core::win32::RegistryKey;
 using core::win32::UniqueHandle;
 

@@ -25,11 +25,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/file_descriptor_posix.hpp"
 #include "platform/run_supervisor_protocol.hpp"
 
 namespace {
 
 namespace protocol = telvo::platform::run_supervisor;
+using telvo::core::posix::UniqueDescriptor;
 
 constexpr int kFixedArguments = 7;  // up to and including the program; argv0 follows
 
@@ -112,7 +114,7 @@ bool parse_request(char* data, std::size_t size, Request& out) {
 }
 
 // Receives one request with its three descriptors; false when the runner closed the socket.
-bool receive_request(int socket_fd, std::vector<char>& buffer, std::size_t& size, int fds[3]) {
+bool receive_request(int socket_fd, std::vector<char>& buffer, std::size_t& size, UniqueDescriptor streams[3]) {
   for (;;) {
     iovec data{buffer.data(), buffer.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))];
@@ -131,42 +133,42 @@ bool receive_request(int socket_fd, std::vector<char>& buffer, std::size_t& size
       for (std::size_t i = 0; i < count; ++i) {
         int fd;
         std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        if (received < 3) {
-          fds[received++] = fd;
-        } else {
-          ::close(fd);
-        }
+        UniqueDescriptor taken(fd);  // one past the third closes here
+        if (received < 3) streams[received++] = std::move(taken);
       }
     }
     if (received == 3 && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0) {
       size = static_cast<std::size_t>(n);
       return true;
     }
-    for (int i = 0; i < received; ++i) ::close(fds[i]);
+    for (int i = 0; i < received; ++i) streams[i].reset();
     reply(socket_fd, protocol::Reply::exec_failed, EINVAL);
   }
 }
 
-void close_all(const int fds[3]) {
-  for (int i = 0; i < 3; ++i) ::close(fds[i]);
+void close_all(UniqueDescriptor streams[3]) {
+  for (int i = 0; i < 3; ++i) streams[i].reset();
 }
 
 // One run: start the program, report its end, and wait until no descendant is left. The
-// descriptors of the run are closed here as soon as the program holds its own.
-void serve_run(int socket_fd, char* data, std::size_t size, const int fds[3]) {
+// descriptors of the run are closed here as soon as the program holds its own. The vforked child
+// shares this process's memory until its exec: it works on raw numbers and raw calls only.
+void serve_run(int socket_fd, char* data, std::size_t size, UniqueDescriptor streams[3]) {
   Request request;
   if (!parse_request(data, size, request)) {
-    close_all(fds);
+    close_all(streams);
     reply(socket_fd, protocol::Reply::exec_failed, EINVAL);
     return;
   }
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     const int error = errno;
-    close_all(fds);
+    close_all(streams);
     reply(socket_fd, protocol::Reply::exec_failed, error);
     return;
   }
+  UniqueDescriptor report_read(report[0]), report_write(report[1]);
+  const int fds[3] = {streams[0].get(), streams[1].get(), streams[2].get()};
   const pid_t supervisor = ::getpid();
   // vfork: this process waits for the exec anyway, and no copy of its memory is made.
   const pid_t child = ::vfork();
@@ -178,16 +180,16 @@ void serve_run(int socket_fd, char* data, std::size_t size, const int fds[3]) {
     fail(report[1]);
   }
   const int vfork_error = errno;
-  ::close(report[1]);
-  close_all(fds);
+  report_write.reset();
+  close_all(streams);
   int child_errno = 0;
   ssize_t n = -1;
   if (child > 0) {
     do {
-      n = ::read(report[0], &child_errno, sizeof child_errno);
+      n = ::read(report_read.get(), &child_errno, sizeof child_errno);
     } while (n < 0 && errno == EINTR);
   }
-  ::close(report[0]);
+  report_read.reset();
   if (child < 0 || n == static_cast<ssize_t>(sizeof child_errno)) {
     if (child > 0) {
       int status;
@@ -221,9 +223,9 @@ void serve_run(int socket_fd, char* data, std::size_t size, const int fds[3]) {
   std::vector<char> buffer(protocol::kMaxRequestBytes);
   for (;;) {
     std::size_t size = 0;
-    int fds[3];
-    if (!receive_request(socket_fd, buffer, size, fds)) ::_exit(0);
-    serve_run(socket_fd, buffer.data(), size, fds);
+    UniqueDescriptor streams[3];
+    if (!receive_request(socket_fd, buffer, size, streams)) ::_exit(0);
+    serve_run(socket_fd, buffer.data(), size, streams);
   }
 }
 

@@ -87,7 +87,7 @@
 #include "core/json_record_shape.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "orchestrator/tasks/task_store_error.hpp"
 #include "provider_host/protocol/dispatch_outcome.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/protocol/resolved_request.hpp"

@@ -1,0 +1,32 @@
+// Owned POSIX descriptors: a UniqueDescriptor is a ScopedHandle (core/scoped_handle.hpp) of a
+// descriptor, closed exactly once, when it goes, is reset or is closed; negative numbers are none.
+// Linux frees a descriptor even when close fails (EINTR too), so a close is never tried again. No
+// tool for a child between fork and exec, which keeps to raw calls. Included by *_posix.cpp files
+// and Linux-only programs only.
+#pragma once
+
+#include <unistd.h>
+
+#include "core/scoped_handle.hpp"
+
+namespace telvo::core::posix {
+
+struct DescriptorTraits {
+  using Handle = int;
+  static Handle none() { return -1; }
+  static bool is_valid(Handle descriptor) { return descriptor >= 0; }
+  static void close(Handle descriptor) { (void)::close(descriptor); }
+};
+
+class UniqueDescriptor : public ScopedHandle<DescriptorTraits> {
+ public:
+  using ScopedHandle::ScopedHandle;
+
+  // Closes now and answers what close answers: 0, or -1 with errno set. Closing nothing is 0.
+  int close() noexcept {
+    const int descriptor = release();
+    return descriptor >= 0 ? ::close(descriptor) : 0;
+  }
+};
+
+}  // namespace telvo::core::posix
