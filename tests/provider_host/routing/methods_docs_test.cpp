@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,9 +29,8 @@ namespace {
 
 using testing::MethodEntry;
 
-// Served by a family's fallback, not registered: the library download handler's transfers and the
-// job run.
-constexpr std::string_view kServedByFallback[] = {"library.beginDownload", "library.observeDownload", "job.execute"};
+// Served by a family's fallback, not registered: none now, every served name is registered.
+constexpr std::array<std::string_view, 0> kServedByFallback{};
 
 // The phrases of the configuration a user sets, as docs/configuration.md writes them.
 constexpr std::pair<std::string_view, Need> kNeedPhrases[] = {

@@ -2,7 +2,8 @@
 // (provider_host/families/job/job_run.hpp) as a plain task of the acquisition runtime and answers
 // with its task id at once. While job runs are not served (the job stores, a warehouse and a
 // project root: the job_run rule, provider_host/routing/serving_rules.hpp) every "job." method is
-// "unavailable"; so is every name other than "job.execute", byte for byte, whatever is served.
+// "unavailable"; so is every name other than "job.execute" (the family's fallback), byte for byte,
+// whatever is served.
 //
 // Runs on the frame loop's thread; the run happens on the task's worker thread.
 #include "core/time.hpp"
@@ -18,8 +19,15 @@ namespace telvo::provider_host {
 
 namespace {
 
+// The run's method; its name is also the task's command record and the receipt's operation.
+constexpr std::string_view kExecute = "job.execute";
+
 RouteError unavailable(std::string_view code, std::string_view family) {
   return RouteError{std::string(code), "errors." + std::string(family) + ".unavailable", "unavailable"};
+}
+
+RouteError plan_invalid_params() {
+  return RouteError{std::string(codes::plan::kInvalidParams), "errors.plan.invalidParams", "validation"};
 }
 
 class JobFamily final : public RouteModule {
@@ -31,25 +39,23 @@ class JobFamily final : public RouteModule {
   void bind(RouteBinder& bind) override {
     bind.route_prefix("job.");
     bind.gate(this, &JobFamily::available, unavailable(codes::job::kUnavailable, "job"));
-    bind.fallback(this, &JobFamily::any_method);
+    // The run reads its params itself: any kind, any value or none.
+    bind.method(kExecute, this, &JobFamily::execute,
+                {.params = ParamsForm::value_or_null, .invalid = plan_invalid_params()});
+    bind.fallback(this, &JobFamily::other_method);
   }
 
  private:
   bool available() const { return serving_; }
 
-  json::Value any_method(const RouteCall& call) const {
-    if (call.request.method != "job.execute") {
-      return call.fail(unavailable(codes::job::kUnavailable, "job"));
-    }
-    return execute(call);
+  // Every other "job." name.
+  json::Value other_method(const RouteCall& call) const {
+    return call.fail(unavailable(codes::job::kUnavailable, "job"));
   }
 
-  json::Value execute(const RouteCall& call) const {
-    const json::Value* params = call.request.payload.get("params");
-    const json::Value* plan_id = params != nullptr && params->is_object() ? params->get("planId") : nullptr;
-    if (plan_id == nullptr || !plan_id->is_string() || plan_id->as_string().empty()) {
-      return call.fail(RouteError{std::string(codes::plan::kInvalidParams), "errors.plan.invalidParams", "validation"});
-    }
+  json::Value execute(const RouteCall& call, json::Value params) const {
+    const json::Value* plan_id = params.is_object() ? params.get("planId") : nullptr;
+    if (plan_id == nullptr || !plan_id->is_string() || plan_id->as_string().empty()) return call.invalid_params();
     const orchestrator::JobDocumentStore recipes{stores_->recipes, diagnostics_};
     JobRunInputs inputs{runs_->editor_selection,
                         runs_->project_root,
@@ -64,7 +70,7 @@ class JobFamily final : public RouteModule {
     orchestrator::TaskSpec spec;
     spec.correlation_id = call.request.correlation_id;
     // The job's editor run ends with this process: the record lets the next one close the task.
-    spec.command_record = orchestrator::CommandRecord{"job.execute", inputs.plan_id};
+    spec.command_record = orchestrator::CommandRecord{std::string(kExecute), inputs.plan_id};
     spec.body = [inputs = std::move(inputs)](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
       auto result = execute_approved_plan_job(inputs);
       if (!result.has_value()) return unexpected(std::move(result).error());
@@ -76,7 +82,7 @@ class JobFamily final : public RouteModule {
     }
     json::Object out;
     out.insert("schemaVersion", json::Value("0.5"));
-    out.insert("operation", json::Value("job.execute"));
+    out.insert("operation", json::Value(kExecute));
     out.insert("taskId", json::Value(accepted->task_id));
     out.insert("correlationId", json::Value(call.request.correlation_id));
     return success_response(call.request.request_id, json::Value(std::move(out)));

@@ -14,6 +14,15 @@ Unexpected<core::AppErrorV1> unavailable() { return unexpected(kelm_production_u
 
 }  // namespace
 
+std::string_view release_command_name(ReleaseCommand command) {
+  switch (command) {
+    case ReleaseCommand::upload: return "kelm.production.upload";
+    case ReleaseCommand::local_test: return "kelm.production.localTest";
+    case ReleaseCommand::bake_turntable: return "kelm.production.bakeTurntable";
+  }
+  return "kelm.production.upload";
+}
+
 core::AppErrorV1 kelm_production_unavailable_error() {
   core::AppErrorV1 error = core::new_app_error(std::string(codes::kelm_production::kUnavailable),
                                                core::ErrorCategory::unavailable,

@@ -120,9 +120,16 @@ class KelmSceneMethods {
                                        const orchestrator::TaskHandle& task);
 };
 
+// The three release commands, each bound to its own handler by the family.
+enum class ReleaseCommand : std::uint8_t { upload, local_test, bake_turntable };
+
+// The command's method name ("kelm.production.upload", ...), also the operation its receipt
+// names.
+std::string_view release_command_name(ReleaseCommand command);
+
 // What a release command hands from its route to its task.
 struct ReleaseTaskState {
-  std::string method;       // as requested
+  ReleaseCommand command = ReleaseCommand::upload;
   std::string run_id;
   std::string avatar_name;  // the upload's only
   std::optional<std::string> correlation_id;

@@ -158,23 +158,23 @@ KelmValueResult KelmProductionFamily::upload(const RouteCall& call, KelmUploadPa
         orchestrator::kelm_codes::rights_unconfirmed, "Confirm that you have the rights to upload this content."));
   }
   if (!p.avatar_name.is_string()) return unexpected(params_invalid("Missing avatarName."));
-  return start_release(call, std::move(run_id), p.avatar_name.as_string());
+  return start_release(call, ReleaseCommand::upload, std::move(run_id), p.avatar_name.as_string());
 }
 
 KelmValueResult KelmProductionFamily::local_test(const RouteCall& call, KelmRunParams p) const {
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
-  return start_release(call, std::move(run_id), "");
+  return start_release(call, ReleaseCommand::local_test, std::move(run_id), "");
 }
 
 KelmValueResult KelmProductionFamily::bake_turntable(const RouteCall& call, KelmRunParams p) const {
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
-  return start_release(call, std::move(run_id), "");
+  return start_release(call, ReleaseCommand::bake_turntable, std::move(run_id), "");
 }
 
-KelmValueResult KelmProductionFamily::start_release(const RouteCall& call, std::string run_id,
-                                                    std::string avatar_name) const {
+KelmValueResult KelmProductionFamily::start_release(const RouteCall& call, ReleaseCommand command,
+                                                    std::string run_id, std::string avatar_name) const {
   ReleaseTaskState state;
-  state.method = call.request.method;
+  state.command = command;
   state.run_id = std::move(run_id);
   state.avatar_name = std::move(avatar_name);
   state.correlation_id = correlation_id_of(call);

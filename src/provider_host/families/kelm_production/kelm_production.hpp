@@ -116,7 +116,8 @@ class KelmProductionFamily final : public RouteModule {
   KelmValueResult upload(const RouteCall& call, KelmUploadParams p) const;
   KelmValueResult local_test(const RouteCall& call, KelmRunParams p) const;
   KelmValueResult bake_turntable(const RouteCall& call, KelmRunParams p) const;
-  KelmValueResult start_release(const RouteCall& call, std::string run_id, std::string avatar_name) const;
+  KelmValueResult start_release(const RouteCall& call, ReleaseCommand command, std::string run_id,
+                                std::string avatar_name) const;
 
   // The steps the lane commands share (kelm_production_commands.cpp): Unity must not hold the
   // line's work project; the part behind the command must be built; the task goes on the lane.

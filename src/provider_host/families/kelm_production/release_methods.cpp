@@ -19,9 +19,6 @@ namespace {
 
 using orchestrator::KelmProductionService;
 
-constexpr std::string_view kUpload = "kelm.production.upload";
-constexpr std::string_view kLocalTest = "kelm.production.localTest";
-
 json::Object reply(std::string_view run_id) {
   json::Object out;
   out.insert("schemaVersion", "0.1");
@@ -41,8 +38,11 @@ KelmValueResult read_frame(KelmProductionService& service, const std::string& ru
 
 // The command's readiness check, run only while the lane is idle.
 Result<void, core::AppErrorV1> early_check(KelmProductionService& service, const ReleaseTaskState& state) {
-  if (state.method == kUpload) return orchestrator::check_release_request(service, state.run_id, state.avatar_name);
-  if (state.method == kLocalTest) return orchestrator::require_release_unchanged(service, state.run_id);
+  switch (state.command) {
+    case ReleaseCommand::upload: return orchestrator::check_release_request(service, state.run_id, state.avatar_name);
+    case ReleaseCommand::local_test: return orchestrator::require_release_unchanged(service, state.run_id);
+    case ReleaseCommand::bake_turntable: break;
+  }
   return orchestrator::require_turntable_bake_ready(service, state.run_id);
 }
 
@@ -52,11 +52,11 @@ KelmValueResult start_command(KelmProductionRoutes& routes, ReleaseTaskState sta
   orchestrator::TaskSpec task;
   task.correlation_id = state.correlation_id;
   const std::string run_id = state.run_id;
-  const std::string method = state.method;
+  const ReleaseCommand command = state.command;
   task.body = [state = std::move(state)](const orchestrator::TaskHandle& handle) {
     return run_release_task(state, handle);
   };
-  return submit_lane_command(routes, std::move(task), run_id, method);
+  return submit_lane_command(routes, std::move(task), run_id, release_command_name(command));
 }
 
 }  // namespace
@@ -65,15 +65,18 @@ Result<std::optional<json::Value>, core::AppErrorV1> run_release_task(const Rele
                                                                       const orchestrator::TaskHandle& task) {
   KelmProductionService& service = *state.service;
   Result<void, core::AppErrorV1> done;
-  if (state.method == kLocalTest) {
-    done = orchestrator::run_local_test(service, state.run_id, task);
-  } else if (state.method == kUpload) {
-    done = orchestrator::upload_avatar(service, state.run_id, state.avatar_name, task);
-  } else {
-    done = orchestrator::bake_turntable(service, state.run_id, task);
+  switch (state.command) {
+    case ReleaseCommand::local_test: done = orchestrator::run_local_test(service, state.run_id, task); break;
+    case ReleaseCommand::upload:
+      done = orchestrator::upload_avatar(service, state.run_id, state.avatar_name, task);
+      break;
+    case ReleaseCommand::bake_turntable: done = orchestrator::bake_turntable(service, state.run_id, task); break;
   }
   if (!done) return unexpected(std::move(done.error()));
-  if (state.method != kLocalTest && task.task_cancellation_requested()) return std::optional<json::Value>();
+  // A local test keeps its result once it ran; an upload or a bake cancelled by then has none.
+  if (state.command != ReleaseCommand::local_test && task.task_cancellation_requested()) {
+    return std::optional<json::Value>();
+  }
   json::Object result;
   result.insert("schemaVersion", "0.1");
   result.insert("operation", "kelm.production");
@@ -95,7 +98,7 @@ KelmValueResult KelmReleaseOperations::turntable_frame(KelmProductionRoutes& rou
 }
 
 KelmValueResult KelmReleaseOperations::start_release_task(KelmProductionRoutes& routes, ReleaseTaskState state) {
-  if (state.method == kUpload) TELVO_TRY_VOID(orchestrator::validate_avatar_name(state.avatar_name));
+  if (state.command == ReleaseCommand::upload) TELVO_TRY_VOID(orchestrator::validate_avatar_name(state.avatar_name));
   state.service = routes.shared_service();
   return start_command(routes, std::move(state));
 }

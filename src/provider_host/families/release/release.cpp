@@ -1,7 +1,8 @@
 // The "release." family: the two handoff methods, each checked and answered by the release
 // handoff (provider_host/families/release/release_handoff.hpp), which answers "unavailable"
 // without the job store and its project root (the release rule,
-// provider_host/routing/serving_rules.hpp); any other "release." name is "unknown method".
+// provider_host/routing/serving_rules.hpp); any other "release." name is "unknown method". Each
+// method is bound to a handler that hands the handoff its ReleaseHandoffMethod.
 #include "provider_host/families/release/release_handoff.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
@@ -11,6 +12,8 @@
 namespace telvo::provider_host {
 
 namespace {
+
+using Method = ReleaseHandoffMethod;
 
 class ReleaseFamily final : public RouteModule {
  public:
@@ -24,15 +27,17 @@ class ReleaseFamily final : public RouteModule {
                                    "validation"});
     // The handoff checks the whole request itself, in its own order.
     const MethodRules own_checks{.params = ParamsForm::value_or_null};
-    bind.method(kOpenForHandoff, this, &ReleaseFamily::open, own_checks);
-    bind.method(kOpenForInspection, this, &ReleaseFamily::open, own_checks);
+    bind.method(release_handoff_method_name(Method::handoff), this, &ReleaseFamily::open<Method::handoff>, own_checks);
+    bind.method(release_handoff_method_name(Method::inspection), this, &ReleaseFamily::open<Method::inspection>,
+                own_checks);
   }
 
  private:
+  template <Method method>
   json::Value open(const RouteCall& call, json::Value) {
     const RouteRequest& request = call.request;
     auto context = prepare_release_handoff(services_.get(), request.payload, request.request_id,
-                                           request.correlation_id, request.method);
+                                           request.correlation_id, method);
     if (!context.has_value()) return std::move(context.error());
     return submit_release_handoff_task(*context, request.request_id);
   }

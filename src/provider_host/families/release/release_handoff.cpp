@@ -54,6 +54,14 @@ core::AppErrorV1 task_error(std::string code, std::string key, const ReleaseHand
 
 }  // namespace
 
+std::string_view release_handoff_method_name(ReleaseHandoffMethod method) {
+  switch (method) {
+    case ReleaseHandoffMethod::handoff: return "release.openForHandoff";
+    case ReleaseHandoffMethod::inspection: return "release.openForInspection";
+  }
+  return "release.openForHandoff";
+}
+
 Result<HandoffOpenOutcome, std::string> EditorSessionHandoffLauncher::open_release_project_in_editor(
     const fs::path& project_root, const fs::path& editor, const std::function<bool()>& is_cancelled) {
   auto open = unity_bridge::check_editor_handshake(session_, project_root);
@@ -100,7 +108,7 @@ Result<ReleaseHandoffContext, json::Value> prepare_release_handoff(const Release
                                                                    const json::Value& payload,
                                                                    std::string_view request_id,
                                                                    std::string_view correlation_id,
-                                                                   std::string_view method) {
+                                                                   ReleaseHandoffMethod method) {
   const auto fail = [&](const Refusal& refusal, std::vector<EnvelopeParam> params = {}) {
     return unexpected(refuse(request_id, correlation_id, refusal, std::move(params)));
   };
@@ -114,12 +122,16 @@ Result<ReleaseHandoffContext, json::Value> prepare_release_handoff(const Release
   if (!*record) return fail(kBuildUnknown);
   const json::Value& document = **record;
 
-  if (method == kOpenForHandoff) {
-    const orchestrator::BuildStatusProbe status = orchestrator::read_build_status_field(document);
-    if (const auto* blocked = std::get_if<orchestrator::BuildStatusBlocked>(&status)) {
-      return fail(kStateBlocked, {EnvelopeParam{"state", core::ParamValue(blocked->status)}});
+  switch (method) {
+    case ReleaseHandoffMethod::handoff: {
+      const orchestrator::BuildStatusProbe status = orchestrator::read_build_status_field(document);
+      if (const auto* blocked = std::get_if<orchestrator::BuildStatusBlocked>(&status)) {
+        return fail(kStateBlocked, {EnvelopeParam{"state", core::ParamValue(blocked->status)}});
+      }
+      if (std::holds_alternative<orchestrator::BuildStatusUnknown>(status)) return fail(kStateUnknown);
+      break;
     }
-    if (std::holds_alternative<orchestrator::BuildStatusUnknown>(status)) return fail(kStateUnknown);
+    case ReleaseHandoffMethod::inspection: break;
   }
 
   const std::string version = orchestrator::get_unity_editor_version_field(document).value_or("");
@@ -140,7 +152,7 @@ Result<ReleaseHandoffContext, json::Value> prepare_release_handoff(const Release
   context.runtime = services->runtime;
   context.launcher = services->launcher;
   context.clock = services->clock;
-  context.method = std::string(method);
+  context.method = method;
   context.correlation_id = std::string(correlation_id);
   return context;
 }
@@ -149,13 +161,14 @@ json::Value submit_release_handoff_task(const ReleaseHandoffContext& context, st
   orchestrator::TaskSpec spec;
   spec.correlation_id = context.correlation_id;
   // The wait for the editor ends with this process: the record lets the next one close the task.
-  spec.command_record = orchestrator::CommandRecord{context.method, context.build_id};
+  const std::string_view method = release_handoff_method_name(context.method);
+  spec.command_record = orchestrator::CommandRecord{std::string(method), context.build_id};
   spec.body = [context](const orchestrator::TaskHandle& handle) { return run_release_handoff_task(context, handle); };
   auto accepted = context.runtime->submit_task_plain(std::move(spec));
   if (!accepted.has_value()) return refuse(request_id, context.correlation_id, kUnavailable);
   json::Object receipt;
   receipt.insert("schemaVersion", json::Value("0.2"));
-  receipt.insert("operation", json::Value(context.method));
+  receipt.insert("operation", json::Value(method));
   receipt.insert("taskId", json::Value(accepted->task_id));
   receipt.insert("correlationId", json::Value(context.correlation_id));
   return success_response(request_id, json::Value(std::move(receipt)));
@@ -178,12 +191,14 @@ orchestrator::TaskBodyOutcome run_release_handoff_task(const ReleaseHandoffConte
     case HandoffOpenOutcome::ready: break;
   }
   const std::string now = context.clock->now_timestamp();
-  const bool inspection = context.method == kOpenForInspection;
-  return std::optional<json::Value>(
-      inspection ? orchestrator::build_release_inspection_result(context.build_id, context.project_id,
-                                                                 context.editor_path, context.editor_version, now)
-                 : orchestrator::build_release_handoff_result(context.build_id, context.project_id,
-                                                              context.editor_path, context.editor_version, now));
+  switch (context.method) {
+    case ReleaseHandoffMethod::inspection:
+      return std::optional<json::Value>(orchestrator::build_release_inspection_result(
+          context.build_id, context.project_id, context.editor_path, context.editor_version, now));
+    case ReleaseHandoffMethod::handoff: break;
+  }
+  return std::optional<json::Value>(orchestrator::build_release_handoff_result(
+      context.build_id, context.project_id, context.editor_path, context.editor_version, now));
 }
 
 }  // namespace telvo::provider_host

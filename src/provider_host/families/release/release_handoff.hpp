@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,8 +32,14 @@
 
 namespace telvo::provider_host {
 
-inline constexpr std::string_view kOpenForHandoff = "release.openForHandoff";
-inline constexpr std::string_view kOpenForInspection = "release.openForInspection";
+// The two handoff methods, each bound to its own handler by the family.
+enum class ReleaseHandoffMethod : std::uint8_t {
+  handoff,     // "release.openForHandoff": the build record's status is checked
+  inspection,  // "release.openForInspection": any status
+};
+
+// The method's name, which is also the task's command record and the receipt's operation.
+std::string_view release_handoff_method_name(ReleaseHandoffMethod method);
 
 enum class HandoffOpenOutcome : std::uint8_t { ready, timed_out, cancelled };
 
@@ -94,16 +101,17 @@ struct ReleaseHandoffContext {
   std::shared_ptr<orchestrator::TaskRuntime> runtime;
   std::shared_ptr<ReleaseHandoffLauncher> launcher;
   std::shared_ptr<const core::Clock> clock;
-  std::string method;
+  ReleaseHandoffMethod method = ReleaseHandoffMethod::handoff;
   std::string correlation_id;
 };
 
-// The route checks in order; the context, or the finished error response.
+// The route checks in order (the status check for the handoff only); the context, or the
+// finished error response.
 Result<ReleaseHandoffContext, json::Value> prepare_release_handoff(const ReleaseHandoffServices* services,
                                                                    const json::Value& payload,
                                                                    std::string_view request_id,
                                                                    std::string_view correlation_id,
-                                                                   std::string_view method);
+                                                                   ReleaseHandoffMethod method);
 
 // At most one candidate (the explicit editor's is verified, so its version is not compared by
 // orchestrator::select_handoff_editor); a refused explicit editor is a failure (its text).

@@ -108,8 +108,8 @@ TEST_F(KelmReleaseRoutes, AFinishedTaskReportsTheFamilyAsItsOperation) {
     g->open();
     return result;
   };
-  const ReleaseTaskState local_test{"kelm.production.localTest", "n3-r", "", std::nullopt, service};
-  const ReleaseTaskState upload{"kelm.production.upload", "n3-r", "Kit", std::nullopt, service};
+  const ReleaseTaskState local_test{ReleaseCommand::local_test, "n3-r", "", std::nullopt, service};
+  const ReleaseTaskState upload{ReleaseCommand::upload, "n3-r", "Kit", std::nullopt, service};
   auto result = run_task(local_test, false);
   ASSERT_TRUE(result.has_value()) << result.error().code;
   ASSERT_TRUE(result->has_value());

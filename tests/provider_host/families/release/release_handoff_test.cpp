@@ -21,6 +21,15 @@ namespace fs = std::filesystem;
 using ::telvo::test::at;
 using orchestrator::TaskState;
 
+// The cases name the methods as requests do; the family binds each name to its method value.
+constexpr std::string_view kOpenForHandoff = "release.openForHandoff";
+constexpr std::string_view kOpenForInspection = "release.openForInspection";
+
+ReleaseHandoffMethod method_named(std::string_view name) {
+  EXPECT_TRUE(name == kOpenForHandoff || name == kOpenForInspection) << name;
+  return name == kOpenForInspection ? ReleaseHandoffMethod::inspection : ReleaseHandoffMethod::handoff;
+}
+
 json::Value parse(std::string_view text) { return json::parse_json_value_from_slice(text).value(); }
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -67,7 +76,8 @@ class ReleaseHandoffTest : public ::testing::Test {
   Result<ReleaseHandoffContext, json::Value> prepare(const std::string& params,
                                                      std::string_view method = kOpenForHandoff,
                                                      const ReleaseHandoffServices* with = nullptr) {
-    return prepare_release_handoff(with != nullptr ? with : &services, payload(params), "r-1", "c-1", method);
+    return prepare_release_handoff(with != nullptr ? with : &services, payload(params), "r-1", "c-1",
+                                   method_named(method));
   }
   orchestrator::StoredTask finished(const std::string& task_id) {
     for (int i = 0; i < 1000; ++i) {
