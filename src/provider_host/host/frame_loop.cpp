@@ -18,8 +18,8 @@
 #include "core/fatal.hpp"
 #include "platform/os_error.hpp"
 #include "provider_host/host/input_budget.hpp"
-#include "provider_host/host/input_reader.hpp"
-#include "provider_host/host/line_decoding.hpp"
+#include "provider_host/host/frame_answers.hpp"
+#include "provider_host/host/frame_reading.hpp"
 #include "provider_host/host/page_lane.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 
@@ -42,15 +42,15 @@ class Loop {
   Loop(FrameLoopHost& host, FrameSink& output, InputBound bound)
       : host_(host),
         resolver_(host.resolver()),
-        writer_(output, true),
-        budget_(std::make_shared<InputBudget>(std::move(bound))) {}
+        budget_(std::make_shared<InputBudget>(std::move(bound))),
+        answers_(output, budget_) {}
 
   Result<void, HostError> run(int input_fd) {
     auto ended = serve(input_fd);
     // A reader waiting for room stops instead.
     budget_->close();
     // What the last lines answered goes out however the loop ended.
-    auto flushed = writer_.flush();
+    auto flushed = answers_.flush();
     if (!ended) return ended;
     return flushed;
   }
@@ -63,16 +63,15 @@ class Loop {
     handler_ = host_.read_query_handler();
     if (handler_) pool_ = ReadQueryPool::start_read_workers(answered_);
     try {
-      std::thread(read_stdin_lines, input_fd, std::move(tx), budget_, resolver_, spares_).detach();
+      std::thread(read_stdin_lines, input_fd, std::move(tx), budget_, resolver_).detach();
     } catch (const std::system_error& error) {
       core::fatal(error.what());
     }
     bool recently_busy = false;  // the last wait for input brought something
     for (;;) {
-      TELVO_TRY_VOID(write_events(host_.take_queued_events()));
       // Intents go out on every turn, so one queued while the input is idle is not held back
       // until the front end happens to send another line.
-      TELVO_TRY_VOID(write_events(host_.take_pending_intents()));
+      TELVO_TRY_VOID(answers_.write_waiting_events(host_));
       TELVO_TRY_VOID(write_finished_reads());
       TELVO_TRY(bool stopped, handle_held());
       if (stopped) return {};
@@ -83,8 +82,8 @@ class Loop {
         if (!item.has_value() && item.error() != core::ChannelError::Timeout) return end_of_input();
         continue;
       }
-      if (batch_offset_ == batch_.size() && decoded_offset_ == decoded_.size()) {
-        TELVO_TRY_VOID(writer_.flush());
+      if (offset_ == batch_.lines.size()) {
+        TELVO_TRY_VOID(answers_.flush());
         auto item = recently_busy ? rx.recv_spinning(kAwakeAfterLine, kLineWait) : rx.recv_timeout(kLineWait);
         recently_busy = item.has_value();
         if (!item.has_value()) {
@@ -95,64 +94,42 @@ class Loop {
           TELVO_TRY_VOID(fail_in_turn(HostError::io(error->to_string())));
           continue;
         }
-        if (auto* aside = std::get_if<AsideLine>(&*item)) {
-          TELVO_TRY_VOID(hold_aside(*aside));
-          continue;
-        }
         if (auto* decoded = std::get_if<DecodedLine>(&*item)) {
           settle(std::move(*decoded));
           continue;
         }
-        if (auto* decoded = std::get_if<DecodedLines>(&*item)) {
-          decoded_ = std::move(decoded->lines);
-          decoded_offset_ = 0;
-          continue;
-        }
-        batch_ = std::move(std::get<std::string>(*item));
-        batch_offset_ = 0;
+        batch_ = std::move(std::get<LineBatch>(*item));
+        offset_ = 0;
+        if (batch_.lines.empty()) continue;
       }
-      if (decoded_offset_ < decoded_.size()) {
-        DecodedLine& next = decoded_[decoded_offset_++];
-        const std::size_t handed_over = handed_over_;
-        TELVO_TRY_VOID(line_arrived());
-        TELVO_TRY(bool stop, handle_decoded(std::move(next.frame)));
-        if (stop) return {};
-        budget_->release(handed_over_ == handed_over ? 1 : 0, next.bytes);
-        if (decoded_offset_ == decoded_.size()) {
-          decoded_.clear();
-          decoded_offset_ = 0;
-        }
-        continue;
-      }
-      std::string_view line = next_line();
-      if (line.size() > kMaxFrameLineBytes) {
-        TELVO_TRY_VOID(fail_in_turn(HostError::oversized_frame()));
-        continue;
-      }
-      const std::size_t line_bytes = line.size();
-      strip_line_end(line);
-      const std::size_t handed_over = handed_over_;
-      TELVO_TRY(bool stop, handle_line(line, line_bytes));
+      TELVO_TRY(bool stop, take_line(batch_.lines[offset_++]));
       if (stop) return {};
-      // A frame handed to a lane or the read workers counts until its answer is written.
-      budget_->release(handed_over_ == handed_over ? 1 : 0, line_bytes);
+      if (offset_ == batch_.lines.size()) {
+        batch_.lines.clear();
+        offset_ = 0;
+      }
     }
   }
 
-  // The next line of the current batch, line feed included.
-  std::string_view next_line() {
-    std::size_t end = batch_.find('\n', batch_offset_);
-    end = end == std::string::npos ? batch_.size() : end + 1;
-    std::string_view line(batch_.data() + batch_offset_, end - batch_offset_);
-    batch_offset_ = end;
-    return line;
-  }
-
-  Result<void, HostError> write_events(const std::vector<EventFrame>& frames) {
-    for (const EventFrame& frame : frames) {
-      TELVO_TRY_VOID(writer_.write_frame(frame.frame_id, "event", frame.payload));
+  // The next line of the batch: handled, held behind the long lines before it, or the failure that
+  // ends the loop in its turn. True when it completed a shutdown.
+  Result<bool, HostError> take_line(std::variant<DecodedLine, AsideLine, OversizedLine>& line) {
+    if (std::holds_alternative<OversizedLine>(line)) {
+      TELVO_TRY_VOID(fail_in_turn(HostError::oversized_frame()));
+      return false;
     }
-    return {};
+    if (auto* aside = std::get_if<AsideLine>(&line)) {
+      TELVO_TRY_VOID(hold_aside(*aside));
+      return false;
+    }
+    DecodedLine& next = std::get<DecodedLine>(line);
+    const std::size_t handed_over = handed_over_;
+    TELVO_TRY_VOID(line_arrived());
+    TELVO_TRY(bool stop, handle_decoded(std::move(next.frame)));
+    if (stop) return true;
+    // A frame handed to a lane or the read workers counts until its answer is written.
+    budget_->release(handed_over_ == handed_over ? 1 : 0, next.bytes);
+    return false;
   }
 
   Result<void, HostError> write_finished_reads() {
@@ -161,7 +138,7 @@ class Loop {
     for (;;) {
       TELVO_TRY(auto answer, pool_->poll_read_results(0ms));
       if (!answer) return {};
-      TELVO_TRY_VOID(write_read_answer(*answer));
+      TELVO_TRY_VOID(answers_.write_read_answer(*answer));
     }
   }
 
@@ -172,7 +149,7 @@ class Loop {
                                                     text_member_or(frame.payload, "correlationId", "invalid"));
     while (!refusals.busy && pool_->full()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
     if (auto answer = pool_->enqueue_read_query(frame, handler_, std::move(refusals))) {
-      TELVO_TRY_VOID(writer_.write_frame(frame.frame_id, "response", *answer));
+      TELVO_TRY_VOID(answers_.write_response(frame.frame_id, *answer));
     } else {
       ++handed_over_;
     }
@@ -182,19 +159,7 @@ class Loop {
   // One finished read answer, waiting at most `wait`.
   Result<void, HostError> write_read_answer(std::chrono::milliseconds wait) {
     TELVO_TRY(auto answer, pool_->poll_read_results(wait));
-    if (answer) TELVO_TRY_VOID(write_read_answer(*answer));
-    return {};
-  }
-
-  // A read handed to the workers counts against the input bound until its answer is written.
-  Result<void, HostError> write_read_answer(ReadAnswer& answer) {
-    if (answer.spooled) {
-      TELVO_TRY_VOID(writer_.write_frame_spooled(answer.frame_id, "response", *answer.spooled));
-      answer.spooled.reset();  // its temporary file goes now
-    } else {
-      TELVO_TRY_VOID(write_response(answer.frame_id, answer.payload, std::move(answer.payload_text)));
-    }
-    budget_->release(1, 0);
+    if (answer) TELVO_TRY_VOID(answers_.write_read_answer(*answer));
     return {};
   }
 
@@ -215,8 +180,7 @@ class Loop {
         document_order_.pop_front();
       }
       TELVO_TRY(DispatchOutcome outcome, std::move(answer->outcome));
-      TELVO_TRY_VOID(write_outcome(answer->frame_id, outcome));
-      budget_->release(1, 0);
+      TELVO_TRY_VOID(answers_.write_handed_over(answer->frame_id, outcome));
     }
     return {};
   }
@@ -255,9 +219,8 @@ class Loop {
   // What every line that arrives does first, before its frame is decoded.
   Result<void, HostError> line_arrived() {
     TELVO_TRY(auto demo_events, host_.advance_demo_tasks());
-    TELVO_TRY_VOID(write_events(demo_events));
-    TELVO_TRY_VOID(write_events(host_.take_queued_events()));
-    return write_events(host_.take_pending_intents());
+    TELVO_TRY_VOID(answers_.write_events(demo_events));
+    return answers_.write_waiting_events(host_);
   }
 
   // A failure the input brought ends the loop once the frames before it are handled.
@@ -332,21 +295,6 @@ class Loop {
     return false;
   }
 
-  // True when the frame completed a shutdown. `line_bytes`: the line with its line end.
-  Result<bool, HostError> handle_line(std::string_view line, std::size_t line_bytes) {
-    TELVO_TRY_VOID(line_arrived());
-    auto frame = decode_line(line, resolver_.get());
-    count_decoded(budget_, line_bytes, frame);
-    // The frame was the batch's last line: its text is let go before the request runs, so that a
-    // large frame is not held as text and as a tree at once (a batch of the usual size goes back to
-    // the reader instead).
-    if (batch_offset_ == batch_.size()) {
-      spares_->give_back(std::exchange(batch_, {}));
-      batch_offset_ = 0;
-    }
-    return handle_decoded(std::move(frame));
-  }
-
   // A line's frame, decoded: handled now, or held behind the long lines before it.
   Result<bool, HostError> handle_decoded(Result<InboundFrame, InvalidFrame> frame) {
     if (!held_.empty() && !goes_ahead(frame)) {
@@ -361,12 +309,11 @@ class Loop {
   Result<bool, HostError> handle_frame(Result<InboundFrame, InvalidFrame> frame) {
     submitted_to_ = nullptr;
     if (!frame.has_value()) {
-      TELVO_TRY_VOID(writer_.write_frame("invalid", "protocol_error", code_payload(codes::provider::kInvalidFrame)));
+      TELVO_TRY_VOID(answers_.write_invalid_frame());
       return false;
     }
     if (frame->frame_version != kFrameVersion || frame->frame_id.empty()) {
-      TELVO_TRY_VOID(writer_.write_frame(frame->frame_id, "protocol_error",
-                                         code_payload(codes::provider::kUnsupportedFrameVersion)));
+      TELVO_TRY_VOID(answers_.write_unsupported_version(frame->frame_id));
       return false;
     }
     const Admission admitted = host_.admission(*frame);
@@ -403,33 +350,10 @@ class Loop {
     }
     const std::string frame_id = frame->frame_id;
     TELVO_TRY(DispatchOutcome outcome, host_.dispatch(std::move(*frame)));
-    return write_outcome(frame_id, outcome);
-  }
-
-  // A response given as a tree or, when the route wrote it itself, as text.
-  Result<void, HostError> write_response(const std::string& frame_id, const json::Value& payload,
-                                         std::string payload_text) {
-    if (!payload_text.empty()) return writer_.write_frame_text(frame_id, "response", std::move(payload_text));
-    return writer_.write_frame(frame_id, "response", payload);
-  }
-
-  Result<bool, HostError> write_outcome(const std::string& frame_id, DispatchOutcome& outcome) {
-    switch (outcome.kind) {
-      case DispatchOutcome::Kind::Response:
-        TELVO_TRY_VOID(write_response(frame_id, outcome.payload, std::move(outcome.payload_text)));
-        return false;
-      case DispatchOutcome::Kind::ProtocolError:
-        TELVO_TRY_VOID(writer_.write_frame(frame_id, "protocol_error", outcome.payload));
-        return false;
-      case DispatchOutcome::Kind::ResponseAndEvent:
-        TELVO_TRY_VOID(writer_.write_frame(frame_id, "response", outcome.payload));
-        TELVO_TRY_VOID(writer_.write_frame(outcome.event_frame_id, "event", outcome.event_payload));
-        return false;
-      case DispatchOutcome::Kind::ShutdownCompletion:
-        TELVO_TRY_VOID(complete_shutdown(frame_id, outcome.payload));
-        return true;
-    }
-    return false;
+    TELVO_TRY(bool shutdown, answers_.write_outcome(frame_id, outcome));
+    if (!shutdown) return false;
+    TELVO_TRY_VOID(complete_shutdown(frame_id, outcome.payload));
+    return true;
   }
 
   Result<void, HostError> complete_shutdown(const std::string& frame_id, const json::Value& final_response) {
@@ -437,12 +361,12 @@ class Loop {
     if (pool_) {
       // The reads sent before the shutdown are answered as they would be without it.
       while (pool_->has_pending()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
-      for (ReadAnswer& answer : pool_->drain_read_results()) TELVO_TRY_VOID(write_read_answer(answer));
+      for (ReadAnswer& answer : pool_->drain_read_results()) TELVO_TRY_VOID(answers_.write_read_answer(answer));
     }
     // What was committed is safe in the write-ahead log whether or not the checkpoint folds it
     // in: the final answer goes out either way, and a failed checkpoint then ends the process.
     auto checkpointed = host_.checkpoint();
-    TELVO_TRY_VOID(writer_.write_frame(frame_id, "response", final_response));
+    TELVO_TRY_VOID(answers_.write_shutdown_answer(frame_id, final_response));
     return checkpointed;
   }
 
@@ -454,25 +378,23 @@ class Loop {
       if (stopped) return {};
       if (held_.empty()) break;
       TELVO_TRY_VOID(write_lane_answers(kDrainWait));
-      TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+      TELVO_TRY_VOID(answers_.write_events(host_.take_queued_events()));
     }
     while (lanes_pending()) {
       TELVO_TRY_VOID(write_lane_answers(kDrainWait));
-      TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+      TELVO_TRY_VOID(answers_.write_events(host_.take_queued_events()));
     }
     while (pool_ && pool_->has_pending()) {
       TELVO_TRY_VOID(write_read_answer(kDrainWait));
-      TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+      TELVO_TRY_VOID(answers_.write_events(host_.take_queued_events()));
     }
-    TELVO_TRY_VOID(write_events(host_.take_queued_events()));
-    return write_events(host_.take_pending_intents());
+    return answers_.write_waiting_events(host_);
   }
 
   FrameLoopHost& host_;
   // The host's, for the frames as they are decoded; held by the threads that decode lines too,
   // which may outlive the loop.
   std::shared_ptr<const RequestResolver> resolver_;
-  FrameWriter writer_;
   std::function<void()> answered_;  // wakes the loop's wait for input
   std::shared_ptr<ReadQueryHandler> handler_;
   std::unique_ptr<ReadQueryPool> pool_;
@@ -483,12 +405,10 @@ class Loop {
   // of the lane's own).
   std::deque<bool> document_order_;
   std::size_t document_followers_ = 0;  // the true ones of document_order_
-  std::string batch_;  // lines received and not yet handled
-  std::size_t batch_offset_ = 0;
-  std::vector<DecodedLine> decoded_;  // short lines the reader decoded, handled up to the offset
-  std::size_t decoded_offset_ = 0;
+  LineBatch batch_;  // lines received, handled up to the offset
+  std::size_t offset_ = 0;
   std::shared_ptr<InputBudget> budget_;
-  std::shared_ptr<SpareBuffers> spares_ = std::make_shared<SpareBuffers>();
+  FrameAnswers answers_;
   std::size_t handed_over_ = 0;  // frames handed to a lane or the read workers, or held, so far
   PageLane* submitted_to_ = nullptr;  // the lane the last frame handled went to, if any
   // A frame that waits for a long line before it to be decoded (aside) or answered by its lane, or

@@ -1,32 +1,33 @@
-// The frame loop: the main thread's last job. It alone writes standard output.
+// The frame loop: the main thread's last job, in three rooms of one topic each. A request's way,
+// file by file in the order its line passes them:
 //
-// Each turn: write the queued task events and pending download intents, write the read answers
-// already finished, handle the held frames whose turn has come, wait up to 100 ms for a line; for a
-// line: refuse it when longer than 16 MiB (the process ends, once the frames before it are
-// handled), strip its line end, advance the demonstration tasks, write events and intents again,
-// decode the frame with its method resolved once by the host's resolver (the route table; the
-// frame carries what it found, and `params` that its method reads from text, or never reads, stay
-// text, frame_protocol.hpp; without a resolver a long line keeps a large `params` as text until
-// its method reads them), check its version and id, and hand it where the host's admission of the
-// frame says (the rules of its method, provider_host/routing/route_module.hpp): the page lane, the
-// production lane or the document lane (page_lane.hpp), the read pool, or the dispatcher on this
-// thread; then write what comes back. Each lane's answers are written as they finish, in the order
-// its requests came; a request that must not overtake the document lane's pending requests waits
-// behind them in that lane's queue (page_lane.hpp), and the loop goes on with the others. A reader thread reads standard input and passes lines over a channel (input_reader.hpp);
-// it stops reading while the input bound is reached (InputBound, input_budget.hpp), so that a writer that does not
-// wait for its answers holds the process's buffered input within that bound.
-// A batch of short lines only (under 1 KiB each, the usual requests) comes decoded by the reader,
-// which decodes the next batch while the loop answers these: each is handled as above from its
-// decoded frame (the demonstration tasks advanced and events written first).
-// A line of a megabyte or more is decoded on a thread of its own, which the reader starts (line_decoding.hpp), so that
-// the loop never reads through it: its frame waits in its place, and the frames after it wait
-// behind it (held) until it is handled, or, when a lane runs it, until the lane has answered it.
-// Only queries that cannot read its work are answered meanwhile: those whose family shares no
-// store with the family of its method (read from the line as the decoder reads it;
-// may_answer_before). A read for the workers that has no busy answer waits until the pool has
-// room (read_query_pool.hpp). The loop ends at the end of input or at a completed shutdown, in
-// both cases after every request read before has been answered as it would be without the end
-// (the outstanding reads and lane requests), or at the first HostError.
+//   reading and decoding (the reader thread)
+//     frame_reading.cpp     reads standard input into lines within the input bound
+//                           (input_budget.cpp) and decodes each line in one place, decode_line:
+//                           here, or a line of a megabyte or more on a thread of its own, whose
+//                           place goes ahead of its decoding
+//     ../protocol/frame_protocol.cpp  the line as an InboundFrame, its method resolved once by the
+//                           route table (../routing/route_module.cpp, RouteTable::resolve) and
+//                           large params held as text
+//   admission and order (this thread)
+//     frame_loop.cpp        each turn: events, finished answers, held frames, then the next line
+//                           of the batch; checks the frame's version and id, asks the host where it
+//                           runs (dispatch.cpp, frame_admission: the loop, a lane, page_lane.cpp,
+//                           or the read pool, read_query_pool.cpp) and holds the frames behind a
+//                           long line still being decoded or run by its lane, except queries whose
+//                           family shares no store with it (../routing/family_stores.hpp)
+//     dispatch.cpp          the host's answer (ProviderHost::dispatch): handshake, shutdown,
+//                           contract, then RouteTable::dispatch to the family's handler
+//   answering (this thread)
+//     frame_answers.cpp     writes the answers, events, intents and the shutdown's final answer
+//                           through the one FrameWriter (../protocol/frame_protocol.cpp)
+//
+// Each lane's answers are written as they finish, in the order its requests came; a request that
+// must not overtake the document lane's pending requests waits behind them in that lane's queue. A
+// read for the workers that has no busy answer waits until the pool has room. The loop ends at the
+// end of input or at a completed shutdown, in both cases after every request read before has been
+// answered as it would be without the end, or at the first HostError; a line longer than 16 MiB
+// ends it once the frames before it are handled.
 //
 // serve_frames runs on one thread; the FrameLoopHost's operations are called on that thread,
 // except dispatch, which the lanes' workers also call.

@@ -25,7 +25,6 @@
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/startup_refusals.hpp"
 #include "provider_host/protocol/error_codes.hpp"
-#include "provider_host/routing/family_stores.hpp"
 #include "provider_host/routing/route_families.hpp"
 
 namespace telvo::provider_host {
@@ -245,29 +244,6 @@ Result<void, HostError> start_event_pumps(ProviderHost& host) {
 
 }  // namespace
 
-DispatchOutcome RouteReads::handle_read_query(const InboundFrame& frame, const std::string& request_id,
-                                              const std::string& correlation_id) {
-  // The loop sends here only requests its resolver (this table) routed to the read workers.
-  if (!frame.request) return DispatchOutcome::response(unknown_method_response(request_id, correlation_id));
-  RouteRequest route_request{frame.request->method, frame.payload, request_id, correlation_id};
-  route_request.answer_spool = spool_.get();
-  return written_out(routes_->dispatch(route_request, *frame.request), spool_.get());
-}
-
-ReadRefusals RouteReads::read_refusals(const InboundFrame& frame, std::string_view request_id,
-                                       std::string_view correlation_id) const {
-  RouteTable::ReadRefusalErrors errors = routes_->read_refusals(frame.request);
-  ReadRefusals out{read_refusal_response(errors.unavailable, request_id, correlation_id), std::nullopt};
-  if (errors.busy) out.busy = read_refusal_response(*errors.busy, request_id, correlation_id);
-  return out;
-}
-
-Admission ProviderHost::admission(const InboundFrame& frame) { return frame_admission(*routes, frame); }
-
-bool ProviderHost::may_answer_before(const ResolvedRequest& earlier, const ResolvedRequest& later) {
-  return provider_host::may_answer_before(earlier.family_name, later.family_name);
-}
-
 std::vector<std::shared_ptr<orchestrator::TaskRuntime>> HostRuntimes::all() const {
   std::vector<std::shared_ptr<orchestrator::TaskRuntime>> out;
   for (const auto& runtime : {acquisition, project_commands, environment_tools, job_store}) {
@@ -330,12 +306,6 @@ Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
     demos.settle(it);
   }
   return frames;
-}
-
-// The loop's frames: a request no family takes is answered as text, without a tree.
-Result<DispatchOutcome, HostError> ProviderHost::dispatch(InboundFrame frame) {
-  if (auto answer = unrouted_answer(frame)) return std::move(*answer);
-  return dispatch_frame(*this, std::move(frame));
 }
 
 Result<void, HostError> ProviderHost::checkpoint() {

@@ -1,0 +1,183 @@
+#include "provider_host/host/frame_reading.hpp"
+
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/fatal.hpp"
+#include "platform/std_streams.hpp"
+#include "provider_host/host/frame_method_scan.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+// Lines at least this long (and within the limit) are decoded on a thread of their own.
+constexpr std::size_t kDecodeAsideLineBytes = std::size_t{1} << 20;
+
+// Runs on a thread of its own, which holds the channel open until the decoding is sent. The line
+// (line end included) is `text`[at, at + bytes).
+void decode_aside(std::shared_ptr<const std::string> text, std::size_t at, std::size_t bytes, std::uint64_t ticket,
+                  std::shared_ptr<const RequestResolver> resolver, std::optional<ResolvedRequest> known,
+                  std::shared_ptr<InputBudget> budget, core::Sender<LineItem> back) {
+  std::string_view line = std::string_view(*text).substr(at, bytes);
+  strip_line_end(line);
+  auto frame = decode_line(line, resolver.get(), std::move(known));
+  count_decoded(budget, bytes, frame);
+  text.reset();
+  (void)back.send(LineItem(DecodedLine{ticket, bytes, std::move(frame)}));
+}
+
+// Where the line that starts at `at` ends: after its line feed, or at the end of `text`.
+std::size_t line_end(std::string_view text, std::size_t at) {
+  const std::size_t feed = text.find('\n', at);
+  return feed == std::string_view::npos ? text.size() : feed + 1;
+}
+
+}  // namespace
+
+void strip_line_end(std::string_view& line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+}
+
+Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, const RequestResolver* resolver,
+                                               std::optional<ResolvedRequest> known) {
+  return decode_inbound_frame(line, FrameDecoding{.hold_params = resolver != nullptr || line.size() >= kParamsTextLineBytes,
+                                                  .resolver = resolver,
+                                                  .known = std::move(known)});
+}
+
+bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
+                const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares,
+                const std::shared_ptr<InputBudget>& budget) {
+  // A batch that may hold a long line is shared with the threads that decode them, which may
+  // outlive the reader's use of it.
+  std::shared_ptr<const std::string> shared;
+  if (batch.size() >= kDecodeAsideLineBytes) shared = std::make_shared<const std::string>(std::move(batch));
+  const std::string_view text = shared ? std::string_view(*shared) : std::string_view(batch);
+  LineBatch out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = line_end(text, at);
+    const std::size_t bytes = end - at;
+    const std::string_view whole = text.substr(at, bytes);
+    at = end;
+    if (bytes > kMaxFrameLineBytes) {
+      out.lines.emplace_back(OversizedLine{bytes});
+      continue;
+    }
+    if (bytes < kDecodeAsideLineBytes) {
+      std::string_view line = whole;
+      strip_line_end(line);
+      auto frame = decode_line(line, resolver.get());
+      count_decoded(budget, bytes, frame);
+      out.lines.emplace_back(DecodedLine{0, bytes, std::move(frame)});
+      continue;
+    }
+    // The method its line shows is resolved here once: the loop orders the line by it and the
+    // decoding takes it over.
+    std::optional<ResolvedRequest> request;
+    if (resolver) {
+      if (const std::optional<std::string> method = request_method_of_line(whole)) request = resolver->resolve(*method);
+    }
+    const std::uint64_t ticket = ++tickets;
+    out.lines.emplace_back(AsideLine{ticket, bytes, request});
+    // Its place goes over before its decoding can.
+    if (!lines.send(LineItem(std::exchange(out, {}))).has_value()) return false;
+    try {
+      std::thread(decode_aside, shared, static_cast<std::size_t>(whole.data() - shared->data()), bytes, ticket,
+                  resolver, std::move(request), budget, lines)
+          .detach();
+    } catch (const std::system_error& error) {
+      core::fatal(error.what());
+    }
+  }
+  if (!shared) spares.give_back(std::move(batch));
+  return out.lines.empty() || lines.send(LineItem(std::move(out))).has_value();
+}
+
+namespace {
+
+// Hands the lines buffer[0, end) over, as many at a time as the budget lets wait, and keeps the
+// bytes after them; false when the loop has gone.
+bool hand_over(std::string& buffer, std::size_t end, const std::shared_ptr<InputBudget>& budget,
+               core::Sender<LineItem>& lines, std::uint64_t& tickets,
+               const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares) {
+  std::size_t from = 0;
+  while (from < end) {
+    if (!budget->wait_for_room()) return false;
+    const std::size_t cut = from + budget->take(std::string_view(buffer).substr(from, end - from));
+    std::string batch;
+    if (from == 0 && cut == end) {
+      // All of them at once, the usual case: the buffer itself goes, without a copy, and the
+      // bytes after them go on in a spare one.
+      std::string rest = spares.take();
+      rest.append(buffer, end);
+      buffer.resize(end);
+      batch = std::exchange(buffer, std::move(rest));
+      end = 0;
+    } else {
+      batch = buffer.substr(from, cut - from);
+      from = cut;
+    }
+    if (!send_lines(std::move(batch), lines, tickets, resolver, spares, budget)) return false;
+  }
+  buffer.erase(0, from);
+  return true;
+}
+
+}  // namespace
+
+void SpareBuffers::give_back(std::string&& batch) {
+  if (batch.capacity() > kSpareBytes) return;
+  if (spares_.size() < kSpares) spares_.push_back(std::move(batch));
+}
+
+std::string SpareBuffers::take() {
+  std::string out;
+  if (!spares_.empty()) {
+    out = std::move(spares_.back());
+    spares_.pop_back();
+  }
+  out.clear();
+  return out;
+}
+
+void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget,
+                      std::shared_ptr<const RequestResolver> resolver) {
+  SpareBuffers spares;
+  std::string buffer;  // bytes after the last line feed handed over: no line feed in them
+  std::uint64_t tickets = 0;  // long lines sent aside so far
+  // Reads land here, not in a freshly zero-filled tail of `buffer`.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
+  for (bool open = true; open;) {
+    const std::size_t old = buffer.size();
+    auto n = platform::read_some(fd, chunk.get(), kReadBufferBytes);
+    if (!n.has_value()) {
+      (void)lines.send(LineItem(std::move(n).error()));
+      break;
+    }
+    buffer.append(chunk.get(), *n);
+    if (*n == 0) {
+      if (!buffer.empty()) (void)hand_over(buffer, buffer.size(), budget, lines, tickets, resolver, spares);
+      break;
+    }
+    std::size_t scan_from = old;
+    for (;;) {
+      const std::size_t first = buffer.find('\n', scan_from);
+      if (first == std::string::npos || first >= kReaderLineCap) {
+        if (buffer.size() < kReaderLineCap) break;
+        open = hand_over(buffer, kReaderLineCap, budget, lines, tickets, resolver, spares);
+        scan_from = 0;
+        if (!open) break;
+        continue;
+      }
+      open = hand_over(buffer, buffer.rfind('\n') + 1, budget, lines, tickets, resolver, spares);
+      break;
+    }
+  }
+  platform::close_fd(fd);
+}
+
+}  // namespace telvo::provider_host
