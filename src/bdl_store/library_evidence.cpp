@@ -473,7 +473,7 @@ LibraryCopyViews copy_views(std::span<const LibraryCopyRow> rows) {
   for (const LibraryCopyRow& row : rows) {
     LibraryCopyView& view = out.views.emplace_back();
     view.texts = row.copy.text_data();
-    for (std::size_t t = 0; t < LibraryCopyView::kTexts; ++t) {
+    for (std::size_t t = 0; t < kCopyTexts; ++t) {
       view.ends[t] = static_cast<std::uint32_t>(row.copy.text_end(t));
     }
     view.role = row.copy.role();

@@ -46,11 +46,10 @@ struct LibraryCopyRow {
 // One stored copy with its evidence as views, for the readers that take copies from either a
 // listing of rows or the library page's listing: its texts lie end to end elsewhere (in a row, or
 // in the listing's blocks), which must outlive the view unchanged.
-struct LibraryCopyView {
-  // The six texts in this order, end to end from `texts`, each ending at its `ends` entry.
-  enum Text : std::size_t { kCopyId, kWarehouseItemId, kArtifactSha256, kRelativePath, kStoredPath, kCreatedAt, kTexts };
+struct LibraryCopyView : CopyTextNames<LibraryCopyView> {
+  // The six texts in CopyText's order, end to end from `texts`, each ending at its `ends` entry.
   const char* texts = nullptr;
-  std::array<std::uint32_t, kTexts> ends{};
+  std::array<std::uint32_t, kCopyTexts> ends{};
   CopyRole role = CopyRole::Original;
   bool superseded = false;
   bool archive_member_current = false;
@@ -61,16 +60,10 @@ struct LibraryCopyView {
   std::optional<std::int64_t> archive_parent_downloadable_id;
   std::span<const std::string_view> product_ids;  // as LibraryCopyRow's
 
-  std::string_view text(Text which) const {
+  std::string_view text(CopyText which) const {
     const std::uint32_t start = which == kCopyId ? 0 : ends[which - 1];
     return std::string_view(texts + start, ends[which] - start);
   }
-  std::string_view copy_id() const { return text(kCopyId); }
-  std::string_view warehouse_item_id() const { return text(kWarehouseItemId); }
-  std::string_view artifact_sha256() const { return text(kArtifactSha256); }
-  std::string_view relative_path() const { return text(kRelativePath); }
-  std::string_view stored_path() const { return text(kStoredPath); }
-  std::string_view created_at() const { return text(kCreatedAt); }
 };
 
 // Views of listed rows, which must outlive them unchanged (their product ids are viewed from

@@ -218,7 +218,7 @@ class ListingCopyReading {
           std::array<std::string_view, 7> columns;
           TELVO_TRY_VOID(s.read_text_views(0, columns));
           TELVO_TRY(const CopyRole role, parse_copy_role(columns[5], "copy_role"));
-          const std::array<std::string_view, LibraryCopyView::kTexts> texts = {
+          const std::array<std::string_view, kCopyTexts> texts = {
               columns[0], columns[1], columns[2], columns[3], columns[4], columns[6]};
           std::size_t total = 0;
           for (const std::string_view text : texts) total += text.size();

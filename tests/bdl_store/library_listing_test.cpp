@@ -46,8 +46,8 @@ void expect_listing_equals_the_listings(BdlStore& store, ArtifactMode mode) {
     const LibraryCopyView& got = listing->copies[i];
     const LibraryCopyView& want = views.views[i];
     SCOPED_TRACE(std::string(want.copy_id()));
-    for (std::size_t t = 0; t < LibraryCopyView::kTexts; ++t) {
-      EXPECT_EQ(got.text(static_cast<LibraryCopyView::Text>(t)), want.text(static_cast<LibraryCopyView::Text>(t)));
+    for (std::size_t t = 0; t < kCopyTexts; ++t) {
+      EXPECT_EQ(got.text(static_cast<CopyText>(t)), want.text(static_cast<CopyText>(t)));
     }
     EXPECT_EQ(got.role, want.role);
     EXPECT_EQ(got.superseded, want.superseded);
