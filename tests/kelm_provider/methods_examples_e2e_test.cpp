@@ -1,18 +1,23 @@
-// End-to-end: every example request of docs/methods.md, sent to the built kelm-provider started in
-// the configuration its entry names, is answered as the entry says (ok, or one of the codes it
-// lists), and never "unknown method" nor an invalid-params answer. One provider per configuration,
-// each in a folder of its own; the examples go one at a time, in the page's order, and each answer
-// is waited for a bounded time.
+// End-to-end: every example request of docs/methods.md, sent alone to the built kelm-provider
+// started in the configuration its entry names, against a fresh data folder, after only the
+// examples its entry says go first, is answered as the entry says (ok, or one of the codes it
+// lists), and never "unknown method" nor an invalid-params answer. Each example has a provider of
+// its own, so no answer depends on what another example left or on how long it took; a few run at
+// once, and each answer is waited for a bounded time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/json_parse.hpp"
@@ -45,7 +50,8 @@ std::string text_at(const json::Value& v, std::initializer_list<std::string_view
   return at->is_string() ? at->as_string() : std::string();
 }
 
-// The provider of one configuration: "always", or "with " and the parts it names.
+// The provider of one configuration: "always", or "with " and the parts it names. What goes wrong
+// is kept as text (`failures`), so that providers may run on threads of their own.
 class ConfiguredProvider {
  public:
   explicit ConfiguredProvider(const std::string& configuration) {
@@ -76,52 +82,54 @@ class ConfiguredProvider {
   // time (a failure names what was waited for).
   json::Value answer(const std::string& line, const std::string& frame_id, const std::string& method) {
     if (!process_->send_line(line)) {
-      ADD_FAILURE() << "the provider is gone before " << method << ":\n" << process_->stderr_text();
+      failures.push_back("the provider is gone before " + method + ":\n" + process_->stderr_text());
       return json::Value();
     }
     const WaitNote note("the response to the example of " + method + " (frame " + frame_id + ")");
-    const auto until = std::chrono::steady_clock::now() + kAnswerWait;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      std::optional<std::string> out = left.count() > 0 ? process_->read_line(left) : std::nullopt;
-      if (!out) {
-        ADD_FAILURE() << "waited " << kAnswerWait.count() << " s for the response to the example of " << method
-                      << " (frame " << frame_id << "), and none came";
-        return json::Value();
-      }
-      auto frame = json::parse_json_value_text(*out);
-      if (!frame.has_value()) {
-        ADD_FAILURE() << "not JSON: " << *out;
-        continue;
-      }
-      if (text_at(*frame, {"kind"}) == "response" && text_at(*frame, {"frameId"}) == frame_id) return *frame;
+    json::Value frame = response_to(frame_id);
+    if (frame.is_null()) {
+      failures.push_back("waited " + std::to_string(kAnswerWait.count()) + " s for the response to the example of " +
+                         method + " (frame " + frame_id + "), and none came");
     }
+    return frame;
   }
 
   // Stops it: a forced stop when tasks the examples started are still running.
   void stop() {
-    ASSERT_TRUE(process_->send_line(shutdown_frame("stop", "prepare_shutdown", R"({"timeoutMs":2000})")));
-    json::Value stopped = answer_to("stop");
+    if (!process_->send_line(shutdown_frame("stop", "prepare_shutdown", R"({"timeoutMs":2000})"))) {
+      failures.push_back("the provider is gone before its stop:\n" + process_->stderr_text());
+      return;
+    }
+    const json::Value stopped = response_to("stop");
     if (text_at(stopped, {"payload", "outcome"}) == "needs_user_choice") {
-      ASSERT_TRUE(process_->send_line(
-          shutdown_frame("force", "continue_shutdown", R"({"decision":"force","userDecisionId":"methods-examples"})")));
-      (void)answer_to("force");
+      (void)process_->send_line(
+          shutdown_frame("force", "continue_shutdown", R"({"decision":"force","userDecisionId":"methods-examples"})"));
+      (void)response_to("force");
     }
     const std::optional<int> code = process_->wait_exit_for(std::chrono::seconds(60));
-    EXPECT_EQ(code, 0) << "waited 60 s for the provider to end after its stop; standard error:\n"
-                       << (code ? process_->stderr_text() : std::string());
+    if (code != 0) {
+      failures.push_back(code ? "the provider ended with " + std::to_string(*code) + " after its stop; standard error:\n" +
+                                    process_->stderr_text()
+                              : std::string("waited 60 s for the provider to end after its stop"));
+    }
   }
 
+  std::vector<std::string> failures;
+
  private:
-  json::Value answer_to(const std::string& frame_id) {
+  // The response frame of `frame_id`, other frames passed over; null when none came in time.
+  json::Value response_to(const std::string& frame_id) {
+    const auto until = std::chrono::steady_clock::now() + kAnswerWait;
     for (;;) {
-      std::optional<std::string> out = process_->read_line(kAnswerWait);
-      if (!out) {
-        ADD_FAILURE() << "waited " << kAnswerWait.count() << " s for the answer to the stop frame " << frame_id;
-        return json::Value();
-      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      std::optional<std::string> out = left.count() > 0 ? process_->read_line(left) : std::nullopt;
+      if (!out) return json::Value();
       auto frame = json::parse_json_value_text(*out);
-      if (frame.has_value() && text_at(*frame, {"frameId"}) == frame_id) return *frame;
+      if (!frame.has_value()) {
+        failures.push_back("not JSON: " + *out);
+        continue;
+      }
+      if (text_at(*frame, {"kind"}) == "response" && text_at(*frame, {"frameId"}) == frame_id) return *frame;
     }
   }
 
@@ -146,51 +154,135 @@ bool names_a_linux_path(const json::Value& value) {
   return false;
 }
 
-TEST(MethodsExamples, EachExampleIsAnsweredAsItsEntrySays) {
+// One example and the examples its entry says go first (theirs first, transitively), in the
+// order to send them.
+struct ExampleRun {
+  const MethodEntry* entry = nullptr;
+  std::vector<const MethodEntry*> before;
+  std::string configuration;  // the entry's and those of the examples before it
+  std::vector<std::string> failures;
+  bool left_out = false;  // it, or one before it, names a Linux path where that is no absolute path
+};
+
+// Appends the examples `entry` needs before it to `run.before`, each once, deepest first; false
+// (with the failure) when an entry names a method without an example or the names go round.
+bool add_needed(const MethodEntry& entry, const std::map<std::string, const MethodEntry*>& by_name,
+                std::vector<std::string>& path, ExampleRun& run) {
+  for (const std::string& name : entry.example_after) {
+    const auto found = by_name.find(name);
+    if (found == by_name.end() || found->second->example.empty()) {
+      run.failures.push_back(entry.name + " names `" + name + "` to send first, which has no example");
+      return false;
+    }
+    if (std::find(path.begin(), path.end(), name) != path.end()) {
+      run.failures.push_back("the examples sent first go round through " + name);
+      return false;
+    }
+    if (std::find(run.before.begin(), run.before.end(), found->second) != run.before.end()) continue;
+    path.push_back(name);
+    if (!add_needed(*found->second, by_name, path, run)) return false;
+    path.pop_back();
+    run.before.push_back(found->second);
+    run.configuration += " " + found->second->example_configuration;
+  }
+  return true;
+}
+
+// Sends the examples `run.before`, then its own, to a provider of its own, and notes what its
+// answer does not match.
+void run_example(ExampleRun& run, bool linux_paths_absolute) {
+  std::vector<std::pair<const MethodEntry*, json::Value>> frames;
+  for (const MethodEntry* sent : run.before) frames.emplace_back(sent, json::Value());
+  frames.emplace_back(run.entry, json::Value());
+  for (auto& [sent, frame] : frames) {
+    auto parsed = json::parse_json_value_text(sent->example);
+    if (!parsed.has_value()) {
+      run.failures.push_back("the example of " + sent->name + " is no JSON: " + sent->example);
+      return;
+    }
+    frame = std::move(*parsed);
+    const json::Value* payload = frame.get("payload");
+    const json::Value* params = payload != nullptr ? payload->get("params") : nullptr;
+    if (!linux_paths_absolute && params != nullptr && names_a_linux_path(*params)) {
+      run.left_out = true;
+      return;
+    }
+  }
+  ConfiguredProvider provider(run.configuration);
+  json::Value answer;
+  for (const auto& [sent, frame] : frames) {
+    answer = provider.answer(sent->example, text_at(frame, {"frameId"}), sent->name);
+    if (answer.is_null()) break;
+  }
+  if (!answer.is_null()) {
+    const std::string code = text_at(answer, {"payload", "error", "code"});
+    const std::string shown = json::to_compact_string(answer);
+    if (code == "telvo.provider.unknown_method" || code.ends_with("invalid_params") || code.ends_with("invalidParams") ||
+        code.ends_with("params_invalid")) {
+      provider.failures.push_back("refused as a request it does not take:\n" + shown);
+    } else if (code.empty() && !run.entry->example_answers_ok) {
+      provider.failures.push_back("the entry says it answers a code; it answered\n" + shown);
+    } else if (!code.empty() && std::find(run.entry->example_answers.begin(), run.entry->example_answers.end(), code) ==
+                                    run.entry->example_answers.end()) {
+      provider.failures.push_back("an answer the entry does not give:\n" + shown);
+    }
+  }
+  provider.stop();
+  run.failures.insert(run.failures.end(), provider.failures.begin(), provider.failures.end());
+}
+
+TEST(MethodsExamples, EachExampleIsAnsweredAsItsEntrySaysWhenSentAlone) {
   // The examples are written for Linux; where "/..." is no absolute path (Windows), those that
   // name one are left out, and the run says which.
   const bool linux_paths_absolute = fs::path("/nonexistent").is_absolute();
-  std::vector<std::string> left_out;
   const std::string page = read_methods_page(TELVO_SOURCE_DIR);
   ASSERT_FALSE(page.empty()) << "no " << TELVO_SOURCE_DIR << "/docs/methods.md";
   const std::vector<MethodEntry> entries = method_entries(page);
   ASSERT_FALSE(entries.empty());
-  std::map<std::string, std::vector<const MethodEntry*>> by_configuration;
-  for (const MethodEntry& entry : entries) by_configuration[entry.example_configuration].push_back(&entry);
-  for (const auto& [configuration, examples] : by_configuration) {
-    SCOPED_TRACE("configuration: " + configuration);
-    ConfiguredProvider provider(configuration);
-    for (const MethodEntry* entry : examples) {
-      SCOPED_TRACE(entry->name + " (docs/methods.md line " + std::to_string(entry->line) + ")");
-      auto frame = json::parse_json_value_text(entry->example);
-      ASSERT_TRUE(frame.has_value()) << entry->example;
-      const json::Value* params = frame->get("payload") != nullptr ? frame->get("payload")->get("params") : nullptr;
-      if (!linux_paths_absolute && params != nullptr && names_a_linux_path(*params)) {
-        left_out.push_back(entry->name);
-        continue;
-      }
-      const json::Value answer = provider.answer(entry->example, text_at(*frame, {"frameId"}), entry->name);
-      if (answer.is_null()) break;
-      const std::string code = text_at(answer, {"payload", "error", "code"});
-      const std::string shown = json::to_compact_string(answer);
-      EXPECT_NE(code, "telvo.provider.unknown_method") << shown;
-      EXPECT_FALSE(code.ends_with("invalid_params") || code.ends_with("invalidParams") || code.ends_with("params_invalid"))
-          << shown;
-      if (code.empty()) {
-        EXPECT_TRUE(entry->example_answers_ok) << "the entry says it answers a code; it answered\n" << shown;
-      } else {
-        const bool listed = std::find(entry->example_answers.begin(), entry->example_answers.end(), code) !=
-                            entry->example_answers.end();
-        EXPECT_TRUE(listed) << "an answer the entry does not give:\n" << shown;
-      }
-    }
-    provider.stop();
+  std::map<std::string, const MethodEntry*> by_name;
+  for (const MethodEntry& entry : entries) by_name[entry.name] = &entry;
+  std::vector<ExampleRun> runs;
+  for (const MethodEntry& entry : entries) {
+    if (entry.example.empty()) continue;
+    ExampleRun run;
+    run.entry = &entry;
+    run.configuration = entry.example_configuration;
+    std::vector<std::string> path{entry.name};
+    (void)add_needed(entry, by_name, path, run);  // a failure here is reported, and the example not sent
+    runs.push_back(std::move(run));
   }
-  if (!left_out.empty()) {
-    std::string names;
-    for (const std::string& name : left_out) names += " " + name;
-    std::cout << "left out " << left_out.size() << " examples that name Linux paths, which are not absolute here:"
-              << names << "\n";
+
+  // Each provider mostly waits for its child: a few at once, even on two cores.
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < workers; ++i) {
+    threads.emplace_back([&] {
+      for (std::size_t at = next++; at < runs.size(); at = next++) {
+        if (runs[at].failures.empty()) run_example(runs[at], linux_paths_absolute);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::string left_out;
+  std::size_t left_out_count = 0;
+  for (const ExampleRun& run : runs) {
+    if (run.left_out) {
+      left_out += " " + run.entry->name;
+      ++left_out_count;
+    }
+    for (const std::string& failure : run.failures) {
+      std::string sent_first;
+      for (const MethodEntry* before : run.before) sent_first += " " + before->name;
+      ADD_FAILURE() << run.entry->name << " (docs/methods.md line " << run.entry->line << ", configuration: "
+                    << run.entry->example_configuration << (sent_first.empty() ? "" : "; sent first:" + sent_first)
+                    << "): " << failure;
+    }
+  }
+  if (left_out_count > 0) {
+    std::cout << "left out " << left_out_count << " examples that name Linux paths, which are not absolute here:"
+              << left_out << "\n";
   }
 }
 

@@ -1,9 +1,11 @@
 #include "support/methods_page.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace telvo::testing {
 
@@ -46,6 +48,34 @@ void read_example_line(std::string_view line, MethodEntry& entry) {
   entry.example_answers = code_quoted(answers);
 }
 
+bool has_word(std::string_view sentence, std::string_view word) {
+  for (std::size_t at = sentence.find(word); at != std::string_view::npos; at = sentence.find(word, at + 1)) {
+    const bool starts = at == 0 || !std::isalpha(static_cast<unsigned char>(sentence[at - 1]));
+    const std::size_t end = at + word.size();
+    const bool ends = end == sentence.size() || !std::isalpha(static_cast<unsigned char>(sentence[end]));
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// The methods of `known` that a sentence of `prose` names as examples to send first.
+std::vector<std::string> examples_named_before(std::string_view prose, const std::set<std::string>& known) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < prose.size()) {
+    std::size_t end = prose.find(". ", at);
+    if (end == std::string_view::npos) end = prose.size();
+    const std::string_view sentence = prose.substr(at, end - at);
+    at = end + 2;
+    const bool before = has_word(sentence, "after") || has_word(sentence, "first") || has_word(sentence, "First");
+    if (!before || !has_word(sentence, "example")) continue;
+    for (const std::string& name : code_quoted(sentence)) {
+      if (known.contains(name) && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  }
+  return names;
+}
+
 }  // namespace
 
 std::string read_methods_page(const std::string& source_dir) {
@@ -67,6 +97,7 @@ std::vector<std::string> code_quoted(std::string_view text) {
 
 std::vector<MethodEntry> method_entries(std::string_view page) {
   std::vector<MethodEntry> entries;
+  std::vector<std::string> prose;  // each entry's other text, its lines joined
   std::string section;
   MethodEntry* entry = nullptr;
   bool in_params = false;
@@ -89,6 +120,7 @@ std::vector<MethodEntry> method_entries(std::string_view page) {
       const std::vector<std::string> names = code_quoted(line.substr(4));
       if (line.substr(4).starts_with("`") && names.size() == 1) {
         entries.push_back(MethodEntry{});
+        prose.emplace_back();
         entry = &entries.back();
         entry->name = names[0];
         entry->section = section;
@@ -124,8 +156,13 @@ std::vector<MethodEntry> method_entries(std::string_view page) {
     } else if (example_next && line.starts_with("    ")) {
       entry->example = std::string(line.substr(4));
       example_next = false;
+    } else if (!line.empty() && !line.starts_with("- ") && !line.starts_with("  ")) {
+      prose.back() += std::string(line) + " ";
     }
   }
+  std::set<std::string> known;
+  for (const MethodEntry& each : entries) known.insert(each.name);
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].example_after = examples_named_before(prose[i], known);
   return entries;
 }
 

@@ -9,6 +9,10 @@
 //
 //       {"frameVersion":"0.1",...}              the request, a whole frame line
 //
+// and, among its other text, the sentence that names the examples to send before its own
+// ("Send it after the `download.ingest` example.": a sentence with "after" or "first" and
+// "example" whose code quotes name methods of the page).
+//
 // Pure text handling; any thread.
 #pragma once
 
@@ -32,6 +36,8 @@ struct MethodEntry {
   bool example_answers_ok = false;           // "answers ok" (alone or with codes)
   std::vector<std::string> example_answers;  // the codes it may answer instead
   std::string example;                       // the request line
+  // The methods whose examples go before this one, as its text names them, in its order.
+  std::vector<std::string> example_after;
 };
 
 // The whole text of docs/methods.md below `source_dir`; empty when it cannot be read.
