@@ -289,9 +289,13 @@ Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityPro
   for (const auto& [name, change] : changes.packages)
     if (!is_safe_package_name(name)) return unexpected(VpmError{"refusing package name \"" + name + "\""});
   for (const auto* list : {&changes.legacy_files, &changes.legacy_folders})
-    for (const auto& [path, owner] : *list)
+    for (const auto& [path, owner] : *list) {
+      if (legacy_project_path(path) != path)
+        return unexpected(VpmError{"refusing legacy path \"" + path + "\" of " + owner +
+                                   ": only a path below Assets/ or Packages/ is a legacy path"});
       if (!core::safe_join(project.root, path, core::LinkPolicy::Refuse))
         return unexpected(VpmError{"refusing legacy path \"" + path + "\" of " + owner + ": it leaves the project"});
+    }
 
   for (const auto& [name, change] : changes.packages)
     if (change.install && change.package) TELVO_TRY_VOID(install_package(*change.package, project, context));

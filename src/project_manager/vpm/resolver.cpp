@@ -64,11 +64,19 @@ void mark_unused(const UnityProject& project, ChangeSet& set) {
       set.packages[l.name] = PackageChange{false, std::nullopt, RemoveReason::Unused};
 }
 
+// The legacy keys of `m` that name a path the apply may delete and that exists, each once.
+void add_legacy_paths(const UnityProject& project, const PackageManifest& m, const std::vector<std::string>& keys,
+                      std::vector<std::pair<std::string, std::string>>& out) {
+  std::set<std::string> taken;
+  for (const auto& key : keys) {
+    std::optional<std::string> path = legacy_project_path(key);
+    if (path && exists_in_project(project, *path) && taken.insert(*path).second) out.emplace_back(*path, m.name);
+  }
+}
+
 void add_legacy(const UnityProject& project, const PackageManifest& m, ChangeSet& set) {
-  for (const auto& f : m.legacy_folders)
-    if (exists_in_project(project, f)) set.legacy_folders.emplace_back(f, m.name);
-  for (const auto& f : m.legacy_files)
-    if (exists_in_project(project, f)) set.legacy_files.emplace_back(f, m.name);
+  add_legacy_paths(project, m, m.legacy_folders, set.legacy_folders);
+  add_legacy_paths(project, m, m.legacy_files, set.legacy_files);
   for (const auto& p : m.legacy_packages)
     if ((project.locked_package(p) || project.installed_package(p)) && !set.packages.count(p))
       set.packages[p] = PackageChange{false, std::nullopt, RemoveReason::Legacy};

@@ -6,7 +6,8 @@
 // is any other version of a package installed without a lock entry. An installed package whose
 // range excludes a new version is a conflict. Locked packages no longer reachable from the
 // declared dependencies are removed as unused; `legacyPackages` of new versions are removed as
-// legacy, and their `legacyFolders` / `legacyFiles` present in the project are listed.
+// legacy, and their `legacyFolders` / `legacyFiles` that name a path present in the project
+// (legacy_project_path) are listed.
 //
 // Pure computations over loaded data; nothing is written.
 #pragma once

@@ -1,8 +1,10 @@
 #include "project_manager/vpm/unity_project.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/fs.hpp"
+#include "core/path_compare.hpp"
 #include "core/utf16.hpp"
 #include "project_manager/project_files.hpp"
 
@@ -10,6 +12,13 @@ namespace telvo::project_manager::vpm {
 namespace {
 
 constexpr std::uint64_t kMaxProjectFileBytes = 16ull << 20;
+
+constexpr std::string_view kPackagesOwnFiles[] = {"manifest.json", "vpm-manifest.json", "packages-lock.json"};
+
+// Two names of one folder's entries, compared as the file system compares them.
+bool same_file_name(std::string_view a, std::string_view b) {
+  return core::paths_equal_by_components(core::path_from_utf8(a), core::path_from_utf8(b));
+}
 
 Result<std::optional<std::string>, VpmError> read_optional(const std::filesystem::path& path) {
   auto bytes = core::read_file(path, kMaxProjectFileBytes);
@@ -44,6 +53,31 @@ bool is_safe_package_name(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
   });
+}
+
+bool is_packages_own_file(std::string_view name) {
+  return std::any_of(std::begin(kPackagesOwnFiles), std::end(kPackagesOwnFiles),
+                     [&](std::string_view own) { return same_file_name(name, own); });
+}
+
+std::optional<std::string> legacy_project_path(std::string_view key) {
+  std::string path(key);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    parts.push_back(std::string_view(path).substr(start, end - start));
+    start = end + 1;
+  }
+  if (parts.size() < 2) return std::nullopt;  // a top folder itself, or the project root
+  for (std::string_view part : parts)
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+  const bool in_assets = same_file_name(parts[0], "Assets");
+  const bool in_packages = same_file_name(parts[0], "Packages");
+  if (!in_assets && !in_packages) return std::nullopt;
+  if (in_packages && parts.size() == 2 && is_packages_own_file(parts[1])) return std::nullopt;
+  return path;
 }
 
 Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {

@@ -45,4 +45,16 @@ Result<UnityProject, VpmError> load_project(const std::filesystem::path& root);
 // A package name usable as a folder name: letters, digits, '.', '_', '-', not "." or "..".
 bool is_safe_package_name(std::string_view name);
 
+// Whether `name` names, as the file system compares names (on Windows without letter case), one
+// of the files Unity and the VPM keep in `Packages/`: "manifest.json", "vpm-manifest.json",
+// "packages-lock.json".
+bool is_packages_own_file(std::string_view name);
+
+// A `legacyFolders` / `legacyFiles` key of a package manifest as the project path an apply may
+// delete, or none. The key is read as listings write it: "\" is "/", trailing separators are
+// dropped. The path must then lie strictly below `Assets/` or `Packages/` (the top folder
+// compared as the file system compares names), with no empty, "." or ".." component, and must
+// not be one of `Packages/`' own files. Any other key names nothing.
+std::optional<std::string> legacy_project_path(std::string_view key);
+
 }  // namespace telvo::project_manager::vpm

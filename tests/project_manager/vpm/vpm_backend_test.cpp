@@ -309,6 +309,49 @@ TEST_F(VpmBackendTest, InstallPreviewApplyAndRemoval) {
   EXPECT_FALSE(fs::exists(root / "Packages" / "com.b"));  // unused once com.a is gone
 }
 
+// A listing's legacy keys name what the apply deletes; only a path strictly below Assets/ or
+// Packages/ can be one, read with "\" as "/" and without trailing separators, and the apply
+// deletes exactly what the preview listed.
+TEST_F(VpmBackendTest, LegacyKeysDeleteOnlyLegacyPathsBelowAssetsOrPackages) {
+  const fs::path root = projects / "P";
+  make_project(root, "2022.3.22f1", {}, {});
+  const std::vector<std::pair<fs::path, std::string>> kept = {
+      {root / "Assets" / "Scene.unity", "scene"},
+      {root / "Assets1" / "x", "other top folder"},
+      {root / "Packages" / "manifest.json", R"({"dependencies":{}})"},
+      {projects / "x", "beside the project"},
+  };
+  for (const auto& [path, text] : kept) write_text(path, text);
+  write_text(root / "Assets" / "Old" / "old.cs", "old");
+  write_text(root / "Assets" / "Old.cs", "old");
+
+  const std::string folders =
+      R"("legacyFolders":{".":"","./":"","Assets":"","Assets/.":"","Packages":"","Packages/":"",)"
+      R"("Assets1/x":"","..\\x":"","Assets/../Assets1":"","/Assets/Old":"","Assets\\Old":"","Assets/Old/":""})";
+  const std::string files =
+      R"("legacyFiles":{"Assets\\Old.cs":"","Packages/manifest.json":"","Packages\\vpm-manifest.json":"",)"
+      R"("ProjectSettings/ProjectVersion.txt":"","Assets/Scene.unity/..":""})";
+  write_text(projects / "pkg" / "package.json", manifest_json({"com.legacy", "1.0.0", {}, folders + "," + files}));
+  write_text(projects / "pkg" / "Runtime" / "New.cs", "new");
+  ASSERT_TRUE(backend->register_local_package(projects / "pkg").has_value());
+
+  const auto project = ProjectRef::of(root);
+  auto preview = backend->compute_install_preview(project, {{"com.legacy", std::nullopt}});
+  ASSERT_TRUE(preview.has_value()) << param(preview.error(), "reason");
+  EXPECT_EQ(preview->remove_legacy_folders, std::vector<std::string>{"Assets/Old"});
+  EXPECT_EQ(preview->remove_legacy_files, std::vector<std::string>{"Assets/Old.cs"});
+  EXPECT_TRUE(preview->destructive);
+
+  auto applied = backend->apply_package_install(project, {{"com.legacy", std::nullopt}}, preview->digest);
+  ASSERT_TRUE(applied.has_value()) << param(applied.error(), "reason");
+  EXPECT_FALSE(fs::exists(root / "Assets" / "Old"));
+  EXPECT_FALSE(fs::exists(root / "Assets" / "Old.cs"));
+  EXPECT_EQ(read_text(root / "Packages" / "com.legacy" / "Runtime" / "New.cs"), "new");
+  for (const auto& [path, text] : kept) EXPECT_EQ(read_text(path), text) << path;
+  EXPECT_TRUE(fs::is_regular_file(root / "ProjectSettings" / "ProjectVersion.txt"));
+  EXPECT_TRUE(fs::is_regular_file(root / "Packages" / "vpm-manifest.json"));
+}
+
 TEST_F(VpmBackendTest, RepoCatalogPlaceholdersAndCacheFallback) {
   write_text(home / "settings.json", "{}");  // official and curated expected
   serve_listing("/official", "com.vrchat.repos.official", {{"com.vrchat.avatars", "3.7.0", {}, ""}});
