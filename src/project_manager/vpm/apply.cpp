@@ -147,6 +147,27 @@ Result<void, VpmError> install_package(const PackageManifest& m, const UnityProj
   return {};
 }
 
+// What is at `Packages/<name>` may be replaced or removed only when it is that package's folder: a
+// folder (not a link) whose `package.json` names the package, or, without a readable one, a
+// folder the project's lock records as that package.
+Result<void, VpmError> check_package_folder(const UnityProject& project, const std::string& name) {
+  const fs::path folder = project.root / "Packages" / core::path_from_utf8(name);
+  auto status = core::link_status_if_present(folder);
+  if (!status) return unexpected(io_error("looking at " + core::path_utf8_lossy(folder), status.error()));
+  if (!*status) return {};
+  auto refused = [&](const std::string& why) {
+    return unexpected(VpmError{"refusing to replace " + core::path_utf8_lossy(folder) + ": " + why});
+  };
+  if ((*status)->type != core::EntryType::Directory) return refused("it is not the package folder of " + name);
+  auto manifest = read_package_manifest(folder / "package.json");
+  if (manifest && *manifest) {
+    if ((*manifest)->name == name) return {};
+    return refused("it holds the package " + (*manifest)->name);
+  }
+  if (project.locked_package(name) != nullptr) return {};
+  return refused("it is not the package folder of " + name);
+}
+
 Result<void, VpmError> remove_relative(const UnityProject& project, const std::string& relative) {
   auto path = core::safe_join(project.root, relative, core::LinkPolicy::Refuse);
   if (!path) return unexpected(VpmError{"refusing to delete \"" + relative + "\": " + path.error().to_string()});
@@ -286,8 +307,10 @@ Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::p
 Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityProject& project,
                                         const ApplyContext& context) {
   // Every path is checked before anything changes.
-  for (const auto& [name, change] : changes.packages)
+  for (const auto& [name, change] : changes.packages) {
     if (!is_safe_package_name(name)) return unexpected(VpmError{"refusing package name \"" + name + "\""});
+    if (!change.install || change.package) TELVO_TRY_VOID(check_package_folder(project, name));
+  }
   for (const auto* list : {&changes.legacy_files, &changes.legacy_folders})
     for (const auto& [path, owner] : *list) {
       if (legacy_project_path(path) != path)

@@ -6,11 +6,11 @@
 // are copied from their folder the same way. Nothing is written or deleted outside the project:
 // archives follow the ZIP rules of the warehouse intake (safe names, no links, no two names that
 // differ only in case, entry and size caps, content checked against its declared size); unsafe
-// package names and legacy paths that are not below `Assets/` or `Packages/`
-// (legacy_project_path) are refused before anything is written. Then both manifests are saved:
-// `Packages/vpm-manifest.json` and Unity's `Packages/manifest.json`, whose members are all kept
-// (only `dependencies` entries of touched packages are taken out, as those packages now live in
-// `Packages`).
+// package names, legacy paths that are not below `Assets/` or `Packages/` (legacy_project_path)
+// and a `Packages/<name>` that is not that package's folder are refused before anything is
+// written. Then both manifests are saved: `Packages/vpm-manifest.json` and Unity's
+// `Packages/manifest.json`, whose members are all kept (only `dependencies` entries of touched
+// packages are taken out, as those packages now live in `Packages`).
 //
 // A failed apply leaves what was done so far; callers check the change set before applying.
 #pragma once

@@ -192,7 +192,11 @@ Result<ChangeSet, VpmError> add_package_request(const UnityProject& project, con
   std::vector<const PackageManifest*> installs;
   for (const auto& [name, change] : set.packages)
     if (change.install && change.package) installs.push_back(&*change.package);
-  for (const PackageManifest* m : installs) add_legacy(project, *m, set);
+  for (const PackageManifest* m : installs) {
+    if (!is_safe_package_name(m->name))
+      return unexpected(VpmError{"Package " + m->name + " cannot be installed: no package folder may take that name"});
+    add_legacy(project, *m, set);
+  }
   mark_unused(project, set);
   return set;
 }

@@ -7,7 +7,8 @@
 // range excludes a new version is a conflict. Locked packages no longer reachable from the
 // declared dependencies are removed as unused; `legacyPackages` of new versions are removed as
 // legacy, and their `legacyFolders` / `legacyFiles` that name a path present in the project
-// (legacy_project_path) are listed.
+// (legacy_project_path) are listed. A package whose name no package folder may take
+// (is_safe_package_name) is refused.
 //
 // Pure computations over loaded data; nothing is written.
 #pragma once

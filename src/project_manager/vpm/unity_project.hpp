@@ -42,7 +42,9 @@ struct UnityProject {
 
 Result<UnityProject, VpmError> load_project(const std::filesystem::path& root);
 
-// A package name usable as a folder name: letters, digits, '.', '_', '-', not "." or "..".
+// A package name usable as a folder name in `Packages/`: letters, digits, '.', '_', '-'; not
+// beginning with '.' (the project loader skips such folders, and the apply's temporaries are
+// named so) and not one of the files `Packages/` keeps (is_packages_own_file).
 bool is_safe_package_name(std::string_view name);
 
 // Whether `name` names, as the file system compares names (on Windows without letter case), one

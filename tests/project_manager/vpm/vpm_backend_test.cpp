@@ -352,6 +352,61 @@ TEST_F(VpmBackendTest, LegacyKeysDeleteOnlyLegacyPathsBelowAssetsOrPackages) {
   EXPECT_TRUE(fs::is_regular_file(root / "Packages" / "vpm-manifest.json"));
 }
 
+// A package, or a dependency of one, named like a file the project keeps in Packages/ is refused
+// by the preview, and the apply leaves that file; the name is compared as the file system compares
+// names, so an upper-case name is refused where it reaches the same file and installs beside it
+// where it does not.
+TEST_F(VpmBackendTest, APackageNamedLikeAFileOfPackagesNeverReplacesIt) {
+  const std::vector<std::string> names = {"manifest.json",      "Manifest.json",      "vpm-manifest.json",
+                                          "VPM-MANIFEST.JSON",  "packages-lock.json", "Packages-Lock.json"};
+  std::vector<PkgSpec> offered;
+  for (const std::string& name : names) {
+    write_zip(projects / (name + ".zip"), {{"package.json", manifest_json({name, "1.0.0", {}, ""})}});
+    server.on("/" + name + ".zip", ScriptedResponse::text(200, read_text(projects / (name + ".zip"))));
+    offered.push_back({name, "1.0.0", {}, R"("url":")" + server.url("/" + name + ".zip") + "\""});
+  }
+  write_zip(projects / "needs.zip", {{"package.json", manifest_json({"com.needs", "1.0.0", {}, ""})}});
+  server.on("/needs.zip", ScriptedResponse::text(200, read_text(projects / "needs.zip")));
+  offered.push_back({"com.needs", "1.0.0", {{"vpm-manifest.json", "^1.0.0"}},
+                     R"("url":")" + server.url("/needs.zip") + "\""});
+  serve_listing("/index.json", "com.names", offered);
+  ASSERT_TRUE(backend->add_remote_repo(server.url("/index.json"), "Names").has_value());
+
+  std::vector<std::pair<std::string, std::string>> cases;  // requested, the folder it would take
+  for (const std::string& name : names) cases.emplace_back(name, name);
+  cases.emplace_back("com.needs", "vpm-manifest.json");
+  int n = 0;
+  for (const auto& [requested, folder] : cases) {
+    SCOPED_TRACE(requested);
+    const fs::path root = projects / ("P" + std::to_string(n++));
+    make_project(root, "2022.3.22f1", {}, {});
+    write_text(root / "Packages" / "manifest.json", R"({"dependencies":{}})");
+    write_text(root / "Packages" / "packages-lock.json", R"({"dependencies":{}})");
+    const std::string vpm_manifest = read_text(root / "Packages" / "vpm-manifest.json");
+    const bool reaches_a_file = fs::is_regular_file(root / "Packages" / folder);
+    const auto project = ProjectRef::of(root);
+
+    auto preview = backend->compute_install_preview(project, {{requested, std::nullopt}});
+    if (reaches_a_file) {
+      ASSERT_FALSE(preview.has_value());
+      EXPECT_EQ(preview.error().code, "telvo.vpm.preview_failed");
+      EXPECT_EQ(param(preview.error(), "reason"),
+                "Package " + folder + " cannot be installed: no package folder may take that name");
+      EXPECT_FALSE(backend->apply_package_install(project, {{requested, std::nullopt}}, "975bc3a9961dfc1e").has_value());
+      EXPECT_EQ(read_text(root / "Packages" / "vpm-manifest.json"), vpm_manifest);
+    } else {
+      ASSERT_TRUE(preview.has_value()) << param(preview.error(), "reason");
+      EXPECT_FALSE(preview->destructive);
+      auto applied = backend->apply_package_install(project, {{requested, std::nullopt}}, preview->digest);
+      ASSERT_TRUE(applied.has_value()) << param(applied.error(), "reason");
+      EXPECT_TRUE(fs::is_regular_file(root / "Packages" / folder / "package.json"));
+      EXPECT_TRUE(fs::is_regular_file(root / "Packages" / "vpm-manifest.json"));
+    }
+    EXPECT_EQ(read_text(root / "Packages" / "manifest.json"), R"({"dependencies":{}})");
+    EXPECT_EQ(read_text(root / "Packages" / "packages-lock.json"), R"({"dependencies":{}})");
+  }
+}
+
 TEST_F(VpmBackendTest, RepoCatalogPlaceholdersAndCacheFallback) {
   write_text(home / "settings.json", "{}");  // official and curated expected
   serve_listing("/official", "com.vrchat.repos.official", {{"com.vrchat.avatars", "3.7.0", {}, ""}});

@@ -1,0 +1,117 @@
+// What an apply may touch in a user's project: only the folders of the packages it installs.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/json_parse.hpp"
+#include "project_manager/vpm/apply.hpp"
+#include "project_manager/vpm/unity_project.hpp"
+#include "support/folder_tree.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
+#include "vpm_fixtures.hpp"
+
+namespace telvo::project_manager::vpm {
+namespace {
+
+using namespace testing;
+using telvo::testing::TempDir;
+namespace fs = std::filesystem;
+
+PackageManifest manifest_of(const PkgSpec& spec) {
+  auto m = parse_package_manifest(*json::parse_json_value_from_slice(manifest_json(spec)));
+  if (!m) throw std::runtime_error(m.error().message);
+  return *m;
+}
+
+// A change set installing `name` 1.0.0 from a local package folder made in `dir`.
+ChangeSet local_install(const fs::path& dir, const std::string& name) {
+  write_text(dir / "src" / name / "package.json", manifest_json({name, "1.0.0", {}, ""}));
+  write_text(dir / "src" / name / "New.cs", "new");
+  PackageManifest m = manifest_of({name, "1.0.0", {}, ""});
+  m.local_folder = dir / "src" / name;
+  ChangeSet set;
+  set.packages[name] = PackageChange{true, m, RemoveReason::Requested};
+  return set;
+}
+
+TEST(VpmPackageNames, NamesOfPackagesOwnFilesAndHiddenNamesAreRefused) {
+  for (const char* ok : {"com.x", "a", "com.vrchat.base", "manifest.json.x", "x.manifest.json", "b."})
+    EXPECT_TRUE(is_safe_package_name(ok)) << ok;
+  for (const char* bad : {"", ".", "..", ".b", ".b.tmp", "manifest.json", "vpm-manifest.json", "packages-lock.json",
+                          "a/b", "a\\b", "a:b"})
+    EXPECT_FALSE(is_safe_package_name(bad)) << bad;
+
+  // Other spellings are refused exactly where the file system takes them for the same name.
+  TempDir dir;
+  write_text(dir / "manifest.json", "{}");
+  for (const char* other : {"Manifest.json", "MANIFEST.JSON"}) {
+    const bool same_file = fs::exists(dir / other);
+    EXPECT_EQ(is_safe_package_name(other), !same_file) << other;
+    EXPECT_EQ(is_packages_own_file(other), same_file) << other;
+  }
+}
+
+TEST(VpmApplyConfinement, OnlyThatPackagesFolderIsReplacedOrRemoved) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder)> make;
+    bool locked;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", [](const fs::path&) {}, false, true},
+      {"the package's folder", [](const fs::path& f) { write_text(f / "package.json", manifest_json({"com.x", "0.9.0", {}, ""})); }, false, true},
+      {"a locked folder without a manifest", [](const fs::path& f) { write_text(f / "Old.cs", "old"); }, true, true},
+      {"a file", [](const fs::path& f) { write_text(f, "user file"); }, true, false},
+      {"a folder without a manifest", [](const fs::path& f) { write_text(f / "notes.txt", "user"); }, false, false},
+      {"another package's folder", [](const fs::path& f) { write_text(f / "package.json", manifest_json({"com.y", "1.0.0", {}, ""})); }, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path root = dir / "P";
+    make_project(root, "2022.3.22f1", {}, c.locked ? std::vector<PkgSpec>{{"com.x", "0.9.0", {}, ""}} : std::vector<PkgSpec>{});
+    fs::remove_all(root / "Packages" / "com.x");
+    c.make(root / "Packages" / "com.x");
+    const std::string before = telvo::testing::folder_tree_text(root / "Packages");
+    auto project = load_project(root);
+    ASSERT_TRUE(project.has_value()) << project.error().message;
+    ApplyContext ctx{dir / "home", nullptr, ApplyContext::default_download_limits()};
+
+    auto installed = apply_change_set(local_install(dir.path(), "com.x"), *project, ctx);
+    ChangeSet removal;
+    removal.packages["com.x"] = PackageChange{false, std::nullopt, RemoveReason::Requested};
+    if (c.replaced) {
+      ASSERT_TRUE(installed.has_value()) << installed.error().message;
+      EXPECT_EQ(read_text(root / "Packages" / "com.x" / "New.cs"), "new");
+      EXPECT_TRUE(apply_change_set(removal, *load_project(root), ctx).has_value());
+      EXPECT_FALSE(fs::exists(root / "Packages" / "com.x"));
+    } else {
+      ASSERT_FALSE(installed.has_value());
+      EXPECT_EQ(installed.error().message.rfind("refusing to replace ", 0), 0u) << installed.error().message;
+      EXPECT_FALSE(apply_change_set(removal, *project, ctx).has_value());
+      EXPECT_EQ(telvo::testing::folder_tree_text(root / "Packages"), before);
+    }
+  }
+}
+
+TEST(VpmApplyConfinement, ALinkInPlaceOfThePackageFolderIsLeftAndWhatItNamesUntouched) {
+  TempDir dir;
+  const fs::path root = dir / "P";
+  make_project(root, "2022.3.22f1", {}, {});
+  write_text(dir / "dev" / "com.x" / "package.json", manifest_json({"com.x", "0.9.0", {}, ""}));
+  if (!telvo::testing::make_folder_link(root / "Packages" / "com.x", dir / "dev" / "com.x"))
+    GTEST_SKIP() << "no folder link can be made here";
+  auto project = load_project(root);
+  ASSERT_TRUE(project.has_value());
+  auto installed = apply_change_set(local_install(dir.path(), "com.x"), *project,
+                                    ApplyContext{dir / "home", nullptr, ApplyContext::default_download_limits()});
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error().message.rfind("refusing to replace ", 0), 0u) << installed.error().message;
+  EXPECT_TRUE(fs::exists(dir / "dev" / "com.x" / "package.json"));
+  telvo::testing::remove_folder_link(root / "Packages" / "com.x");
+}
+
+}  // namespace
+}  // namespace telvo::project_manager::vpm
