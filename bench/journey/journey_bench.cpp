@@ -45,6 +45,7 @@
 #include "formats/images/png_encode.hpp"
 #include "formats/images/rgba_image.hpp"
 #include "library_db/library_generator.hpp"
+#include "project_manager/vpm/apply.hpp"
 #include "support/unity_package.hpp"
 
 namespace telvo::bench {
@@ -219,11 +220,16 @@ void write_package_zip(const fs::path& zip, const std::string& name, const std::
   if (std::system(command.c_str()) != 0) die("zip failed: " + command);
 }
 
+// Where a listing says a package's archive is: nowhere reachable, so only the cache serves it.
+std::string archive_url(const std::string& package, const std::string& version) {
+  return "https://packages.invalid/" + package + "-" + version + ".zip";
+}
+
 std::string listing(const std::string& id, const std::string& url, const std::string& package,
                     const std::string& version) {
   return R"({"repo":{"id":")" + id + R"(","name":")" + id + R"(","url":")" + url + R"(","packages":{")" + package +
          R"(":{"versions":{")" + version + R"(":{"name":")" + package + R"(","version":")" + version +
-         R"(","url":"https://packages.invalid/)" + package + "-" + version + R"(.zip"}}}}}})";
+         R"(","url":")" + archive_url(package, version) + R"("}}}}}})";
 }
 
 // The line's VPM environment as a machine that fetched the listings and archives before holds it:
@@ -238,9 +244,14 @@ void write_vpm_environment(const fs::path& home) {
   write(home / "settings.json", R"({"ignoreCuratedRepository":true,"userRepos":[{"localPath":)" +
                                     quoted_json((home / "Repos" / "modular-avatar.json").string()) + R"(,"url":")" +
                                     ma_url + R"(","name":"Modular Avatar","id":"nadena.dev.vpm"}]})");
-  write_package_zip(home / "PackageCache" / "com.vrchat.avatars" / "3.7.6.zip", "com.vrchat.avatars", "3.7.6");
-  write_package_zip(home / "PackageCache" / "nadena.dev.modular-avatar" / "1.12.5.zip", "nadena.dev.modular-avatar",
-                    "1.12.5");
+  for (const auto& [package, version] : {std::pair<std::string, std::string>{"com.vrchat.avatars", "3.7.6"},
+                                         {"nadena.dev.modular-avatar", "1.12.5"}}) {
+    telvo::project_manager::vpm::PackageManifest m;
+    m.name = package;
+    m.version = *telvo::project_manager::vpm::parse_version(version);
+    m.zip_url = archive_url(package, version);
+    write_package_zip(*telvo::project_manager::vpm::package_cache_path(home, m), package, version);
+  }
 }
 
 struct World {

@@ -44,8 +44,10 @@ Result<void, VpmError> check_digest(const PackageManifest& m, const fs::path& zi
 
 // The archive in the package cache, downloaded when missing or when its digest no longer holds.
 Result<fs::path, VpmError> cached_archive(const PackageManifest& m, const ApplyContext& ctx) {
-  const fs::path folder = ctx.home / "PackageCache" / core::path_from_utf8(m.name);
-  const fs::path zip = folder / core::path_from_utf8(m.version.to_string() + ".zip");
+  const std::optional<fs::path> cached = package_cache_path(ctx.home, m);
+  if (!cached) return unexpected(VpmError{"package " + m.name + "@" + m.version.to_string() + " has no archive url"});
+  const fs::path& zip = *cached;
+  const fs::path folder = zip.parent_path();
   std::error_code ec;
   if (fs::is_regular_file(zip, ec) && check_digest(m, zip)) return zip;
   if (!m.zip_url) return unexpected(VpmError{"package " + m.name + "@" + m.version.to_string() + " has no archive url"});
@@ -237,6 +239,14 @@ Result<void, VpmError> save_manifests(const ChangeSet& changes, const UnityProje
 }
 
 }  // namespace
+
+std::optional<fs::path> package_cache_path(const fs::path& home, const PackageManifest& m) {
+  const bool has_digest = m.zip_sha256 && !m.zip_sha256->empty();
+  if (!has_digest && !m.zip_url) return std::nullopt;
+  const std::string key = has_digest ? "sha256:" + lower_hex(*m.zip_sha256) : "url:" + *m.zip_url;
+  return home / "PackageCache" / core::path_from_utf8(m.name) /
+         core::path_from_utf8(m.version.to_string() + "-" + core::sha256_hex(key).substr(0, 32) + ".zip");
+}
 
 Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::path& target,
                                            const formats::ZipExtractionLimits& limits) {

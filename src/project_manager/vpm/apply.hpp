@@ -1,21 +1,23 @@
 // Applying a change set to a Unity project.
 //
-// Package archives are downloaded into `PackageCache/<name>/<version>.zip` of the environment
-// home (kept for later applies), checked against `zipSHA256` when the manifest gives one, and
-// extracted into `Packages/.<name>.tmp`, which then replaces `Packages/<name>`. Local packages
-// are copied from their folder the same way. Nothing is written or deleted outside the project:
-// archives follow the ZIP rules of the warehouse intake (safe names, no links, no two names that
-// differ only in case, entry and size caps, content checked against its declared size); unsafe
-// package names, legacy paths that are not below `Assets/` or `Packages/` (legacy_project_path)
-// and a `Packages/<name>` that is not that package's folder are refused before anything is
-// written. Then both manifests are saved: `Packages/vpm-manifest.json` and Unity's
-// `Packages/manifest.json`, whose members are all kept (only `dependencies` entries of touched
-// packages are taken out, as those packages now live in `Packages`).
+// Package archives are downloaded into the package cache of the environment home
+// (package_cache_path; kept for later applies), checked against `zipSHA256` when the manifest
+// gives one, and extracted into `Packages/.<name>.tmp`, which then replaces `Packages/<name>`.
+// Local packages are copied from their folder the same way.
+// Nothing is written or deleted outside the project: archives follow the ZIP rules of the
+// warehouse intake (safe names, no links, no two names that differ only in case, entry and size
+// caps, content checked against its declared size); unsafe package names, legacy paths that are
+// not below `Assets/` or `Packages/` (legacy_project_path) and a `Packages/<name>` that is not
+// that package's folder are refused before anything is written. Then both manifests are saved:
+// `Packages/vpm-manifest.json` and Unity's `Packages/manifest.json`, whose members are all kept
+// (only `dependencies` entries of touched packages are taken out, as those packages now live in
+// `Packages`).
 //
 // A failed apply leaves what was done so far; callers check the change set before applying.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "core/result.hpp"
 #include "formats/zip_extraction.hpp"
@@ -40,6 +42,11 @@ struct ApplyContext {
 
 Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityProject& project,
                                         const ApplyContext& context);
+
+// Where the package cache keeps the archive of `m`: `PackageCache/<name>/<version>-<key>.zip` of
+// `home`, the key made of its `zipSHA256` when it has one, else of its address, so that one
+// repository's archive never serves another's same-named version; none without either.
+std::optional<std::filesystem::path> package_cache_path(const std::filesystem::path& home, const PackageManifest& m);
 
 // Extracts a package archive into `target` (created; must not exist) under the ZIP rules every
 // extraction of ours follows (formats/zip_extraction.hpp); a refused archive leaves no `target`.

@@ -1,4 +1,5 @@
-// What an apply may touch in a user's project: only the folders of the packages it installs.
+// What an apply may touch in a user's project and in the package cache: only the package folders
+// it installs, and archives cached under what they were fetched as.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +8,8 @@
 #include "project_manager/vpm/apply.hpp"
 #include "project_manager/vpm/unity_project.hpp"
 #include "support/folder_tree.hpp"
+#include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
 #include "vpm_fixtures.hpp"
@@ -15,6 +18,8 @@ namespace telvo::project_manager::vpm {
 namespace {
 
 using namespace testing;
+using telvo::testing::LoopbackHttpsServer;
+using telvo::testing::ScriptedResponse;
 using telvo::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -111,6 +116,38 @@ TEST(VpmApplyConfinement, ALinkInPlaceOfThePackageFolderIsLeftAndWhatItNamesUnto
   EXPECT_EQ(installed.error().message.rfind("refusing to replace ", 0), 0u) << installed.error().message;
   EXPECT_TRUE(fs::exists(dir / "dev" / "com.x" / "package.json"));
   telvo::testing::remove_folder_link(root / "Packages" / "com.x");
+}
+
+// Two repositories offer the same name and version with other archives and no digest: each
+// install gets its own repository's archive, and a cached archive still serves its own address.
+TEST(VpmApplyConfinement, ACachedArchiveServesOnlyWhatItWasFetchedAs) {
+  TempDir dir;
+  LoopbackHttpsServer server;
+  for (const char* repo : {"a", "b"}) {
+    write_zip(dir / (std::string(repo) + ".zip"),
+              {{"package.json", manifest_json({"com.x", "1.0.0", {}, ""})}, {"Repo.txt", repo}});
+    server.on("/" + std::string(repo) + "/com.x.zip",
+              ScriptedResponse::text(200, read_text(dir / (std::string(repo) + ".zip"))));
+  }
+  auto client = telvo::testing::loopback_client(server);
+  ASSERT_TRUE(client.has_value());
+  ApplyContext ctx{dir / "home", client->get(), ApplyContext::default_download_limits()};
+  auto install_from = [&](const std::string& repo, const std::string& project_name) {
+    const fs::path root = dir / project_name;
+    make_project(root, "2022.3.22f1", {}, {});
+    ChangeSet set;
+    set.packages["com.x"] = PackageChange{
+        true, manifest_of({"com.x", "1.0.0", {}, R"("url":")" + server.url("/" + repo + "/com.x.zip") + "\""}),
+        RemoveReason::Requested};
+    auto applied = apply_change_set(set, *load_project(root), ctx);
+    EXPECT_TRUE(applied.has_value()) << applied.error().message;
+    return read_text(root / "Packages" / "com.x" / "Repo.txt");
+  };
+  EXPECT_EQ(install_from("a", "P1"), "a");
+  EXPECT_EQ(install_from("b", "P2"), "b");
+  const std::size_t fetched = server.requests().size();
+  EXPECT_EQ(install_from("a", "P3"), "a");
+  EXPECT_EQ(server.requests().size(), fetched) << "the archive of a was served from the cache";
 }
 
 }  // namespace

@@ -456,19 +456,21 @@ TEST(VpmApply, ExtractionFollowsTheWarehouseZipRules) {
 }
 
 TEST(VpmApply, ALyingArchiveInstallsNothing) {
-  TempDir home, proj;
+  TempDir home, proj, zips;
   make_project(proj.path(), "2022.3.1f1", {}, {});
   auto project = *load_project(proj.path());
-  // The cached archive of b@1.0.0: 4 MiB of content declared as 10 bytes.
-  const auto zip = home / "PackageCache" / "b" / "1.0.0.zip";
-  fs::create_directories(zip.parent_path());
-  write_zip(zip, {{"Runtime/big.bin", std::string(4u << 20, 'z')}, {"package.json", "{}"}});
-  declare_first_entry_size(zip, 10);
+  // The archive of b@1.0.0: 4 MiB of content declared as 10 bytes.
+  write_zip(zips / "b.zip", {{"Runtime/big.bin", std::string(4u << 20, 'z')}, {"package.json", "{}"}});
+  declare_first_entry_size(zips / "b.zip", 10);
+  telvo::testing::LoopbackHttpsServer server;
+  server.on("/b.zip", telvo::testing::ScriptedResponse::text(200, read_text(zips / "b.zip")));
+  auto client = telvo::testing::loopback_client(server);
+  ASSERT_TRUE(client.has_value());
   ChangeSet set;
-  set.packages["b"] = PackageChange{true, *parse_package_manifest(*json::parse_json_value_from_slice(
-                                              manifest_json({"b", "1.0.0", {}, ""}))),
+  set.packages["b"] = PackageChange{true, *parse_package_manifest(*json::parse_json_value_from_slice(manifest_json(
+                                              {"b", "1.0.0", {}, R"("url":")" + server.url("/b.zip") + "\""}))),
                                     RemoveReason::Requested};
-  ApplyContext ctx{home.path(), nullptr, ApplyContext::default_download_limits()};
+  ApplyContext ctx{home.path(), client->get(), ApplyContext::default_download_limits()};
   auto applied = apply_change_set(set, project, ctx);
   ASSERT_FALSE(applied.has_value());
   EXPECT_NE(applied.error().message.find("zip_invalid"), std::string::npos) << applied.error().message;
@@ -516,7 +518,10 @@ TEST(VpmApply, InstallsDownloadsChecksDigestAndSavesBothManifests) {
   EXPECT_EQ(read_text(proj / "Packages" / "b" / "Runtime" / "b.cs"), "b");
   EXPECT_FALSE(fs::exists(proj / "Packages" / ".b.tmp"));
   EXPECT_FALSE(fs::exists(proj / "Assets" / "Old"));
-  EXPECT_TRUE(fs::exists(home / "PackageCache" / "b" / "1.1.0.zip"));
+  ASSERT_TRUE(fs::is_directory(home / "PackageCache" / "b"));
+  const auto cached = *fs::directory_iterator(home / "PackageCache" / "b");
+  EXPECT_EQ(cached.path().filename().string().rfind("1.1.0-", 0), 0u) << cached.path();
+  EXPECT_EQ(cached.path().extension(), ".zip");
   auto reloaded = *load_project(proj.path());
   EXPECT_EQ(reloaded.locked_package("b")->version_text, "1.1.0");
   EXPECT_EQ(*reloaded.declared("b"), "1.1.0");
