@@ -170,6 +170,28 @@ Result<void, VpmError> check_package_folder(const UnityProject& project, const s
   return refused("it is not the package folder of " + name);
 }
 
+// A temporary an earlier, interrupted apply left in `Packages/`: a folder named ".<name>.tmp" for
+// a package name, as install_package names them. Nothing else is taken for one.
+bool is_leftover_temporary(const core::DirectoryEntry& entry) {
+  const std::string& n = entry.name;
+  if (n.size() < 6 || n.front() != '.' || !n.ends_with(".tmp")) return false;
+  if (entry.type && *entry.type != core::EntryType::Directory) return false;
+  return is_safe_package_name(std::string_view(n).substr(1, n.size() - 5));
+}
+
+// Best effort: a temporary that cannot be removed now is tried again by the next apply.
+void remove_leftover_temporaries(const UnityProject& project) {
+  const fs::path packages = project.root / "Packages";
+  auto entries = core::list_directory(packages);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (!is_leftover_temporary(entry)) continue;
+    const fs::path path = packages / entry.file_name;
+    auto status = core::link_status(path);
+    if (status && status->type == core::EntryType::Directory) (void)core::remove_tree_no_follow(path);
+  }
+}
+
 Result<void, VpmError> remove_relative(const UnityProject& project, const std::string& relative) {
   auto path = core::safe_join(project.root, relative, core::LinkPolicy::Refuse);
   if (!path) return unexpected(VpmError{"refusing to delete \"" + relative + "\": " + path.error().to_string()});
@@ -330,6 +352,7 @@ Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityPro
         return unexpected(VpmError{"refusing legacy path \"" + path + "\" of " + owner + ": it leaves the project"});
     }
 
+  remove_leftover_temporaries(project);
   for (const auto& [name, change] : changes.packages)
     if (change.install && change.package) TELVO_TRY_VOID(install_package(*change.package, project, context));
   for (const auto& [name, change] : changes.packages)

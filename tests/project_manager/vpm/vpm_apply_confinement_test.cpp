@@ -1,5 +1,5 @@
 // What an apply may touch in a user's project and in the package cache: only the package folders
-// it installs, and archives cached under what they were fetched as.
+// it installs, its own temporaries, and archives cached under what they were fetched as.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -116,6 +116,31 @@ TEST(VpmApplyConfinement, ALinkInPlaceOfThePackageFolderIsLeftAndWhatItNamesUnto
   EXPECT_EQ(installed.error().message.rfind("refusing to replace ", 0), 0u) << installed.error().message;
   EXPECT_TRUE(fs::exists(dir / "dev" / "com.x" / "package.json"));
   telvo::testing::remove_folder_link(root / "Packages" / "com.x");
+}
+
+// A killed apply leaves `Packages/.<name>.tmp`; the next apply removes such folders, and nothing
+// else that merely looks like one.
+TEST(VpmApplyConfinement, TemporariesAnInterruptedApplyLeftAreRemovedByTheNext) {
+  TempDir dir;
+  const fs::path root = dir / "P";
+  make_project(root, "2022.3.22f1", {}, {});
+  const fs::path packages = root / "Packages";
+  for (const char* leftover : {".com.old.tmp", ".a.tmp"}) write_text(packages / leftover / "Half.cs", "half");
+  const std::vector<std::string> kept_folders = {".hidden", "..tmp", ".tmp", "..x.tmp", ".a b.tmp", ".a.tmp.bak",
+                                                 "com.user.tmp"};
+  for (const std::string& name : kept_folders) write_text(packages / name / "keep.txt", "keep");
+  write_text(packages / ".notes.tmp", "a file of that form");
+
+  auto project = load_project(root);
+  ASSERT_TRUE(project.has_value());
+  auto applied = apply_change_set(local_install(dir.path(), "com.x"), *project,
+                                  ApplyContext{dir / "home", nullptr, ApplyContext::default_download_limits()});
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  EXPECT_FALSE(fs::exists(packages / ".com.old.tmp"));
+  EXPECT_FALSE(fs::exists(packages / ".a.tmp"));
+  EXPECT_FALSE(fs::exists(packages / ".com.x.tmp"));
+  for (const std::string& name : kept_folders) EXPECT_EQ(read_text(packages / name / "keep.txt"), "keep") << name;
+  EXPECT_EQ(read_text(packages / ".notes.tmp"), "a file of that form");
 }
 
 // Two repositories offer the same name and version with other archives and no digest: each
