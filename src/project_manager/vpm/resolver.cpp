@@ -1,5 +1,6 @@
 #include "project_manager/vpm/resolver.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -31,6 +32,17 @@ std::vector<std::pair<std::string, std::string>> deps_after(const UnityProject& 
   return {};
 }
 
+bool removed_by(const ChangeSet& set, const std::string& name) {
+  auto it = set.packages.find(name);
+  return it != set.packages.end() && !it->second.install;
+}
+
+// Whether the change set gives `name` another version, or takes it away.
+bool version_changed_by(const ChangeSet& set, const std::string& name) {
+  auto it = set.packages.find(name);
+  return it != set.packages.end() && (!it->second.install || it->second.package);
+}
+
 bool exists_in_project(const UnityProject& project, const std::string& relative) {
   auto joined = core::safe_join(project.root, relative, core::LinkPolicy::Refuse);
   if (!joined) return false;  // a path leaving the project is never listed
@@ -48,11 +60,14 @@ std::vector<std::string> declared_after(const UnityProject& project, const Chang
   return out;
 }
 
-// Locked packages that the declared dependencies no longer reach become unused removals.
+// Locked packages that the declared dependencies no longer reach become unused removals. What a
+// package installed without a lock entry needs is used too: that package stays.
 void mark_unused(const UnityProject& project, ChangeSet& set) {
   std::set<std::string> reached;
   std::deque<std::string> queue;
   for (const auto& n : declared_after(project, set)) queue.push_back(n);
+  for (const auto& m : project.installed)
+    if (!project.locked_package(m.name) && !removed_by(set, m.name)) queue.push_back(m.name);
   while (!queue.empty()) {
     std::string n = std::move(queue.front());
     queue.pop_front();
@@ -80,6 +95,33 @@ void add_legacy(const UnityProject& project, const PackageManifest& m, ChangeSet
   for (const auto& p : m.legacy_packages)
     if ((project.locked_package(p) || project.installed_package(p)) && !set.packages.count(p))
       set.packages[p] = PackageChange{false, std::nullopt, RemoveReason::Legacy};
+}
+
+// Every requirement that the change set touches (its holder or the package it names gets
+// another version or goes) and that the project after the change does not meet: a conflict on
+// the package it names. Packages the change set removes hold no requirement.
+void find_conflicts(const UnityProject& project, ChangeSet& set) {
+  std::set<std::string> holders;
+  for (const auto& l : project.locked) holders.insert(l.name);
+  for (const auto& m : project.installed) holders.insert(m.name);
+  for (const auto& [name, change] : set.packages)
+    if (change.install && change.package) holders.insert(name);
+  for (const std::string& holder : holders) {
+    if (removed_by(set, holder)) continue;
+    for (const auto& [dep, range_text] : deps_after(project, set, holder)) {
+      if (!version_changed_by(set, holder) && !version_changed_by(set, dep)) continue;
+      auto range = VersionRange::parse(range_text);
+      if (!range) continue;
+      std::optional<Version> after;
+      if (auto it = set.packages.find(dep); it != set.packages.end() && it->second.package)
+        after = it->second.package->version;
+      else if (!removed_by(set, dep))
+        after = current_version(project, dep);
+      if (after && range->matches(*after)) continue;
+      auto& named = set.conflicts[dep];
+      if (std::find(named.begin(), named.end(), holder) == named.end()) named.push_back(holder);
+    }
+  }
 }
 
 const PackageManifest* newest_satisfying(const PackageCollection& collection, const std::string& name,
@@ -148,10 +190,9 @@ Result<ChangeSet, VpmError> add_package_request(const UnityProject& project, con
     for (const auto& [name, range_text] : parent->vpm_dependencies) {
       auto range = VersionRange::parse(range_text);
       if (!range) return unexpected(VpmError{"Package " + parent->name + " has an invalid range for " + name + ": " + range.error()});
-      if (auto it = set.packages.find(name); it != set.packages.end() && it->second.install && it->second.package) {
-        if (!range->matches(it->second.package->version)) set.conflicts[name].push_back(parent->name);
+      // A version the change set installs already stays; a range it misses is a conflict.
+      if (auto it = set.packages.find(name); it != set.packages.end() && it->second.install && it->second.package)
         continue;
-      }
       const LockedPackage* locked = project.locked_package(name);
       std::optional<Version> current = current_version(project, name);
       if (current && range->matches(*current)) continue;
@@ -171,24 +212,6 @@ Result<ChangeSet, VpmError> add_package_request(const UnityProject& project, con
   }
   if (!missing.empty()) return unexpected(VpmError{"Following dependencies are not found: " + join(missing)});
 
-  // Packages that stay and whose ranges exclude a new version.
-  for (const auto& entry : std::map<std::string, PackageChange>(set.packages)) {
-    const std::string& name = entry.first;
-    const PackageChange& change = entry.second;
-    if (!change.install || !change.package) continue;
-    auto check = [&](const std::string& holder, const std::vector<std::pair<std::string, std::string>>& deps) {
-      if (set.packages.count(holder)) return;
-      for (const auto& [dep, range_text] : deps) {
-        if (dep != name) continue;
-        auto range = VersionRange::parse(range_text);
-        if (range && !range->matches(change.package->version)) set.conflicts[name].push_back(holder);
-      }
-    };
-    for (const auto& l : project.locked) check(l.name, l.dependencies);
-    for (const auto& m : project.installed)
-      if (!project.locked_package(m.name)) check(m.name, m.vpm_dependencies);
-  }
-
   std::vector<const PackageManifest*> installs;
   for (const auto& [name, change] : set.packages)
     if (change.install && change.package) installs.push_back(&*change.package);
@@ -197,7 +220,10 @@ Result<ChangeSet, VpmError> add_package_request(const UnityProject& project, con
       return unexpected(VpmError{"Package " + m->name + " cannot be installed: no package folder may take that name"});
     add_legacy(project, *m, set);
   }
+  // Conflicts are looked for in the project as the whole change set leaves it: after every
+  // install of the walk, and without the packages it removes.
   mark_unused(project, set);
+  find_conflicts(project, set);
   return set;
 }
 

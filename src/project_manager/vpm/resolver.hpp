@@ -3,12 +3,14 @@
 // Install rules: a locked version that satisfies a dependency range is kept, else the newest
 // non-yanked release satisfying it (pre-releases only when allowed). An explicit request may move
 // a locked package either way; a dependency that would downgrade a locked package is refused, as
-// is any other version of a package installed without a lock entry. An installed package whose
-// range excludes a new version is a conflict. Locked packages no longer reachable from the
-// declared dependencies are removed as unused; `legacyPackages` of new versions are removed as
-// legacy, and their `legacyFolders` / `legacyFiles` that name a path present in the project
-// (legacy_project_path) are listed. A package whose name no package folder may take
-// (is_safe_package_name) is refused.
+// is any other version of a package installed without a lock entry. Locked packages that neither
+// the declared dependencies nor a package installed without a lock entry reach are removed as
+// unused; `legacyPackages` of new versions are removed as legacy, and their `legacyFolders` /
+// `legacyFiles` that name a path present in the project (legacy_project_path) are listed. Then a
+// requirement that the change touches and that the project after it does not meet (a range that
+// excludes the version after the change, or a package the change removes) is a conflict on the
+// package it names; packages the change removes require nothing. A package whose name no package
+// folder may take (is_safe_package_name) is refused.
 //
 // Pure computations over loaded data; nothing is written.
 #pragma once
@@ -37,7 +39,7 @@ struct PackageChange {
 
 struct ChangeSet {
   std::map<std::string, PackageChange> packages;
-  std::map<std::string, std::vector<std::string>> conflicts;  // package -> packages whose ranges exclude it
+  std::map<std::string, std::vector<std::string>> conflicts;  // package -> packages whose requirement it misses
   std::vector<std::pair<std::string, std::string>> legacy_files;    // project-relative path, package
   std::vector<std::pair<std::string, std::string>> legacy_folders;  // project-relative path, package
   std::vector<std::pair<std::string, std::string>> declare;         // declared dependency: name, version
