@@ -43,16 +43,19 @@ TEST(ScopedHandleWin32, ClosesEachHandleOnceWhoeverOwnsIt) {
 }
 
 TEST(ScopedHandleWin32, KernelHandleIsClosedAndNoneValuesAreNot) {
-  HANDLE raw = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ASSERT_NE(raw, nullptr);
+  // The closing is seen at the pipe's other end, not by asking about the handle's value: another
+  // thread may be given the same value as soon as it is closed.
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+  UniqueHandle reader(read_end);
   {
-    UniqueHandle event(raw);
-    UniqueHandle moved = std::move(event);
-    DWORD flags = 0;
-    EXPECT_TRUE(::GetHandleInformation(raw, &flags));
+    UniqueHandle writer(write_end);
+    UniqueHandle moved = std::move(writer);
+    EXPECT_TRUE(::PeekNamedPipe(reader.get(), nullptr, 0, nullptr, nullptr, nullptr));
   }
-  DWORD flags = 0;
-  EXPECT_FALSE(::GetHandleInformation(raw, &flags));
+  EXPECT_FALSE(::PeekNamedPipe(reader.get(), nullptr, 0, nullptr, nullptr, nullptr));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
   EXPECT_FALSE(UniqueHandle(INVALID_HANDLE_VALUE).valid());
   EXPECT_FALSE(UniqueHandle(nullptr).valid());
   EXPECT_FALSE(FindHandle().valid());
