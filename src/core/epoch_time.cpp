@@ -95,10 +95,17 @@ Result<json::Value, json::WriteError> system_time_to_json(FileTime time) {
   return json::to_value(*epoch);
 }
 
-Result<FileTime, json::ReadError> deserialize_system_time(json::Value value) {
+Result<EpochTime, json::ReadError> visit_system_time(json::Value value) {
   EpochTime raw;
   TELVO_TRY_VOID(json::Codec<EpochTime>::read(value, raw));
-  auto time = file_time_of_record(raw);
+  auto duration = normalize_epoch_time(raw);
+  if (!duration) return unexpected(json::ReadError::plain(std::move(duration).error()));
+  return *duration;
+}
+
+Result<FileTime, json::ReadError> deserialize_system_time(json::Value value) {
+  TELVO_TRY(const EpochTime duration, visit_system_time(std::move(value)));
+  auto time = file_time_from_epoch(duration);
   if (!time) return unexpected(json::ReadError::plain(std::move(time).error()));
   return *time;
 }

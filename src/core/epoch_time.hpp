@@ -57,9 +57,12 @@ Result<EpochTime, std::string> epoch_time_of(FileTime time);
 
 // The EpochTime object of `time` (nanoseconds a multiple of 100), or kTimeBeforeEpoch.
 Result<json::Value, json::WriteError> system_time_to_json(FileTime time);
-// A FileTime from an EpochTime value (object or array form), carried and truncated as above: the
-// reader of every FileTime member read from a parsed value. null gives none in the optional form;
-// anything else is read as the plain one.
+// The duration an EpochTime value (object or array form) holds, carried (kEpochOffsetOverflow);
+// the epoch is not added.
+Result<EpochTime, json::ReadError> visit_system_time(json::Value value);
+// A FileTime from an EpochTime value: visit_system_time, then truncated as above. The reader of
+// every FileTime member read from a parsed value. null gives none in the optional form; anything
+// else is read as the plain one.
 Result<FileTime, json::ReadError> deserialize_system_time(json::Value value);
 Result<std::optional<FileTime>, json::ReadError> deserialize_optional_system_time(json::Value value);
 

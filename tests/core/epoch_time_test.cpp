@@ -77,17 +77,19 @@ TEST(EpochTimeRead, CarriesTruncatesAndBoundsTheTime) {
   }
 }
 
-TEST(EpochTimeRead, TheRecordIsReadAsWrittenAndThenCarried) {
+TEST(EpochTimeRead, TheRecordIsReadAsWrittenAndTheDurationCarried) {
   auto raw = json::from_value<EpochTime>(parse(R"({"secs_since_epoch":10,"nanos_since_epoch":2500000000})"));
   ASSERT_TRUE(raw);
   EXPECT_EQ(*raw, (EpochTime{10, 2500000000u}));
-  auto d = normalize_epoch_time(*raw);
+  auto d = visit_system_time(parse(R"({"secs_since_epoch":10,"nanos_since_epoch":2500000000})"));
   ASSERT_TRUE(d);
   EXPECT_EQ(*d, (EpochTime{12, 500000000}));
-  // No truncation before the conversion to a FileTime.
-  raw = json::from_value<EpochTime>(parse("[5, 7]"));
-  ASSERT_TRUE(raw);
-  EXPECT_EQ(*normalize_epoch_time(*raw), (EpochTime{5, 7}));
+  // No truncation before the conversion to a FileTime, and no epoch range: that is the caller's.
+  EXPECT_EQ(visit_system_time(parse("[5, 7]")).value(), (EpochTime{5, 7}));
+  EXPECT_EQ(visit_system_time(parse("[18446744073709551615, 999999999]")).value(),
+            (EpochTime{18446744073709551615u, 999999999}));
+  EXPECT_EQ(visit_system_time(parse("[18446744073709551615, 1000000000]")).error().to_string(),
+            "epoch offset overflows 64-bit seconds");
 }
 
 TEST(EpochTimeRead, OptionalFormTakesNull) {
