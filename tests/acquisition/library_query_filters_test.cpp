@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "acquisition/library_views/library_query_filters.hpp"
+#include "acquisition/records/library_query_records.hpp"
 #include "core/json_parse.hpp"
 
 namespace telvo::acquisition::test {
@@ -108,8 +109,8 @@ TEST(LibraryQueryFilters, CategoryFacetAndFilter) {
   json::Array rows = {parse_filter_json(R"({"sourceCategory":"b"})"), parse_filter_json(R"({"sourceCategory":null})"),
                       parse_filter_json(R"({"sourceCategory":"a"})"), parse_filter_json(R"({"sourceCategory":"b"})"),
                       parse_filter_json(R"({"kind":"local"})"), parse_filter_json(R"({"sourceCategory":7})")};
-  EXPECT_EQ(collect_source_categories(rows), (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(collect_source_categories({}).empty());
+  EXPECT_EQ(string_set_to_json_array(collect_source_categories(rows)), parse_filter_json(R"(["a","b"])"));
+  EXPECT_EQ(string_set_to_json_array(collect_source_categories({})), parse_filter_json("[]"));
   std::vector<bool> null_matches;
   std::vector<bool> b_matches;
   for (const auto& row : rows) {

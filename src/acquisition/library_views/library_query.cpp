@@ -120,7 +120,7 @@ json::Array page_of(json::Array& rows, std::uint64_t offset, std::uint64_t limit
 template <typename Rows>
 struct FilteredRows {
   Rows rows;
-  std::vector<std::string> categories;
+  core::SortedTextSet categories;
   std::optional<json::Value> vn3_counts;
 };
 
@@ -194,16 +194,14 @@ Result<FilteredRows<json::Array>, std::string> filter_and_sort(const LibraryQuer
   return facet_and_sort(read, std::move(rows), added_at, std::move(vn3_counts));
 }
 
-json::Value result_of(const LibraryQuery& query, std::size_t total, const std::vector<std::string>& categories,
+json::Value result_of(const LibraryQuery& query, std::size_t total, const core::SortedTextSet& categories,
                       json::Array page, std::optional<json::Value> vn3_counts) {
-  json::Array category_list;
-  for (const auto& category : categories) category_list.emplace_back(category);
   json::Object result;
   result.set("schemaVersion", query.schema_version);
   result.set("total", static_cast<std::uint64_t>(total));
   result.set("offset", query.offset);
   result.set("limit", query.limit);
-  result.set("sourceCategories", json::Value(std::move(category_list)));
+  result.set("sourceCategories", string_set_to_json_array(categories));
   result.set("items", json::Value(std::move(page)));
   if (vn3_counts) result.set("vn3Counts", std::move(*vn3_counts));
   return json::Value(std::move(result));

@@ -460,9 +460,9 @@ void sort_rows(Rows& rows, std::string_view sort, const AddedAtSortKeys& added_a
 }
 
 template <typename Rows, typename View>
-std::vector<std::string> source_categories(const Rows& rows) {
-  // Rows share few categories: each distinct one is kept once, then sorted.
-  core::TextSet distinct;
+core::SortedTextSet source_categories(const Rows& rows) {
+  // Rows share few categories, and neighbours often the same one: that one is looked up once.
+  core::SortedTextSet distinct;
   std::string_view last;
   bool any = false;
   for (const auto& row : rows) {
@@ -472,9 +472,7 @@ std::vector<std::string> source_categories(const Rows& rows) {
     last = *category;
     if (!distinct.contains(last)) distinct.emplace(last);
   }
-  std::vector<std::string> categories(distinct.begin(), distinct.end());
-  std::sort(categories.begin(), categories.end());
-  return categories;
+  return distinct;
 }
 
 }  // namespace
@@ -499,11 +497,11 @@ bool row_category_matches(const LibraryKeyRow& row, const json::Value& raw_categ
   return KeyRow(row).category_matches(raw_category);
 }
 
-std::vector<std::string> collect_source_categories(const json::Array& rows) {
+core::SortedTextSet collect_source_categories(const json::Array& rows) {
   return source_categories<json::Array, JsonRow>(rows);
 }
 
-std::vector<std::string> collect_key_row_categories(const std::vector<LibraryKeyRow>& rows) {
+core::SortedTextSet collect_key_row_categories(const std::vector<LibraryKeyRow>& rows) {
   return source_categories<std::vector<LibraryKeyRow>, KeyRow>(rows);
 }
 

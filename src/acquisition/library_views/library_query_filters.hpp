@@ -94,9 +94,9 @@ bool row_passes_query_filters(const LibraryKeyRow& row, std::string_view source,
 bool row_category_matches(const json::Value& row, const json::Value& raw_category);
 bool row_category_matches(const LibraryKeyRow& row, const json::Value& raw_category);
 
-// The text categories of the rows, bytewise ascending, without repeats.
-std::vector<std::string> collect_source_categories(const json::Array& rows);
-std::vector<std::string> collect_key_row_categories(const std::vector<LibraryKeyRow>& rows);
+// The text categories of the rows, as a set: bytewise ascending, without repeats.
+core::SortedTextSet collect_source_categories(const json::Array& rows);
+core::SortedTextSet collect_key_row_categories(const std::vector<LibraryKeyRow>& rows);
 
 // One of the nine sort names.
 bool is_library_sort_name(std::string_view name);

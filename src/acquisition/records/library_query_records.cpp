@@ -40,4 +40,11 @@ Result<std::optional<Vn3Filter>, json::ReadError> deserialize_optional_vn3_filte
   return std::optional<Vn3Filter>(std::move(filter));
 }
 
+json::Value string_set_to_json_array(const core::SortedTextSet& texts) {
+  json::Array out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) out.emplace_back(text);
+  return json::Value(std::move(out));
+}
+
 }  // namespace telvo::acquisition

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json_record.hpp"
+#include "core/text_keyed.hpp"
 
 namespace telvo::acquisition {
 
@@ -52,5 +53,8 @@ Result<LibraryQuery, json::ReadError> deserialize_library_query(json::Value valu
 // The query's `vn3` is read with deserialize_vn3_filter; null gives none (the optional form).
 Result<Vn3Filter, json::ReadError> deserialize_vn3_filter(json::Value value);
 Result<std::optional<Vn3Filter>, json::ReadError> deserialize_optional_vn3_filter(json::Value value);
+
+// An array of the texts in ascending order, each once: the result's `sourceCategories`.
+json::Value string_set_to_json_array(const core::SortedTextSet& texts);
 
 }  // namespace telvo::acquisition
