@@ -1,6 +1,7 @@
 #include "bdl_store/data_backup_manifest.hpp"
 
 
+#include "bdl_store/json_text.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
@@ -35,7 +36,7 @@ std::string write_backup_snapshot_record(const Record& record) {
 }
 
 void write_backup_database_array(const std::vector<Database>& files, std::string& out) {
-  json::write_json_value(value_of(files), out);
+  write_json_value_array(out, value_of(files).as_array());
 }
 
 Result<Record, json::ReadError> parse_backup_snapshot_record(std::string_view bytes) {

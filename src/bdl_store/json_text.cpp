@@ -19,6 +19,15 @@ void write_json_string_array(std::string& out, const std::vector<std::string>& t
   out += ']';
 }
 
+void write_json_value_array(std::string& out, std::span<const json::Value> values) {
+  out += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) out += ',';
+    json::write_json_value(values[i], out);
+  }
+  out += ']';
+}
+
 std::string encode_json_string_list(const std::vector<std::string>& texts) {
   std::string out;
   out.reserve(kInitialTextCapacity);

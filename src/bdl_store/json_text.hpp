@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ namespace telvo::bdl_store {
 
 // Append `[`, the elements in the compact writer form separated by `,`, and `]`.
 void write_json_string_array(std::string& out, const std::vector<std::string>& texts);
+void write_json_value_array(std::string& out, std::span<const json::Value> values);
 
 // A new JSON text holding the array of `texts`.
 std::string encode_json_string_list(const std::vector<std::string>& texts);

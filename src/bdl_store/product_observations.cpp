@@ -6,7 +6,6 @@
 #include "bdl_store/json_text.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "core/json_codec.hpp"
-#include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/unicode_text.hpp"
 
@@ -66,7 +65,7 @@ BdlResult<ObservationTexts> encode_observation_texts(const ProductObservation& o
   auto subproducts = json::to_value(observation.subproducts);
   if (!subproducts) return unexpected(BdlError::json(subproducts.error().message));
   texts.subproducts.reserve(128);
-  json::write_json_value(*subproducts, texts.subproducts);
+  write_json_value_array(texts.subproducts, subproducts->as_array());
   return texts;
 }
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "bdl_store/json_text.hpp"
 #include "core/json_codec.hpp"
-#include "core/json_write.hpp"
 
 namespace telvo::bdl_store {
 
@@ -42,7 +42,7 @@ BdlResult<std::string> write_term_warning_array(const std::vector<TermWarning>& 
   auto value = json::to_value(warnings);
   if (!value) return unexpected(BdlError::json(value.error().message));
   std::string text;
-  json::write_json_value(*value, text);
+  write_json_value_array(text, value->as_array());
   return text;
 }
 

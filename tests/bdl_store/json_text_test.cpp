@@ -37,6 +37,7 @@ TEST(BdlJsonText, ReadsStrictly) {
       {"[1]", false, "[1]"},
       {"[null]", false, "[null]"},
       {"[null, 1, -2.5, 1e16]", false, "[null,1,-2.5,1e16]"},
+      {"[{\"b\": [], \"a\": {}}, true]", false, R"([{"b":[],"a":{}},true])"},
       {"[\"\\/\\ud83d\\ude00\"]", true, "[\"/\xf0\x9f\x98\x80\"]"},
       {"[\"a\x01\"]", true,
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
@@ -56,7 +57,7 @@ TEST(BdlJsonText, ReadsStrictly) {
     } else {
       auto list = parse_json_value_list(c.text);
       if (list) {
-        written = json::to_compact_string(json::Value(std::move(*list)));
+        write_json_value_array(written, *list);
       } else {
         written = list.error().to_string();
       }
