@@ -25,7 +25,10 @@ std::mutex& release_record_mutex(const fs::path& record_path) {
   return *slot;
 }
 
-Result<void, core::AppErrorV1> write_record_at(const fs::path& path, const ReleaseRecord& record) {
+}  // namespace
+
+Result<void, core::AppErrorV1> write_release_record(const fs::path& store, const ReleaseRecord& record) {
+  TELVO_TRY(const fs::path path, release_record_path(store, record.run_id));
   if (auto made = core::ensure_directories(path.parent_path()); !made) {
     return unexpected(build_kelm_store_failed_from_io_error(std::move(made).error()));
   }
@@ -34,15 +37,13 @@ Result<void, core::AppErrorV1> write_record_at(const fs::path& path, const Relea
   return replace_store_file(pending, path, write_release_record_pretty(record));
 }
 
-}  // namespace
-
 Result<ReleaseRecord, core::AppErrorV1> update_release_record(const fs::path& store, std::string_view run_id,
                                                               const ReleaseRecordChange& change) {
   TELVO_TRY(fs::path path, release_record_path(store, run_id));
   std::lock_guard lock(release_record_mutex(path));
   TELVO_TRY(ReleaseRecord record, load_release_record(store, run_id));
   TELVO_TRY_VOID(change(record));
-  TELVO_TRY_VOID(write_record_at(path, record));
+  TELVO_TRY_VOID(write_release_record(store, record));
   return record;
 }
 

@@ -27,8 +27,14 @@ inline constexpr std::size_t kMaxReleaseErrors = 32;
 inline constexpr std::string_view kEligibilityNotSavedWarning =
     "The latest upload eligibility could not be saved. Any earlier observation remains dated.";
 
+// Stores a whole record under its own runId, indented, through <runId>.pending renamed over the
+// record; the folder is made when missing. run_invalid for an id of the wrong form, store_failed
+// on I/O, and the earlier record then stays as it was. Outside the run's mutex: a caller that
+// changes a stored record goes through update_release_record.
+Result<void, core::AppErrorV1> write_release_record(const std::filesystem::path& store, const ReleaseRecord& record);
+
 // Loads the run's record (a fresh one when none is stored), lets `change` edit it and stores it
-// unless `change` fails, all under the run's mutex. Answers the record as stored; run_invalid
+// (write_release_record) unless `change` fails, all under the run's mutex. Answers the record as stored; run_invalid
 // for an id of the wrong form, store_failed on I/O.
 using ReleaseRecordChange = std::function<Result<void, core::AppErrorV1>(ReleaseRecord&)>;
 Result<ReleaseRecord, core::AppErrorV1> update_release_record(const std::filesystem::path& store,

@@ -61,6 +61,27 @@ TEST_F(ReleaseRecordStore, UpdatesLoadChangeAndStoreTheWholeRecordWithoutAPendin
             "telvo.kelm_production.run_invalid");
 }
 
+TEST_F(ReleaseRecordStore, WritesTheWholeRecordUnderItsRunIdAndKeepsTheEarlierOneWhenAWriteFails) {
+  ReleaseRecord record{"0.1", "n3-run", std::nullopt, {upload("upload-1")}, {}};
+  ASSERT_TRUE(write_release_record(store(), record));
+  EXPECT_EQ(load_release_record(store(), "n3-run").value(), record);
+  auto text = core::read_file(store() / "releases" / "n3-run.json", 1 << 20);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with("{\n  \"schemaVersion\": \"0.1\",\n  \"runId\": \"n3-run\",\n  \"turntable\": null,"))
+      << *text;
+  EXPECT_FALSE(fs::exists(store() / "releases" / "n3-run.pending"));
+
+  // A folder where the pending file goes: store_failed, and the stored record is the earlier one.
+  fs::create_directories(store() / "releases" / "n3-run.pending" / "x");
+  record.uploads.clear();
+  auto failed = write_release_record(store(), record);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "telvo.kelm_production.store_failed");
+  EXPECT_EQ(load_release_record(store(), "n3-run")->uploads.size(), 1u);
+  record.run_id = "../n3-run";
+  EXPECT_EQ(write_release_record(store(), record).error().code, "telvo.kelm_production.run_invalid");
+}
+
 TEST_F(ReleaseRecordStore, ConcurrentUpdatesOfOneRunLoseNoEntry) {
   constexpr int kPerThread = 20;
   std::vector<std::thread> threads;
