@@ -173,8 +173,11 @@ class ProjectFamily final : public RouteModule {
                                    "validation"});
     const MethodRules no_params{.params = ParamsForm::object_or_absent};
     bind.method("project.listProjects", this, &ProjectFamily::list_projects, no_params);
-    bind.method("project.inspectProject", this, &ProjectFamily::inspect_project);
-    bind.method("project.lockStatus", this, &ProjectFamily::lock_status);
+    // The path is read by the reader the packages route shares, refused with this family's answer.
+    const ParamsReader<std::string> project_path{
+        [](json::Value payload) { return read_project_path_param(std::move(payload)); }};
+    bind.method_read_by<ProjectPathParams>("project.inspectProject", this, &ProjectFamily::inspect_project, project_path);
+    bind.method_read_by<ProjectPathParams>("project.lockStatus", this, &ProjectFamily::lock_status, project_path);
     bind.method("project.environmentManagers", this, &ProjectFamily::environment_managers, no_params);
     bind.method("project.setNote", this, &ProjectFamily::set_note);
     bind.method("project.import-copy", this, &ProjectFamily::import_copy);
@@ -188,11 +191,11 @@ class ProjectFamily final : public RouteModule {
   json::Value environment_managers(const RouteCall& route, NoParams) {
     return provider_host::environment_managers(on(route));
   }
-  json::Value inspect_project(const RouteCall& route, ProjectPathParams params) {
-    return provider_host::inspect_project(on(route), params.project_path);
+  json::Value inspect_project(const RouteCall& route, std::string project_path) {
+    return provider_host::inspect_project(on(route), project_path);
   }
-  json::Value lock_status(const RouteCall& route, ProjectPathParams params) {
-    return provider_host::lock_status(on(route), params.project_path);
+  json::Value lock_status(const RouteCall& route, std::string project_path) {
+    return provider_host::lock_status(on(route), project_path);
   }
   json::Value set_note(const RouteCall& route, SetNoteRequest params) {
     return provider_host::set_note(on(route), std::move(params));

@@ -19,6 +19,7 @@ struct BoundMethod {
   ParamsRecord record;
   MethodFn answer;
   TextMethodFn answer_from_text;  // none: the params are always read from a value
+  RefuseFn refuse_form;           // none: the family's answer of params not of the form
 };
 
 struct BoundFamily {
@@ -199,7 +200,7 @@ DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& meth
   }
   if (method.reads_params) {
     std::optional<json::Value> shaped = shaped_params(request, method.rules);
-    if (!shaped) return refused(family.form_refusal);
+    if (!shaped) return method.refuse_form ? DispatchOutcome::response(method.refuse_form(call)) : refused(family.form_refusal);
     params = std::move(*shaped);
   }
   return method.answer(call, std::move(params));
@@ -325,10 +326,10 @@ void RouteBinder::set_gate(std::function<bool()> available, RouteError unavailab
 }
 
 void RouteBinder::add_method(std::string_view name, MethodRules rules, ParamsTaken taken, ParamsRecord record,
-                             MethodFn fn, TextMethodFn from_text) {
+                             MethodFn fn, TextMethodFn from_text, RefuseFn refuse_form) {
   if (rules.after_document_lane) family_.document_family = true;
   family_.methods.push_back(detail::BoundMethod{std::string(name), std::move(rules), taken != ParamsTaken::none, taken,
-                                                record, std::move(fn), std::move(from_text)});
+                                                record, std::move(fn), std::move(from_text), std::move(refuse_form)});
 }
 
 void RouteBinder::set_fallback(std::function<DispatchOutcome(const RouteCall&)> fn) {

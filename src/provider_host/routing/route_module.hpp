@@ -44,7 +44,9 @@
 // invalid-params answer (the family's, unless the method names its own); a family may answer a
 // wrong `kind` and params not of the form otherwise (RouteBinder::kind_refusal, form_refusal). A
 // handler that must refuse after a check that answers otherwise answers call.invalid_params()
-// itself, or reads a further record with call.read<T>(). Handlers answer a json::Value (one
+// itself, or reads a further record with call.read<T>(). A family that has readers of its own for
+// a method's params binds the method with them (RouteBinder::method_read_by): they then read the
+// params on every path, and their refusal answers. Handlers answer a json::Value (one
 // response), a DispatchOutcome (a response and an event), a StoreResult<DispatchOutcome> (a task
 // store failure answered with the persistence mapping) or a Result<json::Value, AppErrorV1> (the
 // value, or the service's error as the refusal). Parameter records are declared with the table
@@ -220,6 +222,18 @@ class RouteCall {
   const RouteError* invalid_;
 };
 
+// A family's own reader of a method's params, in place of a record's table. `from_payload` takes
+// the request payload holding the params as the method's form shaped them (moved in, so that a
+// large list is not copied); `from_text` the params text a frame holds, for a method that takes
+// its params over (none when that text does not read: its tree is then read by `from_payload`).
+// What does not read is answered by `refusal` (none: the method's invalid-params answer).
+template <typename P>
+struct ParamsReader {
+  std::function<std::optional<P>(json::Value payload)> from_payload;
+  std::function<std::optional<P>(std::string_view params_text)> from_text = {};
+  std::function<json::Value(const RouteRequest& request)> refusal = {};
+};
+
 // What a handler's answer becomes.
 DispatchOutcome answer_of(const RouteCall& call, json::Value answer);
 DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<DispatchOutcome> answer);
@@ -257,6 +271,8 @@ using MethodFn = std::function<DispatchOutcome(const RouteCall&, json::Value par
 // Reads the params record from their text and answers; none when the text does not read (the
 // parsed path then answers, as it would have).
 using TextMethodFn = std::function<std::optional<DispatchOutcome>(const RouteCall&, std::string_view params_text)>;
+// The answer of params that do not read, or are not of the method's form.
+using RefuseFn = std::function<json::Value(const RouteCall&)>;
 struct BoundFamily;
 }  // namespace detail
 
@@ -333,6 +349,38 @@ class RouteBinder {
     }
   }
 
+  // As method(), with the handler's params read by `reader`, on the frame's text too. `Shape` is
+  // the record whose rules the reader keeps: it describes the params (RouteTable::method_shapes).
+  // Params not of the method's form are answered by the reader's refusal too.
+  template <typename Shape, typename M, typename H>
+  void method_read_by(std::string_view name, M* self, H handler,
+                      ParamsReader<typename detail::Handler<H>::Params> reader, MethodRules rules = {}) {
+    using P = typename detail::Handler<H>::Params;
+    static_assert(json::JsonRecord<Shape>, "a record's table describes the params");
+    auto read = std::make_shared<const ParamsReader<P>>(std::move(reader));
+    RefuseFn refuse = [read](const RouteCall& call) {
+      return read->refusal ? read->refusal(call.request) : call.invalid_params();
+    };
+    TextMethodFn from_text;
+    if (rules.take_params && read->from_text) {
+      from_text = [self, handler, read](const RouteCall& call, std::string_view text) -> std::optional<DispatchOutcome> {
+        std::optional<P> params = read->from_text(text);
+        if (!params) return std::nullopt;
+        return answer_of(call, (self->*handler)(call, std::move(*params)));
+      };
+    }
+    add_method(
+        name, std::move(rules), ParamsTaken::record, ParamsRecord{&detail::params_table<Shape>, &detail::default_params<Shape>},
+        [self, handler, read, refuse](const RouteCall& call, json::Value given) {
+          json::Object payload;
+          payload.insert("params", std::move(given));
+          std::optional<P> params = read->from_payload(json::Value(std::move(payload)));
+          if (!params) return DispatchOutcome::response(refuse(call));
+          return answer_of(call, (self->*handler)(call, std::move(*params)));
+        },
+        std::move(from_text), refuse);
+  }
+
   // What answers the names the family takes but has not registered; "unknown method" without it.
   template <typename M, typename H>
   void fallback(M* self, H handler) {
@@ -343,11 +391,12 @@ class RouteBinder {
   friend class RouteTable;
   using MethodFn = detail::MethodFn;
   using TextMethodFn = detail::TextMethodFn;
+  using RefuseFn = detail::RefuseFn;
 
   explicit RouteBinder(detail::BoundFamily& family) : family_(family) {}
   void set_gate(std::function<bool()> available, RouteError unavailable);
   void add_method(std::string_view name, MethodRules rules, ParamsTaken taken, ParamsRecord record, MethodFn fn,
-                  TextMethodFn from_text = {});
+                  TextMethodFn from_text = {}, RefuseFn refuse_form = {});
   void set_fallback(std::function<DispatchOutcome(const RouteCall&)> fn);
 
   detail::BoundFamily& family_;

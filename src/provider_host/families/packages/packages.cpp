@@ -98,6 +98,31 @@ json::Value plan_value(const project_manager::ChangePreviewV1& preview, std::str
 
 using LifecycleFlag = bool project_manager::RepoLifecycleCapabilities::*;
 
+// The project-bound methods' params, read by the family's named readers on both of a frame's
+// paths and refused with its invalid-parameters answer.
+json::Value refuse_package_params(const RouteRequest& request) {
+  return invalid_package_params_response(request.request_id, request.correlation_id);
+}
+
+ParamsReader<std::string> project_path_reader() {
+  return {[](json::Value payload) { return read_project_path_param(std::move(payload)); },
+          [](std::string_view text) { return read_project_path_param(text); }, &refuse_package_params};
+}
+
+ParamsReader<RemoveRequestParams> package_ids_reader(bool digest_required) {
+  return {[digest_required](json::Value payload) { return read_package_ids_params(std::move(payload), digest_required); },
+          [digest_required](std::string_view text) { return read_package_ids_params(text, digest_required); },
+          &refuse_package_params};
+}
+
+ParamsReader<InstallRequestParams> package_requests_reader(bool digest_required) {
+  return {[digest_required](json::Value payload) {
+            return read_package_requests_params(std::move(payload), digest_required);
+          },
+          [digest_required](std::string_view text) { return read_package_requests_params(text, digest_required); },
+          &refuse_package_params};
+}
+
 // The families' checks come in a fixed order: backend (the gate), method name, project service
 // (methods that need it answer "unavailable" without it, before their parameters), parameters,
 // registered project, capability.
@@ -111,23 +136,27 @@ class PackagesFamily final : public RouteModule {
   void bind(RouteBinder& bind) override {
     bind.route_prefix("packages.");
     bind.gate(this, &PackagesFamily::available, unavailable_error());
-    bind.invalid_params(RouteError{std::string(codes::packages::kInvalidParams), "errors.packages.invalidParams",
-                                   "validation"});
+    bind.invalid_params(invalid_package_params_error());
     bind.method("packages.listRepos", this, &PackagesFamily::list_repos);
     bind.method("packages.repoCatalog", this, &PackagesFamily::repo_catalog);
     with_service(bind, "packages.packageCatalog", &PackagesFamily::package_catalog);
-    with_service(bind, "packages.listInstalled", &PackagesFamily::list_installed);
-    with_service(bind, "packages.previewRemove", &PackagesFamily::preview_remove);
+    read_with_service<ProjectPathParams>(bind, "packages.listInstalled", &PackagesFamily::list_installed,
+                                         project_path_reader());
+    read_with_service<RemovePreviewParams>(bind, "packages.previewRemove", &PackagesFamily::preview_remove,
+                                           package_ids_reader(false));
     with_service(bind, "packages.removeRepo", &PackagesFamily::remove_repo);
-    with_service(bind, "packages.applyRemove", &PackagesFamily::apply_remove);
-    with_service(bind, "packages.applyInstall", &PackagesFamily::apply_install);
+    read_with_service<RemoveRequestParams>(bind, "packages.applyRemove", &PackagesFamily::apply_remove,
+                                           package_ids_reader(true));
+    read_with_service<InstallApplyParams>(bind, "packages.applyInstall", &PackagesFamily::apply_install,
+                                          package_requests_reader(true));
     with_service(bind, "packages.registerLocalPackage", &PackagesFamily::register_local_package);
     with_service(bind, "packages.enableRepo", &PackagesFamily::enable_repo);
     with_service(bind, "packages.disableRepo", &PackagesFamily::disable_repo);
     with_service(bind, "packages.refreshRepo", &PackagesFamily::refresh_repo);
     with_service(bind, "packages.addLocalRepo", &PackagesFamily::add_local_repo);
     with_service(bind, "packages.addRemoteRepo", &PackagesFamily::add_remote_repo);
-    with_service(bind, "packages.previewInstall", &PackagesFamily::preview_install);
+    read_with_service<InstallPreviewParams>(bind, "packages.previewInstall", &PackagesFamily::preview_install,
+                                            package_requests_reader(false));
     bind.method("packages.listTemplates", this, &PackagesFamily::list_templates);
     with_service(bind, "packages.createProject", &PackagesFamily::create_project);
   }
@@ -151,6 +180,15 @@ class PackagesFamily final : public RouteModule {
   void with_service(RouteBinder& bind, std::string_view name, H handler) {
     if (service_) {
       bind.method(name, this, handler, taking_params());
+    } else {
+      bind.method(name, this, &PackagesFamily::without_service);
+    }
+  }
+  // The same, for a method whose params the named reader reads; `Shape` describes them.
+  template <typename Shape, typename H, typename P>
+  void read_with_service(RouteBinder& bind, std::string_view name, H handler, ParamsReader<P> reader) {
+    if (service_) {
+      bind.method_read_by<Shape>(name, this, handler, std::move(reader), taking_params());
     } else {
       bind.method(name, this, &PackagesFamily::without_service);
     }
@@ -209,27 +247,27 @@ class PackagesFamily final : public RouteModule {
     return c.query_result(tagged(*catalog, "telvo.packages-catalog/v0.1"));
   }
 
-  json::Value list_installed(const RouteCall& route, ProjectPathParams params) {
+  json::Value list_installed(const RouteCall& route, std::string project_path) {
     const Call c = on(route);
     auto capable = [this] { return backend_->backend_capabilities().list_installed; };
-    if (auto refused = refuse_project(c, params.project_path, capable)) return *refused;
-    const ProjectRef project = project_ref(params.project_path);
+    if (auto refused = refuse_project(c, project_path, capable)) return *refused;
+    const ProjectRef project = project_ref(project_path);
     if (backend_->supports_installed_v2()) {
       auto listing = backend_->list_installed_packages_with_updates(project);
       if (!listing) return c.backend_error(listing.error());
       return c.query_result(
-          tagged(*listing, "telvo.packages-installed/v0.2", {{"projectPath", json::Value(params.project_path)}}));
+          tagged(*listing, "telvo.packages-installed/v0.2", {{"projectPath", json::Value(project_path)}}));
     }
     auto packages = backend_->list_installed_packages(project);
     if (!packages) return c.backend_error(packages.error());
     json::Object result;
-    result.insert("projectPath", json::Value(params.project_path));
+    result.insert("projectPath", json::Value(project_path));
     result.insert("packages", list_value(*packages));
     result.insert("schemaVersion", json::Value("telvo.packages-installed/v0.1"));
     return c.query_result(json::Value(std::move(result)));
   }
 
-  json::Value preview_remove(const RouteCall& route, RemovePreviewParams params) {
+  json::Value preview_remove(const RouteCall& route, RemoveRequestParams params) {
     const Call c = on(route);
     auto capable = [this] { return backend_->backend_capabilities().remove; };
     if (auto refused = refuse_project(c, params.project_path, capable)) return *refused;
@@ -244,9 +282,8 @@ class PackagesFamily final : public RouteModule {
     return c.query_result(plan_value(*preview, "telvo.packages-ops/v0.1", params.project_path));
   }
 
-  json::Value preview_install(const RouteCall& route, InstallPreviewParams read) {
+  json::Value preview_install(const RouteCall& route, InstallRequestParams params) {
     const Call c = on(route);
-    const InstallRequestParams params = install_request(std::move(read));
     auto capable = [this] { return backend_->backend_capabilities().install; };
     if (auto refused = refuse_project(c, params.project_path, capable)) return *refused;
     auto preview = backend_->compute_install_preview(project_ref(params.project_path), params.packages);
@@ -370,9 +407,8 @@ class PackagesFamily final : public RouteModule {
                          });
   }
 
-  json::Value apply_install(const RouteCall& route, InstallApplyParams params) {
-    return apply_command(route, "0.2", [this] { return backend_->backend_capabilities().install; },
-                         install_request(std::move(params)),
+  json::Value apply_install(const RouteCall& route, InstallRequestParams params) {
+    return apply_command(route, "0.2", [this] { return backend_->backend_capabilities().install; }, std::move(params),
                          [](const PackageBackend& backend, const InstallRequestParams& p) {
                            return run_apply_install_task(backend, p);
                          });

@@ -7,6 +7,7 @@
 #include "core/json_value_check.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
+#include "provider_host/routing/route_module.hpp"
 #include "provider_host/routing/route_params.hpp"
 
 namespace telvo::provider_host {
@@ -139,14 +140,52 @@ struct PackageRequestList {
   }
 };
 
-// The payload's `params` object read as T.
+// The payload's `params` object, moved out, read as T.
 template <typename T>
-std::optional<T> read_params_object(const json::Value& payload) {
-  const json::Value* params = payload.get("params");
+std::optional<T> read_params(json::Value payload) {
+  json::Value* params = payload.is_object() ? payload.as_object().find("params") : nullptr;
   if (params == nullptr || !params->is_object()) return std::nullopt;
-  auto read = json::from_value<T>(*params);
+  auto read = json::from_value<T>(std::move(*params));
   if (!read.has_value()) return std::nullopt;
   return std::move(read).value();
+}
+
+// The text of a `params` object read as T (not the array form a record's reader takes too).
+template <typename T>
+std::optional<T> read_params(std::string_view text) {
+  if (text.empty() || text.front() != '{') return std::nullopt;
+  auto read = json::from_slice<T>(text);
+  if (!read.has_value()) return std::nullopt;
+  return std::move(read).value();
+}
+
+// The preview form when the digest is forbidden, the apply form when it is required; `Source` a
+// payload or a params text.
+template <typename Source>
+std::optional<RemoveRequestParams> remove_params(Source source, bool digest_required) {
+  if (digest_required) return read_params<RemoveRequestParams>(std::move(source));
+  auto preview = read_params<RemovePreviewParams>(std::move(source));
+  if (!preview) return std::nullopt;
+  return remove_request(std::move(*preview));
+}
+
+template <typename Source>
+std::optional<InstallRequestParams> install_params(Source source, bool digest_required) {
+  if (digest_required) {
+    auto apply = read_params<InstallApplyParams>(std::move(source));
+    if (!apply) return std::nullopt;
+    return install_request(std::move(*apply));
+  }
+  auto preview = read_params<InstallPreviewParams>(std::move(source));
+  if (!preview) return std::nullopt;
+  return install_request(std::move(*preview));
+}
+
+template <typename Source>
+std::optional<std::string> project_path_params(Source source) {
+  auto read = read_params<ProjectPathParams>(std::move(source));
+  if (!read) return std::nullopt;
+  return std::move(read->project_path);
 }
 
 }  // namespace
@@ -229,33 +268,35 @@ RemoveRequestParams remove_request(RemovePreviewParams params) {
   return RemoveRequestParams{std::move(params.project_path), std::move(params.package_ids), {}};
 }
 
-std::optional<std::string> read_project_path_param(const json::Value& payload) {
-  auto read = read_params_object<ProjectPathParams>(payload);
-  if (!read) return std::nullopt;
-  return std::move(read->project_path);
+std::optional<std::string> read_project_path_param(json::Value payload) {
+  return project_path_params(std::move(payload));
+}
+std::optional<std::string> read_project_path_param(std::string_view params_text) {
+  return project_path_params(params_text);
 }
 
-std::optional<RemoveRequestParams> read_package_ids_params(const json::Value& payload, bool digest_required) {
-  if (digest_required) return read_params_object<RemoveRequestParams>(payload);
-  auto preview = read_params_object<RemovePreviewParams>(payload);
-  if (!preview) return std::nullopt;
-  return remove_request(std::move(*preview));
+std::optional<RemoveRequestParams> read_package_ids_params(json::Value payload, bool digest_required) {
+  return remove_params(std::move(payload), digest_required);
+}
+std::optional<RemoveRequestParams> read_package_ids_params(std::string_view params_text, bool digest_required) {
+  return remove_params(params_text, digest_required);
 }
 
-std::optional<InstallRequestParams> read_package_requests_params(const json::Value& payload, bool digest_required) {
-  if (digest_required) {
-    auto apply = read_params_object<InstallApplyParams>(payload);
-    if (!apply) return std::nullopt;
-    return install_request(std::move(*apply));
-  }
-  auto preview = read_params_object<InstallPreviewParams>(payload);
-  if (!preview) return std::nullopt;
-  return install_request(std::move(*preview));
+std::optional<InstallRequestParams> read_package_requests_params(json::Value payload, bool digest_required) {
+  return install_params(std::move(payload), digest_required);
+}
+std::optional<InstallRequestParams> read_package_requests_params(std::string_view params_text,
+                                                                 bool digest_required) {
+  return install_params(params_text, digest_required);
+}
+
+RouteError invalid_package_params_error() {
+  return RouteError{std::string(codes::packages::kInvalidParams), "errors.packages.invalidParams", "validation"};
 }
 
 json::Value invalid_package_params_response(std::string_view request_id, std::string_view correlation_id) {
-  return error_response(request_id, correlation_id, codes::packages::kInvalidParams, "errors.packages.invalidParams",
-                        "validation");
+  const RouteError error = invalid_package_params_error();
+  return error_response(request_id, correlation_id, error.code, error.message_key, error.category);
 }
 
 json::Value task_receipt(std::string_view schema_version, std::string_view operation, std::string_view task_id,

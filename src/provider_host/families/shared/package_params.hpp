@@ -20,6 +20,8 @@
 
 namespace telvo::provider_host {
 
+struct RouteError;
+
 // {projectPath}
 struct ProjectPathParams {
   std::string project_path;
@@ -123,15 +125,21 @@ InstallRequestParams install_request(InstallPreviewParams params);
 InstallRequestParams install_request(InstallApplyParams params);
 RemoveRequestParams remove_request(RemovePreviewParams params);
 
-// The records above read from a request payload's `params` object (the preview form, or the apply
-// form when the digest is required); none when it does not read. The route binder reads the same
-// records from the params of each method, by the same tables.
-std::optional<std::string> read_project_path_param(const json::Value& payload);
-std::optional<RemoveRequestParams> read_package_ids_params(const json::Value& payload, bool digest_required);
-std::optional<InstallRequestParams> read_package_requests_params(const json::Value& payload, bool digest_required);
+// The records above read from a request payload's `params` object, moved out of it (the preview
+// form, or the apply form when the digest is required), or from the text of that object as a
+// frame holds it; none when it does not read. The readers of the packages route's project-bound
+// methods, and of the project route's path.
+std::optional<std::string> read_project_path_param(json::Value payload);
+std::optional<std::string> read_project_path_param(std::string_view params_text);
+std::optional<RemoveRequestParams> read_package_ids_params(json::Value payload, bool digest_required);
+std::optional<RemoveRequestParams> read_package_ids_params(std::string_view params_text, bool digest_required);
+std::optional<InstallRequestParams> read_package_requests_params(json::Value payload, bool digest_required);
+std::optional<InstallRequestParams> read_package_requests_params(std::string_view params_text,
+                                                                 bool digest_required);
 
 // "telvo.packages.invalid_params" / "errors.packages.invalidParams" / "validation", no params: the
-// family's invalid-parameters answer.
+// family's invalid-parameters answer, and the same as the route's refusal.
+RouteError invalid_package_params_error();
 json::Value invalid_package_params_response(std::string_view request_id, std::string_view correlation_id);
 
 // A submission's outcome as the answer: {schemaVersion, operation, taskId, correlationId}, or

@@ -358,6 +358,8 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
     payload.insert("params", parse(c.params));
     EXPECT_EQ(read_package_requests_params(json::Value(std::move(payload)), c.digest_required).has_value(), c.accepted)
         << c.params << " digest " << c.digest_required;
+    EXPECT_EQ(read_package_requests_params(std::string_view(c.params), c.digest_required).has_value(), c.accepted)
+        << "as text: " << c.params << " digest " << c.digest_required;
   }
   const std::vector<Case> removal = {
       {R"({"projectPath":"/p","packageIds":["a","b"]})", false, true},
@@ -375,12 +377,16 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
     payload.insert("params", parse(c.params));
     EXPECT_EQ(read_package_ids_params(json::Value(std::move(payload)), c.digest_required).has_value(), c.accepted)
         << c.params;
+    EXPECT_EQ(read_package_ids_params(std::string_view(c.params), c.digest_required).has_value(), c.accepted)
+        << "as text: " << c.params;
   }
   EXPECT_FALSE(json::from_value<ProjectPathParams>(json::Value(json::Object{})).has_value());
   EXPECT_FALSE(read_project_path_param(json::Value(json::Object{})).has_value());
   json::Object payload;
   payload.insert("params", parse(R"({"projectPath":"/p"})"));
   EXPECT_EQ(read_project_path_param(json::Value(std::move(payload))), "/p");
+  EXPECT_EQ(read_project_path_param(std::string_view(R"({"projectPath":"/p"})")), "/p");
+  EXPECT_FALSE(read_project_path_param(std::string_view(R"(["/p"])")).has_value());
   const json::Value refused = invalid_package_params_response("r-1", "c-1");
   EXPECT_EQ(refused.get("error")->get("code")->as_string(), "telvo.packages.invalid_params");
 }
