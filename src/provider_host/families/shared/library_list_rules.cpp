@@ -48,9 +48,24 @@ Result<std::vector<std::string>, json::ReadError> collect_download_id_texts(json
   return ids;
 }
 
+Result<std::vector<std::string>, json::ReadError> collect_download_id_texts(json::TextIn& in) {
+  std::vector<std::string> ids;
+  TELVO_TRY_VOID(json::Codec<std::vector<std::string>>::read_text(in, ids));
+  if (auto checked = check_download_ids(ids); !checked) return unexpected(in.error(checked.error().message));
+  return ids;
+}
+
 Result<std::vector<std::filesystem::path>, json::ReadError> collect_source_path_values(json::Value list) {
   TELVO_TRY(const std::vector<std::string> texts, json::from_value<std::vector<std::string>>(std::move(list)));
   return source_paths_of(texts);
+}
+
+Result<std::vector<std::filesystem::path>, json::ReadError> collect_source_path_values(json::TextIn& in) {
+  std::vector<std::string> texts;
+  TELVO_TRY_VOID(json::Codec<std::vector<std::string>>::read_text(in, texts));
+  auto paths = source_paths_of(texts);
+  if (!paths) return unexpected(in.error(paths.error().message));
+  return paths;
 }
 
 Result<json::Value, json::WriteError> DownloadIdList::write(const std::vector<std::string>& ids) {
@@ -61,8 +76,7 @@ Result<void, json::ReadError> DownloadIdList::read(json::Value& value, std::vect
   return {};
 }
 Result<void, json::ReadError> DownloadIdList::read_text(json::TextIn& in, std::vector<std::string>& out) {
-  TELVO_TRY_VOID(json::Codec<std::vector<std::string>>::read_text(in, out));
-  if (auto checked = check_download_ids(out); !checked) return unexpected(in.error(checked.error().message));
+  TELVO_TRY(out, collect_download_id_texts(in));
   return {};
 }
 
@@ -74,11 +88,7 @@ Result<void, json::ReadError> SourcePathList::read(json::Value& value, std::vect
   return {};
 }
 Result<void, json::ReadError> SourcePathList::read_text(json::TextIn& in, std::vector<std::filesystem::path>& out) {
-  std::vector<std::string> texts;
-  TELVO_TRY_VOID(json::Codec<std::vector<std::string>>::read_text(in, texts));
-  auto paths = source_paths_of(texts);
-  if (!paths) return unexpected(in.error(paths.error().message));
-  out = std::move(*paths);
+  TELVO_TRY(out, collect_source_path_values(in));
   return {};
 }
 

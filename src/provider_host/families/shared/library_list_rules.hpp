@@ -24,16 +24,19 @@ namespace telvo::provider_host {
 void filter_download_events_by_key(std::vector<bdl_store::StoredDownloadEvent>& history, std::uint32_t attempt);
 
 // The value of `downloadIds`: a non-empty array of non-empty strings, in order (repeats kept); the
-// first element that is no string or an empty one fails the reading.
+// first element that is no string or an empty one fails the reading. From a parsed value, or from
+// the text at the reader's place (an error then carries its position).
 Result<std::vector<std::string>, json::ReadError> collect_download_id_texts(json::Value download_ids);
+Result<std::vector<std::string>, json::ReadError> collect_download_id_texts(json::TextIn& in);
 
 // The value of a source path list (`sourcePaths`, `sourceFolders`): a non-empty array of non-empty
 // strings without NUL (a NUL would cut the path at the system call and name another folder), each
-// made a path, in order; the first element that breaks a rule fails the reading.
+// made a path, in order; the first element that breaks a rule fails the reading. From a parsed
+// value or from text, as above.
 Result<std::vector<std::filesystem::path>, json::ReadError> collect_source_path_values(json::Value list);
+Result<std::vector<std::filesystem::path>, json::ReadError> collect_source_path_values(json::TextIn& in);
 
-// The members read by the two readers above (text is read as a list of strings, then held to the
-// same rules); written as lists of texts.
+// The members read by the two readers above, on both paths; written as lists of texts.
 struct DownloadIdList {
   static Result<json::Value, json::WriteError> write(const std::vector<std::string>& ids);
   static Result<void, json::ReadError> read(json::Value& value, std::vector<std::string>& out);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json_codec.hpp"
+#include "core/json_codec_path.hpp"
 #include "core/json_parse.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
 
@@ -37,6 +38,14 @@ TEST(LibraryListRules, DownloadIds) {
             (std::vector<std::string>{"a", "b", "a"}));
 }
 
+// A record with a source path list, read from text as params held as text are.
+struct SourcePathsHolder {
+  std::vector<std::filesystem::path> paths;
+};
+TELVO_JSON_DECLARE_RECORD(SourcePathsHolder);
+TELVO_JSON_RECORD(SourcePathsHolder, "SourcePathsHolder", refuse_unknown,
+                  field<&R::paths>("paths").with<SourcePathList>())
+
 TEST(LibraryListRules, SourcePathsRefuseNulEverywhere) {
   struct Case {
     const char* list;
@@ -50,7 +59,11 @@ TEST(LibraryListRules, SourcePathsRefuseNulEverywhere) {
       {R"(["/a",3])", false},
       {R"("/a")", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(collect_source_path_values(parse(c.list)).has_value(), c.valid) << c.list;
+  for (const Case& c : cases) {
+    EXPECT_EQ(collect_source_path_values(parse(c.list)).has_value(), c.valid) << c.list;
+    const std::string text = std::string(R"({"paths":)") + c.list + "}";
+    EXPECT_EQ(json::from_slice<SourcePathsHolder>(std::string_view(text)).has_value(), c.valid) << text;
+  }
   EXPECT_EQ(*collect_source_path_values(parse(R"(["/a","/b"])")),
             (std::vector<std::filesystem::path>{"/a", "/b"}));
 }
