@@ -49,10 +49,6 @@ TELVO_JSON_RECORD(CatalogProductDetail, "CatalogProductDetail", refuse_unknown,
                   field<&R::source_published_at>("sourcePublishedAt"),
                   field<&R::variant_name>("variantName"))
 
-std::string_view availability_status_text(AvailabilityStatus status) {
-  return json::enum_name(status);
-}
-
 AvailabilityStatus classify_schema_availability(std::string_view raw) {
   const std::size_t slash = raw.rfind('/');
   if (slash != std::string_view::npos) raw.remove_prefix(slash + 1);

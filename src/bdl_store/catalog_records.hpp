@@ -24,9 +24,6 @@ namespace telvo::bdl_store {
 enum class AvailabilityStatus : std::uint8_t { Available, Unavailable, Unknown };
 TELVO_JSON_DECLARE_ENUM(AvailabilityStatus);
 
-// "available", "unavailable", "unknown".
-std::string_view availability_status_text(AvailabilityStatus status);
-
 // Classifies a raw availability (a schema.org address or word): the part after the last "/",
 // trimmed of Unicode white space, ASCII lower-cased; absent or unrecognised gives Unknown.
 AvailabilityStatus classify_schema_availability(const std::optional<std::string>& raw);

@@ -183,16 +183,4 @@ std::vector<std::string> refusal_texts() {
   return out;
 }
 
-std::vector<std::string> serving_failure_texts() {
-  const std::string sqlite_error = TaskStoreError(TaskStoreError::Database{"{SQLite's error}"}).to_string();
-  std::vector<std::string> out;
-  for (std::string_view text : {texts::kStopFailed, texts::kCheckpointFailed}) {
-    for (std::string_view what : {texts::kWhatToDoDiskFull, texts::kWhatToDoReadOnlyFileSystem,
-                                  texts::kWhatToDoNotWritable, texts::kWhatToDoDiskFailure, texts::kWhatToDoOther}) {
-      out.push_back(HostError::store(core::fill_line(text, {sqlite_error, "{file}", what})).to_string());
-    }
-  }
-  return out;
-}
-
 }  // namespace telvo::provider_host

@@ -2,8 +2,8 @@
 // it while it serves: the host error's own text first (the lock's, the store's or the system's),
 // then the file or variable at fault, the cause the system names (a full disk, a read-only file
 // system, a disk that failed) and what to do, in one line. The texts are the constants below
-// ("{...}" is filled in, core/line_text.hpp); refusal_texts() and serving_failure_texts() give
-// each whole host error text as docs/startup-lines.md and docs/ordering-and-stopping.md list them.
+// ("{...}" is filled in, core/line_text.hpp); refusal_texts() gives each whole start-up refusal as
+// docs/startup-lines.md lists them.
 //
 // Pure functions over the file system's current state; the start-up thread.
 #pragma once
@@ -120,7 +120,5 @@ HostError task_database_serving_failure(const orchestrator::TaskStoreError& erro
 // Every text the start-up refusals above give, as HostError::to_string() writes it, its
 // placeholders unfilled.
 std::vector<std::string> refusal_texts();
-// The same for task_database_serving_failure, each with every way it tells what to do.
-std::vector<std::string> serving_failure_texts();
 
 }  // namespace telvo::provider_host
