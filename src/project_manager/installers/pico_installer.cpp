@@ -20,9 +20,16 @@ bool PicoConnectRelease::pinned() const {
          core::is_lower_hex(expected_sha256) && expected_size > 0 && expected_size <= kMaxDeclaredPicoBytes;
 }
 
+const PicoConnectPaths& pico_connect_paths(orchestrator::PicoRegion region) {
+  return region == orchestrator::PicoRegion::china_mainland ? kPicoChinaMainlandPaths : kPicoOtherRegionPaths;
+}
+
 PicoConnectRelease builtin_pico_release(orchestrator::PicoRegion region) {
   PicoConnectRelease release;
   release.region = region == orchestrator::PicoRegion::china_mainland ? "china_mainland" : "other";
+  const PicoConnectPaths& paths = pico_connect_paths(region);
+  if (!kPicoDownloadHost.empty()) release.download_route = "https://" + std::string(kPicoDownloadHost) + std::string(paths.download);
+  if (!kPicoSiteHost.empty()) release.source_page = "https://" + std::string(kPicoSiteHost) + std::string(paths.source_page);
   return release;
 }
 

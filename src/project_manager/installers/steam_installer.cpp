@@ -14,6 +14,11 @@ constexpr std::uint64_t kMaxSteamInstallerBytes = 33'554'432;
 
 }  // namespace
 
+SteamInstallerPins builtin_steam_installer_pins() {
+  return SteamInstallerPins{"https://" + std::string(kSteamContentHost) + std::string(kSteamInstallerPath),
+                            "https://" + std::string(kSteamStoreHost) + std::string(kSteamVendorPagePath)};
+}
+
 fs::path steam_installer_path(const fs::path& provider_data_root) {
   return provider_data_root / "environment/steam/SteamSetup.exe";
 }

@@ -22,13 +22,21 @@
 
 namespace telvo::project_manager {
 
+// The installer on Steam's content-delivery host (the one host its redirects may go to), and the
+// Steam store's about page, sent as the download's Referer.
+inline constexpr std::string_view kSteamContentHost = "cdn.cloudflare.steamstatic.com";
 inline constexpr std::string_view kSteamInstallerPath = "/client/installer/SteamSetup.exe";
+inline constexpr std::string_view kSteamStoreHost = "store.steampowered.com";
+inline constexpr std::string_view kSteamVendorPagePath = "/about/";
 
 struct SteamInstallerPins {
   std::string installer_url;  // https://<Steam content host>/client/installer/SteamSetup.exe
   std::string vendor_page;    // https://<Steam store host>/about/
   bool pinned() const { return !installer_url.empty() && !vendor_page.empty(); }
 };
+
+// The official addresses above: the whole pin, as the installer has no pinned digest or size.
+SteamInstallerPins builtin_steam_installer_pins();
 
 struct SteamInstaller {
   SteamInstallerPins pins;

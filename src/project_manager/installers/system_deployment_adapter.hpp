@@ -35,14 +35,16 @@
 
 namespace telvo::project_manager {
 
-// Facts of outside services that cannot be known offline; empty until someone who can check them
-// fills them in (an installer without its pins answers "telvo.deployment.installer_unavailable").
+// Facts of outside services. The Steam client's addresses are built in (its installer is proven by
+// its signer alone); the others are hosts, digests and sizes that only the vendors' real files and
+// services give, empty until someone who can check them fills them in (an installer without its
+// pins answers "telvo.deployment.installer_unavailable").
 struct DeploymentPins {
   UnityCliRelease unity_cli;           // builtin_unity_cli_release()
   std::string editor_dry_run_checksum;  // "md5-" and 44 base64 characters
   std::string region_trace_url;         // https://<trace host>/cdn-cgi/trace
   EditorInstallerPins editor = builtin_editor_installer_pins();
-  SteamInstallerPins steam;
+  SteamInstallerPins steam = builtin_steam_installer_pins();
   PicoConnectRelease pico_china = builtin_pico_release(orchestrator::PicoRegion::china_mainland);
   PicoConnectRelease pico_other = builtin_pico_release(orchestrator::PicoRegion::other);
   std::vector<std::string> tool_redirect_hosts;  // the code-hosting site's reviewed hosts

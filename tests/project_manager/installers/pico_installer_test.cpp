@@ -120,6 +120,23 @@ TEST_F(PicoInstallerTest, SizeAndDigestRules) {
   EXPECT_FALSE(fs::exists(installer()));
 }
 
+TEST(PicoConnectRelease, EachRegionHasItsBuildsPathsAndNoDigestOrSizeBuiltIn) {
+  const PicoConnectPaths& china = pico_connect_paths(orchestrator::PicoRegion::china_mainland);
+  const PicoConnectPaths& other = pico_connect_paths(orchestrator::PicoRegion::other);
+  for (const PicoConnectPaths* paths : {&china, &other}) {
+    EXPECT_TRUE(paths->download.ends_with("/10.6.6/win32-x64/" + std::string(kPicoConnectFile))) << paths->download;
+    EXPECT_TRUE(paths->source_page.ends_with("/software/pico-link")) << paths->source_page;
+  }
+  EXPECT_NE(china.download, other.download);
+  EXPECT_NE(china.source_page, other.source_page);
+  for (auto region : {orchestrator::PicoRegion::china_mainland, orchestrator::PicoRegion::other}) {
+    const PicoConnectRelease release = builtin_pico_release(region);
+    EXPECT_TRUE(release.expected_sha256.empty());
+    EXPECT_EQ(release.expected_size, 0u);
+    EXPECT_FALSE(release.pinned());
+  }
+}
+
 TEST_F(PicoInstallerTest, UnpinnedReleaseIsUnavailable) {
   PicoRecordingSink sink;
   EXPECT_EQ(install_pico_connect(dir / "data", builtin_pico_release(orchestrator::PicoRegion::other), tools(), sink),

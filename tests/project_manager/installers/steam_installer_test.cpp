@@ -234,5 +234,15 @@ TEST(SteamInstallerRedirects, OnlyHttpsToTheInstallerHostTwice) {
   EXPECT_FALSE(guard_same_host_redirect(url, "https://cdn.steam.test.evil/x", 1));
 }
 
+// The built-in pins are the official addresses; the redirect rule holds to their content host.
+TEST(SteamInstallerRedirects, TheBuiltInPinsAreTheOfficialAddresses) {
+  const SteamInstallerPins pins = builtin_steam_installer_pins();
+  EXPECT_TRUE(pins.pinned());
+  EXPECT_EQ(pins.installer_url, "https://cdn.cloudflare.steamstatic.com/client/installer/SteamSetup.exe");
+  EXPECT_EQ(pins.vendor_page, "https://store.steampowered.com/about/");
+  EXPECT_TRUE(guard_steam_installer_redirect(pins, "https://cdn.cloudflare.steamstatic.com/client/x.exe", 1));
+  EXPECT_FALSE(guard_steam_installer_redirect(pins, "https://store.steampowered.com/about/", 1));
+}
+
 }  // namespace
 }  // namespace telvo::project_manager
