@@ -82,6 +82,24 @@ BdlError BdlError::corrupt_value(std::string field, std::string value) {
   return e;
 }
 
+bool is_store_failure(const BdlError& error) {
+  if (error.kind != BdlErrorKind::Database) return false;
+  switch (error.sqlite_code) {
+    case core::sqlite_code::Constraint:
+    case core::sqlite_code::TooBig:
+    case core::sqlite_code::Mismatch:
+    case core::sqlite_code::Range:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool is_store_busy(const BdlError& error) {
+  return error.kind == BdlErrorKind::Database &&
+         (error.sqlite_code == core::sqlite_code::Busy || error.sqlite_code == core::sqlite_code::Locked);
+}
+
 std::string BdlError::to_string() const { return format_bdl_error(*this); }
 
 std::string format_bdl_error(const BdlError& error) {

@@ -76,6 +76,15 @@ struct BdlError {
   friend bool operator==(const BdlError&, const BdlError&) = default;
 };
 
+// Whether the store itself failed rather than refused the data it was given: a Database error
+// (busy, locked, full, read-only, an I/O error, a broken schema, a poisoned lock). A constraint,
+// size or type that SQLite refuses, and every other kind, is about the data. A request that meets
+// a failed store fails whole and records nothing as done, so that sending it again does it again.
+bool is_store_failure(const BdlError& error);
+// A store failure because another connection holds the database (SQLITE_BUSY, SQLITE_LOCKED):
+// the same request may succeed later.
+bool is_store_busy(const BdlError& error);
+
 // The display text of an error (what to_string gives), e.g. "invalid persisted artifact size: -1";
 // the imports and the recipe routes carry it in their own errors.
 std::string format_bdl_error(const BdlError& error);

@@ -5,14 +5,16 @@
 namespace telvo::bdl_store {
 namespace {
 
-// Runs `write` under a savepoint: released when it succeeds, rolled back to when it fails.
+// Runs `write` under a savepoint: released when it succeeds, rolled back to when the data is
+// refused. A store failure (is_store_failure) is the page's: nothing of the page is written.
 template <typename Write>
 BdlResult<bool> under_savepoint(core::Connection& db, Write&& write) {
   TELVO_TRY_VOID(db.run("SAVEPOINT page_item"));
-  const bool written = write().has_value();
-  if (!written) TELVO_TRY_VOID(db.run("ROLLBACK TO page_item"));
+  auto written = write();
+  if (!written.has_value() && is_store_failure(written.error())) return unexpected(std::move(written).error());
+  if (!written.has_value()) TELVO_TRY_VOID(db.run("ROLLBACK TO page_item"));
   TELVO_TRY_VOID(db.run("RELEASE page_item"));
-  return written;
+  return written.has_value();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The writes of one library page in one durable commit: every item's product observation and
-// downloadables go into one IMMEDIATE transaction, each item under its own savepoint so that a
-// failing item is left out while the others stay. One sync per page instead of two per item.
+// downloadables go into one IMMEDIATE transaction, each item under its own savepoint so that an
+// item whose data is refused is left out while the others stay. One sync per page instead of two per item.
 //
 // Operations of BdlStore; any thread (the store serialises them).
 #pragma once
@@ -31,8 +31,8 @@ struct PageItemOutcome {
 };
 
 // The downloadables are stored as upsert_product_downloadables does with `seen_at`, `run_id`
-// and `library_type`. An error is the page's: a failed begin or commit leaves none of the items
-// written.
+// and `library_type`. An error is the page's: a failed begin or commit, or an item's write that
+// meets a store failure (is_store_failure), leaves none of the items written.
 BdlResult<std::vector<PageItemOutcome>> record_library_page_items(BdlStore& store,
                                                                   const std::vector<PageItemWrite>& items,
                                                                   std::string_view seen_at,

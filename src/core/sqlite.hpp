@@ -67,6 +67,7 @@ inline constexpr int IoErr = 10;
 inline constexpr int Corrupt = 11;
 inline constexpr int Full = 13;
 inline constexpr int CantOpen = 14;
+inline constexpr int TooBig = 18;
 inline constexpr int Constraint = 19;
 inline constexpr int Mismatch = 20;
 inline constexpr int Misuse = 21;

@@ -1,6 +1,6 @@
 // The writes of one library page in one commit: every good item stored as its own observation and
-// downloadables would be, a refused item left out without disturbing the others, and a failed
-// downloadable list rolled back alone.
+// downloadables would be, a refused item left out without disturbing the others, a failed
+// downloadable list rolled back alone, and a store that cannot write failing the page whole.
 #include "bdl_store/library_page_writes.hpp"
 
 #include <gtest/gtest.h>
@@ -46,6 +46,41 @@ TEST_F(LibraryPageWritesTest, GoodItemsStayWhenOthersFail) {
   EXPECT_EQ(text("SELECT group_concat(product_id, ',') FROM product_library_memberships"), "booth:1001");
   // One catalog revision per stored observation, as one write each would have made.
   EXPECT_EQ(text("SELECT value FROM bdl_meta WHERE key = 'catalog_updated_seq'"), "3");
+}
+
+TEST_F(LibraryPageWritesTest, AStoreThatCannotWriteFailsThePageWhole) {
+  std::vector<PageItemWrite> items(2);
+  items[0].observation = observation("1001");
+  items[1].observation = observation("1002");
+  items[1].downloadables = {{12, "b.zip"}};
+  const auto write = [&] {
+    return record_library_page_items(store(), items, "2026-02-01T00:00:00.000Z", std::nullopt, std::nullopt);
+  };
+  const std::string stored = "SELECT count(*) FROM products";
+
+  // The second item's write meets a broken schema (its trigger names a table that is gone): the
+  // first item, already written, goes too.
+  exec_sql(raw(),
+           "CREATE TABLE gone (x); CREATE TRIGGER broken BEFORE INSERT ON product_downloadables "
+           "BEGIN INSERT INTO gone VALUES (1); END; DROP TABLE gone");
+  auto broken = write();
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(is_store_failure(broken.error())) << broken.error().to_string();
+  EXPECT_FALSE(is_store_busy(broken.error()));
+  EXPECT_EQ(text(stored), "0");
+  exec_sql(raw(), "DROP TRIGGER broken");
+
+  // Another connection holds the database: busy, and nothing is written.
+  exec_sql(raw(), "BEGIN EXCLUSIVE");
+  auto busy = write();
+  exec_sql(raw(), "COMMIT");
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_TRUE(is_store_busy(busy.error())) << busy.error().to_string();
+  EXPECT_EQ(text(stored), "0");
+
+  auto written = write();
+  ASSERT_TRUE(written.has_value()) << written.error().to_string();
+  EXPECT_EQ(text(stored), "2");
 }
 
 }  // namespace

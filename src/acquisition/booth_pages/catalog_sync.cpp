@@ -279,11 +279,12 @@ Result<json::Value, SyncCode> sync_status(orchestrator::SqliteTaskStore& tasks, 
   return status_of(tasks, checkpoint, inspect_required);
 }
 
-// Records every item of the page in one durable commit; an item that fails is listed, never
-// fatal. When the page's transaction itself fails, every item is listed as rejected, as each
-// item's own write would have been.
-PageResult record_page_items(bdl_store::BdlStore& library, const LibrarySyncPage& page, const LibraryPage& parsed,
-                             const std::string& content_hash, const BoothSettings& settings) {
+// Records every item of the page in one durable commit; an item whose data the store refuses is
+// listed, never fatal. A store that cannot write fails the page ("store_busy" while another
+// connection holds it, else "store_failed"): no receipt is made, so the page is taken again.
+Result<PageResult, SyncCode> record_page_items(bdl_store::BdlStore& library, const LibrarySyncPage& page,
+                                               const LibraryPage& parsed, const std::string& content_hash,
+                                               const BoothSettings& settings) {
   PageResult result{std::string(kLibrarySyncSchemaVersion), page.source_url, parsed.items.size(), 0, {},
                     parsed.next_page_url, false};
   const std::string type_name(library_type_name(page.library_type));
@@ -295,8 +296,9 @@ PageResult record_page_items(bdl_store::BdlStore& library, const LibrarySyncPage
                       downloadable_captures(item)});
   }
   auto outcomes = bdl_store::record_library_page_items(library, writes, page.fetched_at, page.run_id, type_name);
+  if (!outcomes.has_value()) return sync_failure(bdl_store::is_store_busy(outcomes.error()) ? "store_busy" : "store_failed");
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    const bdl_store::PageItemOutcome outcome = outcomes ? (*outcomes)[i] : bdl_store::PageItemOutcome{};
+    const bdl_store::PageItemOutcome outcome = (*outcomes)[i];
     if (!outcome.observation_stored) {
       result.rejected_items.push_back({i, std::string(kCatalogInvalidObservation), "Product observation was rejected"});
       continue;
@@ -357,7 +359,8 @@ Result<json::Value, SyncCode> ingest_page(orchestrator::SqliteTaskStore& tasks, 
   if (!looks_like_item_page(document)) parsed = parse_library_page(document, settings);
   if (!parsed) return sync_failure("not_a_library_page");
   // Observations carry the prefixed digest the library database requires; receipts the bare one.
-  PageResult result = record_page_items(library, page, *parsed, std::string(core::kSha256Prefix) + page_hash, settings);
+  TELVO_TRY(PageResult result,
+            record_page_items(library, page, *parsed, std::string(core::kSha256Prefix) + page_hash, settings));
   checkpoint.receipts.push_back({page.library_type, page.source_url, page_hash, result});
   TELVO_TRY_VOID(apply_sync_run_update(tasks, page.run_id, now, TaskUpdate::Progress{checkpoint_value(checkpoint)}, sink));
   return json::to_value(result).value();

@@ -71,7 +71,8 @@ enum class LibrarySyncMethod : std::uint8_t { begin, status, ingest_page, finish
 
 // The four library sync methods (`other` is "invalid_params").
 // `inspect_required` marks a run that was active when the process started. Answers the run status
-// (or, for a page, its page result), or a bare code ("invalid_params", "store_failed",
+// (or, for a page, its page result), or a bare code ("invalid_params", "store_failed", "store_busy"
+// (a page whose library database another connection held: "store_failed" that may succeed later),
 // "run_not_found", "run_conflict", "inspect_required", "page_conflict", "run_terminal",
 // "cancelled", "run_complete", "page_out_of_order", "next_page_url_not_allowed",
 // "not_a_library_page", "run_incomplete"). Events the handler commits go to `sink`. Called on the

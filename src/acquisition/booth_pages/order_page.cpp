@@ -110,7 +110,9 @@ Result<json::Value, std::string_view> handle_orders_page_request(bdl_store::BdlS
     times.push_back({item.product_key, item.ordered_at});
   }
   auto recorded = bdl_store::record_library_ordered_at(store, times);
-  if (!recorded.has_value()) return unexpected(std::string_view("store_failed"));
+  if (!recorded.has_value()) {
+    return unexpected(std::string_view(bdl_store::is_store_busy(recorded.error()) ? "store_busy" : "store_failed"));
+  }
   json::Object result;
   result.insert("schemaVersion", "0.1");
   result.insert("sourceUrl", request->source_url);

@@ -37,7 +37,8 @@ std::optional<OrdersPage> parse_orders_page(std::string_view html,
                                             const BoothSettings& settings = default_booth_settings());
 
 // The result object {schemaVersion, sourceUrl, parsedCount, recordedCount, nextPageUrl}, or the
-// error word "invalid_params", "not_an_orders_page" or "store_failed".
+// error word "invalid_params", "not_an_orders_page", "store_failed" or "store_busy" (the library
+// database was held by another connection).
 Result<json::Value, std::string_view> handle_orders_page_request(
     bdl_store::BdlStore& store, const json::Value& params,
     const BoothSettings& settings = default_booth_settings());

@@ -217,7 +217,7 @@ void write_success_response_head(std::string_view request_id, std::string& sink)
 
 json::Value error_response(std::string_view request_id, std::string_view correlation_id,
                            std::string_view code, std::string_view message_key,
-                           std::string_view category, std::vector<EnvelopeParam> params) {
+                           std::string_view category, std::vector<EnvelopeParam> params, bool retryable) {
   json::Object envelope;
   envelope.reserve(8);
   envelope.insert("contractVersion", json::Value(kContractVersion));
@@ -225,7 +225,7 @@ json::Value error_response(std::string_view request_id, std::string_view correla
   envelope.insert("category", json::Value(category));
   envelope.insert("messageKey", json::Value(message_key));
   envelope.insert("recoverable", json::Value(true));
-  envelope.insert("retryable", json::Value(false));
+  envelope.insert("retryable", json::Value(retryable));
   envelope.insert("correlationId", json::Value(correlation_id));
   if (!params.empty()) {
     json::Object object;

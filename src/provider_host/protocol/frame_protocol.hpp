@@ -115,10 +115,12 @@ json::Value success_response(std::string_view request_id, json::Value value);
 void write_success_response_head(std::string_view request_id, std::string& sink);
 
 // {"contractVersion":"0.1","requestId":…,"ok":false,"error":{ErrorEnvelope}}; the envelope has
-// recoverable true, retryable false and `params` only when `params` is not empty.
+// recoverable true, `retryable` (false unless the same request may succeed later as it is: a
+// database another connection holds) and `params` only when `params` is not empty.
 json::Value error_response(std::string_view request_id, std::string_view correlation_id,
                            std::string_view code, std::string_view message_key,
-                           std::string_view category, std::vector<EnvelopeParam> params = {});
+                           std::string_view category, std::vector<EnvelopeParam> params = {},
+                           bool retryable = false);
 
 // A success response whose value is {"schemaVersion":"0.6","operation":…,"result":…}.
 json::Value operation_response(std::string_view request_id, std::string_view operation,

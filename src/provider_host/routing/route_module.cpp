@@ -259,7 +259,7 @@ std::optional<std::string> clash(const BoundFamily& family, const std::vector<st
 
 json::Value route_error_response(const RouteRequest& request, const RouteError& error) {
   return error_response(request.request_id, request.correlation_id, error.code, error.message_key, error.category,
-                        error.params);
+                        error.params, error.retryable);
 }
 
 RouteError route_error_of(const core::AppErrorV1& error) {

@@ -99,12 +99,15 @@ namespace telvo::provider_host {
 
 struct RouteFacilities;
 
-// A fixed refusal: code, message key, category and the envelope's parameters (none by default).
+// A fixed refusal: code, message key, category and the envelope's parameters (none by default);
+// `retryable` where the same request may succeed later as it is (a database another connection
+// holds).
 struct RouteError {
   std::string code;
   std::string message_key;
   std::string category;
   std::vector<EnvelopeParam> params = {};
+  bool retryable = false;
   friend bool operator==(const RouteError&, const RouteError&) = default;
 };
 

@@ -108,6 +108,9 @@ struct Call {
   json::Value fail(const RouteError& error) const { return route.fail(error); }
   json::Value invalid_params() const { return route.invalid_params(); }
   json::Value store_failed() const { return fail(route_errors::catalog_store_failed()); }
+  json::Value store_failed(const bdl_store::BdlError& cause) const {
+    return fail(store_failure_of(route_errors::catalog_store_failed(), cause));
+  }
   bdl_store::BdlStore& library() const { return *service.library; }
   const acquisition::BoothSettings& booth() const { return service.booth; }
   template <typename T>
@@ -364,11 +367,13 @@ json::Value product_page(const Call& call, const PageRequest& page, const format
   if (!library_type) library_type = bdl_store::find_library_type_by_native_product_id(call.library(), facts->product_id);
   auto observation = build_product_observation_from_item_page(*facts, page.html, library_type,
                                                               call.service.clock->now_timestamp(), call.booth());
-  if (!bdl_store::record_product_observation(call.library(), observation).has_value()) return call.store_failed();
-  if (!acquisition::extract_description_links(call.library(), document, observation.product_id,
-                                              observation.content_hash, page.fetched_at, call.booth())
-           .has_value()) {
-    return call.store_failed();
+  if (auto recorded = bdl_store::record_product_observation(call.library(), observation); !recorded.has_value()) {
+    return call.store_failed(recorded.error());
+  }
+  if (auto links = acquisition::extract_description_links(call.library(), document, observation.product_id,
+                                                          observation.content_hash, page.fetched_at, call.booth());
+      !links.has_value()) {
+    return call.store_failed(links.error());
   }
   return success_response(call.request.request_id, page_result(page, 1, 1, json::Array{}, std::nullopt));
 }
@@ -384,8 +389,11 @@ json::Value library_page(const Call& call, const PageRequest& page, const format
     const auto& item = parsed->items[i];
     auto observation = acquisition::build_catalog_observation_from_item(item, hash, page.fetched_at, page.run_id,
                                                                         page.library_type, call.booth());
+    // A store that cannot write fails the page (the products before stay stored, the run is not
+    // advanced); only a refusal of the item's data is the item's rejection.
     auto recorded = bdl_store::record_product_observation(call.library(), observation);
     if (!recorded.has_value()) {
+      if (bdl_store::is_store_failure(recorded.error())) return call.store_failed(recorded.error());
       rejected.push_back(rejected_item(i, codes::catalog::kInvalidObservation, recorded.error().to_string()));
       rejected_any = true;
       continue;
@@ -398,6 +406,7 @@ json::Value library_page(const Call& call, const PageRequest& page, const format
                                                           bdl_store::collect_numeric_id_pairs(pairs), page.fetched_at,
                                                           page.run_id, page.library_type);
     if (!stored.has_value()) {
+      if (bdl_store::is_store_failure(stored.error())) return call.store_failed(stored.error());
       rejected.push_back(rejected_item(i, codes::catalog::kDownloadablesCaptureFailed, stored.error().to_string()));
       rejected_any = true;
     }
@@ -506,7 +515,9 @@ json::Value observe_product(const Call& call, const CatalogEnrichmentObserve& pa
                                                               call.booth());
   observation.source_url = params.source_url;
   observation.processor_version = "catalog-enrichment/0.1-" + params.format;
-  if (!bdl_store::record_product_observation(call.library(), observation).has_value()) return call.store_failed();
+  if (auto recorded = bdl_store::record_product_observation(call.library(), observation); !recorded.has_value()) {
+    return call.store_failed(recorded.error());
+  }
   bdl_store::BdlResult<void> links;
   if (params.format == "html") {
     links = acquisition::extract_description_links(call.library(), params.body, observation.product_id,
@@ -515,7 +526,7 @@ json::Value observe_product(const Call& call, const CatalogEnrichmentObserve& pa
     links = acquisition::record_description_links_for_product(call.library(), *facts->body, observation.product_id,
                                                               observation.content_hash, params.fetched_at, call.booth());
   }
-  if (!links.has_value()) return call.store_failed();
+  if (!links.has_value()) return call.store_failed(links.error());
   json::Object out;
   out.insert("schemaVersion", json::Value("0.1"));
   out.insert("productId", json::Value(observation.product_id));

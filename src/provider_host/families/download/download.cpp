@@ -5,6 +5,7 @@
 #include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/download_events.hpp"
 #include "core/json_codec.hpp"
+#include "core/sqlite.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/download_intents.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
@@ -136,6 +137,26 @@ Result<void, TaskStoreError> journal_download_transfer(SqliteTaskStore& store, R
 
 namespace {
 
+// The batch's store failure when the library database failed under the event (rather than
+// refused it).
+std::optional<RouteError> store_failure(const bdl_store::DownloadEventError& error) {
+  if (error.kind != bdl_store::DownloadEventError::Kind::LibraryDatabase || !bdl_store::is_store_failure(error.database)) {
+    return std::nullopt;
+  }
+  return store_failure_of(route_errors::download_store_failed(), error.database);
+}
+
+// The batch's store failure when the task database failed under a journal write (SQLite, the
+// file system or a poisoned lock, not a refusal of the change).
+std::optional<RouteError> store_failure(const TaskStoreError& error) {
+  if (!error.is<TaskStoreError::Database>() && !error.is<TaskStoreError::InvariantBreak>()) return std::nullopt;
+  RouteError failed = route_errors::download_store_failed();
+  if (const auto* database = error.get_if<TaskStoreError::Database>()) {
+    failed.retryable = database->sqlite_code == core::sqlite_code::Busy || database->sqlite_code == core::sqlite_code::Locked;
+  }
+  return failed;
+}
+
 std::string_view rejection_code(const bdl_store::DownloadEventError& error) {
   using Kind = bdl_store::DownloadEventError::Kind;
   switch (error.kind) {
@@ -231,6 +252,9 @@ class DownloadFamily final : public RouteModule {
  private:
   bool available() const { return serving_; }
 
+  // A store that cannot write ends the batch with the family's store failure: the events before
+  // it stay stored, and the batch sent again takes them as duplicates (their tasks replayed) and
+  // goes on from there. Only what the rules or a store refuse of one event is its rejection.
   json::Value ingest(const RouteCall& call, IngestBatch batch) {
     IngestTally tally;
     const json::Array empty;
@@ -243,15 +267,19 @@ class DownloadFamily final : public RouteModule {
       }
       auto outcome = bdl_store::validate_download_event_append(*library_, *event);
       if (!outcome.has_value()) {
+        if (auto failed = store_failure(outcome.error())) return call.fail(*failed);
         tally.reject(i, rejection_code(outcome.error()), bdl_store::format_download_event_error(outcome.error()));
         continue;
       }
       if (outcome->status == bdl_store::DownloadAppendOutcome::Status::Appended) {
         auto journalled = journal_download_transfer(*store_, *runtime_events_, *event);
-        if (!journalled.has_value()) tally.reject(i, codes::download::kStoreFailed, journalled.error().to_string());
+        if (!journalled.has_value()) {
+          if (auto failed = store_failure(journalled.error())) return call.fail(*failed);
+          tally.reject(i, codes::download::kStoreFailed, journalled.error().to_string());
+        }
         ++tally.folded;
       } else {
-        replay_attempt(*event, i, tally);
+        if (auto failed = replay_attempt(*event, i, tally)) return call.fail(*failed);
         ++tally.duplicates;
       }
     }
@@ -265,12 +293,15 @@ class DownloadFamily final : public RouteModule {
 
   // Journals the duplicate's attempt again: every stored event but the progress ones, and the last
   // progress event, in stored order. Repairs a task whose journalling failed after its event was
-  // stored.
-  void replay_attempt(const DownloadEventV01& event, std::size_t index, IngestTally& tally) {
+  // stored. A store that cannot work is the batch's failure, given back.
+  std::optional<RouteError> replay_attempt(const DownloadEventV01& event, std::size_t index, IngestTally& tally) {
     auto history = bdl_store::read_download_event_history(*library_, event.download_id);
     if (!history.has_value()) {
+      if (bdl_store::is_store_failure(history.error())) {
+        return store_failure_of(route_errors::download_store_failed(), history.error());
+      }
       tally.reject(index, codes::download::kStoreFailed, "delivery_history_unavailable");
-      return;
+      return std::nullopt;
     }
     filter_download_events_by_key(*history, event.attempt);
     const bdl_store::StoredDownloadEvent* last_progress = nullptr;
@@ -279,11 +310,14 @@ class DownloadFamily final : public RouteModule {
     }
     for (const auto& stored : *history) {
       if (stored.kind == DownloadEventKind::Progress && &stored != last_progress) continue;
-      if (!journal_download_transfer(*store_, *runtime_events_, event_of(stored)).has_value()) {
+      auto journalled = journal_download_transfer(*store_, *runtime_events_, event_of(stored));
+      if (!journalled.has_value()) {
+        if (auto failed = store_failure(journalled.error())) return failed;
         tally.reject(index, codes::download::kStoreFailed, "task_journal_unavailable");
-        return;
+        return std::nullopt;
       }
     }
+    return std::nullopt;
   }
 
   json::Value retry(const RouteCall& call, RetryParams params) {

@@ -94,9 +94,18 @@ RouteError migration_overlap() { return make(codes::migration::kOverlap, "migrat
 RouteError migration_stale() { return make(codes::migration::kStale, "migration", "stale", "validation"); }
 }  // namespace route_errors
 
+RouteError store_failure_of(RouteError failure, const bdl_store::BdlError& cause) {
+  failure.retryable = bdl_store::is_store_busy(cause);
+  return failure;
+}
+
 RouteError catalog_sync_error(std::string_view code) {
-  return relayed(codes::catalog::kPrefix, code, "catalog", "syncFailed",
-                 code == "store_failed" ? "internal" : "validation");
+  const bool busy = code == "store_busy";
+  if (busy) code = "store_failed";
+  RouteError error = relayed(codes::catalog::kPrefix, code, "catalog", "syncFailed",
+                             code == "store_failed" ? "internal" : "validation");
+  error.retryable = busy;
+  return error;
 }
 
 RouteError catalog_search_error(std::string_view code) {

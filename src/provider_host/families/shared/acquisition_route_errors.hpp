@@ -49,8 +49,12 @@ RouteError migration_overlap();
 RouteError migration_stale();
 }  // namespace route_errors
 
+// A family's store failure `failure` caused by the library database error `cause`: retryable
+// when another connection held the database.
+RouteError store_failure_of(RouteError failure, const bdl_store::BdlError& cause);
+
 // A relayed failure of the library sync or orders page service: key "errors.catalog.syncFailed",
-// "internal" for "store_failed", else "validation".
+// "internal" for "store_failed", else "validation"; "store_busy" is "store_failed", retryable.
 RouteError catalog_sync_error(std::string_view code);
 // A relayed failure of the search service: key "errors.catalog.unavailable", "validation".
 RouteError catalog_search_error(std::string_view code);

@@ -230,6 +230,56 @@ TEST_F(CatalogRoutesTest, LibrarySyncRunsThroughTheSyncServiceAndKeepsItsCodes) 
             "telvo.catalog.invalid_params");
 }
 
+// While another program holds the library database, a page is the family's store failure,
+// retryable, and nothing records it: the same page sent again is read again.
+TEST_F(CatalogRoutesTest, APageTheStoreCannotWriteFailsWholeAndIsReadAgain) {
+  const auto refused_as_busy = [](const json::Value& answer, std::string_view key) {
+    EXPECT_EQ(code_of(answer), "telvo.catalog.store_failed") << compact_json(answer);
+    EXPECT_EQ(error_member(answer, "messageKey"), key);
+    EXPECT_EQ(error_member(answer, "category"), "internal");
+    const json::Value* error = answer.get("error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->get("retryable")->as_bool());
+  };
+  const std::string legacy = page_params(library_html(false), R"("runId":"catalog-sync-held")");
+  std::optional<HeldDatabase> held(std::in_place, dir / "library.db");
+  refused_as_busy(ingest(legacy), "errors.catalog.storeFailed");
+  held.reset();
+  EXPECT_EQ(catalog_total(), 0u);
+  EXPECT_EQ(task_state("catalog-sync-held"), "none");  // the run was not advanced
+  const json::Value legacy_again = ingest(legacy);
+  ASSERT_EQ(code_of(legacy_again), "ok") << compact_json(legacy_again);
+  EXPECT_EQ(legacy_again.get("value")->get("upsertedCount")->as_unsigned(), 2u);
+  EXPECT_EQ(task_state("catalog-sync-held"), "succeeded");
+
+  const std::string run = R"("runId":"catalog-sync-held3")";
+  ASSERT_EQ(code_of(catalog("catalog.beginLibrarySync", "{\"schemaVersion\":\"0.3\"," + run + R"(,"libraryTypes":["bought"]})",
+                            R"({"kind":"command"})")),
+            "ok");
+  const std::string html = "<html><body><div class='market-items'><ul><li class='item-card' data-product-id='404' "
+                           "data-product-name='Gloves'><a href='https://booth.pm/ja/items/404'>x</a></li></ul></div>"
+                           "</body></html>";
+  json::Object page;
+  page.insert("schemaVersion", json::Value("0.3"));
+  page.insert("runId", json::Value("catalog-sync-held3"));
+  page.insert("libraryType", json::Value("bought"));
+  page.insert("pageNumber", json::Value(1u));
+  page.insert("sourceUrl", json::Value("https://accounts.booth.pm/library?page=1"));
+  page.insert("html", json::Value(html));
+  page.insert("fetchedAt", json::Value("2026-01-01T00:00:00.000Z"));
+  const std::string sync_page = compact_json(json::Value(std::move(page)));
+  held.emplace(dir / "library.db");
+  refused_as_busy(catalog("catalog.ingestLibraryPage", sync_page, R"({"kind":"command"})"), "errors.catalog.syncFailed");
+  held.reset();
+  const json::Value status = catalog("catalog.librarySyncStatus", "{\"schemaVersion\":\"0.3\"," + run + "}",
+                                     R"({"kind":"query"})");
+  EXPECT_EQ(status.get("value")->get("pages")->as_unsigned(), 0u) << compact_json(status);  // no receipt
+  const json::Value taken = catalog("catalog.ingestLibraryPage", sync_page, R"({"kind":"command"})");
+  ASSERT_EQ(code_of(taken), "ok") << compact_json(taken);
+  EXPECT_EQ(taken.get("value")->get("upsertedCount")->as_unsigned(), 1u);
+  EXPECT_EQ(code_of(catalog("catalog.detail", R"({"productId":"booth:404"})")), "ok");
+}
+
 TEST_F(CatalogRoutesTest, EnrichmentParameterErrors) {
   const std::string query = "{\"kind\":\"query\"}";
   const std::string command = "{\"kind\":\"command\",\"commandId\":\"c1\"}";

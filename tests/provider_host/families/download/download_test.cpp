@@ -1,6 +1,6 @@
 // The "download." and "downloads." families: transfer tasks that follow the download events,
-// batch ingest with duplicates and rejections, retry decisions, the completed list, and the
-// family errors.
+// batch ingest with duplicates and rejections, a database that cannot write failing the batch,
+// retry decisions, the completed list, and the family errors.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -139,6 +139,39 @@ TEST_F(DownloadRoutesTest, IngestStoresFoldsDuplicatesAndRejects) {
   EXPECT_EQ(second.get("value")->get("rejected")->as_array().size(), 3u);
   EXPECT_EQ(bdl_store::read_download_event_history(*facilities.library, "d1").value().size(), 2u);
   EXPECT_EQ(facilities.store->load_task("dl-d1-a1").value()->state, orchestrator::TaskState::running);
+}
+
+// A database that cannot write fails the batch with the store failure (retryable while another
+// program holds it), never as a rejection inside a success; the same batch sent again does the rest.
+TEST_F(DownloadRoutesTest, ADatabaseThatCannotWriteFailsTheBatchAndTheSameBatchFinishesIt) {
+  const std::vector<std::string> events = {event_json("started", "h", 1, "2026-01-01T00:00:00.000Z"),
+                                           event_json("failed", "h", 1, "2026-01-01T00:00:01.000Z")};
+  const auto refused_as_busy = [](const json::Value& answer) {
+    EXPECT_EQ(code_of(answer), "telvo.download.store_failed") << compact_json(answer);
+    EXPECT_EQ(error_member(answer, "category"), "internal");
+    ASSERT_NE(answer.get("error"), nullptr);
+    EXPECT_TRUE(answer.get("error")->get("retryable")->as_bool());
+  };
+  const auto stored = [&] { return bdl_store::read_download_event_history(*facilities.library, "h").value().size(); };
+
+  std::optional<HeldDatabase> held(std::in_place, dir / "library.db");
+  refused_as_busy(ingest(events));
+  held.reset();
+  EXPECT_EQ(stored(), 0u);
+
+  // The task database held: the first event is stored, its transfer task cannot be journalled.
+  held.emplace(dir / "tasks.db");
+  refused_as_busy(ingest(events));
+  held.reset();
+  EXPECT_EQ(stored(), 1u);
+  EXPECT_FALSE(facilities.store->load_task("dl-h-a1").value());
+
+  const json::Value again = ingest(events);
+  ASSERT_EQ(code_of(again), "ok") << compact_json(again);
+  EXPECT_EQ(compact_json(*again.get("value")),
+            R"({"contractVersion":"0.1","folded":1,"duplicates":1,"rejected":[]})");
+  EXPECT_EQ(stored(), 2u);
+  EXPECT_EQ(facilities.store->load_task("dl-h-a1").value()->state, orchestrator::TaskState::failed);
 }
 
 TEST_F(DownloadRoutesTest, IngestWithoutEventsAndWithAnotherBatchSchema) {
