@@ -63,15 +63,9 @@ class PlanFamily final : public RouteModule {
     return success_response(call.request.request_id, json::Value(list_answer(std::move(summaries), page)));
   }
 
-  // "planId", a non-empty text; none answers invalid params.
-  static std::optional<std::string> plan_id_of(const json::Value& params) {
-    auto id = optional_text(params, "planId");
-    if (!id || id->empty()) return std::nullopt;
-    return id;
-  }
-
   json::Value get(const RouteCall& call, json::Value params) const {
-    const auto id = plan_id_of(params);
+    // An id no file name can hold is the request's fault, not the store's.
+    const auto id = document_id_of(params, "planId");
     if (!id) return call.invalid_params();
     auto document = orchestrator::read_approved_plan_document(*plans_, *id);
     if (!document.has_value()) return store_failed(call);
@@ -85,12 +79,16 @@ class PlanFamily final : public RouteModule {
   }
 
   json::Value approve(const RouteCall& call, json::Value params) const {
-    const auto id = plan_id_of(params);
+    const auto id = document_id_of(params, "planId");
     if (!id) return call.invalid_params();
     auto approved = orchestrator::approve_plan_document(*plans_, *id);
     if (!approved.has_value()) {
       if (approved.error().kind == orchestrator::DocumentStoreErrorKind::invalid_input) {
         return call.fail(plan_error(codes::plan::kNotApprovable, "notApprovable", "conflict"));
+      }
+      // A plan that does not exist is not found, as for plan.get, not a broken store.
+      if (approved.error().kind == orchestrator::DocumentStoreErrorKind::not_found) {
+        return call.fail(plan_error(codes::plan::kNotFound, "notFound"));
       }
       return store_failed(call);
     }

@@ -71,8 +71,9 @@ class RecordFamily final : public RouteModule {
   }
 
   json::Value get(const RouteCall& call, json::Value params) const {
-    const auto id = optional_text(params, "buildId");
-    if (!id || id->empty()) return call.invalid_params();
+    // An id no file name can hold is the request's fault, not the store's.
+    const auto id = document_id_of(params, "buildId");
+    if (!id) return call.invalid_params();
     auto document = orchestrator::read_build_record_document(*records_, *id);
     if (!document.has_value()) return store_failed(call);
     if (!*document) return call.fail(record_error(codes::record::kNotFound, "notFound"));

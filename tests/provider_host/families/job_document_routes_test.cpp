@@ -164,13 +164,19 @@ TEST_F(JobDocumentRoutesTest, PlanGetAndApprove) {
   struct Case {
     std::string method, params, code;
   };
+  // An id no file name can hold, and a plan that does not exist, are the request's faults, never
+  // a broken store.
+  const std::string long_id = R"({"planId":")" + std::string(1 << 20, 'a') + "\"}";
   const Case cases[] = {
       {"plan.get", R"({"planId":"none"})", "telvo.plan.not_found"},
-      {"plan.get", R"({"planId":"a/b"})", "telvo.plan.store_failed"},
+      {"plan.get", R"({"planId":"a/b"})", "telvo.plan.invalid_params"},
+      {"plan.get", long_id, "telvo.plan.invalid_params"},
       {"plan.get", R"({"planId":""})", "telvo.plan.invalid_params"},
       {"plan.get", "", "telvo.plan.invalid_params"},
       {"plan.approve", R"({"planId":"p-old"})", "telvo.plan.not_approvable"},
-      {"plan.approve", R"({"planId":"none"})", "telvo.plan.store_failed"},
+      {"plan.approve", R"({"planId":"none"})", "telvo.plan.not_found"},
+      {"plan.approve", R"({"planId":"a/b"})", "telvo.plan.invalid_params"},
+      {"plan.approve", long_id, "telvo.plan.invalid_params"},
       {"plan.approve", R"({"planId":3})", "telvo.plan.invalid_params"},
       {"plan.approve", R"({"planId":"p-draft"})", "ok"},
       {"plan.approve", R"({"planId":"p-draft"})", "ok"},
@@ -183,6 +189,8 @@ TEST_F(JobDocumentRoutesTest, PlanGetAndApprove) {
   write_doc("plans", "broken", "{");
   EXPECT_EQ(answer_code(send(make_plan_family, "plan.list", "")), "telvo.plan.store_failed");
   EXPECT_EQ(answer_code(send(make_plan_family, "plan.get", R"({"planId":"p-bare"})")), "ok");
+  EXPECT_EQ(answer_code(send(make_plan_family, "plan.get", R"({"planId":"broken"})")), "telvo.plan.store_failed");
+  EXPECT_EQ(answer_code(send(make_plan_family, "plan.approve", R"({"planId":"broken"})")), "telvo.plan.store_failed");
 }
 
 TEST_F(JobDocumentRoutesTest, RecordListAndGet) {
@@ -212,10 +220,13 @@ TEST_F(JobDocumentRoutesTest, RecordListAndGet) {
   const json::Value got = send(make_record_family, "record.get", R"({"buildId":"b-1"})");
   EXPECT_EQ(compact(*got.get("value")),
             R"({"buildId":"b-1","recordDocument":{"buildId":"b-1","status":"failed","finishedAt":"t1"}})");
+  write_doc("records", "broken", "{");
   const Case gets[] = {
       {"", "telvo.record.invalid_params", ""},
+      {R"({"buildId":"broken"})", "telvo.record.store_failed", ""},
       {R"({"buildId":"none"})", "telvo.record.not_found", ""},
-      {R"({"buildId":"a.b"})", "telvo.record.store_failed", ""},
+      {R"({"buildId":"a.b"})", "telvo.record.invalid_params", ""},
+      {R"({"buildId":")" + std::string(1 << 20, 'b') + "\"}", "telvo.record.invalid_params", ""},
   };
   for (const Case& c : gets) EXPECT_EQ(answer_code(send(make_record_family, "record.get", c.params)), c.code) << c.params;
 }
@@ -252,7 +263,7 @@ TEST_F(JobDocumentRoutesTest, InspectionListAndGet) {
   const Case gets[] = {
       {R"({"inspectionId":"i-2","x":1})", "telvo.inspection.invalid_params", ""},
       {R"({"inspectionId":"none"})", "telvo.inspection.not_found", ""},
-      {R"({"inspectionId":"a/b"})", "telvo.inspection.store_failed", ""},
+      {R"({"inspectionId":"a/b"})", "telvo.inspection.invalid_params", ""},
   };
   for (const Case& c : gets) {
     EXPECT_EQ(answer_code(send(make_inspection_family, "inspection.get", c.params)), c.code) << c.params;

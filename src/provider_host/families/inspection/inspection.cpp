@@ -93,8 +93,9 @@ class InspectionFamily final : public RouteModule {
   }
 
   json::Value get(const RouteCall& call, json::Value params) const {
-    const auto id = optional_text(params, "inspectionId");
-    if (!only_keys(params, {"inspectionId"}) || !id || id->empty()) return call.invalid_params();
+    // An id no file name can hold is the request's fault, not the store's.
+    const auto id = document_id_of(params, "inspectionId");
+    if (!only_keys(params, {"inspectionId"}) || !id) return call.invalid_params();
     auto document = orchestrator::read_inspection_document(*inspections_, *id);
     if (!document.has_value()) return store_failed(call);
     if (!*document) return call.fail(inspection_error(codes::inspection::kNotFound, "notFound"));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "orchestrator/documents/document_store.hpp"
+
 namespace telvo::provider_host {
 
 bool only_keys(const json::Value& params, std::initializer_list<std::string_view> allowed) {
@@ -28,6 +30,12 @@ std::optional<std::string> optional_text(const json::Value& params, std::string_
   const json::Value* value = params.is_object() ? params.get(key) : nullptr;
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->as_string();
+}
+
+std::optional<std::string> document_id_of(const json::Value& params, std::string_view key) {
+  auto id = optional_text(params, key);
+  if (!id || !orchestrator::is_valid_document_id(*id)) return std::nullopt;
+  return id;
 }
 
 json::Value summarize_document(const json::Value& document, std::initializer_list<std::string_view> names) {

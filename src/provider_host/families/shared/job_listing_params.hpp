@@ -1,6 +1,6 @@
-// What the list routes of the job document families ("plan.list", "record.list",
-// "inspection.list") share: their strict parameter keys, the limit and offset clamps, the
-// four-member summaries of stored documents and the page of a sorted, filtered listing.
+// What the routes of the job document families ("plan.", "record.", "inspection.") share: their
+// strict parameter keys, the id of one document, the limit and offset clamps, the four-member
+// summaries of stored documents and the page of a sorted, filtered listing.
 //
 // Pure functions; any thread.
 #pragma once
@@ -28,6 +28,11 @@ ListPage read_list_page(const json::Value& params);
 
 // The member when it is a text; absent for any other value.
 std::optional<std::string> optional_text(const json::Value& params, std::string_view key);
+
+// The member when it is a text that can name a stored document (1 to 128 ASCII letters, digits,
+// "_" or "-", orchestrator::is_valid_document_id); absent otherwise, which is a parameter fault
+// of the request, never a failure of the store.
+std::optional<std::string> document_id_of(const json::Value& params, std::string_view key);
 
 // A new object with exactly `names`, each a copy of the document's member or null.
 json::Value summarize_document(const json::Value& document, std::initializer_list<std::string_view> names);
