@@ -190,6 +190,29 @@ TEST_F(ProviderSession, BadInputIsAnsweredAndTheLoopGoesOn) {
   EXPECT_EQ(p->wait_exit(), 0);
 }
 
+// A frame's own member named twice makes the line invalid; inside the payload and its params a
+// member named twice counts once, with its last value.
+TEST_F(ProviderSession, AMemberNamedTwice) {
+  auto p = start();
+  ASSERT_TRUE(p->send_line(R"({"frameVersion":"0.1","frameId":"d1","frameId":"d2","kind":"handshake"})"));
+  const std::string page = "<html><body><div class='market-items'><div class='border-b'><a "
+                           "href='https://booth.pm/ja/items/101'>Outfit</a></div></div></body></html>";
+  ASSERT_TRUE(p->send_line(
+      R"({"frameVersion":"0.1","frameId":"twice","kind":"request","payload":{"contractVersion":"0.1",)"
+      R"("requestId":"r1","requestId":"r2","correlationId":"c1","method":"task.list","method":"catalog.ingestLibraryPage",)"
+      R"("params":{"schemaVersion":"0.1","html":")" + page + R"(","sourceUrl":"https://a.example/1",)"
+      R"("fetchedAt":"2026-01-01T00:00:00.000Z","sourceUrl":"https://a.example/2","schemaVersion":"0.2"}}})"));
+  const json::Value refused = p->read_frame();
+  EXPECT_EQ(text(refused), R"({"frameVersion":"0.1","frameId":"invalid","kind":"protocol_error",)"
+                           R"("payload":{"code":"telvo.provider.invalid_frame"}})");
+  const json::Value answer = response_to(*p, "twice");
+  EXPECT_EQ(str(answer, {"payload", "requestId"}), "r2");
+  EXPECT_EQ(str(answer, {"payload", "value", "schemaVersion"}), "0.2") << text(answer);
+  EXPECT_EQ(str(answer, {"payload", "value", "sourceUrl"}), "https://a.example/2");
+  p->close_input();
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
 TEST_F(ProviderSession, RequestWithoutIdsIsAnsweredWithInvalid) {
   auto p = start();
   ASSERT_TRUE(p->send_line(R"(["0.1","q","request",{"contractVersion":"0.2"}])"));
