@@ -23,4 +23,10 @@ Result<Value, ReadError> parse_json_value_text(std::string_view text) {
   return parse_document(text, InputKind::Text);
 }
 
+Result<Value, ReadError> parse_published_json(std::string_view bytes) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+  return parse_json_value_from_slice(bytes);
+}
+
 }  // namespace telvo::json

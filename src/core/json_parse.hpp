@@ -24,4 +24,10 @@ Result<Value, ReadError> parse_json_value_from_slice(std::string_view bytes);
 // Text already known to be valid UTF-8 (text held in the database).
 Result<Value, ReadError> parse_json_value_text(std::string_view text);
 
+// A file another program writes (a repository listing, a project's manifest, a package's
+// package.json, a manager's settings), read as those programs read it: one leading UTF-8
+// byte-order mark is skipped, then the bytes are one document as parse_json_value_from_slice
+// reads one. The system's own files are read strictly, without it.
+Result<Value, ReadError> parse_published_json(std::string_view bytes);
+
 }  // namespace telvo::json

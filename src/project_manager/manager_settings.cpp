@@ -139,7 +139,7 @@ VccCapability read_vcc_settings(const std::vector<fs::path>& candidates,
     out.error_code = inspection_codes::kVccSettingsReadFailed;
     return out;
   }
-  auto top = json::parse_json_value_from_slice(*text);
+  auto top = json::parse_published_json(*text);
   if (!top) {
     diagnostics.push_back({std::string(inspection_codes::kVccSettingsSchemaUnexpected), DiagnosticSeverity::error,
                            path + ": settings.json is not valid JSON: " + top.error().to_string()});
@@ -182,7 +182,7 @@ AlcomCapability read_alcom_settings(const std::vector<fs::path>& candidates,
     return out;
   }
   out.presence = ManagerPresence::found;
-  auto top = json::parse_json_value_from_slice(*text);
+  auto top = json::parse_published_json(*text);
   if (!top) {
     diagnostics.push_back({std::string(inspection_codes::kManagerSettingsReadFailed), DiagnosticSeverity::warning,
                            path + ": settings file is not valid JSON"});

@@ -113,7 +113,7 @@ ProjectMarkers read_project_markers(const fs::path& project) {
          manifest_text + ": " + text.error().to_string());
     return m;
   }
-  auto top = json::parse_json_value_from_slice(*text);
+  auto top = json::parse_published_json(*text);
   if (!top) {
     warn(m, inspection_codes::kManifestSchemaUnexpected,
          manifest_text + ": manifest is not valid JSON: " + top.error().to_string());

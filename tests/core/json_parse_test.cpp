@@ -109,6 +109,22 @@ TEST(JsonParse, SyntaxErrorsCarryMessageLineAndColumn) {
   }
 }
 
+// Files other programs write may begin with a UTF-8 byte-order mark: the published reader takes
+// one, and nothing else the strict readers refuse.
+TEST(JsonParse, PublishedDocumentsTakeOneLeadingByteOrderMark) {
+  const auto marked = parse_published_json("\xEF\xBB\xBF{\"a\":1}"sv);
+  ASSERT_TRUE(marked.has_value()) << marked.error().to_string();
+  EXPECT_EQ(marked->get("a")->as_unsigned(), 1u);
+  EXPECT_TRUE(parse_published_json("[]"sv).has_value());
+  const ErrorCase refused[] = {
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}"sv, "expected value", 1, 1},
+      {" \xEF\xBB\xBF{}"sv, "expected value", 1, 2},
+      {"\xEF\xBB\xBF"sv, "EOF while parsing a value", 1, 0},
+      {"\xEF\xBB{}"sv, "expected value", 1, 1},
+  };
+  for (const ErrorCase& c : refused) expect_error(parse_published_json(c.input), c);
+}
+
 TEST(JsonParse, FullTextAppendsThePosition) {
   auto r = parse_json_value_from_slice("{\"a\":1,}");
   ASSERT_FALSE(r.has_value());

@@ -200,12 +200,15 @@ TEST_F(PackageRoutesSession, RepositoryToInstalledPackageAndBack) {
             "telvo.project.project_not_found");
 }
 
-// A repository file and a project manifest that begin with a UTF-8 byte-order mark, as some
-// published ones do, read as they would without it: the repository is cached and offers its
-// packages, and the project's locked package is listed against them.
+// A repository file, a project manifest, a package's package.json and the Creator Companion's
+// settings that begin with a UTF-8 byte-order mark, as some other programs write them, read as
+// they would without it: the repository is added and cached and offers its packages, and the
+// project's locked package is listed against them.
 TEST_F(PackageRoutesSession, PublishedFilesWithAByteOrderMarkReadAsWithout) {
   const std::string bom = "\xEF\xBB\xBF";
-  const std::string scarf = R"({"name":"com.example.scarf","version":"1.0.0","displayName":"Scarf"})";
+  const std::string scarf = bom + R"({"name":"com.example.scarf","version":"1.0.0","displayName":"Scarf"})";
+  const fs::path settings = dir.path() / "xdg-data" / "VRChatCreatorCompanion" / "settings.json";
+  write_file(settings, bom + read_file(settings));
   write_file(dir.path() / "marked-repo" / "repo.json",
              bom + R"({"id":"com.example.marked","name":"Marked","packages":{"com.example.scarf":{"versions":{)"
                    R"("1.0.0":{"name":"com.example.scarf","version":"1.0.0"},)"

@@ -57,6 +57,20 @@ TEST_F(RegisteredProjectsTest, MergesBothManagersInByteOrder) {
   EXPECT_EQ(snapshot.captured_at, "2026-03-01T10:00:00.000Z");
 }
 
+// The managers write their settings themselves, some with a UTF-8 byte-order mark: one reads as
+// if absent.
+TEST_F(RegisteredProjectsTest, ManagerSettingsWithAByteOrderMarkReadAsWithout) {
+  const fs::path a = dir / "A";
+  fs::create_directories(a);
+  write_text(vcc(), "\xEF\xBB\xBF{\"userProjects\":[" + quoted(a) + "]}");
+  write_text(alcom(), "\xEF\xBB\xBF{\"userProjects\":[" + quoted(a) + "]}");
+  const auto snapshot = inspect();
+  ASSERT_EQ(snapshot.projects.size(), 1u) << codes(snapshot.diagnostics);
+  EXPECT_EQ(snapshot.projects[0].associations,
+            (std::vector<ProjectAssociation>{ProjectAssociation::vcc_registered, ProjectAssociation::alcom_registered}));
+  EXPECT_EQ(codes(snapshot.diagnostics), "");
+}
+
 TEST_F(RegisteredProjectsTest, LocalProjectFoldersListSubfolders) {
   write_text(dir / "folders" / "one" / "x.txt", "");
   write_text(dir / "folders" / "file.txt", "");
@@ -110,6 +124,12 @@ TEST_F(RegisteredProjectsTest, ProjectInspectionTable) {
        "telvo.project_inspection.manifest_schema_unexpected: {p}: manifest field dependencies is present but not an object; reported as empty"},
       {"manifest an array", "", "[]", R"(null|null|true|false|[]|[])",
        "telvo.project_inspection.manifest_schema_unexpected: {m}: manifest is valid JSON but not an object"},
+      // The manifest is the VPM clients' file: one leading byte-order mark reads as if absent, a second does not.
+      {"a byte-order mark", "", "\xEF\xBB\xBF{\"dependencies\":{\"b\":\"1\"}}",
+       R"(null|null|true|true|[{"packageId":"b","version":"1"}]|[])", ""},
+      {"two byte-order marks", "", "\xEF\xBB\xBF\xEF\xBB\xBF{}", R"(null|null|true|false|[]|[])",
+       "telvo.project_inspection.manifest_schema_unexpected: {m}: manifest is not valid JSON: expected value at line 1 "
+       "column 1"},
   };
   for (const Case& c : cases) {
     const fs::path project = dir / "p";
@@ -155,6 +175,9 @@ TEST_F(RegisteredProjectsTest, IdentityAndMarkerStates) {
   EXPECT_EQ(compact(json::to_value(found.telvo_identity).value()), R"({"status":"present","markedAt":"2026-01-01T00:00:00.000Z","note":null})");
   EXPECT_EQ(found.mutation_status, MutationStatus::unreadable);
   write_text(p / ".telvo" / "project.json", "{");
+  EXPECT_EQ(compact(json::to_value(inspect_project(p.string(), {}).telvo_identity).value()), R"({"status":"unreadable"})");
+  // The system's own file is read strictly: a byte-order mark makes it unreadable.
+  write_text(p / ".telvo" / "project.json", "\xEF\xBB\xBF{\"identityVersion\":1,\"markedAt\":\"2026-01-01T00:00:00.000Z\"}");
   EXPECT_EQ(compact(json::to_value(inspect_project(p.string(), {}).telvo_identity).value()), R"({"status":"unreadable"})");
 }
 

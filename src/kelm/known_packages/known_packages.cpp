@@ -273,7 +273,7 @@ std::optional<json::Value> read_cached_repository_listing(const std::filesystem:
   const std::filesystem::path file = vpm_dir / "Repos" / core::path_from_utf8(core::format_fnv1a64_hex(*serialised) + ".json");
   auto text = core::read_file(file, project_manager::vpm::kMaxListingBytes);
   if (!text) return std::nullopt;
-  auto value = json::parse_json_value_from_slice(*text);
+  auto value = json::parse_published_json(*text);
   if (!value) return std::nullopt;
   if (const json::Value* repo = value->is_object() ? value->get("repo") : nullptr) return *repo;
   return std::move(*value);

@@ -40,7 +40,7 @@ Result<void, core::AppErrorV1> ensure_optimizer_package(const orchestrator::Prod
   const std::filesystem::path& root = run.project_root;
   auto text = core::read_file(root / "Packages" / "vpm-manifest.json", kManifestLimit, core::LinkPolicy::Refuse);
   if (!text) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::project_unreadable, text.error()));
-  auto manifest = json::parse_json_value_text(*text);
+  auto manifest = json::parse_published_json(*text);
   if (!manifest) return unexpected(kelm_error_from_json(orchestrator::kelm_codes::project_unreadable, manifest.error()));
   const json::Value* locked = manifest->get("locked");
   if (locked == nullptr || !locked->is_object()) {

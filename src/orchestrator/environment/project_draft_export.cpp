@@ -48,7 +48,7 @@ std::vector<DraftDependencyV01> read_dependencies(const fs::path& project) {
   if (!regular.has_value() || !*regular) return out;
   const auto text = read_text(manifest);
   if (!text) return out;
-  auto value = json::parse_json_value_text(*text);
+  auto value = json::parse_published_json(*text);
   if (!value.has_value() || !value->is_object()) return out;
   const auto locked = text_members(*value, "locked");
   for (auto& [id, constraint] : text_members(*value, "dependencies")) {

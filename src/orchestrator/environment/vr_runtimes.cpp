@@ -14,13 +14,14 @@ using platform::RegistryHive;
 constexpr std::string_view kOpenXrKey = "SOFTWARE\\Khronos\\OpenXR\\1";
 constexpr std::uint64_t kMaxJsonFile = 4 * 1024 * 1024;
 
-// A JSON file named by a candidate text; none when it cannot be read or parsed.
+// A JSON file named by a candidate text (a runtime's own file); none when it cannot be read or
+// parsed.
 std::optional<json::Value> read_json_file(const EnvironmentProbe& probe, std::string_view text) {
   auto native = native_path(probe, text);
   if (!native) return std::nullopt;
   auto bytes = core::read_file(*native, kMaxJsonFile);
   if (!bytes) return std::nullopt;
-  auto value = json::parse_json_value_from_slice(*bytes);
+  auto value = json::parse_published_json(*bytes);
   if (!value) return std::nullopt;
   return std::move(*value);
 }

@@ -247,7 +247,7 @@ Result<void, VpmError> save_manifests(const ChangeSet& changes, const UnityProje
     if (bytes.error().is_not_found()) return {};
     return unexpected(VpmError{"reading " + core::path_utf8_lossy(unity_manifest) + ": " + bytes.error().to_string()});
   }
-  auto value = json::parse_json_value_from_slice(*bytes);
+  auto value = json::parse_published_json(*bytes);  // Unity's file
   if (!value || !value->is_object())
     return unexpected(VpmError{"parsing " + core::path_utf8_lossy(unity_manifest) + ": " +
                                (value ? std::string("not a JSON object") : value.error().to_string())});

@@ -1,6 +1,7 @@
 #include "project_manager/vpm/listing.hpp"
 
 #include "core/fs.hpp"
+#include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "core/utf16.hpp"
 
@@ -47,13 +48,13 @@ Result<Listing, VpmError> parse_listing(json::Value value) {
 }
 
 Result<Listing, VpmError> parse_listing_text(std::string_view bytes) {
-  auto value = parse_published_json(bytes);
+  auto value = json::parse_published_json(bytes);
   if (!value) return unexpected(VpmError{"repository listing: " + value.error().to_string()});
   return parse_listing(std::move(*value));
 }
 
 Result<CacheDocument, VpmError> parse_cache_document(std::string_view bytes) {
-  auto value = parse_published_json(bytes);
+  auto value = json::parse_published_json(bytes);
   if (!value) return unexpected(VpmError{"repository cache: " + value.error().to_string()});
   if (!value->is_object()) return unexpected(VpmError{"repository cache is not a JSON object"});
   json::Value* repo = value->as_object().find("repo");
@@ -72,7 +73,7 @@ Result<CacheDocument, VpmError> parse_cache_document(std::string_view bytes) {
 bool is_repo_cache_readable(const std::string& path) {
   auto bytes = core::read_file(core::path_from_utf8(path), kMaxListingBytes);
   if (!bytes) return false;
-  auto value = parse_published_json(*bytes);
+  auto value = json::parse_published_json(*bytes);
   return value && value->is_object();
 }
 

@@ -39,7 +39,7 @@ struct Listing {
 
 Result<Listing, VpmError> parse_listing(json::Value value);
 // Exactly one JSON object with nothing but white space after it (a leading byte-order mark is
-// skipped, as parse_published_json does).
+// skipped, as json::parse_published_json does).
 Result<Listing, VpmError> parse_listing_text(std::string_view bytes);
 
 struct CacheDocument {

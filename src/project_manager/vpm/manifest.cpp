@@ -26,12 +26,6 @@ std::vector<std::string> object_keys(const json::Object& o, std::string_view key
 
 }  // namespace
 
-Result<json::Value, json::ReadError> parse_published_json(std::string_view bytes) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
-  return json::parse_json_value_from_slice(bytes);
-}
-
 std::optional<UnityMajorMinor> parse_unity_major_minor(std::string_view text) {
   auto dot = text.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
@@ -85,7 +79,7 @@ Result<std::optional<PackageManifest>, VpmError> read_package_manifest(const std
   }
   if (bytes->find_first_not_of(std::string_view(" \0", 2)) == std::string::npos)
     return std::optional<PackageManifest>();
-  auto value = json::parse_json_value_from_slice(*bytes);
+  auto value = json::parse_published_json(*bytes);
   if (!value) return unexpected(VpmError{"parsing " + core::path_utf8_lossy(path) + ": " + value.error().to_string()});
   TELVO_TRY(auto manifest, parse_package_manifest(*value));
   return std::optional<PackageManifest>(std::move(manifest));

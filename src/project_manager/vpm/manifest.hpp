@@ -46,18 +46,14 @@ struct PackageManifest {
   std::optional<std::filesystem::path> local_folder;  // set for local packages
 };
 
-// A document the outside world publishes (a repository listing, a repository cache document, a
-// project's vpm-manifest.json) as the VPM clients read it: one leading UTF-8 byte-order mark is
-// skipped, then the bytes are one JSON document as parse_json_value_from_slice reads one.
-Result<json::Value, json::ReadError> parse_published_json(std::string_view bytes);
-
 // "2022.3" -> {2022, 3}; anything else -> nullopt.
 std::optional<UnityMajorMinor> parse_unity_major_minor(std::string_view text);
 
 Result<PackageManifest, VpmError> parse_package_manifest(const json::Value& value);
 
 // `package.json` at `path`: nullopt when the file does not exist or holds only spaces and NUL
-// bytes; an error when it cannot be read or is not a package manifest.
+// bytes; an error when it cannot be read or is not a package manifest. Read as its authors'
+// tools write it (json::parse_published_json: a leading byte-order mark is taken).
 Result<std::optional<PackageManifest>, VpmError> read_package_manifest(const std::filesystem::path& path);
 
 }  // namespace telvo::project_manager::vpm

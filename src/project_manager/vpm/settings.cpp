@@ -72,7 +72,7 @@ Result<VpmSettings, VpmError> load_settings(const std::filesystem::path& home) {
     if (bytes.error().is_not_found()) return s;
     return unexpected(VpmError{"reading " + core::path_utf8_lossy(path) + ": " + bytes.error().to_string()});
   }
-  auto value = json::parse_json_value_from_slice(*bytes);
+  auto value = json::parse_published_json(*bytes);  // the Creator Companion's file
   if (!value) return unexpected(VpmError{"parsing " + core::path_utf8_lossy(path) + ": " + value.error().to_string()});
   if (!value->is_object()) return unexpected(VpmError{"parsing " + core::path_utf8_lossy(path) + ": not a JSON object"});
   s.document = std::move(value->as_object());

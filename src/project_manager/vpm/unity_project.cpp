@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/fs.hpp"
+#include "core/json_parse.hpp"
 #include "core/path_compare.hpp"
 #include "core/utf16.hpp"
 #include "project_manager/project_files.hpp"
@@ -90,7 +91,7 @@ Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {
 
   TELVO_TRY(auto manifest_text, read_optional(packages / "vpm-manifest.json"));
   if (manifest_text) {
-    auto value = parse_published_json(*manifest_text);
+    auto value = json::parse_published_json(*manifest_text);
     if (!value) return unexpected(VpmError{"parsing vpm-manifest.json: " + value.error().to_string()});
     if (!value->is_object()) return unexpected(VpmError{"parsing vpm-manifest.json: not a JSON object"});
     p.vpm_manifest = std::move(value->as_object());

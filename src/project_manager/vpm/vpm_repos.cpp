@@ -4,6 +4,7 @@
 
 #include "core/fnv1a.hpp"
 #include "core/fs.hpp"
+#include "core/json_parse.hpp"
 #include "core/utf16.hpp"
 #include "platform/http/whatwg_url.hpp"
 #include "project_manager/vpm/in_process_backend.hpp"
@@ -101,7 +102,7 @@ Result<void, AppErrorV1> InProcessPackageBackend::add_local_repo(const fs::path&
   TELVO_TRY_VOID(save_for_write(fields().home, settings));
 
   if (auto bytes = core::read_file(repo_file, vpm::kMaxListingBytes)) {
-    auto value = vpm::parse_published_json(*bytes);
+    auto value = json::parse_published_json(*bytes);
     if (value && value->is_object())
       if (const json::Value* id = value->get("id"); id != nullptr && id->is_string())
         TELVO_TRY_VOID(forget_disabled_repo(fields().home, id->as_string()));

@@ -128,6 +128,19 @@ TEST(VpmListing, PublishedDocumentsReadWithOneLeadingByteOrderMarkAsWithout) {
   EXPECT_TRUE(project->vpm_manifest == unmarked->vpm_manifest);
   write_text(manifest, bom + read_text(manifest));
   EXPECT_FALSE(load_project(dir.path() / "p").has_value());
+
+  // The Creator Companion's settings and a package's package.json are written by other programs too.
+  write_text(dir / "settings.json", bom + R"({"userRepos":[],"ignoreCuratedRepository":true})");
+  const auto settings = load_settings(dir.path());
+  ASSERT_TRUE(settings.has_value()) << settings.error().message;
+  EXPECT_TRUE(settings->ignore_curated_repository);
+  write_text(dir / "package.json", bom + manifest_json({"com.x.a", "1.0.0", {}, ""}));
+  const auto package = read_package_manifest(dir / "package.json");
+  ASSERT_TRUE(package.has_value()) << package.error().message;
+  ASSERT_TRUE(package->has_value());
+  EXPECT_EQ((*package)->name, "com.x.a");
+  write_text(dir / "package.json", bom + bom + manifest_json({"com.x.a", "1.0.0", {}, ""}));
+  EXPECT_FALSE(read_package_manifest(dir / "package.json").has_value());
 }
 
 // The system's own documents keep their strict reading: the repository state file with a
@@ -487,7 +500,9 @@ TEST(VpmApply, InstallsDownloadsChecksDigestAndSavesBothManifests) {
   auto client = telvo::testing::loopback_client(server);
 
   make_project(proj.path(), "2022.3.1f1", {{"a", "1.0.0"}}, {{"a", "1.0.0", {}, ""}});
-  write_text(proj / "Packages" / "manifest.json", R"({"dependencies":{"com.unity.x":"1.0.0","b":"1.0.0"},"scopedRegistries":[]})");
+  // Unity's own manifest, which the apply edits, begins with a byte-order mark (read as if absent).
+  write_text(proj / "Packages" / "manifest.json",
+             "\xEF\xBB\xBF" R"({"dependencies":{"com.unity.x":"1.0.0","b":"1.0.0"},"scopedRegistries":[]})");
   fs::create_directories(proj / "Assets" / "Old");
   auto project = *load_project(proj.path());
 
