@@ -1,6 +1,7 @@
 #include "core/utf16.hpp"
 
 #include "core/encoding.hpp"
+#include "core/line_text.hpp"
 #include "core/utf8.hpp"
 
 namespace telvo::core {
@@ -147,6 +148,12 @@ Native native_of_utf8(std::string_view text) {
 std::optional<std::string> path_utf8(const std::filesystem::path& path) { return utf8_of_native(path.native(), false); }
 
 std::string path_utf8_lossy(const std::filesystem::path& path) { return *utf8_of_native(path.native(), true); }
+
+std::string path_shown(const std::filesystem::path& path) {
+  const auto& native = path.native();
+  if constexpr (sizeof(native[0]) == sizeof(char16_t)) return shown_text(path_utf8_lossy(path));
+  return shown_text(std::string_view(reinterpret_cast<const char*>(native.data()), native.size()));
+}
 
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(native_of_utf8<std::filesystem::path::string_type>(text));

@@ -34,6 +34,9 @@ std::optional<std::u16string> utf16_from_wtf8(std::string_view text);
 std::optional<std::string> path_utf8(const std::filesystem::path& path);
 // The same with what is not UTF-8 as U+FFFD.
 std::string path_utf8_lossy(const std::filesystem::path& path);
+// The path as a line on standard error shows it (core::shown_text): on Linux its bytes, what is
+// not UTF-8 in hexadecimal; on Windows its UTF-8 text, an unpaired surrogate as U+FFFD.
+std::string path_shown(const std::filesystem::path& path);
 // The path named by UTF-8 text.
 std::filesystem::path path_from_utf8(std::string_view text);
 

@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
-
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/warehouse_values.hpp"
 #include "core/file.hpp"
@@ -33,7 +31,9 @@ void notice(const Diagnostic& diagnostic, std::string_view text, std::initialize
   diagnostic(std::string(kNoticePrefix) + core::fill_line(text, values));
 }
 
-std::string text_of(const std::filesystem::path& path) { return core::path_utf8_lossy(path); }
+// Paths and values as every line shows them (core::shown_text).
+std::string text_of(const std::filesystem::path& path) { return core::path_shown(path); }
+std::string shown(std::string_view value) { return core::shown_text(value); }
 
 // `value` taken from the working folder, as a relative path is.
 std::string from_working_folder(const std::filesystem::path& value) {
@@ -69,7 +69,7 @@ std::optional<provider_host::MaterialEnvironmentSettings> open_material_environm
   // A relative TELVO_PROVIDER_DATA has stopped the start before (read_provider_data).
   if (!platform::is_absolute_path(*data)) return std::nullopt;
   if (!platform::is_absolute_path(*editor)) {
-    notice(diagnostic, texts::kEditorNotAbsolute, {*editor});
+    notice(diagnostic, texts::kEditorNotAbsolute, {shown(*editor)});
     return std::nullopt;
   }
   const std::filesystem::path root(core::path_from_utf8(*data));
@@ -115,7 +115,7 @@ std::optional<provider_host::WarehouseSettings> read_warehouse(const platform::E
   auto root = unicode_var(env, "TELVO_WAREHOUSE_ROOT");
   if (!root) return std::nullopt;
   if (!platform::is_absolute_path(*root)) {
-    notice(diagnostic, texts::kWarehouseNotAbsolute, {*root});
+    notice(diagnostic, texts::kWarehouseNotAbsolute, {shown(*root)});
     return std::nullopt;
   }
   provider_host::WarehouseSettings settings;
@@ -123,18 +123,14 @@ std::optional<provider_host::WarehouseSettings> read_warehouse(const platform::E
   // A mode that is not Unicode text is no mode either: refused with its line, as any other text.
   auto mode = env("TELVO_WAREHOUSE_DEFAULT_MODE");
   if (mode && !mode->empty()) {
-    if (!core::is_valid_utf8(*mode)) {
-      notice(diagnostic, texts::kWarehouseMode, {debug_os_string(*mode)});
-      return std::nullopt;
-    }
     auto parsed = bdl_store::parse_artifact_mode(*mode);
     if (!parsed.has_value()) {
-      notice(diagnostic, texts::kWarehouseMode, {*mode});
+      notice(diagnostic, texts::kWarehouseMode, {shown(*mode)});
       return std::nullopt;
     }
     settings.default_mode = *parsed;
   }
-  check_warehouse_root(*root, settings.root, diagnostic);
+  check_warehouse_root(shown(*root), settings.root, diagnostic);
   return settings;
 }
 
@@ -145,7 +141,7 @@ std::filesystem::path read_editors_root(const platform::EnvLookup& env, const pl
   if (!value) return folders.default_unity_editors_root();
   const std::filesystem::path root = core::path_from_utf8(*value);
   if (!value->empty() && !platform::is_absolute_path(*value)) {
-    notice(diagnostic, texts::kEditorsRootRelative, {*value, from_working_folder(root)});
+    notice(diagnostic, texts::kEditorsRootRelative, {shown(*value), from_working_folder(root)});
   }
   return root;
 }
@@ -153,7 +149,7 @@ std::filesystem::path read_editors_root(const platform::EnvLookup& env, const pl
 // An explicit editor is used as it is: what will fail when it names no file.
 void check_explicit_editor(const std::string& value, const std::filesystem::path& editor, const Diagnostic& diagnostic) {
   std::error_code ignored;
-  if (!std::filesystem::is_regular_file(editor, ignored)) notice(diagnostic, texts::kEditorMissing, {value});
+  if (!std::filesystem::is_regular_file(editor, ignored)) notice(diagnostic, texts::kEditorMissing, {shown(value)});
 }
 
 // The project root as it is; the line that says what it leaves unavailable or what will fail.
@@ -168,9 +164,9 @@ std::filesystem::path read_project_root(const platform::EnvLookup& env, const Di
   if (value->empty()) {
     notice(diagnostic, texts::kProjectRootEmpty, {});
   } else if (!platform::is_absolute_path(*value)) {
-    notice(diagnostic, texts::kProjectRootRelative, {*value, from_working_folder(root)});
+    notice(diagnostic, texts::kProjectRootRelative, {shown(*value), from_working_folder(root)});
   } else if (!std::filesystem::is_directory(root, ignored)) {
-    notice(diagnostic, texts::kProjectRootMissing, {*value});
+    notice(diagnostic, texts::kProjectRootMissing, {shown(*value)});
   }
   return root;
 }
@@ -222,54 +218,14 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
 
 }  // namespace
 
-std::string debug_os_string(std::string_view bytes) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // One code point: the length its lead byte announces, if those bytes are valid UTF-8.
-    unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    std::size_t take = 0;
-    if (length > 0 && i + length <= bytes.size() && core::is_valid_utf8(bytes.substr(i, length))) take = length;
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (take == 0) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-      ++i;
-      continue;
-    }
-    if (take == 1) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            char hex[12];
-            std::snprintf(hex, sizeof hex, "\\u{%x}", c);
-            out += hex;
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-    } else {
-      out.append(bytes.substr(i, take));
-    }
-    i += take;
-  }
-  out.push_back('"');
-  return out;
-}
+std::string debug_os_string(std::string_view bytes) { return core::debug_text(bytes); }
 
 std::shared_ptr<const platform::RegistrySource> read_registry_env(const platform::EnvLookup& env,
                                                                   const Diagnostic& diagnostic) {
   auto file = env("TELVO_REGISTRY_FILE");
   if (!file) return platform::system_registry_source();
   if (!platform::is_absolute_path(*file)) {
-    notice(diagnostic, texts::kRegistryNotAbsolute, {*file});
+    notice(diagnostic, texts::kRegistryNotAbsolute, {shown(*file)});
     return platform::empty_registry_source();
   }
   auto source = platform::read_registry_file(core::path_from_utf8(*file));
@@ -429,7 +385,7 @@ std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::Env
   if (!value) return std::nullopt;
   const std::filesystem::path legacy = core::path_from_utf8(*value);
   std::error_code ignored;
-  if (!std::filesystem::is_regular_file(legacy, ignored)) notice(diagnostic, texts::kLegacyMissing, {*value});
+  if (!std::filesystem::is_regular_file(legacy, ignored)) notice(diagnostic, texts::kLegacyMissing, {shown(*value)});
   return legacy;
 }
 

@@ -57,8 +57,9 @@ std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::Env
 std::shared_ptr<const platform::RegistrySource> read_registry_env(const platform::EnvLookup& env,
                                                                   const Diagnostic& diagnostic);
 
-// The debug form of an environment value that is not UTF-8: in double quotes, invalid bytes as
-// \xHH (upper-case hex), quotes, backslashes and control characters escaped.
+// The debug form of a value (core::debug_text): in double quotes, invalid bytes as \xHH (upper-case
+// hex), quotes, backslashes and control characters escaped. Other lines show values by
+// core::shown_text, the same escapes without the quotes.
 std::string debug_os_string(std::string_view bytes);
 
 }  // namespace telvo::kelm_provider

@@ -76,7 +76,7 @@ TEST_F(EnvironmentSetupTest, LinesOfTheOptionalParts) {
       {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "\xff/wh"}}, {no_editor_line()}, false},
       // A mode that is not Unicode text is no mode either.
       {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", warehouse}, {"TELVO_WAREHOUSE_DEFAULT_MODE", "\xffgenerate_vpm"}},
-       {"TELVO provider: TELVO_WAREHOUSE_DEFAULT_MODE=\"\\xFFgenerate_vpm\" is not a frozen mode; warehouse stays "
+       {"TELVO provider: TELVO_WAREHOUSE_DEFAULT_MODE=\\xFFgenerate_vpm is not a frozen mode; warehouse stays "
         "unavailable; set it to use_original_unitypackage or generate_vpm, or unset it",
         no_editor_line()},
        false},
@@ -273,6 +273,29 @@ TEST_F(EnvironmentSetupTest, SettingsTakenAsTheyAreSayWhatWillFail) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".kelm-provider-write-check")) << entry.path();
   }
+}
+
+// A value that is not UTF-8 is shown the same way in every line, its bytes in hexadecimal: never
+// raw on standard error.
+TEST_F(EnvironmentSetupTest, ValuesThatAreNotUnicodeAreShownEscaped) {
+  const Env env = {{"TELVO_PROVIDER_DATA", data()},
+                   {"TELVO_UNITY_EDITOR", "Editor\xff/Unity"},
+                   {"TELVO_UNITY_EDITORS_ROOT", "editors\xfe"},
+                   {"TELVO_PROJECT_ROOT", "proj\xff\n"},
+                   {"TELVO_REGISTRY_FILE", "reg\xff.json"}};
+  const std::vector<std::string> lines = run(env);
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\n";
+  for (const std::string shown : {"TELVO_UNITY_EDITOR=Editor\\xFF/Unity", "TELVO_UNITY_EDITORS_ROOT=editors\\xFE",
+                                  "TELVO_PROJECT_ROOT=proj\\xFF\\n", "TELVO_REGISTRY_FILE=reg\\xFF.json"}) {
+    EXPECT_NE(joined.find(shown), std::string::npos) << shown << " in:\n" << joined;
+  }
+  EXPECT_EQ(joined.find_first_of("\xff\xfe"), std::string::npos) << joined;
+  std::vector<std::string> legacy;
+  read_legacy_task_db_env(platform::fixed_environment({{"TELVO_LEGACY_TASK_DB", "old\xff.db"}}),
+                          [&](std::string_view line) { legacy.emplace_back(line); });
+  EXPECT_EQ(legacy, std::vector<std::string>{"TELVO provider: TELVO_LEGACY_TASK_DB=old\\xFF.db names no file: "
+                                             "nothing is imported from it"});
 }
 
 // A warehouse root that this process cannot write is served, with its line; where permissions do

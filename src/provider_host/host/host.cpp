@@ -367,7 +367,7 @@ Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::pat
   namespace texts = startup_texts;
   // A path that names no file ("/", "folder/") or names a folder or other non-file is refused
   // before anything is created beside it.
-  const std::string named = core::path_utf8_lossy(task_database);
+  const std::string named = core::path_shown(task_database);
   if (!task_database.has_filename()) return unexpected(HostError::io(core::fill_line(texts::kNamesNoFile, {named})));
   std::error_code error;
   const fs::file_status status = fs::status(task_database, error);

@@ -17,7 +17,8 @@ namespace {
 namespace texts = startup_texts;
 using orchestrator::TaskStoreError;
 
-std::string text_of(const std::filesystem::path& path) { return core::path_utf8_lossy(path); }
+// As every line shows a path (core::path_shown).
+std::string text_of(const std::filesystem::path& path) { return core::path_shown(path); }
 
 std::string folder_of(const std::filesystem::path& file) {
   return text_of(file.has_parent_path() ? file.parent_path() : file);
