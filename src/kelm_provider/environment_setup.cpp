@@ -54,13 +54,6 @@ Result<std::shared_ptr<project_manager::PackageBackend>, std::string> open_vpm_b
   return std::shared_ptr<project_manager::PackageBackend>(std::move(*opened));
 }
 
-// A variable read as Unicode text: not set when missing or not UTF-8.
-std::optional<std::string> unicode_var(const platform::EnvLookup& env, platform::EnvName name) {
-  auto value = env(name);
-  if (!value || !core::is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
-
 std::optional<provider_host::MaterialEnvironmentSettings> open_material_environment(const platform::EnvLookup& env,
                                                                             const Diagnostic& diagnostic) {
   auto editor = env("TELVO_UNITY_EDITOR");
@@ -110,10 +103,32 @@ void check_warehouse_root(const std::string& value, const std::filesystem::path&
   (void)core::remove_file(probe);
 }
 
+// The Creator Companion's folder, where the packages face reads the VPM settings: told when it
+// cannot be a folder (a file on its way), since every packages. method then fails.
+void check_creator_companion_folder(const std::filesystem::path& settings_file, const Diagnostic& diagnostic) {
+  const std::optional<std::filesystem::path> at = provider_host::nearest_existing_on_the_way(settings_file);
+  std::error_code ignored;
+  if (at && !std::filesystem::is_directory(*at, ignored)) {
+    notice(diagnostic, texts::kVccFolderBlocked, {text_of(settings_file.parent_path()), text_of(*at)});
+  }
+}
+
+// TELVO_KELM_HANDOFF_FROM_DESKTOP is "1" (the front end starts the editor) or "0" or empty
+// (Kelm's jobs start it, as when it is unset); any other value starts it too, with a line.
+void check_handoff_setting(const platform::EnvLookup& env, const Diagnostic& diagnostic) {
+  const auto value = env("TELVO_KELM_HANDOFF_FROM_DESKTOP");
+  if (value && *value != "1" && *value != "0" && !value->empty()) notice(diagnostic, texts::kHandoffValue, {shown(*value)});
+}
+
 std::optional<provider_host::WarehouseSettings> read_warehouse(const platform::EnvLookup& env,
                                                                const Diagnostic& diagnostic) {
-  auto root = unicode_var(env, "TELVO_WAREHOUSE_ROOT");
+  auto root = env("TELVO_WAREHOUSE_ROOT");
   if (!root) return std::nullopt;
+  // Read as Unicode text: a value that is none is no root either, told as a relative one is.
+  if (!core::is_valid_utf8(*root)) {
+    notice(diagnostic, texts::kWarehouseNotUnicode, {shown(*root)});
+    return std::nullopt;
+  }
   if (!platform::is_absolute_path(*root)) {
     notice(diagnostic, texts::kWarehouseNotAbsolute, {shown(*root)});
     return std::nullopt;
@@ -374,8 +389,10 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
     notice(diagnostic, texts::kPackagesBackend,
            {kVpmLibraryName, backend.error(), text_of(sources.vcc_settings_candidates.front().parent_path())});
   } else {
+    check_creator_companion_folder(sources.vcc_settings_candidates.front(), diagnostic);
     inputs.package_backend = std::move(*backend);
   }
+  check_handoff_setting(env, diagnostic);
   return inputs;
 }
 

@@ -21,7 +21,7 @@ std::vector<std::string> startup_lines() {
 
   // The optional parts, in the order they are built.
   for (std::string_view text :
-       {texts::kEditorNotAbsolute, texts::kMaterialBackend, texts::kWarehouseNotAbsolute, texts::kWarehouseMode,
+       {texts::kEditorNotAbsolute, texts::kMaterialBackend, texts::kWarehouseNotUnicode, texts::kWarehouseNotAbsolute, texts::kWarehouseMode,
         texts::kWarehouseBlocked, texts::kWarehouseUnwritable, texts::kEditorsRootRelative, texts::kEditorDetected,
         texts::kNoEditor, texts::kNoEditorEmptyRoot, texts::kNoEditorNoHome, texts::kEditorMissing, texts::kProjectRootUnset, texts::kProjectRootEmpty,
         texts::kProjectRootRelative, texts::kProjectRootMissing, texts::kRegistryNotAbsolute}) {
@@ -30,6 +30,8 @@ std::vector<std::string> startup_lines() {
   notice(core::fill_line(texts::kRegistryUnreadable, {"registry file {file}: {error}"}));
   notice(texts::kNoVccCandidate);
   notice(texts::kPackagesBackend);
+  notice(texts::kVccFolderBlocked);
+  notice(texts::kHandoffValue);
   notice(texts::kNoStdin);
   notice(texts::kLegacyMissing);
   // What the host's start-up finds and goes on after.

@@ -106,6 +106,9 @@ inline constexpr std::string_view kEditorNotAbsolute =
 inline constexpr std::string_view kMaterialBackend =
     "{VPM library} backend init failed; production stays unavailable: {folder}: {error}; check the certificate and "
     "proxy settings (SSL_CERT_FILE, SSL_CERT_DIR, HTTPS_PROXY on Linux)";
+inline constexpr std::string_view kWarehouseNotUnicode =
+    "TELVO_WAREHOUSE_ROOT={value} is not valid Unicode; warehouse stays unavailable; set it to the absolute path of "
+    "the warehouse folder in Unicode text, or unset it";
 inline constexpr std::string_view kWarehouseNotAbsolute =
     "TELVO_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable (TELVO_WAREHOUSE_ROOT={value}); set "
     "it to the absolute path of the warehouse folder, or unset it";
@@ -161,6 +164,14 @@ inline constexpr std::string_view kNoVccCandidate =
 inline constexpr std::string_view kPackagesBackend =
     "{VPM library} backend failed to initialize ({error}); packages face stays unavailable: {folder}; check the "
     "certificate and proxy settings (SSL_CERT_FILE, SSL_CERT_DIR, HTTPS_PROXY on Linux)";
+// The packages face reads the VPM settings in that folder at every request.
+inline constexpr std::string_view kVccFolderBlocked =
+    "the Creator Companion's folder {folder} cannot be a folder, {path} is a file: every packages. method answers "
+    "telvo.vpm.backend_unavailable until it can; move the file away, or set XDG_DATA_HOME (on Windows "
+    "LOCALAPPDATA) to another folder";
+inline constexpr std::string_view kHandoffValue =
+    "TELVO_KELM_HANDOFF_FROM_DESKTOP={value} is not 1 or 0: Kelm's open, upload and local-test jobs start the "
+    "Unity editor themselves; set it to 1 for the front end to start the editor, or to 0, or unset it";
 inline constexpr std::string_view kLegacyMissing =
     "TELVO_LEGACY_TASK_DB={value} names no file: nothing is imported from it";
 inline constexpr std::string_view kNoStdin =

@@ -73,12 +73,23 @@ TEST_F(EnvironmentSetupTest, LinesOfTheOptionalParts) {
         "(TELVO_WAREHOUSE_ROOT=wh); set it to the absolute path of the warehouse folder, or unset it",
         no_editor_line()},
        false},
-      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "\xff/wh"}}, {no_editor_line()}, false},
-      // A mode that is not Unicode text is no mode either.
+      // Values that are not Unicode text are no root and no mode either, shown as every line shows them.
+      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "/srv/\xff/wh"}},
+       {"TELVO provider: TELVO_WAREHOUSE_ROOT=/srv/\\xFF/wh is not valid Unicode; warehouse stays unavailable; set it "
+        "to the absolute path of the warehouse folder in Unicode text, or unset it",
+        no_editor_line()},
+       false},
       {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", warehouse}, {"TELVO_WAREHOUSE_DEFAULT_MODE", "\xffgenerate_vpm"}},
        {"TELVO provider: TELVO_WAREHOUSE_DEFAULT_MODE=\\xFFgenerate_vpm is not a frozen mode; warehouse stays "
         "unavailable; set it to use_original_unitypackage or generate_vpm, or unset it",
         no_editor_line()},
+       false},
+      // TELVO_KELM_HANDOFF_FROM_DESKTOP takes 1 and 0; any other value is named with them.
+      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_KELM_HANDOFF_FROM_DESKTOP", "0"}}, {no_editor_line()}, false},
+      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_KELM_HANDOFF_FROM_DESKTOP", "yes"}},
+       {no_editor_line(),
+        "TELVO provider: TELVO_KELM_HANDOFF_FROM_DESKTOP=yes is not 1 or 0: Kelm's open, upload and local-test jobs "
+        "start the Unity editor themselves; set it to 1 for the front end to start the editor, or to 0, or unset it"},
        false},
       // An explicit editor gives no selection line; a relative one still keeps production out, and
       // one that names no file will fail every editor run.
@@ -296,6 +307,30 @@ TEST_F(EnvironmentSetupTest, ValuesThatAreNotUnicodeAreShownEscaped) {
                           [&](std::string_view line) { legacy.emplace_back(line); });
   EXPECT_EQ(legacy, std::vector<std::string>{"TELVO provider: TELVO_LEGACY_TASK_DB=old\\xFF.db names no file: "
                                              "nothing is imported from it"});
+}
+
+// A file where the Creator Companion's folder must be (XDG_DATA_HOME, on Windows LOCALAPPDATA,
+// naming a file) fails every packages. method: the start says so.
+TEST_F(EnvironmentSetupTest, ACreatorCompanionFolderThatCannotBeAFolderIsNamed) {
+  std::ofstream(dir / "plain-file") << "not a folder";
+  const platform::KnownFolders blocked = platform::KnownFolders::from_environment(platform::fixed_environment(
+      {{"HOME", at("home")}, {"XDG_DATA_HOME", at("plain-file")}, {"LOCALAPPDATA", at("plain-file")}}));
+  ASSERT_FALSE(blocked.creator_companion_settings_candidates().empty());
+  const std::filesystem::path folder = blocked.creator_companion_settings_candidates().front().parent_path();
+  std::filesystem::create_directories(dir / "projects");
+  std::vector<std::string> lines;
+  auto result = build_environment(
+      platform::fixed_environment({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITORS_ROOT", at("editors")},
+                                   {"TELVO_PROJECT_ROOT", at("projects")}}),
+      blocked, [&](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->package_backend);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       no_editor_line(),
+                       "TELVO provider: the Creator Companion's folder " + folder.string() + " cannot be a folder, " +
+                           at("plain-file") + " is a file: every packages. method answers "
+                           "telvo.vpm.backend_unavailable until it can; move the file away, or set XDG_DATA_HOME (on "
+                           "Windows LOCALAPPDATA) to another folder"}));
 }
 
 // A warehouse root that this process cannot write is served, with its line; where permissions do
