@@ -244,23 +244,17 @@ BdlResult<std::shared_ptr<BdlStore>> open_read_snapshot(const std::shared_ptr<Bd
 }
 
 BdlResult<std::shared_ptr<BdlStore>> open_bdl_store_at_startup(const std::filesystem::path& path) {
-  // The database, the files SQLite keeps beside it and its folder are the data folder's own: a
-  // link in any of these places would put the library elsewhere, a dangling one creating it there.
+  // The database, its folder and the files SQLite keeps beside it are the data folder's own: a
+  // link in any of these places would put the library elsewhere, a dangling one creating it there,
+  // and a hard link in place of a -wal or -shm file would have SQLite write into another file.
   // What cannot be looked at is left to the opening, which names it.
-  const std::array<std::filesystem::path, 3> files = core::sqlite_database_files(path);
-  for (const std::filesystem::path& own : {path.parent_path(), files[0], files[1], files[2]}) {
+  for (const std::filesystem::path& own : {path.parent_path(), path}) {
     auto status = core::link_status_if_present(own);
     if (status && *status && (*status)->type == core::EntryType::Symlink) {
       return unexpected(BdlError::database(core::not_regular_file(own).to_string()));
     }
   }
-  // A folder or a FIFO in place of a file SQLite makes beside the database.
-  for (const std::filesystem::path& beside : {files[1], files[2]}) {
-    auto status = core::link_status_if_present(beside);
-    if (status && *status && (*status)->type != core::EntryType::File) {
-      return unexpected(BdlError::database(core::not_regular_file(beside).to_string()));
-    }
-  }
+  if (auto refused = core::check_journal_files(path)) return unexpected(BdlError::database(refused->error.to_string()));
   return open_store(path, core::LinkPolicy::Refuse);
 }
 

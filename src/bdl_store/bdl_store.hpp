@@ -50,9 +50,9 @@ inline constexpr std::string_view kBdlFormatVersion = "0.11";
 BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path& path);
 // The same operation, as the process start-up calls it on the data folder's bdl/bdl.db: a link
 // (on Windows a symbolic link or junction) in place of the file, of its -wal or -shm file or of
-// its folder is refused, not followed, and so is anything but a file in place of the -wal or -shm
-// file, as Database "{path} is not a regular file"; the file itself is checked without following
-// a link.
+// its folder is refused, not followed, and so is anything but a file of its own in place of the
+// -wal or -shm file (core::check_journal_files), as Database "{path} is not a regular file" (a hard
+// link: "{path} is a hard link ..."); the file itself is checked without following a link.
 BdlResult<std::shared_ptr<BdlStore>> open_bdl_store_at_startup(const std::filesystem::path& path);
 
 // A store that reads `store`'s database as it is now, on a read connection of its own: every

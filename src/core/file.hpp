@@ -46,6 +46,7 @@ struct FileStatus {
   std::uint32_t permissions = 0;  // the mode's permission bits (07777)
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint64_t links = 1;  // the names the file has (more than one: hard links)
   FileStamp accessed;
   FileStamp modified;
   std::optional<FileStamp> created;  // none when the file system keeps no birth time

@@ -63,6 +63,7 @@ FileStatus file_status_of(const struct statx& st) {
   out.permissions = st.stx_mode & 07777;
   out.device = makedev(st.stx_dev_major, st.stx_dev_minor);
   out.inode = st.stx_ino;
+  out.links = st.stx_nlink;
   out.accessed = {st.stx_atime.tv_sec, st.stx_atime.tv_nsec};
   out.modified = {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
   if ((st.stx_mask & STATX_BTIME) != 0) out.created = FileStamp{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};

@@ -90,6 +90,7 @@ Result<FileStatus, IoError> status_of(HANDLE handle, bool* other_reparse_point =
   out.permissions = permissions_of(info.dwFileAttributes);
   out.device = info.dwVolumeSerialNumber;
   out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out.links = info.nNumberOfLinks;
   out.accessed = stamp_of(info.ftLastAccessTime);
   out.modified = stamp_of(info.ftLastWriteTime);
   out.created = stamp_of(info.ftCreationTime);

@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <string>
 #include <string_view>
+
+#include "core/utf16.hpp"
 
 namespace telvo::core {
 
@@ -23,6 +26,26 @@ std::array<std::filesystem::path, 3> sqlite_database_files(const std::filesystem
   std::filesystem::path shm = path;
   shm += "-shm";
   return {path, wal, shm};
+}
+
+std::optional<JournalFileRefusal> check_journal_files(const std::filesystem::path& path) {
+  const auto files = sqlite_database_files(detail::journal_base(path));
+  for (const std::filesystem::path& file : {files[1], files[2]}) {
+    // What cannot be looked at is left to the opening, which names it.
+    auto status = link_status_if_present(file);
+    if (!status || !*status) continue;
+    const FileStatus& found = **status;
+    // Named as the lines that tell the refusal show a path.
+    const auto refusal = [&file](JournalFileFault fault, const std::string& what) {
+      return JournalFileRefusal{file, fault, IoError::of(IoErrc::NotRegular, path_shown(file) + what)};
+    };
+    if (found.type == EntryType::Symlink) return refusal(JournalFileFault::Link, " is not a regular file");
+    if (found.type != EntryType::File) return refusal(JournalFileFault::NotAFile, " is not a regular file");
+    if (found.links > 1) {
+      return refusal(JournalFileFault::HardLink, " is a hard link (the file has " + std::to_string(found.links) + " names)");
+    }
+  }
+  return std::nullopt;
 }
 
 Result<bool, IoError> is_empty_or_sqlite_file(const std::filesystem::path& path, LinkPolicy links) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 
 #include "core/file.hpp"
 #include "core/io_error.hpp"
@@ -24,6 +25,20 @@ SqliteResult<Connection> open_sqlite_file(const std::filesystem::path& path, Ope
 // "-shm" appended to its name.
 std::array<std::filesystem::path, 3> sqlite_database_files(const std::filesystem::path& path);
 
+// What stands in place of a file SQLite keeps beside the database `path` (its -wal and -shm files,
+// beside the file the name leads to where SQLite follows links to it, as on Linux): none when each
+// is missing or a regular file of its own. Otherwise the first at fault, and its refusal
+// (IoErrc::NotRegular, naming it): a link, which SQLite would follow (a dangling one making a file
+// elsewhere); a folder, FIFO or device; or one name of a file that has others (a hard link), whose
+// content SQLite would overwrite. Checked before the database is opened.
+enum class JournalFileFault { Link, NotAFile, HardLink };
+struct JournalFileRefusal {
+  std::filesystem::path file;
+  JournalFileFault fault = JournalFileFault::NotAFile;
+  IoError error;
+};
+std::optional<JournalFileRefusal> check_journal_files(const std::filesystem::path& path);
+
 // Whether the regular file `path` is empty or begins with SQLite's header. SQLite refuses most
 // other files itself, but takes a one-byte file for an empty database (its Unix layer reports
 // such a file as empty), which a migration would then replace. `links` as core's openers take it.
@@ -43,6 +58,9 @@ namespace detail {
 SqliteResult<Connection> open_sqlite_name(const std::filesystem::path& path, OpenFlags flags);
 // The errno class of the system's refusal to open `path` for writing; 0 when it does not refuse.
 int write_refusal(const std::filesystem::path& path);
+// The name SQLite keeps the -wal and -shm files of the database `path` beside: on Linux the file
+// its links lead to, on Windows `path` itself.
+std::filesystem::path journal_base(const std::filesystem::path& path);
 }  // namespace detail
 
 }  // namespace telvo::core

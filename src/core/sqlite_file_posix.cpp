@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "core/sqlite_file.hpp"
 
@@ -13,6 +14,13 @@ SqliteResult<Connection> detail::open_sqlite_name(const std::filesystem::path& p
 
 int detail::write_refusal(const std::filesystem::path& path) {
   return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+std::filesystem::path detail::journal_base(const std::filesystem::path& path) {
+  // SQLite resolves every link of the name before it names its files beside it.
+  std::error_code missing;
+  std::filesystem::path resolved = std::filesystem::canonical(path, missing);
+  return missing ? path : resolved;
 }
 
 }  // namespace telvo::core

@@ -29,4 +29,7 @@ int detail::write_refusal(const std::filesystem::path& path) {
   return win32::errno_of_windows_error(::GetLastError());
 }
 
+// SQLite's Windows layer takes the name as it is.
+std::filesystem::path detail::journal_base(const std::filesystem::path& path) { return path; }
+
 }  // namespace telvo::core

@@ -302,16 +302,23 @@ std::string explain_library_database_failure(const bdl_store::BdlError& error, c
                                              const std::filesystem::path& database) {
   const std::string text = error.to_string();
   const std::string file = text_of(database);
-  const auto files = core::sqlite_database_files(database);
-  for (const std::filesystem::path& own : {database.parent_path(), files[0], files[1], files[2]}) {
+  for (const std::filesystem::path& own : {database.parent_path(), database}) {
     if (auto status = core::link_status(own); status && status->type == core::EntryType::Symlink) {
       return core::fill_line(texts::kLibraryLink, {text});
     }
   }
-  for (const std::filesystem::path& own : files) {
-    if (auto status = core::link_status(own); status && status->type != core::EntryType::File) {
-      return core::fill_line(texts::kLibraryNotAFile, {text, text_of(own)});
+  if (auto refused = core::check_journal_files(database)) {
+    switch (refused->fault) {
+      case core::JournalFileFault::Link:
+        return core::fill_line(texts::kLibraryLink, {text});
+      case core::JournalFileFault::NotAFile:
+        return core::fill_line(texts::kLibraryNotAFile, {text, text_of(refused->file)});
+      case core::JournalFileFault::HardLink:
+        return core::fill_line(texts::kLibraryJournalHardLink, {text, text_of(refused->file)});
     }
+  }
+  if (auto status = core::link_status(database); status && status->type != core::EntryType::File) {
+    return core::fill_line(texts::kLibraryNotAFile, {text, file});
   }
   if (error.kind == bdl_store::BdlErrorKind::UnsupportedFormat) {
     if (error.text.starts_with("migration-")) return core::fill_line(texts::kLibraryNewer, {text, file});
@@ -319,9 +326,17 @@ std::string explain_library_database_failure(const bdl_store::BdlError& error, c
     if (error.text.starts_with("of ")) return core::fill_line(texts::kLibraryForeign, {text});
     return core::fill_line(texts::kLibraryNotOurs, {text, file});
   }
-  if (error.kind == bdl_store::BdlErrorKind::Database &&
-      (error.sqlite_code == SQLITE_CORRUPT || error.sqlite_code == SQLITE_NOTADB)) {
-    return core::fill_line(texts::kLibraryDamaged, {text, file});
+  if (error.kind == bdl_store::BdlErrorKind::Database) {
+    switch (error.sqlite_code) {
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB:
+        return core::fill_line(texts::kLibraryDamaged, {text, file});
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+        return core::fill_line(texts::kLibraryBusy, {text, file});
+      default:
+        break;
+    }
   }
   return explain_unwritable(text, error.sqlite_code, error.os_code, data_root, database);
 }

@@ -70,6 +70,9 @@ std::vector<std::string> startup_lines() {
   refusal(core::fill_line(texts::kLibraryForeign, {library_format_error}));
   refusal(core::fill_line(texts::kLibraryNotOurs, {library_format_error}));
   refusal(core::fill_line(texts::kLibraryDamaged, {library_sqlite_error}));
+  refusal(core::fill_line(texts::kLibraryBusy, {library_sqlite_error}));
+  refusal(core::fill_line(texts::kLibraryJournalHardLink,
+                          {bdl_store::BdlError::database("{path} is a hard link (the file has {count} names)").to_string()}));
   refusal(core::fill_line(texts::kLibraryLink, {bdl_store::BdlError::database("{link} is not a regular file").to_string()}));
   // The task database.
   for (const std::string& text : provider_host::refusal_texts()) refusal(text);

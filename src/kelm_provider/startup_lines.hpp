@@ -91,6 +91,13 @@ inline constexpr std::string_view kLibraryNotOurs =
 inline constexpr std::string_view kLibraryLink =
     "{error}; a link is where the library database, its -wal or -shm file or its folder must be: move it away, or "
     "set TELVO_PROVIDER_DATA to another folder";
+// A -wal or -shm file of the library database that is one name of a file with others.
+inline constexpr std::string_view kLibraryJournalHardLink =
+    "{error}; SQLite would write the library database's journal into a file that has other names: replace {path} "
+    "with a copy of its own, or move it away, or set TELVO_PROVIDER_DATA to another folder";
+// SQLite waited for another program's lock on the library database in vain.
+inline constexpr std::string_view kLibraryBusy =
+    "{error}; another program holds {file}: close that program, or set TELVO_PROVIDER_DATA to another folder";
 inline constexpr std::string_view kLibraryDamaged =
     "{error}; {file} is damaged: restore the data folder from a backup, or move the file away to start with an "
     "empty library";

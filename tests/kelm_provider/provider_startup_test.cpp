@@ -115,6 +115,15 @@ class ProviderStartup : public ::testing::Test {
     }
     return lines.back();
   }
+  // A provider started on `database` and the default data folder, answered and stopped: both
+  // databases are there.
+  void start_and_stop(const fs::path& database) {
+    ProviderProcess p({"--database", database.string()}, provider_environment(dir.path()));
+    ASSERT_TRUE(p.send_line(handshake_frame("h1")));
+    ASSERT_TRUE(p.read_line().has_value());
+    p.close_input();
+    ASSERT_EQ(p.wait_exit(), 0) << p.stderr_text();
+  }
   TempDir dir;
 };
 
@@ -608,6 +617,100 @@ TEST_F(ProviderStartup, ASecondProviderIsToldWhichStoreIsInUse) {
   EXPECT_TRUE(first.read_line().has_value());
   first.close_input();
   EXPECT_EQ(first.wait_exit(), 0);
+}
+
+// A database that another program holds locked (SQLite waits five seconds for it) is named with
+// that program and what to do, not as a folder to make writable.
+TEST_F(ProviderStartup, ADatabaseAnotherProgramHoldsIsNamed) {
+  start_and_stop(tasks());
+  const fs::path library = dir / "data" / "bdl" / "bdl.db";
+  struct Case {
+    fs::path held;
+    std::string line;
+  };
+  const Case cases[] = {
+      {library, kRefused + "BDL store failed: database is locked; another program holds " + library.string() +
+                    ": close that program, or set TELVO_PROVIDER_DATA to another folder"},
+      {tasks(), kRefused + "Provider store failed: SQLite task store failed: database is locked; another program "
+                           "holds " + tasks().string() + ": close that program, or start with another --database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held.string());
+    auto other = core::Connection::open(core::path_utf8_lossy(c.held));
+    ASSERT_TRUE(other.has_value());
+    ASSERT_TRUE(other->exec("PRAGMA locking_mode = EXCLUSIVE").has_value());
+    ASSERT_TRUE(other->exec("BEGIN EXCLUSIVE").has_value());
+    ASSERT_TRUE(other->exec("SELECT COUNT(*) FROM sqlite_master").has_value());
+    EXPECT_EQ(refusal_line(dir / "data", tasks()), c.line);
+    EXPECT_TRUE(startup_line_of(c.line) != "") << c.line;
+  }
+}
+
+// The -wal and -shm files of both databases are theirs alone: a second name of another file (a
+// hard link) in their place is refused, and so are a folder and a link, each named with what to
+// do; the other file keeps what it held.
+TEST_F(ProviderStartup, JournalFilesThatAreNotTheDatabasesOwnAreRefused) {
+  start_and_stop(tasks());
+  const fs::path library = dir / "data" / "bdl" / "bdl.db";
+  const fs::path victim = dir / "victim.txt";
+  std::ofstream(victim, std::ios::binary) << "someone else's";
+  const auto task_file = [&](const char* suffix) { return fs::path(tasks().string() + suffix); };
+  const auto library_file = [&](const char* suffix) { return fs::path(library.string() + suffix); };
+  const std::string tasks_failed = kRefused + "Provider store failed: SQLite task store failed: ";
+  const auto task_hard_link = [&](const fs::path& at) {
+    return tasks_failed + at.string() + " is a hard link (the file has 2 names); SQLite would write the task "
+           "database's journal into a file that has other names: replace " + at.string() +
+           " with a copy of its own, or move it away, or start with another --database";
+  };
+  const auto library_hard_link = [&](const fs::path& at) {
+    return kRefused + "BDL store failed: " + at.string() + " is a hard link (the file has 2 names); SQLite would "
+           "write the library database's journal into a file that has other names: replace " + at.string() +
+           " with a copy of its own, or move it away, or set TELVO_PROVIDER_DATA to another folder";
+  };
+  enum class Planted { hard_link, folder, dangling_link };
+  struct Case {
+    fs::path at;
+    Planted planted;
+    std::string line;
+  };
+  std::vector<Case> cases = {
+      {task_file("-wal"), Planted::hard_link, task_hard_link(task_file("-wal"))},
+      {task_file("-shm"), Planted::hard_link, task_hard_link(task_file("-shm"))},
+      {library_file("-wal"), Planted::hard_link, library_hard_link(library_file("-wal"))},
+      {library_file("-shm"), Planted::hard_link, library_hard_link(library_file("-shm"))},
+      {task_file("-wal"), Planted::folder,
+       tasks_failed + task_file("-wal").string() + " is not a regular file; something other than a file is where the "
+           "task database's -wal or -shm file must be: move " + task_file("-wal").string() + " away, or start with "
+           "another --database"},
+  };
+  testing::CasesNotRun not_run;
+  if (not_run.can_run("a dangling link as tasks.db-shm", testing::Plant::link)) {
+    cases.push_back({task_file("-shm"), Planted::dangling_link,
+                     tasks_failed + task_file("-shm").string() + " is not a regular file; a link is where the task "
+                         "database's -wal or -shm file must be: move it away, or start with another --database"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    fs::remove(c.at);
+    switch (c.planted) {
+      case Planted::hard_link:
+        fs::create_hard_link(victim, c.at);
+        break;
+      case Planted::folder:
+        fs::create_directory(c.at);
+        break;
+      case Planted::dangling_link:
+        fs::create_symlink(dir / "nowhere", c.at);
+        break;
+    }
+    EXPECT_EQ(refusal_line(dir / "data", tasks()), c.line);
+    EXPECT_NE(startup_line_of(c.line), "") << c.line;
+    fs::remove(c.at);
+  }
+  EXPECT_EQ(startup_file_bytes(victim), "someone else's");
+  EXPECT_EQ(fs::hard_link_count(victim), 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere")));
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 // A legacy task database that cannot be imported stops every start, naming the variable and the

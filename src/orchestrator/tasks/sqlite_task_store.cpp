@@ -202,6 +202,8 @@ StoreResult<std::shared_ptr<SqliteTaskStore>> open_task_store(const std::filesys
   auto regular = core::regular_file_exists(path);
   if (!regular) return unexpected(file_layer_failure(regular.error()));
   if (*regular) TELVO_TRY_VOID(check_database_header(path));
+  // SQLite would write through a link or a second name in place of its -wal or -shm file.
+  if (auto refused = core::check_journal_files(path)) return unexpected(file_layer_failure(refused->error));
   core::OpenFlags flags;
   flags.uri = true;
   TELVO_TRY(Connection db, core::open_sqlite_file(path, flags));

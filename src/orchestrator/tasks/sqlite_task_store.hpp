@@ -356,6 +356,8 @@ class SqliteTaskStore {
 };
 
 // Creates the folder, opens (or creates) the file and migrates its schema to the current level.
+// A link, a folder or a hard link in place of its -wal or -shm file is refused before SQLite opens
+// it (Database, core::check_journal_files' text).
 StoreResult<std::shared_ptr<SqliteTaskStore>> open_task_store(const std::filesystem::path& path);
 
 }  // namespace telvo::orchestrator

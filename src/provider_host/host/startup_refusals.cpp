@@ -126,6 +126,12 @@ HostError task_database_folder_refusal(const core::IoError& error, const std::fi
 
 HostError task_database_refusal(const TaskStoreError& error, const std::filesystem::path& task_database) {
   const std::string file = text_of(task_database);
+  if (auto refused = core::check_journal_files(task_database)) {
+    const std::string_view explanation = refused->fault == core::JournalFileFault::Link       ? texts::kJournalLink
+                                         : refused->fault == core::JournalFileFault::NotAFile ? texts::kJournalNotAFile
+                                                                                              : texts::kJournalHardLink;
+    return HostError::store(core::fill_line(explanation, {error.to_string(), text_of(refused->file)}));
+  }
   std::string_view explanation = texts::kUnusable;
   if (const auto* database = error.get_if<TaskStoreError::Database>()) {
     explanation = sqlite_explanation(database->sqlite_code, database->os_code);
@@ -174,6 +180,12 @@ std::vector<std::string> refusal_texts() {
                                        texts::kUnusable}) {
     add(HostError::store(core::fill_line(explanation, {sqlite_error})));
   }
+  const std::string file_error = TaskStoreError(TaskStoreError::Database{"{path} is not a regular file"}).to_string();
+  add(HostError::store(core::fill_line(texts::kJournalLink, {file_error})));
+  add(HostError::store(core::fill_line(texts::kJournalNotAFile, {file_error})));
+  add(HostError::store(core::fill_line(
+      texts::kJournalHardLink,
+      {TaskStoreError(TaskStoreError::Database{"{path} is a hard link (the file has {count} names)"}).to_string()})));
   for (std::string_view explanation : {texts::kNewer, texts::kForeign, texts::kNotOurs}) {
     add(HostError::store(core::fill_line(explanation, {format_error})));
   }

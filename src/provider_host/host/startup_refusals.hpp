@@ -59,6 +59,16 @@ inline constexpr std::string_view kDamaged =
     "tasks";
 inline constexpr std::string_view kBusy =
     "{error}; another program holds {file}: close that program, or start with another --database";
+// What stands in place of a -wal or -shm file of the task database (core::check_journal_files).
+inline constexpr std::string_view kJournalLink =
+    "{error}; a link is where the task database's -wal or -shm file must be: move it away, or start with another "
+    "--database";
+inline constexpr std::string_view kJournalNotAFile =
+    "{error}; something other than a file is where the task database's -wal or -shm file must be: move {path} "
+    "away, or start with another --database";
+inline constexpr std::string_view kJournalHardLink =
+    "{error}; SQLite would write the task database's journal into a file that has other names: replace {path} "
+    "with a copy of its own, or move it away, or start with another --database";
 inline constexpr std::string_view kNewer =
     "{error}; {file} was written by a newer version of this program: run that version, or start with another "
     "--database";
