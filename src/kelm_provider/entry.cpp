@@ -57,10 +57,15 @@ int fail(std::string_view text) {
   return 1;
 }
 
-int run_normal_mode(const std::vector<std::string>& args) {
+int run_normal_mode(const std::vector<std::string>& args, const platform::StdStreams& streams) {
   if (!provider_host::record_build_identity(kVersion, revision_or_none())) return fail(texts::kBuildIdentity);
   auto database = parse_database_arg(args);
   if (!database.has_value()) return fail(database.error());
+  // Before anything is made: a start without input would serve nothing.
+  if (!streams.input) {
+    platform::write_stderr_line(std::string(kNoticePrefix) + std::string(texts::kNoStdin));
+    return 1;
+  }
   auto job = platform::KillOnCloseJob::create();
   if (!job.has_value()) return fail(core::fill_line(texts::kNoJob, {job.error().to_string()}));
   const platform::EnvLookup env = platform::system_environment();
@@ -68,10 +73,6 @@ int run_normal_mode(const std::vector<std::string>& args) {
   core::set_fatal_cleanup(&kill_job_children);
   auto inputs = build_environment(env, platform::KnownFolders::from_environment(env), &write_diagnostic);
   if (!inputs.has_value()) end_process(fail(inputs.error()), *job);
-  if (!platform::stdin_available()) {
-    platform::write_stderr_line(std::string(kNoticePrefix) + std::string(texts::kNoStdin));
-    end_process(1, *job);
-  }
   provider_host::FdFrameSink output(platform::kStdoutFd);
   inputs->task_database = *database;
   inputs->legacy_task_db = read_legacy_task_db_env(env, &write_diagnostic);
@@ -141,7 +142,8 @@ Result<std::filesystem::path, std::string> parse_database_arg(const std::vector<
 
 namespace {
 
-int provider_main_unguarded(int argc, char** argv) {
+int provider_main_unguarded(int argc, char** argv, const platform::StdStreams& streams) {
+  if (!streams.output) return fail(texts::kNoStdout);
   // Before anything is written: a closed standard output must fail a write, not kill us.
   if (auto ignored = platform::ignore_sigpipe(); !ignored.has_value()) return fail(ignored.error().to_string());
   if (auto told = platform::announce_stop_signals("TELVO provider: stopped by "); !told.has_value()) {
@@ -168,17 +170,19 @@ int provider_main_unguarded(int argc, char** argv) {
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     return platform::write_all(platform::kStdoutFd, help_text()).has_value() ? 0 : 1;
   }
-  return run_normal_mode(args);
+  return run_normal_mode(args, streams);
 }
 
 }  // namespace
 
 int provider_main(int argc, char** argv) {
+  // Before any file is opened, so that none takes a standard stream's number.
+  const platform::StdStreams streams = platform::claim_std_streams();
   platform::set_std_streams_binary();
   // Whatever escapes (an allocation failure above all) ends the process with its failure line
   // and exit code 1, never with an abort.
   try {
-    return provider_main_unguarded(argc, argv);
+    return provider_main_unguarded(argc, argv, streams);
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   } catch (const std::exception& error) {

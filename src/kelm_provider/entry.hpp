@@ -1,8 +1,10 @@
 // The process entry of kelm-provider.
 //
-// One-shot commands (`--component-identity`, `--version`, `--help` or `-h`) answer on standard
-// output and end. Otherwise: record the build identity, require exactly `--database
-// <absolute-path>`, put the process into its kill-on-close job, build the environment-dependent
+// First the standard streams: a missing one is taken by the null device before any file is
+// opened, and without standard output the process refuses at once. One-shot commands
+// (`--component-identity`, `--version`, `--help` or `-h`) answer on standard output and end.
+// Otherwise: record the build identity, require exactly `--database <absolute-path>` and a
+// standard input, put the process into its kill-on-close job, build the environment-dependent
 // parts, and run the host until it stops. A fatal start-up or host error writes "TELVO KELM
 // module failed: {text}" on standard error and exits with code 1; a stop by SIGINT or SIGTERM
 // (the console's Ctrl-C, Ctrl-Break or close on Windows) is told by one line there too. Runs on

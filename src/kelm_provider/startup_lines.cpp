@@ -41,7 +41,8 @@ std::vector<std::string> startup_lines() {
   whole(provider_host::kInterruptedReplacements);
   whole(provider_host::kNoDownloadClient);
 
-  // The command line and the environment.
+  // The standard streams, the command line and the environment.
+  refusal(texts::kNoStdout);
   refusal(texts::kArgumentsUnreadable);
   refusal(texts::kEnvironmentUnreadable);
   refusal(texts::kUsage);

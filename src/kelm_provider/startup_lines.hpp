@@ -23,6 +23,10 @@ namespace startup_texts {
 
 // ---- Refusals: the command line ----
 
+// Checked before anything else: no answer of any form would arrive.
+inline constexpr std::string_view kNoStdout =
+    "standard output is closed, so nothing the provider answers would arrive; start it with its standard output "
+    "open (a pipe to the front end)";
 inline constexpr std::string_view kArgumentsUnreadable =
     "the command line cannot be read: {the system's error}; start the provider with arguments of Unicode text";
 inline constexpr std::string_view kEnvironmentUnreadable =

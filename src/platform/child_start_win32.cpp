@@ -169,6 +169,7 @@ Result<StartedChild, OsError> start_child(const ChildStart& start) {
   std::array<UniqueHandle, 3> streams;
   std::vector<HANDLE> inherited;
   for (std::size_t i = 0; i < streams.size(); ++i) {
+    if (start.without_std_handle[i]) continue;
     TELVO_TRY(streams[i], inheritable_copy(start.std_handles[i]));
     inherited.push_back(streams[i].get());
   }

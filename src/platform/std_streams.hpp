@@ -20,13 +20,23 @@ inline constexpr int kStdinFd = 0;
 inline constexpr int kStdoutFd = 1;
 inline constexpr int kStderrFd = 2;
 
-// Called first at program start: on Windows, the C runtime's standard descriptors that exist go to
-// binary mode, so that nothing written through the runtime (std::cout) gains a carriage return.
-// Nothing to do on Linux.
-void set_std_streams_binary();
+// Which of its three standard streams the process was started with.
+struct StdStreams {
+  bool input = true;
+  bool output = true;
+  bool error = true;
+};
 
-// False when the process was started without a standard input descriptor at all.
-bool stdin_available();
+// Called first at program start, before the process opens any file: a standard stream it was
+// started without (its descriptor closed; on Windows no usable GetStdHandle handle) is taken by the
+// null device, so that no file opened later gets its number (and is read as the input, or written
+// by the frames or the log), and what goes there goes nowhere. Tells which ones were there.
+StdStreams claim_std_streams();
+
+// Called next: on Windows, the C runtime's standard descriptors that exist go to binary mode, so
+// that nothing written through the runtime (std::cout) gains a carriage return. Nothing to do on
+// Linux.
+void set_std_streams_binary();
 
 // Reads at most `size` bytes; 0 means the end of input.
 Result<std::size_t, OsError> read_some(int fd, char* buffer, std::size_t size);

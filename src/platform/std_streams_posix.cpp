@@ -13,7 +13,22 @@ namespace telvo::platform {
 
 void set_std_streams_binary() {}
 
-bool stdin_available() { return !(::fcntl(kStdinFd, F_GETFD) == -1 && errno == EBADF); }
+StdStreams claim_std_streams() {
+  StdStreams present;
+  bool* const there[] = {&present.input, &present.output, &present.error};
+  for (int fd = kStdinFd; fd <= kStderrFd; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    *there[fd] = false;
+    // The lowest free number, this one (those below it are open by now); inherited as a standard
+    // stream is.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  return present;
+}
 
 Result<std::size_t, OsError> read_some(int fd, char* buffer, std::size_t size) {
   for (;;) {

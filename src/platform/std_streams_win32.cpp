@@ -29,7 +29,34 @@ void set_std_streams_binary() {
   }
 }
 
-bool stdin_available() { return usable(::GetStdHandle(STD_INPUT_HANDLE)); }
+StdStreams claim_std_streams() {
+  StdStreams present;
+  bool* const there[] = {&present.input, &present.output, &present.error};
+  const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd < 3; ++fd) {
+    const HANDLE handle = ::GetStdHandle(standard[fd]);
+    // A handle value that names nothing open any more counts as none.
+    ::SetLastError(NO_ERROR);
+    if (usable(handle) && (::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR)) continue;
+    *there[fd] = false;
+    const HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!usable(null)) continue;
+    // The runtime's descriptor takes it (the runtime marks a missing standard descriptor as open
+    // already, so no file could take its number); the standard handle is the descriptor's own.
+    const int opened = ::_open_osfhandle(reinterpret_cast<intptr_t>(null), _O_BINARY);
+    if (opened < 0) {
+      ::CloseHandle(null);
+      continue;
+    }
+    if (opened != fd) {
+      ::_dup2(opened, fd);
+      ::_close(opened);
+    }
+    ::SetStdHandle(standard[fd], handle_of_descriptor(fd));
+  }
+  return present;
+}
 
 Result<std::size_t, OsError> read_some(int fd, char* buffer, std::size_t size) {
   const HANDLE handle = handle_of_descriptor(fd);

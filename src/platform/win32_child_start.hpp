@@ -30,6 +30,8 @@ struct ChildStart {
   std::optional<std::vector<std::string>> environment;  // "NAME=value"; none: this process's
   std::filesystem::path working_directory;                // empty: this process's
   std::array<HANDLE, 3> std_handles{};  // standard input, output and error; null: the NUL device
+  // Set: the child starts without that standard handle at all (its GetStdHandle gives null).
+  std::array<bool, 3> without_std_handle{};
   DWORD creation_flags = 0;             // added to CREATE_UNICODE_ENVIRONMENT
 };
 

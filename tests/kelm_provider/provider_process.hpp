@@ -30,13 +30,22 @@ std::filesystem::path editor_program_name();
 // system folder variables a process needs).
 std::map<std::string, std::string> provider_environment(const std::filesystem::path& root);
 
+// Standard streams a provider is started without (the descriptor closed; on Windows no handle).
+struct MissingStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+
 class ProviderProcess {
  public:
   // `working_folder` empty: this process's own. `own_process_group`: the provider leads a process
   // group of its own (CREATE_NEW_PROCESS_GROUP on Windows, the group a console event can be sent
-  // to without reaching this process).
+  // to without reaching this process). A stream in `missing` is not there for the provider; this
+  // side of it reads nothing and takes nothing.
   ProviderProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
-                  const std::filesystem::path& working_folder = {}, bool own_process_group = false);
+                  const std::filesystem::path& working_folder = {}, bool own_process_group = false,
+                  MissingStreams missing = {});
   ~ProviderProcess();
   ProviderProcess(const ProviderProcess&) = delete;
   ProviderProcess& operator=(const ProviderProcess&) = delete;

@@ -34,7 +34,8 @@ std::string_view broken_pipe_text() { return "Broken pipe"; }
 
 
 ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
-                                 const std::filesystem::path& working_folder, bool own_process_group) {
+                                 const std::filesystem::path& working_folder, bool own_process_group,
+                                 MissingStreams missing) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -42,9 +43,15 @@ ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::st
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  const int ends[] = {in[0], out[1], err[1]};
+  const bool gone[] = {missing.input, missing.output, missing.error};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (gone[fd]) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, ends[fd], fd);
+    }
+  }
   if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   // Absolute: a relative program name would be looked up from the child's working folder.
   std::string program = std::filesystem::absolute(provider_executable()).string();

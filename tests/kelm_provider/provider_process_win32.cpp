@@ -59,7 +59,8 @@ void add_system_environment(std::map<std::string, std::string>& env) {
 std::string_view broken_pipe_text() { return "Pipe closed"; }
 
 ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
-                                 const std::filesystem::path& working_folder, bool own_process_group) {
+                                 const std::filesystem::path& working_folder, bool own_process_group,
+                                 MissingStreams missing) {
   UniqueHandle in_read, in_write, out_read, out_write, err_read, err_write;
   if (!make_pipe(in_read, in_write) || !make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
     ADD_FAILURE() << "CreatePipe failed";
@@ -74,6 +75,7 @@ ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::st
   start.environment = std::move(entries);
   start.working_directory = working_folder;
   start.std_handles = {in_read.get(), out_write.get(), err_write.get()};
+  start.without_std_handle = {missing.input, missing.output, missing.error};
   if (own_process_group) start.creation_flags = CREATE_NEW_PROCESS_GROUP;
   auto started = platform::win32::start_child(start);
   if (!started.has_value()) {

@@ -713,6 +713,40 @@ TEST_F(ProviderStartup, JournalFilesThatAreNotTheDatabasesOwnAreRefused) {
   TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
+// A standard stream the provider is started without: no input is its line and exit code 1, no
+// output is refused, both before anything is made; without standard error it serves, and what it
+// would write there goes nowhere, not into a file it opened in its place.
+TEST_F(ProviderStartup, StandardStreamsItIsStartedWithout) {
+  const fs::path data = dir / "streams-data";
+  auto env = provider_environment(dir.path());
+  env["TELVO_PROVIDER_DATA"] = data.string();
+  {
+    ProviderProcess p({"--database", tasks().string()}, env, {}, false, MissingStreams{.input = true});
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_EQ(p.stderr_text(), "TELVO provider: no stdin handle available; start the provider with its standard "
+                               "input open (a pipe or a console)\n");
+  }
+  {
+    ProviderProcess p({"--database", tasks().string()}, env, {}, false, MissingStreams{.output = true});
+    p.close_input();
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_EQ(p.stderr_text(), kRefused + "standard output is closed, so nothing the provider answers would arrive; "
+                                          "start it with its standard output open (a pipe to the front end)\n");
+  }
+  EXPECT_FALSE(fs::exists(data));
+  EXPECT_FALSE(fs::exists(tasks().parent_path()));
+  {
+    ProviderProcess p({"--database", tasks().string()}, env, {}, false, MissingStreams{.error = true});
+    ASSERT_TRUE(p.send_line(handshake_frame("h1")));
+    EXPECT_TRUE(p.read_line().has_value());
+    p.close_input();
+    EXPECT_EQ(p.wait_exit(), 0);
+  }
+  // Its notices (no editor, no project root) were written nowhere.
+  EXPECT_EQ(fs::file_size(data / "provider.lock"), 0u);
+  EXPECT_EQ(fs::file_size(fs::path(tasks().string() + ".provider.lock")), 0u);
+}
+
 // A legacy task database that cannot be imported stops every start, naming the variable and the
 // file, and writes nothing into the task database (a new one is not left behind); once the file
 // is fixed the next start imports it.
