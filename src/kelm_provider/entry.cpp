@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <new>
 #include <iostream>
 
@@ -78,6 +79,8 @@ int run_normal_mode(const std::vector<std::string>& args, const platform::StdStr
   inputs->legacy_task_db = read_legacy_task_db_env(env, &write_diagnostic);
   inputs->job = *job;
   inputs->diagnostics = &write_diagnostic;
+  // A stop signal names the tasks it cuts off; without the census thread the line is told bare.
+  inputs->stop_census = [](std::function<std::string()> census) { (void)platform::add_stop_census(std::move(census)); };
   auto result = provider_host::run_host(*inputs, platform::kStdinFd, output);
   if (!result.has_value()) end_process(fail(result.error().to_string()), *job);
   end_process(0, *job);

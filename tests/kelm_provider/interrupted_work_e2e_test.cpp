@@ -1,7 +1,8 @@
 // End-to-end: work that runs only in the process that took it (a batch run of the editor, a wait
 // for the editor's handshake) whose provider is killed with SIGKILL (TerminateProcess) while the
 // fake editor is at it. The next provider on the same data closes the task as interrupted, so that
-// it is no longer shown running and a cancellation finds it finished.
+// it is no longer shown running and a cancellation finds it finished. An end of input that cuts
+// such work off says so.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "orchestrator/documents/ids_and_digests.hpp"
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/recipe_document_store.hpp"
+#include "editor_work_fixture.hpp"
 #include "provider_process.hpp"
 #include "support/built_programs.hpp"
 #include "support/json_path.hpp"
@@ -26,16 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::telvo::test::at;
 using ::telvo::test::str;
-
-void seed_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-bool has_entries(const fs::path& folder) {
-  std::error_code ec;
-  return fs::is_directory(folder, ec) && !fs::is_empty(folder, ec);
-}
 
 // A stored recipe and its approved plan, as the recipe routes and plan.approve leave them.
 void store_approved_plan(const fs::path& production) {
@@ -63,45 +55,7 @@ struct KilledWork {
   std::function<bool(const fs::path& project)> editor_at_work;
 };
 
-class InterruptedWorkEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    editor_ = dir_.path() / "editors" / "2022.3.22f1" / "Editor" / editor_program_name();
-    fs::create_directories(editor_.parent_path());
-    fs::copy_file(fake_unity_executable(), editor_);
-    fs::permissions(editor_, fs::perms::owner_all);
-    seed_file(project() / "Assets" / "Scene.unity", "scene");
-  }
-  fs::path project() const { return dir_.path() / "project"; }
-  fs::path data() const { return dir_.path() / "data"; }
-
-  std::unique_ptr<ProviderProcess> start() {
-    auto env = provider_environment(dir_.path());
-    env["TELVO_UNITY_EDITOR"] = editor_.string();
-    env["TELVO_PROJECT_ROOT"] = project().string();
-    env["TELVO_WAREHOUSE_ROOT"] = (dir_.path() / "warehouse").string();
-    return std::make_unique<ProviderProcess>(std::vector<std::string>{"--database", (data() / "tasks.db").string()},
-                                             env);
-  }
-
-  // The response to a request, past the event frames before it.
-  json::Value call(ProviderProcess& p, std::string_view method, const std::string& params,
-                   std::string_view extra = "") {
-    const std::string id = "f" + std::to_string(++frames_);
-    EXPECT_TRUE(p.send_line(request_frame(id, method, params, extra)));
-    for (int i = 0; i < 500; ++i) {
-      json::Value frame = p.read_frame();
-      if (frame.is_null()) break;
-      if (str(frame, {"frameId"}) == id && str(frame, {"kind"}) == "response") return at(frame, {"payload"});
-    }
-    ADD_FAILURE() << "no response to " << method;
-    return json::Value();
-  }
-
-  TempDir dir_;
-  fs::path editor_;
-  int frames_ = 0;
-};
+using InterruptedWorkEndToEnd = EditorWorkEndToEnd;
 
 TEST_F(InterruptedWorkEndToEnd, WorkOfAKilledProviderIsClosedByTheNext) {
   const auto batch_run_started = [](const fs::path& project) {
@@ -127,20 +81,10 @@ TEST_F(InterruptedWorkEndToEnd, WorkOfAKilledProviderIsClosedByTheNext) {
     if (kind.prepare) kind.prepare(data());
 
     auto first = start();
-    const json::Value receipt = call(*first, kind.method, kind.params);
-    const std::string task_id = str(receipt, {"value", "taskId"});
-    ASSERT_EQ(str(receipt, {"value", "operation"}), kind.method) << json::to_compact_string(receipt);
-    const auto task_now = [&](ProviderProcess& p) { return call(p, "task.get", R"({"taskId":")" + task_id + "\"}"); };
-    bool at_work = false;
-    for (int i = 0; i < 3000 && !at_work; ++i) {
-      at_work = kind.editor_at_work(project());
-      if (at_work) break;
-      // A task that ended early never brings the editor.
-      if (i % 50 == 49 && str(task_now(*first), {"value", "state"}) != "running") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::string task_id = task_at_work(*first, kind.method, kind.params, kind.editor_at_work);
+    ASSERT_FALSE(task_id.empty());
+    const auto task_now = [&](ProviderProcess& p) { return this->task_now(p, task_id); };
     const json::Value before = task_now(*first);
-    ASSERT_TRUE(at_work) << json::to_compact_string(before);
     EXPECT_EQ(str(before, {"value", "state"}), "running") << json::to_compact_string(before);
     kill_process(static_cast<std::uint64_t>(first->pid()));
     first->wait_exit();
@@ -162,6 +106,19 @@ TEST_F(InterruptedWorkEndToEnd, WorkOfAKilledProviderIsClosedByTheNext) {
     next->close_input();
     EXPECT_EQ(next->wait_exit(), 0) << next->stderr_text();
   }
+}
+
+// Closing standard input while work runs ends the process as ever (the answers, then exit code
+// 0), with one line naming the tasks it cut off.
+TEST_F(InterruptedWorkEndToEnd, TheEndOfInputNamesTheWorkItCutsOff) {
+  auto p = start();
+  const std::string task_id = inspection_at_work(*p);
+  ASSERT_FALSE(task_id.empty());
+  p->close_input();
+  EXPECT_EQ(p->wait_exit(), 0);
+  const std::string line = "TELVO provider: standard input closed while tasks ran; tasks cut off: " + task_id +
+                           "; the next start closes them or has them inspected\n";
+  EXPECT_NE(("\n" + p->stderr_text()).find("\n" + line), std::string::npos) << p->stderr_text();
 }
 
 }  // namespace

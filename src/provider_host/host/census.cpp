@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "core/line_text.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 
@@ -65,6 +66,26 @@ StoreResult<json::Array> collect_running_tasks(const ShutdownServices& services)
     TELVO_TRY_VOID(append_stored_task(services, lease.task_id, out));
   }
   return out;
+}
+
+std::string tasks_cut_off_text(const ShutdownServices& services) {
+  std::set<std::string, std::less<>> ids;
+  for (const auto& runtime : services.runtimes) {
+    auto listed = runtime->list_active_runtime_tasks();
+    if (!listed.has_value()) continue;
+    for (const auto& status : *listed) {
+      if (orchestrator::is_active_state(status.state) && !status.must_stop) ids.insert(status.task_id);
+    }
+  }
+  if (services.material) {
+    if (auto running = services.material->running.lock(); running.has_value()) {
+      for (const auto& [task_id, flag] : **running) ids.insert(task_id);
+    }
+  }
+  if (ids.empty()) return {};
+  std::string listed;
+  for (const std::string& id : ids) listed += (listed.empty() ? "" : ", ") + id;
+  return core::fill_line(kTasksCutOff, {listed});
 }
 
 Result<DispatchOutcome, HostError> wait_for_blocking_tasks(const ShutdownServices& services, std::uint64_t timeout_ms) {

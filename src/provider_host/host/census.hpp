@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/json_value.hpp"
 #include "core/result.hpp"
@@ -30,6 +32,17 @@ struct ShutdownServices {
 
 // Entries {taskId, revision, state}.
 orchestrator::StoreResult<json::Array> collect_running_tasks(const ShutdownServices& services);
+
+// What a stop line adds for the work it cuts off, "{task ids}" in byte order, comma-separated;
+// and the line of an end of input that cuts work off. The next start deals with the tasks
+// (docs/ordering-and-stopping.md).
+inline constexpr std::string_view kTasksCutOff = "; tasks cut off: {task ids}; the next start closes them or has them inspected";
+inline constexpr std::string_view kInputClosedWhileTasksRan = "TELVO provider: standard input closed while tasks ran";
+
+// kTasksCutOff filled with the tasks that run on a thread of this process (those of the task
+// runtimes that may still change, and the material executions), read from memory only, so that a
+// stop is never held up by a store; empty when none runs.
+std::string tasks_cut_off_text(const ShutdownServices& services);
 
 // Censuses at once and then at most every 25 ms until nothing blocks ("safe_to_stop", a shutdown
 // completion) or `timeout_ms` has passed ("needs_user_choice"); a census failure is answered

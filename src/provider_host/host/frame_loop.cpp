@@ -388,7 +388,9 @@ class Loop {
       TELVO_TRY_VOID(write_read_answer(kDrainWait));
       TELVO_TRY_VOID(answers_.write_events(host_.take_queued_events()));
     }
-    return answers_.write_waiting_events(host_);
+    TELVO_TRY_VOID(answers_.write_waiting_events(host_));
+    host_.input_ended();
+    return {};
   }
 
   FrameLoopHost& host_;

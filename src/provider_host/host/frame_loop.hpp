@@ -77,6 +77,9 @@ class FrameLoopHost {
   // loop's thread, the reader's and the threads that decode long lines, which hold it, and may do
   // so after serve_frames has returned); none: frames are not resolved.
   virtual std::shared_ptr<const RequestResolver> resolver() const { return nullptr; }
+  // The loop ends at the end of input: every request read before has been answered (the host may
+  // tell what the end cuts off).
+  virtual void input_ended() {}
   // Whether the request `later` may be answered before `earlier`, sent before it: neither's
   // family writes what the other's reads (provider_host/routing/family_stores.hpp); by default
   // never. Each was resolved by resolver(); asked only with one.

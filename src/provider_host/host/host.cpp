@@ -316,6 +316,11 @@ Result<void, HostError> ProviderHost::checkpoint() {
   return {};
 }
 
+void ProviderHost::input_ended() {
+  const std::string cut_off = tasks_cut_off_text(shutdown);
+  if (!cut_off.empty() && diagnostics) diagnostics(std::string(kInputClosedWhileTasksRan) + cut_off);
+}
+
 std::string make_provider_instance_id() {
   auto nanos = core::unix_nanos(std::chrono::system_clock::now());
   return "provider-" + std::to_string(platform::current_process_id()) + "-" + core::to_decimal(nanos);
@@ -454,6 +459,20 @@ Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
     return unexpected(std::move(started).error());
   }
   TELVO_TRY_VOID(start_event_pumps(*host));
+  if (inputs.stop_census) {
+    // Held weakly: the census must not keep the runtimes and their stores open once the host is gone.
+    std::vector<std::weak_ptr<orchestrator::TaskRuntime>> runtimes(host->shutdown.runtimes.begin(),
+                                                                   host->shutdown.runtimes.end());
+    std::weak_ptr<MaterialExecutionHost> material = host->shutdown.material;
+    inputs.stop_census([runtimes = std::move(runtimes), material = std::move(material)] {
+      ShutdownServices services;
+      for (const auto& runtime : runtimes) {
+        if (auto held = runtime.lock()) services.runtimes.push_back(std::move(held));
+      }
+      services.material = material.lock();
+      return tasks_cut_off_text(services);
+    });
+  }
   return StartedHost{std::move(lock), std::move(host)};
 }
 

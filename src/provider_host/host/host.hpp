@@ -95,6 +95,8 @@ class ProviderHost final : public FrameLoopHost {
   Result<std::vector<EventFrame>, HostError> advance_demo_tasks() override;
   Result<DispatchOutcome, HostError> dispatch(InboundFrame frame) override;
   Result<void, HostError> checkpoint() override;
+  // Tells the tasks the end of input cuts off (kInputClosedWhileTasksRan), if any.
+  void input_ended() override;
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return reads; }
   Admission admission(const InboundFrame& frame) override;
   std::shared_ptr<const RequestResolver> resolver() const override { return routes; }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,10 @@ struct HostInputs {
   std::shared_ptr<platform::KillOnCloseJob> job;
   // Where the host and its stores report diagnostic lines (standard error in the process).
   core::DiagnosticSink diagnostics;
+  // Given, once the host has started, what a stop line adds: the tasks the stop would cut off
+  // (provider_host/host/census.hpp, tasks_cut_off_text). The process entry hands it to its stop
+  // signals; none: not asked for.
+  std::function<void(std::function<std::string()>)> stop_census;
 };
 
 }  // namespace telvo::provider_host
