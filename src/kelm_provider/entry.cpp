@@ -82,7 +82,12 @@ int run_normal_mode(const std::vector<std::string>& args, const platform::StdStr
   // A stop signal names the tasks it cuts off; without the census thread the line is told bare.
   inputs->stop_census = [](std::function<std::string()> census) { (void)platform::add_stop_census(std::move(census)); };
   auto result = provider_host::run_host(*inputs, platform::kStdinFd, output);
-  if (!result.has_value()) end_process(fail(result.error().to_string()), *job);
+  if (!result.has_value()) {
+    const std::string failure = result.error().to_string();
+    // No thread of the host is left after a refused start: what it made can go.
+    if (result.error().at_start) remove_what_a_refused_start_made(std::move(*inputs));
+    end_process(fail(failure), *job);
+  }
   end_process(0, *job);
 }
 

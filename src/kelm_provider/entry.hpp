@@ -6,10 +6,11 @@
 // Otherwise: record the build identity, require exactly `--database <absolute-path>` and a
 // standard input, put the process into its kill-on-close job, build the environment-dependent
 // parts, and run the host until it stops. A fatal start-up or host error writes "TELVO KELM
-// module failed: {text}" on standard error and exits with code 1; a stop by SIGINT or SIGTERM
-// (the console's Ctrl-C, Ctrl-Break or close on Windows) is told by one line there too. Runs on
-// the main thread; the process ends through std::_Exit after the host so that no static
-// destructor runs under live task threads.
+// module failed: {text}" on standard error and exits with code 1, and a refused start removes
+// what it made; a stop by SIGINT, SIGTERM, SIGHUP or SIGQUIT (the console's Ctrl-C, Ctrl-Break or
+// close on Windows) is told by one line there too, naming the tasks it cuts off. Runs on the main
+// thread; the process ends through std::_Exit after the host so that no static destructor runs
+// under live task threads.
 #pragma once
 
 #include <filesystem>

@@ -362,18 +362,42 @@ std::string explain_data_folder_lock_failure(const provider_host::HostError& err
 Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env, const platform::KnownFolders& folders,
                                                   const Diagnostic& diagnostic) {
   TELVO_TRY(const std::filesystem::path data_root, read_provider_data(env));
+  // What this start makes in the data folder is noted before it is made, so that a refused start
+  // removes it again (remove_what_a_refused_start_made).
+  std::vector<std::filesystem::path> made = provider_host::missing_on_the_way(data_root);
+  const std::filesystem::path lock_file = data_root / provider_host::kDataFolderLockName;
+  if (!provider_host::anything_at(lock_file)) made.push_back(lock_file);
   // The data folder is ours before anything in it is opened or made: a second provider stops
-  // here, having created nothing.
+  // here, having created nothing (a lock file it did not take is never removed: it may be
+  // another's).
   auto lock = provider_host::acquire_data_folder_lock(data_root);
-  if (!lock.has_value()) return unexpected(explain_data_folder_lock_failure(lock.error(), data_root));
+  if (!lock.has_value()) {
+    std::string refusal = explain_data_folder_lock_failure(lock.error(), data_root);
+    provider_host::remove_made(made, core::EntryType::Directory);
+    return unexpected(std::move(refusal));
+  }
   HostInputs inputs;
   inputs.provider_data = data_root;
   inputs.data_folder_lock = std::make_shared<platform::ExclusiveFileLock>(std::move(lock).value());
   inputs.material_environment = open_material_environment(env, diagnostic);
 
   const std::filesystem::path database = data_root / "bdl" / "bdl.db";
+  for (const std::filesystem::path& folder : provider_host::missing_on_the_way(database.parent_path())) {
+    made.push_back(folder);
+  }
+  // A library database that is there keeps its -wal and -shm files: another program may have it open.
+  if (!provider_host::anything_at(database)) {
+    for (const std::filesystem::path& file : core::sqlite_database_files(database)) {
+      if (!provider_host::anything_at(file)) made.push_back(file);
+    }
+  }
+  inputs.made_at_start = made;
   auto store = bdl_store::open_bdl_store_at_startup(database);
-  if (!store.has_value()) return unexpected(explain_library_database_failure(store.error(), data_root, database));
+  if (!store.has_value()) {
+    std::string refusal = explain_library_database_failure(store.error(), data_root, database);
+    remove_what_a_refused_start_made(std::move(inputs));
+    return unexpected(std::move(refusal));
+  }
   inputs.bdl_store = std::move(store).value();
 
   inputs.warehouse = read_warehouse(env, diagnostic);
@@ -409,6 +433,15 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
   }
   check_handoff_setting(env, diagnostic);
   return inputs;
+}
+
+void remove_what_a_refused_start_made(HostInputs inputs) {
+  const std::vector<std::filesystem::path> made = std::move(inputs.made_at_start);
+  std::shared_ptr<platform::ExclusiveFileLock> lock = std::move(inputs.data_folder_lock);
+  inputs = HostInputs();  // the library database closes before its files go
+  provider_host::remove_made(made, core::EntryType::File);
+  lock.reset();
+  provider_host::remove_made(made, core::EntryType::Directory);
 }
 
 std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::EnvLookup& env,

@@ -46,6 +46,12 @@ Result<provider_host::HostInputs, std::string> build_environment(const platform:
                                                                  const platform::KnownFolders& folders,
                                                                  const Diagnostic& diagnostic);
 
+// After a refused start (build_environment's own refusals do it themselves): closes what `inputs`
+// holds and removes what building them made in the data folder (HostInputs::made_at_start), the
+// files while the data folder's lock is still held, then the folders once empty; what cannot be
+// removed stays.
+void remove_what_a_refused_start_made(provider_host::HostInputs inputs);
+
 // TELVO_LEGACY_TASK_DB as it is, handed to the host unchanged; a value that names no file gets a
 // line saying that nothing is imported from it.
 std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::EnvLookup& env,

@@ -18,8 +18,11 @@ FileLockError not_regular(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<ExclusiveFileLock, FileLockError> ExclusiveFileLock::acquire(
-    const std::filesystem::path& path, LockCreate create, core::LinkPolicy links) {
+namespace {
+
+// One try: the file opened (created when missing) and locked.
+Result<core::File, FileLockError> open_and_lock(const std::filesystem::path& path, LockCreate create,
+                                                core::LinkPolicy links, struct stat& st) {
   // Read-only is enough for flock; O_NONBLOCK keeps a FIFO from blocking the open. O_NOFOLLOW
   // fails a last link with ELOOP, dangling or not, before anything is created.
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
@@ -33,7 +36,6 @@ Result<ExclusiveFileLock, FileLockError> ExclusiveFileLock::acquire(
     if (error.code == EISDIR) return unexpected(not_regular(path));
     return unexpected(FileLockError{FileLockError::Kind::Io, std::move(error)});
   }
-  struct stat st {};
   if (::fstat(file.descriptor(), &st) != 0) {
     return unexpected(FileLockError{FileLockError::Kind::Io, OsError::last()});
   }
@@ -47,7 +49,24 @@ Result<ExclusiveFileLock, FileLockError> ExclusiveFileLock::acquire(
     auto kind = error.code == EWOULDBLOCK ? FileLockError::Kind::Busy : FileLockError::Kind::Io;
     return unexpected(FileLockError{kind, std::move(error)});
   }
-  return ExclusiveFileLock(std::make_shared<core::File>(std::move(file)));
+  return file;
+}
+
+}  // namespace
+
+Result<ExclusiveFileLock, FileLockError> ExclusiveFileLock::acquire(
+    const std::filesystem::path& path, LockCreate create, core::LinkPolicy links) {
+  // A holder that refuses its start removes a lock file it made while it still holds it: a lock
+  // taken on the file in between is on a file no name reaches any more, which a third process
+  // would not see. Such a lock is dropped and the name taken again.
+  for (int attempt = 0;; ++attempt) {
+    struct stat held {};
+    TELVO_TRY(core::File file, open_and_lock(path, create, links, held));
+    struct stat named {};
+    const int looked = links == core::LinkPolicy::Refuse ? ::lstat(path.c_str(), &named) : ::stat(path.c_str(), &named);
+    const bool same = looked == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    if (same || attempt == 8) return ExclusiveFileLock(std::make_shared<core::File>(std::move(file)));
+  }
 }
 
 namespace {

@@ -233,9 +233,9 @@ TEST_F(ProviderStartup, ALibraryDatabaseThatCannotOpenIsNamedWithWhatToDo) {
   EXPECT_EQ(startup_file_bytes(few_bytes / "bdl" / "bdl.db"), std::string(300, 'x'));
   EXPECT_EQ(startup_file_bytes(foreign / "bdl" / "bdl.db"), foreign_before);
   EXPECT_EQ(startup_file_bytes(newer / "bdl" / "bdl.db"), newer_before);
-  // Beside the library database only the data folder's lock, taken before it was opened.
+  // Nothing beside the library database: the data folder's lock, which the start made, went with it.
   for (const fs::path& root : {damaged, one_byte, few_bytes, foreign, newer}) {
-    EXPECT_EQ(names_in(root), (std::set<std::string>{"bdl", "provider.lock"})) << root;
+    EXPECT_EQ(names_in(root), (std::set<std::string>{"bdl"})) << root;
     EXPECT_EQ(names_in(root / "bdl"), std::set<std::string>{"bdl.db"}) << root;
   }
   // What was in the way is left as it was, and nothing was made beside it.
@@ -612,6 +612,11 @@ TEST_F(ProviderStartup, ASecondProviderIsToldWhichStoreIsInUse) {
   EXPECT_EQ(refusal_line(dir / "other-data", database),
             kRefused + "another Provider already owns this store; " + database.string() +
                 " is in use by another provider: stop that provider, or start with another --database");
+  // A refused start leaves nothing it made: not the data folder, its lock or its library database.
+  EXPECT_FALSE(fs::exists(dir / "other-data"));
+  fs::create_directories(dir / "own-data");
+  EXPECT_NE(refusal_line(dir / "own-data", database), "");
+  EXPECT_TRUE(fs::is_empty(dir / "own-data"));
 
   ASSERT_TRUE(first.send_line(handshake_frame("h2")));
   EXPECT_TRUE(first.read_line().has_value());

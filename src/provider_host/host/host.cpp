@@ -40,38 +40,6 @@ using orchestrator::TaskUpdate;
 bool is_demo_task_id(std::string_view id) { return id.starts_with("demo-"); }
 bool is_interruptible_task_id(std::string_view id) { return id.starts_with("prod-") || is_demo_task_id(id); }
 
-// Whether anything (a link included) is at `path`; what cannot be looked at counts as there.
-bool present(const std::filesystem::path& path) {
-  auto status = core::link_status_if_present(path);
-  return !status || status->has_value();
-}
-
-// The folders from `folder` up that are not there yet, outermost first.
-std::vector<std::filesystem::path> missing_on_the_way(std::filesystem::path folder) {
-  std::vector<std::filesystem::path> missing;
-  while (!folder.empty() && !present(folder)) {
-    missing.insert(missing.begin(), folder);
-    if (!folder.has_relative_path() || folder.parent_path() == folder) break;
-    folder = folder.parent_path();
-  }
-  return missing;
-}
-
-// What a refused start made for a new task database is removed in two steps: the files while
-// its locks are still held and its store is closed, so that no other provider takes them in
-// between (on Windows a file whose name is being removed cannot be opened), then the folders once
-// the locks have gone (on Windows a folder keeps a removed file that is still open). What cannot
-// be removed stays.
-void remove_made(const std::vector<std::filesystem::path>& made, core::EntryType kind) {
-  for (auto it = made.rbegin(); it != made.rend(); ++it) {
-    auto status = core::link_status_if_present(*it);
-    if (!status || !*status) continue;
-    const bool folder = (*status)->type == core::EntryType::Directory;
-    if (folder != (kind == core::EntryType::Directory)) continue;
-    (void)(folder ? core::remove_empty_directory(*it) : core::remove_file_if_exists(*it));
-  }
-}
-
 // The runtime tasks whose own recovery finishes them once it has looked at what became of their
 // work: a removal by its inspection, a Kelm lane task by the state of its production line. Both
 // recoveries come with the warehouse part. Every other runtime task worked only on a thread of the
@@ -343,10 +311,10 @@ Result<ProviderLock, HostError> lock_task_database(const std::filesystem::path& 
       return refused(task_database_folder_refusal(folders.error(), task_database));
     }
   }
-  const bool new_database = !present(task_database);
+  const bool new_database = !anything_at(task_database);
   if (new_database) {
     for (const fs::path& file : core::sqlite_database_files(task_database)) {
-      if (!present(file)) made.push_back(file);
+      if (!anything_at(file)) made.push_back(file);
     }
   }
   // The lock follows the file, not its spelling: the database file itself is locked (every hard
@@ -357,7 +325,7 @@ Result<ProviderLock, HostError> lock_task_database(const std::filesystem::path& 
   if (!canonical) return refused(task_database_folder_refusal(canonical.error(), task_database));
   fs::path lock_path = *canonical;
   lock_path += ".provider.lock";
-  if (new_database && !present(lock_path)) made.push_back(lock_path);
+  if (new_database && !anything_at(lock_path)) made.push_back(lock_path);
   // The lock file is ours, as the data folder's is: a link in its place is refused, not followed.
   auto lock_file = platform::ExclusiveFileLock::acquire(lock_path, platform::LockCreate::Yes, core::LinkPolicy::Refuse);
   if (!lock_file.has_value()) return refused(task_database_lock_refusal(lock_file.error(), lock_path, task_database));
@@ -432,7 +400,9 @@ Result<void, HostError> start_on_task_database(ProviderHost& host, const HostInp
 
 }  // namespace
 
-Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
+namespace {
+
+Result<StartedHost, HostError> start_host_on_locks(const HostInputs& inputs) {
   std::shared_ptr<platform::ExclusiveFileLock> data_folder = inputs.data_folder_lock;
   if (!data_folder && !inputs.provider_data.empty()) {
     TELVO_TRY(auto taken, acquire_data_folder_lock(inputs.provider_data));
@@ -474,6 +444,14 @@ Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
     });
   }
   return StartedHost{std::move(lock), std::move(host)};
+}
+
+}  // namespace
+
+Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
+  auto started = start_host_on_locks(inputs);
+  if (!started.has_value()) started.error().at_start = true;
+  return started;
 }
 
 Result<void, HostError> run_host(const HostInputs& inputs, int input_fd, FrameSink& output) {

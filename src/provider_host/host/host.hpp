@@ -143,7 +143,9 @@ struct StartedHost {
 };
 
 // Start-up steps up to the event pumps (everything before the frame loop). The data folder's lock
-// (inputs.data_folder_lock, or taken here) comes first, then the task database's.
+// (inputs.data_folder_lock, or taken here) comes first, then the task database's. Its refusals are
+// marked HostError::at_start. Once started, inputs.stop_census is given the census of the tasks a
+// stop cuts off.
 Result<StartedHost, HostError> start_host(const HostInputs& inputs);
 
 // start_host, then the frame loop over `input_fd` and `output`.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/fs.hpp"
 #include "core/line_text.hpp"
 #include "core/sqlite_file.hpp"
 #include "core/utf16.hpp"
@@ -96,6 +97,31 @@ std::string_view what_to_do(core::StorageCause cause) {
 }
 
 }  // namespace
+
+bool anything_at(const std::filesystem::path& path) {
+  auto status = core::link_status_if_present(path);
+  return !status || status->has_value();
+}
+
+std::vector<std::filesystem::path> missing_on_the_way(std::filesystem::path folder) {
+  std::vector<std::filesystem::path> missing;
+  while (!folder.empty() && !anything_at(folder)) {
+    missing.insert(missing.begin(), folder);
+    if (!folder.has_relative_path() || folder.parent_path() == folder) break;
+    folder = folder.parent_path();
+  }
+  return missing;
+}
+
+void remove_made(const std::vector<std::filesystem::path>& made, core::EntryType kind) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    auto status = core::link_status_if_present(*it);
+    if (!status || !*status) continue;
+    const bool folder = (*status)->type == core::EntryType::Directory;
+    if (folder != (kind == core::EntryType::Directory)) continue;
+    (void)(folder ? core::remove_empty_directory(*it) : core::remove_file_if_exists(*it));
+  }
+}
 
 std::optional<std::filesystem::path> nearest_existing_on_the_way(const std::filesystem::path& file) {
   namespace fs = std::filesystem;

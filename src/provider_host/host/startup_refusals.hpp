@@ -1,5 +1,5 @@
 // What the host says when its start-up refuses the task database, or when the task database fails
-// it while it serves: the host error's own text first (the lock's, the store's or the system's),
+// it while it serves, and what a refused start removes of what it made: the host error's own text first (the lock's, the store's or the system's),
 // then the file or variable at fault, the cause the system names (a full disk, a read-only file
 // system, a disk that failed) and what to do, in one line. The texts are the constants below
 // ("{...}" is filled in, core/line_text.hpp); refusal_texts() gives each whole start-up refusal as
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file.hpp"
 #include "core/io_error.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "platform/file_lock.hpp"
@@ -101,6 +102,19 @@ inline constexpr std::string_view kWhatToDoDiskFailure = "check its disk";
 inline constexpr std::string_view kWhatToDoOther = "start the provider again, which opens and checks it";
 
 }  // namespace startup_texts
+
+// Whether anything (a link included) is at `path`; what cannot be looked at counts as there.
+bool anything_at(const std::filesystem::path& path);
+
+// The folders from `folder` up that are not there yet, outermost first: what making it makes.
+std::vector<std::filesystem::path> missing_on_the_way(std::filesystem::path folder);
+
+// What a refused start made (folders and files, in the order it made them) is removed in two
+// steps: the files (kind File) while its locks are still held and its stores are closed, so that
+// no other provider takes them in between (on Windows a file whose name is being removed cannot be
+// opened), then the folders (kind Directory), once empty, after the locks have gone (on Windows a
+// folder keeps a removed file that is still open). What cannot be removed stays.
+void remove_made(const std::vector<std::filesystem::path>& made, core::EntryType kind);
 
 // The nearest path on the way up from `file`'s folder that exists (the folder itself when it
 // does); none when nothing on the way exists. A refusal tells by it whether a file stands where a

@@ -17,6 +17,8 @@ struct HostError {
   std::string detail;
   // Io: the errno class of the system's error beneath it (ENOSPC, EROFS...), when known, else 0.
   int os_code = 0;
+  // The host's start-up refused (run_host served no frame): what the start made may go again.
+  bool at_start = false;
 
   static HostError io(std::string text, int os_code = 0) { return {Kind::Io, std::move(text), os_code}; }
   static HostError store(std::string text) { return {Kind::Store, std::move(text)}; }

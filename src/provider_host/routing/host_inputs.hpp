@@ -95,6 +95,9 @@ struct HostInputs {
   // Its lock when already taken, as the process entry does before opening any store there;
   // start_host takes it itself when none is given.
   std::shared_ptr<platform::ExclusiveFileLock> data_folder_lock;
+  // What building these inputs made in the data folder (folders and files, in the order made), for
+  // a refused start to remove again.
+  std::vector<std::filesystem::path> made_at_start;
   std::shared_ptr<bdl_store::BdlStore> bdl_store;
   std::optional<MaterialEnvironmentSettings> material_environment;
   std::optional<WarehouseSettings> warehouse;
