@@ -25,7 +25,7 @@ class TextPool {
   char* room(std::size_t size) {
     if (size > room_) {
       const std::size_t block = std::max(kBlockSize, size);
-      blocks_.push_back(std::make_unique<char[]>(block));
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
       next_ = blocks_.back().get();
       room_ = block;
     }
