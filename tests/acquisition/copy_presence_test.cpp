@@ -40,17 +40,21 @@ class CopyPresenceTest : public ::testing::Test {
     write_bytes(dir_ / "outside" / "a.zip", "abcd");
   }
   // Each stored path (recorded as 3 bytes when named b.zip, else 4) checked alone, then all of
-  // them in one pass, with the presence given.
-  void expect_each_alone_and_in_one_pass(const std::vector<std::pair<fs::path, CopyPresence>>& cases) {
+  // them in one pass of either kind, with the presence given.
+  void expect_each_alone_and_in_one_pass(const std::vector<std::pair<fs::path, CopyPresence>>& cases,
+                                         const fs::path& root = {}) {
+    const fs::path& in = root.empty() ? root_ : root;
     std::vector<bdl_store::LibraryCopyRow> rows;
     std::vector<CopyPresence> expected;
     for (const auto& [path, presence] : cases) {
       rows.push_back(row_at(path, path.filename() == "b.zip" ? 3 : 4));
       expected.push_back(presence);
-      EXPECT_EQ(check_copy_presence_in_root(root_, rows.back()), presence) << path;
+      EXPECT_EQ(check_copy_presence_in_root(in, rows.back()), presence) << path;
     }
-    PresenceContext context(root_);
-    EXPECT_EQ(presence_by_position(context, rows), expected);
+    for (PresencePass pass : {PresencePass::as_found, PresencePass::one_moment}) {
+      PresenceContext context(in, pass);
+      EXPECT_EQ(presence_by_position(context, rows), expected) << static_cast<int>(pass);
+    }
   }
 
   telvo::testing::TempDir dir_;
@@ -306,6 +310,38 @@ TEST_F(CopyPresenceTest, EmptiedRootHasEveryFolderMissing) {
   EXPECT_EQ(again[140], CopyPresence::present);
   EXPECT_EQ(again[141], CopyPresence::missing);
   EXPECT_EQ(again[0], CopyPresence::missing);
+}
+
+TEST_F(CopyPresenceTest, OneMomentPassJudgesUnlistedFoldersAsAlone) {
+  // A warehouse whose folders are gone but its own: past the folders looked at one by one, a pass
+  // of one moment takes the folders its root's listing lacks as missing. Its listing holds ASCII
+  // names only, a name that is not ASCII, or both spellings of a name; each copy is judged as alone
+  // either way.
+  struct Layout {
+    const char* name;
+    std::vector<fs::path> folders;
+  };
+  const fs::path accented(u8"\u00e9t\u00e9");
+  const std::vector<Layout> layouts = {{"ascii", {".telvo-replacements"}},
+                                       {"not ascii", {".telvo-replacements", accented}},
+                                       {"both spellings", {"Kept", "KEPT"}}};
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const fs::path root = dir_ / layout.name;
+    for (const fs::path& folder : layout.folders) fs::create_directories(root / folder);
+    fs::create_directories(root / "item-7");
+    write_bytes(root / "item-7" / "a.zip", "abcd");
+    std::vector<std::pair<fs::path, CopyPresence>> cases;
+    for (int i = 0; i < 80; ++i) {
+      const fs::path item = root / ("item-" + std::to_string(i));
+      cases.push_back({item / "a.zip", i == 7 ? CopyPresence::present : CopyPresence::missing});
+      cases.push_back({item / "deep" / "b.zip", CopyPresence::missing});
+    }
+    cases.push_back({root / "item-7" / "a.zip", CopyPresence::present});
+    cases.push_back({root / accented / "b" / "a.zip", CopyPresence::missing});
+    cases.push_back({root / layout.folders.back() / "a.zip", CopyPresence::missing});
+    expect_each_alone_and_in_one_pass(cases, root);
+  }
 }
 
 TEST(CopyPresenceText, Words) {

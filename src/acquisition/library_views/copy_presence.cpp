@@ -75,6 +75,14 @@ bool has_dot_component(std::string_view text) {
   return false;
 }
 
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool has_ascii_letter(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
 // A server's name alone (\\server on Windows): its shares are not folders a stat could find missing.
 bool network_root(std::string_view folder) {
   return folder.size() >= 2 && is_separator(folder[0]) && is_separator(folder[1]) &&
@@ -96,7 +104,7 @@ std::optional<std::string> stored_file_digest(const fs::path& path) {
   return std::string(core::kSha256Prefix) + digest->hex();
 }
 
-PresenceContext::PresenceContext(const fs::path& root) {
+PresenceContext::PresenceContext(const fs::path& root, PresencePass pass) : pass_(pass) {
   auto canonical = core::canonical_path(root);
   if (canonical) root_ = std::move(*canonical);
   if constexpr (fs::path::preferred_separator == '/') {
@@ -258,25 +266,54 @@ PresenceContext::FolderKind PresenceContext::look_at_folder(std::string_view fol
   if (top && !root_listed_ && ++top_folders_looked_at_ > kLookedAtBeforeListing) {
     root_listed_ = true;
     bool any_entry = false;
+    bool every_type_told = true;
+    bool ascii_names = true;
+    std::string_view lettered;  // a listed name with a letter, to ask with its case turned
     const auto listed =
         core::for_each_entry_in(*root_folder_, [&](std::string_view name, std::optional<core::EntryType> type) {
           any_entry = true;
+          ascii_names = ascii_names && is_ascii(name);
           // An entry whose type the file system does not tell is looked at when asked.
-          if (!type) return;
-          folders_.try_emplace(folder_texts_.keep(name),
-                               *type == core::EntryType::Directory ? FolderKind::real : FolderKind::other);
+          if (!type) {
+            every_type_told = false;
+            return;
+          }
+          const std::string_view kept = folder_texts_.keep(name);
+          folders_.try_emplace(kept, *type == core::EntryType::Directory ? FolderKind::real : FolderKind::other);
+          if (lettered.empty() && has_ascii_letter(kept)) lettered = kept;
         });
     root_empty_ = listed && !any_entry;
+    root_names_exact_ = pass_ == PresencePass::one_moment && listed && every_type_told && ascii_names &&
+                        !lettered.empty() && !root_folds_case(lettered);
     if (const auto found = folders_.find(folder); listed && found != folders_.end()) return found->second;
   }
   // An emptied root holds no folder under any name (whatever the file system folds names to):
   // each folder straight below it is missing without a look of its own.
   if (top && root_empty_) return FolderKind::missing;
+  // Nor, for one moment's pass, does a root whose listing names only ASCII names and which matches
+  // names exactly hold an ASCII name it did not list: an ASCII name has no other spelling but its
+  // case.
+  if (top && root_names_exact_ && is_ascii(folder)) return FolderKind::missing;
   // Not listed (made since, or a file system that does not tell the kind): looked at.
   const auto status = core::link_status_in_if_present(*root_folder_, folder);
   if (!status) return FolderKind::other;
   if (!*status) return FolderKind::missing;
   return (*status)->type == core::EntryType::Directory ? FolderKind::real : FolderKind::other;
+}
+
+bool PresenceContext::root_folds_case(std::string_view listed_name) {
+  std::string turned(listed_name);
+  for (char& c : turned) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  // A root listing both spellings tells nothing; one that finds the turned name folds case.
+  if (folders_.find(turned) != folders_.end()) return true;
+  const auto status = core::link_status_in_if_present(*root_folder_, turned);
+  return !status || status->has_value();
 }
 
 PresenceContext::FolderKind PresenceContext::folders_below_root(std::string_view folder) {

@@ -67,10 +67,16 @@ Result<StoredFileStat, StatFailure> stat_stored_file(const std::filesystem::path
 // (anything but a regular file is refused); none when it cannot be opened or read.
 std::optional<std::string> stored_file_digest(const std::filesystem::path& path);
 
+// How long what a context finds of the root's folders holds. `as_found`: each copy is judged as the
+// folders are when it is checked (a folder made after the root was listed is seen). `one_moment`:
+// the context serves one pass that shows the library at one moment, such as a library page: a name
+// the root's listing did not hold may be taken as missing without a look of its own.
+enum class PresencePass : std::uint8_t { as_found, one_moment };
+
 class PresenceContext {
  public:
   // `root` is canonicalized once; a failure leaves the context without a root.
-  explicit PresenceContext(const std::filesystem::path& root);
+  explicit PresenceContext(const std::filesystem::path& root, PresencePass pass = PresencePass::as_found);
 
   CopyPresence check(const bdl_store::LibraryCopyRow& row);
   // The copy whose stored path is the text `stored_text`, recorded with `size_bytes`.
@@ -107,6 +113,8 @@ class PresenceContext {
   FolderKind folders_below_root(std::string_view folder);
   // What `folder` (relative to the root, its folders above already found real) is.
   FolderKind look_at_folder(std::string_view folder);
+  // Whether the root finds a listed name under its other case (or cannot tell).
+  bool root_folds_case(std::string_view listed_name);
   // Whether a folder of the stored text was found missing in this context: then so is the copy,
   // without a stat of its own (a warehouse on a drive that is not there).
   bool under_missing_folder(std::string_view text);
@@ -138,6 +146,10 @@ class PresenceContext {
   std::size_t top_folders_looked_at_ = 0;    // folders straight below the root looked at one by one
   bool root_listed_ = false;                 // its entries then joined folders_
   bool root_empty_ = false;                  // the root's listing found no entry at all
+  // One moment's pass whose root listing named every entry with its type, all ASCII, and whose root
+  // matches names exactly (case included): an ASCII name it did not list is not there.
+  bool root_names_exact_ = false;
+  PresencePass pass_ = PresencePass::as_found;
 };
 
 // The presence of one row with the shared context (which may cache the row's parent folders).

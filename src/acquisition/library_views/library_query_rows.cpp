@@ -544,7 +544,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   if (sources.load_proofs && !sources.load_proofs()) return unexpected(kQueryRowsStoreFailed);
   // Presence before attribution, of every copy, once per query.
   {
-    PresenceContext presence_context(sources.warehouse_root);
+    PresenceContext presence_context(sources.warehouse_root, PresencePass::one_moment);
     g.presence = presence_by_position(presence_context, r.copies);
   }
 
