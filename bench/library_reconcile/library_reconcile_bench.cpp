@@ -253,7 +253,7 @@ void BM_Reconcile(benchmark::State& state) {
     std::vector<bdl_store::LibraryCopyRow> selected;
     const double listing = seconds_of([&] {
       auto removed = bdl_store::list_removed_local_entry_ids(*library);
-      auto rows = bdl_store::list_library_copies(*library);
+      auto rows = bdl_store::list_original_copies_sharing_content(*library);
       if (!removed || !rows) die("listing");
       selected = acquisition::select_reconcile_copies(*rows, *removed);
     });

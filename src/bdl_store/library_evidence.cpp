@@ -460,6 +460,57 @@ BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
   return rows;
 }
 
+BdlResult<std::vector<LibraryCopyRow>> list_original_copies_sharing_content(BdlStore& store) {
+  // Each joined row gives what the evidence tables say of its copy: a member's parent is a copy
+  // with its artifact row, as the listing of every copy finds it; an expansion counts for the
+  // content it was made from only.
+  static constexpr std::string_view kSharedContentCopies =
+      "WITH shared AS (SELECT artifact_sha256 FROM artifact_copies GROUP BY artifact_sha256 HAVING count(*) > 1) "
+      "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, c.role, "
+      "c.created_at, a.size_bytes, f.downloadable_id, "
+      "EXISTS (SELECT 1 FROM superseded_generated_copies s WHERE s.copy_id = c.copy_id), pf.downloadable_id, "
+      "COALESCE(p.artifact_sha256 = m.parent_sha256, 0), e.state "
+      "FROM shared JOIN artifact_copies c ON c.artifact_sha256 = shared.artifact_sha256 "
+      "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+      "LEFT JOIN managed_library_files f ON f.copy_id = c.copy_id "
+      "LEFT JOIN archive_members m ON m.copy_id = c.copy_id "
+      "LEFT JOIN artifact_copies p ON p.copy_id = m.parent_copy_id "
+      "AND EXISTS (SELECT 1 FROM local_artifacts pa WHERE pa.artifact_sha256 = p.artifact_sha256) "
+      "LEFT JOIN managed_library_files pf ON pf.copy_id = p.copy_id "
+      "LEFT JOIN archive_expansions e ON e.parent_copy_id = c.copy_id AND e.parent_sha256 = c.artifact_sha256 "
+      "ORDER BY c.created_at, c.copy_id";
+  std::vector<LibraryCopyRow> rows;
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY_VOID(for_each_locked_row(*db, kSharedContentCopies, [&](const core::Statement& s) -> BdlResult<void> {
+    TELVO_TRY(PackedCopy copy, read_packed_copy_columns(s, 0, "copy_role"));
+    if (copy.role() != CopyRole::Original) return {};
+    LibraryCopyRow& row = rows.emplace_back();
+    row.copy = std::move(copy);
+    TELVO_TRY(const std::int64_t size, s.read_int64(7));
+    TELVO_TRY(row.size_bytes, convert_stored_size(size, "size_bytes"));
+    TELVO_TRY(row.managed_downloadable_id, s.read_optional_int64(8));
+    TELVO_TRY(const std::int64_t superseded, s.read_int64(9));
+    row.superseded = superseded != 0;
+    TELVO_TRY(row.archive_parent_downloadable_id, s.read_optional_int64(10));
+    TELVO_TRY(const std::int64_t current, s.read_int64(11));
+    row.archive_member_current = current != 0;
+    TELVO_TRY(row.expansion_state, s.read_optional_text(12));
+    return {};
+  }));
+  // An original's products are those mapped to its own content.
+  for (LibraryCopyRow& row : rows) {
+    TELVO_TRY_VOID(for_each_locked_row(
+        *db, "SELECT product_id FROM artifact_mappings WHERE artifact_sha256 = ?1 ORDER BY product_id",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          TELVO_TRY(std::string product, s.read_text(0));
+          row.product_ids.push_back(std::move(product));
+          return {};
+        },
+        {core::SqlValue(row.copy.artifact_sha256())}));
+  }
+  return rows;
+}
+
 LibraryCopyViews copy_views(std::span<const LibraryCopyRow> rows) {
   LibraryCopyViews out;
   std::size_t products = 0;

@@ -98,6 +98,10 @@ BdlResult<std::uint64_t> record_library_ordered_at(BdlStore& store,
 
 // Every copy with its evidence, by creation time then copy id.
 BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store);
+// The original copies whose digest more than one copy holds, each with its evidence as
+// list_library_copies gives it and in its order: the only copies a copy of a library file's
+// content can be, found through the digest index without reading the other copies.
+BdlResult<std::vector<LibraryCopyRow>> list_original_copies_sharing_content(BdlStore& store);
 
 // The card artifacts of copies of one item listed with their artifact states, by relative path
 // (unique within an item).

@@ -230,6 +230,62 @@ TEST_F(LibraryEvidenceTest, CopiesKeepTheirOrderAndOwnEvidenceAmongUnlistedRows)
   }
 }
 
+// The originals whose content another copy holds too are the listed ones, with the same
+// evidence and order, among members of listed and unlisted parents, expansions of other content,
+// evidence rows of copies that are not listed, a generated copy and a copy without its artifact.
+TEST_F(LibraryEvidenceTest, OriginalsSharingContentAreTheListedOnes) {
+  const std::string p1 = add_product("1");
+  const std::string p2 = add_product("2");
+  for (char digit : std::string("abcdef9")) add_artifact(digit, 3);
+  for (const auto& [digit, product] : std::vector<std::pair<char, std::string>>{{'b', p2}, {'b', p1}, {'e', p1}}) {
+    ok(insert_artifact_mapping(store(), sha(digit), product, std::nullopt, std::nullopt, "t"));
+  }
+  const std::string item = add_item();
+  const std::string other = add_item("Other");
+  std::map<char, std::string> id;
+  for (const auto& [digit, created] : std::vector<std::pair<char, const char*>>{
+           {'a', "2026-01-03"}, {'b', "2026-01-01"}, {'c', "2026-01-03"}, {'d', "2026-01-02"}, {'e', "2026-01-01"},
+           {'f', "2026-01-03"}, {'9', "2026-01-01"}}) {
+    id[digit] = add_copy(item, digit, std::string(1, digit), CopyRole::Original, created).copy_id;
+  }
+  // The same content elsewhere: originals of a, b, c, e and f, a generated package of d, and two
+  // copies of content without its artifact row.
+  for (char digit : std::string("abcef")) add_copy(other, digit, std::string("o") + digit, CopyRole::Original, "2026-01-02");
+  add_copy(other, 'd', "pkg", CopyRole::GeneratedVpm, "2026-01-02");
+  exec_sql(raw(), "PRAGMA foreign_keys = OFF; "
+                  "INSERT INTO artifact_copies VALUES ('cpy-x1','" + sha('5') + "','" + item +
+                      "','x1','/w/x1','original','2026-01-02'),('cpy-x2','" + sha('5') + "','" + other +
+                      "','x2','/w/x2','original','2026-01-02'); "
+                      "INSERT INTO managed_library_files VALUES (11,'" + id['a'] + "','dl','t'),(12,'" + id['d'] +
+                      "','dl','t'),(13,'!','dl','t'); "
+                      "INSERT INTO superseded_generated_copies VALUES ('" + id['b'] + "','" + sha('a') + "','t'); "
+                      "INSERT INTO archive_members VALUES ('" + id['c'] + "','" + id['a'] + "','" + sha('a') +
+                      "','m1'),('" + id['e'] + "','~~~~','" + sha('a') + "','m2'),('" + id['f'] + "','" + id['a'] +
+                      "','" + sha('b') + "','m3'); "
+                      "INSERT INTO archive_expansions VALUES ('" + id['a'] + "','" + sha('a') +
+                      "','expanded',NULL,'t'),('" + id['d'] + "','" + sha('a') + "','failed',NULL,'t')");
+
+  const std::vector<LibraryCopyRow> all = ok(list_library_copies(store()));
+  std::map<std::string, std::size_t> holders;
+  for (const LibraryCopyRow& row : all) ++holders[std::string(row.copy.artifact_sha256())];
+  std::vector<LibraryCopyRow> expected;
+  for (const LibraryCopyRow& row : all) {
+    if (row.copy.role() == CopyRole::Original && holders[std::string(row.copy.artifact_sha256())] > 1) {
+      expected.push_back(row);
+    }
+  }
+  // Every kind of evidence is among them.
+  const auto any = [&](auto&& has) { return std::ranges::any_of(expected, has); };
+  EXPECT_TRUE(any([](const LibraryCopyRow& r) { return r.managed_downloadable_id.has_value(); }));
+  EXPECT_TRUE(any([](const LibraryCopyRow& r) { return r.archive_member_current; }));
+  EXPECT_TRUE(any([](const LibraryCopyRow& r) { return r.archive_parent_downloadable_id && !r.archive_member_current; }));
+  EXPECT_TRUE(any([](const LibraryCopyRow& r) { return r.superseded; }));
+  EXPECT_TRUE(any([](const LibraryCopyRow& r) { return r.expansion_state.has_value(); }));
+  EXPECT_TRUE(any([](const LibraryCopyRow& r) { return r.product_ids.size() == 2; }));
+  EXPECT_EQ(expected.size(), 11u);
+  EXPECT_EQ(ok(list_original_copies_sharing_content(store())), expected);
+}
+
 // A copy whose artifact row is missing is left out, and the copies beside it keep their own
 // evidence; an artifact that no copy holds is not judged.
 TEST_F(LibraryEvidenceTest, CopiesWithoutTheirArtifactAreLeftOut) {

@@ -48,7 +48,8 @@ Result<std::optional<std::string>, LibraryCode> submit_library_reconcile(Library
   }
   auto removed = bdl_store::list_removed_local_entry_ids(*service.library);
   if (!removed.has_value()) return failed();
-  auto rows = bdl_store::list_library_copies(*service.library);
+  // Only an original whose content another copy holds can be selected: those are read alone.
+  auto rows = bdl_store::list_original_copies_sharing_content(*service.library);
   if (!rows.has_value()) return failed();
   std::vector<bdl_store::LibraryCopyRow> selected = select_reconcile_copies(*rows, *removed);
   if (selected.empty()) return std::optional<std::string>();
