@@ -3,8 +3,11 @@
 #include <gumbo.h>
 
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "core/ascii.hpp"
 #include "formats/page_text.hpp"
@@ -205,14 +208,58 @@ std::size_t html_parse_cut(std::string_view html) {
   }
 }
 
-HtmlDocument::HtmlDocument(std::string_view html) {
+// The parser's memory for one document: every block it asks for is cut from large blocks in turn,
+// and nothing is given back before the document goes, when the large blocks go whole. A page's
+// tree is some hundred thousand small blocks (nodes, texts, attribute lists); taking and freeing
+// each from the heap, and walking the tree again to free it, cost about a tenth of a page's parse.
+class HtmlDocument::ParseMemory {
+ public:
+  static void* allocate(void* memory, std::size_t size) { return static_cast<ParseMemory*>(memory)->take(size); }
+  static void deallocate(void*, void*) {}
+
+ private:
+  // Below the heap's mapping threshold, so that a freed block is reused by the next document
+  // rather than mapped and faulted in again.
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+
+  // Blocks of whole units of the strictest alignment.
+  using Unit = std::max_align_t;
+  static std::unique_ptr<Unit[]> units_for(std::size_t bytes) {
+    return std::make_unique_for_overwrite<Unit[]>((bytes + sizeof(Unit) - 1) / sizeof(Unit));
+  }
+
+  void* take(std::size_t size) {
+    size = (size + alignof(Unit) - 1) & ~(alignof(Unit) - 1);
+    if (size > room_) {
+      if (size > kBlockSize / 4) return large_.emplace_back(units_for(size)).get();
+      blocks_.push_back(units_for(kBlockSize));
+      next_ = reinterpret_cast<char*>(blocks_.back().get());
+      room_ = kBlockSize;
+    }
+    void* at = next_;
+    next_ += size;
+    room_ -= size;
+    return at;
+  }
+
+  std::vector<std::unique_ptr<Unit[]>> blocks_;
+  std::vector<std::unique_ptr<Unit[]>> large_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+};
+
+HtmlDocument::HtmlDocument(std::string_view html) : memory_(std::make_unique<ParseMemory>()) {
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
+  options.allocator = &ParseMemory::allocate;
+  options.deallocator = &ParseMemory::deallocate;
+  options.userdata = memory_.get();
   const std::size_t length = html_parse_cut(html);
   output_ = gumbo_parse_with_options(&options, html.data(), length);
 }
 
-HtmlDocument::~HtmlDocument() { gumbo_destroy_output(&kGumboDefaultOptions, output_); }
+// The tree and everything the parser took lie in the document's memory, which goes with it.
+HtmlDocument::~HtmlDocument() = default;
 
 const HtmlNode* HtmlDocument::root() const { return output_->document; }
 

@@ -44,6 +44,9 @@ class HtmlDocument {
   const HtmlNode* root() const;
 
  private:
+  // Where the parser takes its memory: blocks given back whole with the document.
+  class ParseMemory;
+  std::unique_ptr<ParseMemory> memory_;
   GumboInternalOutput* output_;
 };
 

@@ -117,6 +117,27 @@ TEST(HtmlDocumentTest, NormalisedTextSeparatesAdjacentNodesAndCollapsesUnicodeSp
   }
 }
 
+TEST(HtmlDocumentTest, TextsAndAttributesOfEverySizeReadBackWhole) {
+  // Sizes around the parser's memory blocks and far past them, among many small nodes.
+  for (const std::size_t size : {std::size_t{15}, std::size_t{16'383}, std::size_t{16'385}, std::size_t{65'537},
+                                 std::size_t{3'000'001}}) {
+    const std::string text(size, 'x');
+    std::string html = "<div>";
+    for (int i = 0; i < 200; ++i) html += "<p id='p" + std::to_string(i) + "'>" + std::to_string(i) + "</p>";
+    html += "<span id='big' title='" + text + "'>" + text + "</span><i id='after'>a</i></div>";
+    const formats::HtmlDocument document(html);
+    const auto spans = select_ids(html, "#big");
+    ASSERT_EQ(spans, std::vector<std::string>{"big"}) << size;
+    auto big = formats::Selector::compile("#big");
+    ASSERT_TRUE(big.has_value());
+    const auto found = formats::select_all(document.root(), *big);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(formats::attribute(found[0], "title"), std::optional<std::string_view>(text)) << size;
+    EXPECT_EQ(formats::concatenated_text(found[0]), text) << size;
+    EXPECT_EQ(select_ids(html, "i"), std::vector<std::string>{"after"}) << size;
+  }
+}
+
 TEST(PageTextTest, TrimAndSplitUseUnicodeWhiteSpace) {
   EXPECT_EQ(core::trim_unicode_white_space("\xE3\x80\x80 x \xE2\x80\x8A"), "x");
   EXPECT_EQ(core::trim_unicode_white_space("\xE3\x81\x82"), "\xE3\x81\x82");  // あ is not white space
