@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "core/ascii.hpp"
+#include "core/string_index.hpp"
+#include "core/text_pool.hpp"
 #include "formats/page_text.hpp"
 
 namespace telvo::formats {
@@ -133,11 +134,46 @@ std::size_t find_raw_text_end(std::string_view html, std::size_t i, std::string_
 
 }  // namespace
 
+namespace {
+
+// The tag names met by one pre-scan, each once, with what the pre-scan asks of it: so that each tag
+// costs one look-up of its name instead of a text kept per open element and a count by text.
+class TagNames {
+ public:
+  struct Name {
+    std::string_view text;
+    bool closes_at_once = false;  // void, or closed implicitly by its next sibling
+    bool raw_text = false;
+    bool foreign = false;         // svg, math
+    std::size_t open = 0;         // how many are open
+  };
+
+  std::uint32_t id(std::string_view name) {
+    if (const auto found = ids_.find(name); found != ids_.end()) return found->second;
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    Name& kept = names_.emplace_back();
+    kept.text = texts_.keep(name);  // the index views the pool's copy, not the caller's buffer
+    kept.closes_at_once = one_of(name, kVoid) || one_of(name, kAutoClosed);
+    kept.raw_text = one_of(name, kRawText);
+    kept.foreign = name == "svg" || name == "math";
+    ids_.try_emplace(kept.text, id);
+    return id;
+  }
+  Name& operator[](std::uint32_t id) { return names_[id]; }
+
+ private:
+  core::TextPool texts_;
+  core::StringIndex<std::uint32_t> ids_;
+  std::vector<Name> names_;
+};
+
+}  // namespace
+
 // The pre-scan follows the tokenizer closely enough never to skip what it reads as markup: where
 // it cannot tell (foreign content, odd comment ends), it reads on and counts more, not less.
 std::size_t html_parse_cut(std::string_view html) {
-  std::vector<std::string> open;
-  std::unordered_map<std::string, std::size_t> open_count;
+  TagNames names;
+  std::vector<std::uint32_t> open;
   std::size_t foreign = 0;  // open svg and math elements: inside them raw-text names are markup
   // Every html or body start tag after the first adds its new attributes to the one element.
   std::size_t html_attributes = 0;
@@ -170,15 +206,15 @@ std::size_t html_parse_cut(std::string_view html) {
     const TagRest rest = scan_tag_rest(html, j);
     // The tokenizer compares each attribute with those before it in the tag, end tags included.
     if (rest.attributes > kMaxHtmlAttributes) return lt;
+    const std::uint32_t id = names.id(name);
     if (end_tag) {
-      auto found = open_count.find(name);
-      if (found != open_count.end() && found->second > 0) {
+      if (names[id].open > 0) {
         while (!open.empty()) {
-          std::string top = std::move(open.back());
+          const std::uint32_t top = open.back();
           open.pop_back();
-          --open_count[top];
-          if (top == "svg" || top == "math") --foreign;
-          if (top == name) break;
+          --names[top].open;
+          if (names[top].foreign) --foreign;
+          if (top == id) break;
         }
       }
       i = rest.end;
@@ -189,21 +225,21 @@ std::size_t html_parse_cut(std::string_view html) {
       if (rest.attributes > kMaxHtmlAttributes - gathered) return lt;
       gathered += rest.attributes;
     }
-    if (one_of(name, kVoid) || one_of(name, kAutoClosed)) {
+    if (names[id].closes_at_once) {
       i = rest.end;
       continue;
     }
     if (foreign == 0) {
       if (name == "plaintext") return html.size();
-      if (one_of(name, kRawText)) {
+      if (names[id].raw_text) {
         i = find_raw_text_end(html, rest.end, name);
         continue;
       }
     }
     if (open.size() >= kMaxHtmlNesting) return lt;
-    open.push_back(name);
-    ++open_count[name];
-    if (name == "svg" || name == "math") ++foreign;
+    open.push_back(id);
+    ++names[id].open;
+    if (names[id].foreign) ++foreign;
     i = rest.end;
   }
 }
