@@ -5,13 +5,19 @@
 // The anchor is gumbo_parse plus gumbo_destroy_output of the same bytes. Figures are bytes of
 // HTML per second; the p50 and p95 of 15 repetitions are reported. BM_PageIngest: 4,000 rows of
 // a sync run's pages written in one durable commit, on disk beside in memory (aim: within 2x),
-// and row by row as before. A smoke run: a library page of 20 products, an item page of 30 KB.
+// and row by row as before. BM_LibraryPagesIngest: a sync run's 20 library pages parsed and written
+// as the run's page step does it, beside gumbo's parse and plain SQLite inserts of the same rows
+// (aim: within 1.5x). A smoke run: a library page of 20 products, an item page of 30 KB.
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
+#include <sqlite3.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -48,12 +54,12 @@ const std::string kClasses =
     "bg-white border border-border-default text-text-default hover:bg-surface-hover "
     "transition-colors duration-150 ease-in-out min-w-0 w-full";
 
-std::string make_library_page() {
-  std::mt19937 rng(1234);
+std::string make_library_page(std::uint32_t seed = 1234, int id_base = 1000000) {
+  std::mt19937 rng(seed);
   std::string html = "<!DOCTYPE html><html><head><title>Library</title></head><body>"
                      "<div id='js-library-search-header'></div><div class='market-items'>";
   for (int p = 0; p < telvo::bench::smoke_or(300, 20); ++p) {
-    const std::string id = std::to_string(1000000 + p * 37);
+    const std::string id = std::to_string(id_base + p * 37);
     html += "<div class='border-b py-16'><div class='flex'><a href='https://booth.pm/ja/items/" + id +
             "'><img class='l-library-item-thumbnail' src='https://booth.pximg.net/c/72x72/" + id +
             "/base_resized.jpg'></a><div class='ml-16'><a href='https://booth.pm/ja/items/" + id +
@@ -69,7 +75,8 @@ std::string make_library_page() {
               std::to_string(b) + ".zip</div><div class='text-12 text-text-gray600'>" +
               std::to_string(rng() % 900 + 10) + " MB</div></div><div class='shrink-0'>"
               "<a class='js-download-button btn' data-href='https://booth.pm/downloadables/" +
-              std::to_string(5000000 + p * 11 + b) + "'><i class='icon-download'></i><span>"
+              std::to_string(5000000 + (id_base - 1000000) / 37 * 11 + p * 11 + b) +
+              "'><i class='icon-download'></i><span>"
               "\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD\xE3\x83\xBC\xE3\x83\x89</span></a></div></div>";
     }
   }
@@ -246,6 +253,149 @@ void BM_PageIngest(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(kIngestRows);
 }
 
+// A sync run's 20 library pages (300 products each) ingested as the run's page step does it: each
+// page parsed, tested for an item page, hashed, its items made observations and downloadable
+// captures and written in one durable commit into a library database on disk. Anchor in the same
+// run: gumbo's parse of the same pages and plain SQLite inserts of the same products and
+// downloadables (upserts by key, one transaction per page) into a database of two tables on disk.
+// The arms take turns over the rounds; thread CPU time, medians (aim: ours within 1.5x). A smoke
+// run: two pages of 20 products, one round.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct AnchorDb {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* product = nullptr;
+  sqlite3_stmt* downloadable = nullptr;
+  explicit AnchorDb(const std::filesystem::path& path) {
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("anchor database");
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+                 "CREATE TABLE products (product_id TEXT PRIMARY KEY, native_id TEXT, url TEXT, title TEXT, "
+                 "shop TEXT, observed_at TEXT, content_hash TEXT) STRICT; "
+                 "CREATE TABLE downloadables (downloadable_id INTEGER PRIMARY KEY, product_id TEXT, anchor_text TEXT, "
+                 "seen_at TEXT) STRICT",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO products VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (product_id) DO UPDATE "
+                       "SET title = excluded.title, shop = excluded.shop, observed_at = excluded.observed_at",
+                       -1, &product, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO downloadables VALUES (?1, ?2, ?3, ?4) ON CONFLICT (downloadable_id) DO UPDATE "
+                       "SET anchor_text = excluded.anchor_text, seen_at = excluded.seen_at",
+                       -1, &downloadable, nullptr);
+  }
+  ~AnchorDb() {
+    sqlite3_finalize(product);
+    sqlite3_finalize(downloadable);
+    sqlite3_close(db);
+  }
+  // Bound in place: `value` must outlive the statement's step.
+  static void text(sqlite3_stmt* st, int i, const std::string& value) {
+    sqlite3_bind_text(st, i, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+  }
+  static const std::string& or_empty(const std::optional<std::string>& value) {
+    static const std::string kEmpty;
+    return value ? *value : kEmpty;
+  }
+  void write(const std::vector<telvo::bdl_store::PageItemWrite>& rows) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const auto& row : rows) {
+      const auto& o = row.observation;
+      text(product, 1, o.product_id);
+      text(product, 2, o.native_product_id);
+      text(product, 3, o.source_url);
+      text(product, 4, or_empty(o.title));
+      text(product, 5, or_empty(o.shop_name));
+      text(product, 6, o.observed_at);
+      text(product, 7, o.content_hash);
+      sqlite3_step(product);
+      sqlite3_reset(product);
+      for (const auto& d : row.downloadables) {
+        sqlite3_bind_int64(downloadable, 1, d.downloadable_id);
+        text(downloadable, 2, o.product_id);
+        text(downloadable, 3, d.anchor_text);
+        text(downloadable, 4, o.observed_at);
+        sqlite3_step(downloadable);
+        sqlite3_reset(downloadable);
+      }
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+};
+
+std::vector<telvo::bdl_store::PageItemWrite> page_writes(const std::string& html) {
+  const telvo::formats::HtmlDocument document(html);
+  if (looks_like_item_page(document)) throw std::runtime_error("item page");
+  const auto page = parse_library_page(document);
+  if (!page) throw std::runtime_error("no library page");
+  const std::string hash = sha256_hex(html);
+  std::vector<telvo::bdl_store::PageItemWrite> writes;
+  writes.reserve(page->items.size());
+  for (const auto& item : page->items) {
+    writes.push_back({build_catalog_observation_from_item(item, hash, "2026-01-01T00:00:00.000Z", "catalog-sync-bench",
+                                                          "bought"),
+                      downloadable_captures(item)});
+  }
+  return writes;
+}
+
+void BM_LibraryPagesIngest(benchmark::State& state) {
+  const int page_count = telvo::bench::smoke_or(20, 2);
+  std::vector<std::string> pages;
+  for (int i = 0; i < page_count; ++i) pages.push_back(make_library_page(1234 + i, 1000000 + i * 37 * 1000));
+  // What the anchor writes: the same rows, read once beforehand.
+  std::vector<std::vector<telvo::bdl_store::PageItemWrite>> rows;
+  for (const std::string& html : pages) rows.push_back(page_writes(html));
+  const std::filesystem::path folder = telvo::bench::bench_base() / "telvo-bench-pages-ingest";
+  const int rounds = telvo::bench::smoke_or(5, 1);
+  std::vector<double> ours, anchor;
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+      {
+        auto store = telvo::bdl_store::open_bdl_store(folder / "bdl.db");
+        if (!store) throw std::runtime_error("library database");
+        const double from = thread_cpu_seconds();
+        for (const std::string& html : pages) {
+          auto written = telvo::bdl_store::record_library_page_items(**store, page_writes(html), "2026-01-01T00:00:00.000Z",
+                                                                     std::string("catalog-sync-bench"), std::string("bought"));
+          if (!written) throw std::runtime_error("page write");
+        }
+        ours.push_back(thread_cpu_seconds() - from);
+      }
+      {
+        AnchorDb db(folder / "anchor.db");
+        const double from = thread_cpu_seconds();
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+          GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, pages[i].data(), pages[i].size());
+          benchmark::DoNotOptimize(output);
+          gumbo_destroy_output(&kGumboDefaultOptions, output);
+          db.write(rows[i]);
+        }
+        anchor.push_back(thread_cpu_seconds() - from);
+      }
+    }
+  }
+  std::filesystem::remove_all(folder);
+  std::sort(ours.begin(), ours.end());
+  std::sort(anchor.begin(), anchor.end());
+  const double ours_p50 = ours[ours.size() / 2];
+  const double anchor_p50 = anchor[anchor.size() / 2];
+  const double ratio = ours_p50 / std::max(anchor_p50, 1e-9);
+  state.counters["ours_ms"] = ours_p50 * 1e3;
+  state.counters["anchor_ms"] = anchor_p50 * 1e3;
+  state.counters["ours_x_anchor"] = ratio;
+  std::fprintf(stderr,
+               "aim: ingest of %d library pages: CPU p50 %.0f ms = %.2fx gumbo's parse and plain SQLite inserts of the "
+               "same rows (%.0f ms, this run) (aim <= 1.5x; %s)\n",
+               page_count, ours_p50 * 1e3, ratio, anchor_p50 * 1e3, ratio <= 1.5 ? "met" : "MISSED");
+}
+
 double percentile(const std::vector<double>& values, double q) {
   std::vector<double> v = values;
   std::sort(v.begin(), v.end());
@@ -263,6 +413,7 @@ TELVO_PAGE_BENCH(BM_LibraryRoad);
 TELVO_PAGE_BENCH(BM_BareParseItem);
 TELVO_PAGE_BENCH(BM_ItemPage);
 BENCHMARK(BM_PageIngest)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryPagesIngest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

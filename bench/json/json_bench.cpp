@@ -13,6 +13,8 @@
 // BM_FrameParamsTextMemory: the same frame as the provider now takes a long line: the whole line
 // checked without a tree, the params kept as text (the line then let go), and the typed record
 // read from that text, its list counted first; `peak_x` as above.
+// BM_ParseAimAgainstRapidJson: our parse of the frame and of the document against RapidJSON's, taken
+// in turn, CPU time (aim: within 1.3x each).
 // A smoke run takes a 64 KiB frame, a 256 KiB document and 20,000 small objects.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -243,6 +246,57 @@ void BM_Frame1MiB_Parse_RapidJson(benchmark::State& s) { rapidjson_parse(s, fram
 void BM_Document4MiB_Parse_RapidJson(benchmark::State& s) { rapidjson_parse(s, document_text()); }
 BENCHMARK(BM_Frame1MiB_Parse_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Document4MiB_Parse_RapidJson)->Unit(benchmark::kMillisecond);
+
+// Our parse of each text against RapidJSON's in the same run, the two taken in turn so that a
+// busy machine disturbs both alike: thread CPU time, median of the rounds (aim: within 1.3x).
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+template <typename Parse>
+double cpu_ms_of(Parse&& parse) {
+  const double from = thread_cpu_ms();
+  parse();
+  return thread_cpu_ms() - from;
+}
+double median_of(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+void BM_ParseAimAgainstRapidJson(benchmark::State& state) {
+  const int rounds = telvo::bench::smoke_or(31, 1);
+  for (auto _ : state) {
+    struct Arm {
+      const char* name;
+      const char* counter;
+      const std::string* text;
+    };
+    for (const Arm& arm : {Arm{"1 MiB frame", "frame_x_rapidjson", &frame_text()},
+                           Arm{"4 MiB document", "document_x_rapidjson", &document_text()}}) {
+      const char* name = arm.name;
+      const std::string* text = arm.text;
+      std::vector<double> ours, theirs;
+      for (int i = 0; i < rounds; ++i) {
+        ours.push_back(cpu_ms_of([&] {
+          auto v = telvo::json::parse_json_value_from_slice(*text);
+          if (!v) state.SkipWithError("parse error");
+          benchmark::DoNotOptimize(v);
+        }));
+        theirs.push_back(cpu_ms_of([&] {
+          rapidjson::Document document;
+          document.Parse(text->data(), text->size());
+          benchmark::DoNotOptimize(document);
+        }));
+      }
+      const double ratio = median_of(ours) / std::max(median_of(theirs), 1e-6);
+      state.counters[arm.counter] = ratio;
+      std::fprintf(stderr, "aim: parse of the %s: CPU p50 %.2f ms = %.2fx RapidJSON's (%.2f ms, this run) (aim <= 1.3x; %s)\n",
+                   name, median_of(ours), ratio, median_of(theirs), ratio <= 1.3 ? "met" : "MISSED");
+    }
+  }
+}
+BENCHMARK(BM_ParseAimAgainstRapidJson)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 const int kSmallObjects = telvo::bench::smoke_or(400000, 20000);

@@ -27,7 +27,10 @@
 //                   (quiet_*), one right after another connection's write to the library database
 //                   (after_write_*), and one right after the provider's own one-file
 //                   "warehouse.import" and the reconcile it sets off have ended (after_import_*;
-//                   import_cpu_ms is theirs). Counters <kind>_cpu_ms (process CPU, p50 of 5),
+//                   import_cpu_ms is theirs), and a page sent as soon as such an import's task has
+//                   ended, beside the work it sets off (at_import_end_ms, its wall time; aim: within
+//                   1.1x the wall time of the page after an import once idle, at_import_end_x_idle).
+//                   Counters <kind>_cpu_ms (process CPU, p50 of 5),
 //                   <kind>_system_ms, <kind>_cpu_x_anchor, <kind>_faults. Aims, as same-run ratios:
 //                   every kind of page within 1.0x its anchor; the resident size once the pages are
 //                   over within 10 MiB of the idle process after its handshake (idle_MiB,
@@ -807,8 +810,9 @@ double wait_until_idle(pid_t pid) {
 }
 
 // The provider's own write: a one-file "warehouse.import" of a folder of its own, followed to the
-// end of its task (task.get every 5 ms) and of the work it sets off. Gives the CPU of it all.
-double import_one_file(bench::Provider& provider, const fs::path& folder, int n) {
+// end of its task (task.get every 5 ms) and, with `until_idle`, of the work it sets off. Gives the
+// CPU of it all.
+double import_one_file(bench::Provider& provider, const fs::path& folder, int n, bool until_idle = true) {
   const double cpu_before = process_cpu_ms(provider.pid());
   const fs::path source = folder / ("import-" + std::to_string(n));
   fs::create_directories(source);
@@ -832,7 +836,7 @@ double import_one_file(bench::Provider& provider, const fs::path& folder, int n)
     if (state != "queued" && state != "preparing" && state != "running") die("the import ended " + state);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  (void)wait_until_idle(provider.pid());
+  if (until_idle) (void)wait_until_idle(provider.pid());
   return process_cpu_ms(provider.pid()) - cpu_before;
 }
 
@@ -865,8 +869,11 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
   const double first_cpu = process_cpu_ms(pid) - cpu_before;
 
   // Rounds of one page of each kind and one anchor, so that a busy machine disturbs all alike.
-  std::array<std::vector<double>, 3> page_cpu, page_system, page_faults;
+  std::array<std::vector<double>, 3> page_cpu, page_system, page_faults, page_wall;
   std::vector<double> quiet_wall, anchor_cpu, import_cpu;
+  // A page sent as soon as an import's task has ended, beside whatever work the import set off:
+  // its wall time against that of the page after an import once the provider is idle.
+  std::vector<double> at_import_end_wall;
   int page = 0;
   for (int round = 0; round < bench::smoke_or(5, 1); ++round) {
     anchor_cpu.push_back(anchor_page_took(anchor_db, files_present).cpu_ms);
@@ -887,9 +894,19 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
       page_cpu[kind].push_back(process_cpu_ms(pid, &system_after) - cpu_before);
       page_system[kind].push_back(system_after - system_before);
       page_faults[kind].push_back(process_faults(pid) - faults_before);
+      page_wall[kind].push_back(wall);
       if (kind == static_cast<std::size_t>(PageKind::quiet)) quiet_wall.push_back(wall);
       ++page;
     }
+    (void)import_one_file(provider, scratch_root / "imports", page, false);
+    const std::string id = "page" + std::to_string(page);
+    at_import_end_wall.push_back(seconds_of([&] {
+                                   provider.send(request_frame(id, "library.list", page_params[page % 2]) + "\n");
+                                   if (!answered_ok(provider, id)) die("a page failed");
+                                 }) *
+                                 1e3);
+    (void)wait_until_idle(pid);
+    ++page;
   }
   // Idle again after the pages: what the process holds once a page has gone.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -961,6 +978,17 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
   state.counters[prefix + "import_cpu_ms"] = percentile(import_cpu, 0.5);
   std::fprintf(stderr, "%sa one-file import and the work it sets off (its reconcile): CPU p50 %.0f ms (no aim)\n",
                prefix.c_str(), percentile(import_cpu, 0.5));
+  {
+    const double at_end = percentile(at_import_end_wall, 0.5);
+    const double idle = percentile(page_wall[static_cast<std::size_t>(PageKind::after_import)], 0.5);
+    const double ratio = at_end / std::max(idle, 1e-3);
+    state.counters[prefix + "at_import_end_ms"] = at_end;
+    state.counters[prefix + "at_import_end_x_idle"] = ratio;
+    std::fprintf(stderr,
+                 "%saim: page sent as soon as the import's task ended: wall p50 %.0f ms = %.2fx the page after an "
+                 "import once the provider is idle (%.0f ms, this run) (aim <= 1.1x; %s)\n",
+                 prefix.c_str(), at_end, ratio, idle, verdict(ratio <= 1.1).c_str());
+  }
   const double kept_mib = after_pages_mib - idle_mib;
   std::fprintf(stderr,
                "%saim: resident after the pages %.0f MiB - idle %.0f MiB = %.1f MiB kept (aim <= 10 MiB; %s); peak "

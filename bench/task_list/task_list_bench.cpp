@@ -23,7 +23,8 @@
 // CPU and waiting for one (over the stretch and over the longest listing). Prints the medians over
 // --rounds (3), each aim with its figure, anchor and verdict (a later call within 1.0x the sqlite3
 // shell's SELECT at each size, 100,000 to 400,000 tasks within 1.05x the rows' growth, the peak
-// within 1.3x the idle process and a 1 MiB answer buffer), the load average, and whether the
+// within 1.3x the idle process and a 1 MiB answer buffer; the same growth of the later call's CPU
+// time), the load average, and whether the
 // provider's answer is byte for byte the answer anchor's (the exit status is 1 when it is not). A
 // smoke run: 200 tasks, one round, one later call, 20 gets.
 #include <fcntl.h>
@@ -633,6 +634,7 @@ int run(int argc, char** argv) {
     const double scale = static_cast<double>(large.tasks) / static_cast<double>(small.tasks);
     std::printf("growth from %zu to %zu tasks (%.1fx the rows):\n", small.tasks, large.tasks, scale);
     print_aim("later call, larger / smaller (wall)", large.later_wall, small.later_wall, 1.05 * scale);
+    print_aim("later call, larger / smaller (CPU)", large.later_cpu, small.later_cpu, 1.05 * scale);
     std::printf("  plain SELECT, larger / smaller (wall): %.2fx\n", large.select_wall / small.select_wall);
     if (small.shell && large.shell) {
       std::printf("  sqlite3 shell's SELECT, larger / smaller (wall): %.2fx\n", large.shell_wall / small.shell_wall);
