@@ -99,8 +99,6 @@ TEST_F(DownloadRequestTest, RequestChecks) {
       {"library.beginDownload", "null", "invalid_params"},
       {"library.downloadStatus", R"({"schemaVersion":"0.1","batchId":"library-download-7:1"})", "batch_not_found"},
       {"library.downloadStatus", R"({"schemaVersion":"0.1","batchId":"library-download-7:1","x":1})", "invalid_params"},
-      {"library.downloadStatuss", R"({"schemaVersion":"0.1","batchId":"library-download-7:1"})", "invalid_params"},
-      {"library.removeFiles", "{}", "invalid_params"},
       {"library.observeDownload", observe_params(1, "started"), "invalid_params"},
       {"library.observeDownload", observe_params(1, "cancelled", "dl-1"), "invalid_params"},
       {"library.observeDownload", observe_params(1, "settled", std::string(201, 'd')), "invalid_params"},

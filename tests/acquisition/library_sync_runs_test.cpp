@@ -99,7 +99,6 @@ TEST_F(SyncRunTest, BeginChecks) {
   for (const auto& [params, expected] : rows) {
     EXPECT_EQ(outcome("catalog.beginLibrarySync", params), expected) << json::to_compact_string(params);
   }
-  EXPECT_EQ(outcome("catalog.beginLibrarySyncs", begin("catalog-sync-y", R"(["gifts"])")), "invalid_params");
   ASSERT_EQ(events_.size(), 3u);  // accepted, preparing, running; the repeat wrote nothing
   EXPECT_EQ(load("catalog-sync-2026:01_a.b-c").state, TaskState::running);
 }

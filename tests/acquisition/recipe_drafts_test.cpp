@@ -137,7 +137,6 @@ TEST_F(RecipeDrafts, RefusedRequestsWriteNothing) {
        R"({"schemaVersion":"0.1","draftId":"recipe-draft-a","title":"T","baseRevision":0,"selections":[],"x":1})"},
       {"list with extra key", "recipeDraft.list", R"({"schemaVersion":"0.1","x":1})"},
       {"list of null", "recipeDraft.list", "null"},
-      {"other method", "recipeDraft.delete", R"({"schemaVersion":"0.1"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(c.method, c.params), "invalid_params") << c.name;

@@ -432,7 +432,6 @@ TEST_F(RemovalTest, CommandsEndToEnd) {
             "inspection_not_required");
   EXPECT_EQ(text(call("library.pendingRemovals", R"({"schemaVersion":"0.1",)" + target + "}")),
             R"({"schemaVersion":"0.1",)" + target + R"(,"items":[]})");
-  EXPECT_EQ(refusal("library.unknown", "{}"), "invalid_params");
 }
 
 TEST(RemovalIds, Rules) {

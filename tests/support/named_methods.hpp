@@ -1,78 +1,47 @@
 // The method value a family binds each request method name to, for tests that call a service's
-// operation with the names their cases are written in. A name the service does not serve is its
-// `other`, as a family hands such names on.
+// operation with the names their cases are written in: found in the family's own table of names
+// (provider_host/routing/method_names.hpp), so a name the family does not bind fails the test.
 #pragma once
 
-#include <span>
-#include <string_view>
-#include <utility>
+#include <gtest/gtest.h>
 
-#include "acquisition/booth_pages/catalog_sync.hpp"
-#include "acquisition/library_downloads/library_download.hpp"
-#include "acquisition/library_views/removal_commands.hpp"
-#include "acquisition/recipe_drafts/recipe_drafts.hpp"
+#include <cstddef>
+#include <string_view>
+
+#include "provider_host/families/catalog/catalog.hpp"
+#include "provider_host/families/library.hpp"
 #include "provider_host/families/play.hpp"
+#include "provider_host/families/recipe_draft.hpp"
 
 namespace telvo::test {
 
-template <typename Method>
-Method method_named(std::string_view name, std::span<const std::pair<std::string_view, Method>> names) {
-  for (const auto& [text, method] : names) {
-    if (text == name) return method;
+template <typename Method, std::size_t N>
+Method method_named(const provider_host::NamedMethod<Method> (&table)[N], std::string_view name) {
+  for (const provider_host::NamedMethod<Method>& row : table) {
+    if (row.name == name) return row.method;
   }
-  return Method::other;
+  ADD_FAILURE() << name << " is not a method the family binds here";
+  return table[0].method;
 }
 
 inline acquisition::LibraryRemovalMethod removal_method(std::string_view name) {
-  using M = acquisition::LibraryRemovalMethod;
-  static constexpr std::pair<std::string_view, M> kNames[] = {
-      {"library.removalPreview", M::preview}, {"library.removeFiles", M::remove_files},
-      {"library.removalStatus", M::status},   {"library.pendingRemovals", M::pending},
-      {"library.resolveRemoval", M::resolve},
-  };
-  return method_named<M>(name, kNames);
+  return method_named(provider_host::kLibraryRemovalMethods, name);
 }
 
 inline acquisition::LibraryDownloadMethod download_method(std::string_view name) {
-  using M = acquisition::LibraryDownloadMethod;
-  static constexpr std::pair<std::string_view, M> kNames[] = {
-      {"library.beginDownload", M::begin},
-      {"library.downloadStatus", M::status},
-      {"library.observeDownload", M::observe},
-  };
-  return method_named<M>(name, kNames);
+  return method_named(provider_host::kLibraryDownloadMethods, name);
 }
 
 inline acquisition::LibrarySyncMethod sync_method(std::string_view name) {
-  using M = acquisition::LibrarySyncMethod;
-  static constexpr std::pair<std::string_view, M> kNames[] = {
-      {"catalog.beginLibrarySync", M::begin},
-      {"catalog.librarySyncStatus", M::status},
-      {"catalog.ingestLibraryPage", M::ingest_page},
-      {"catalog.finishLibrarySync", M::finish},
-  };
-  return method_named<M>(name, kNames);
+  return method_named(provider_host::kLibrarySyncMethods, name);
 }
 
 inline acquisition::RecipeDraftMethod recipe_draft_method(std::string_view name) {
-  using M = acquisition::RecipeDraftMethod;
-  static constexpr std::pair<std::string_view, M> kNames[] = {
-      {"recipeDraft.list", M::list},
-      {"recipeDraft.get", M::get},
-      {"recipeDraft.save", M::save},
-      {"recipeDraft.addSelection", M::add_selection},
-  };
-  return method_named<M>(name, kNames);
+  return method_named(provider_host::kRecipeDraftMethods, name);
 }
 
 inline provider_host::PlayMethod play_method(std::string_view name) {
-  using M = provider_host::PlayMethod;
-  static constexpr std::pair<std::string_view, M> kNames[] = {
-      {"environment.observePlay", M::observe},
-      {"environment.startPlay", M::start},
-      {"environment.stopPlay", M::stop},
-  };
-  return method_named<M>(name, kNames);
+  return method_named(provider_host::kPlayMethods, name);
 }
 
 }  // namespace telvo::test

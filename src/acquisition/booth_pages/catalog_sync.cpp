@@ -436,7 +436,6 @@ Result<json::Value, std::string> handle_library_sync_request(orchestrator::Sqlit
     case LibrarySyncMethod::ingest_page:
       return ingest_page(tasks, library, std::move(params), now, inspect_required, sink, settings);
     case LibrarySyncMethod::finish: return finish_sync(tasks, std::move(params), now, inspect_required, sink);
-    case LibrarySyncMethod::other: break;
   }
   return sync_failure("invalid_params");
 }

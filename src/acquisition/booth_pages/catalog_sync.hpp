@@ -66,10 +66,10 @@ Result<json::Value, SyncCheckError> read_sync_run_state(orchestrator::SqliteTask
 
 // The library sync method a request names, resolved by the catalog family's binding:
 // catalog.beginLibrarySync, catalog.librarySyncStatus, catalog.ingestLibraryPage (a page of the
-// sync schema), catalog.finishLibrarySync; `other` for any other name.
-enum class LibrarySyncMethod : std::uint8_t { begin, status, ingest_page, finish, other };
+// sync schema), catalog.finishLibrarySync.
+enum class LibrarySyncMethod : std::uint8_t { begin, status, ingest_page, finish };
 
-// The four library sync methods (`other` is "invalid_params").
+// The four library sync methods.
 // `inspect_required` marks a run that was active when the process started. Answers the run status
 // (or, for a page, its page result), or a bare code ("invalid_params", "store_failed", "store_busy"
 // (a page whose library database another connection held: "store_failed" that may succeed later),

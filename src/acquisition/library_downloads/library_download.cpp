@@ -539,7 +539,6 @@ Result<json::Value, LibraryCode> handle_library_download_request(LibraryDownload
     case LibraryDownloadMethod::begin: return begin_download(service, std::move(params), sink);
     case LibraryDownloadMethod::status: return download_status(service, std::move(params), sink);
     case LibraryDownloadMethod::observe: return observe_download(service, std::move(params), sink);
-    case LibraryDownloadMethod::other: break;
   }
   return unexpected(library_code("invalid_params"));
 }

@@ -21,12 +21,10 @@
 namespace telvo::acquisition {
 
 // The request method a download request names, resolved by the library family's binding:
-// library.beginDownload, library.downloadStatus, library.observeDownload; `other` for any other
-// name the family hands on.
-enum class LibraryDownloadMethod : std::uint8_t { begin, status, observe, other };
+// library.beginDownload, library.downloadStatus, library.observeDownload.
+enum class LibraryDownloadMethod : std::uint8_t { begin, status, observe };
 
-// The three request methods (`other` is "invalid_params", after the lock is taken). Answers the
-// batch state document.
+// The three request methods. Answers the batch state document.
 Result<json::Value, LibraryCode> handle_library_download_request(LibraryDownloadService& service,
                                                                  LibraryDownloadMethod method, json::Value params,
                                                                  const TaskEventSink& sink);

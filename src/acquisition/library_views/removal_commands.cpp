@@ -189,7 +189,6 @@ Result<json::Value, std::string> handle_library_removal_request(
     case LibraryRemovalMethod::status: return removal_status(std::move(params), context);
     case LibraryRemovalMethod::pending: return pending(std::move(params), context);
     case LibraryRemovalMethod::resolve: return resolve(std::move(params), context);
-    case LibraryRemovalMethod::other: break;
   }
   return unexpected(kInvalid);
 }

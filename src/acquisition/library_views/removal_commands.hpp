@@ -17,10 +17,9 @@
 
 namespace telvo::acquisition {
 
-// The removal method a request names; `other` stands for any name that is none of them.
-enum class LibraryRemovalMethod : std::uint8_t { preview, remove_files, status, pending, resolve, other };
+// The removal method a request names.
+enum class LibraryRemovalMethod : std::uint8_t { preview, remove_files, status, pending, resolve };
 
-// `other` is "invalid_params".
 Result<json::Value, std::string> handle_library_removal_request(
     LibraryRemovalMethod method, json::Value params, const LibraryMaintenanceContext& context);
 

@@ -269,7 +269,6 @@ Result<json::Value, DraftFailure> run_recipe_draft_request(RecipeDraftStore& sto
     case RecipeDraftMethod::get: return get_draft(store, params);
     case RecipeDraftMethod::save: return save_draft(store, params);
     case RecipeDraftMethod::add_selection: return add_draft_selections(store, params);
-    case RecipeDraftMethod::other: break;
   }
   return unexpected(DraftFailure::InvalidParams);
 }

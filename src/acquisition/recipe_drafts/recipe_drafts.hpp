@@ -9,9 +9,8 @@
 //
 // run_recipe_draft_request serves "recipeDraft.list", "recipeDraft.get", "recipeDraft.save" and
 // "recipeDraft.addSelection", each as the RecipeDraftMethod the draft family's binding resolved
-// it to; `other`, any other method name, is "invalid_params". Saving with
-// `baseRevision` 0 creates a draft; otherwise `baseRevision` must equal the stored revision
-// ("revision_conflict"). A draft that is saved has the id "recipe-draft-" and 1 to 100 ASCII
+// it to. Saving with `baseRevision` 0 creates a draft; otherwise `baseRevision` must equal the
+// stored revision ("revision_conflict"). A draft that is saved has the id "recipe-draft-" and 1 to 100 ASCII
 // letters, digits, "_" or "-"; a "cloud" selection is "booth:" and 1 to 20 digits (no leading 0) with no warehouse
 // item, a "local" one "sha256:" and 64 lowercase hex digits; a title holds no control character.
 //
@@ -86,8 +85,8 @@ class RecipeDraftStore {
 std::shared_ptr<RecipeDraftStore> new_recipe_draft_store(const std::filesystem::path& folder,
                                                          std::shared_ptr<core::Clock> clock = {});
 
-// The draft method a request names; `other` for any name that is none of the four.
-enum class RecipeDraftMethod : std::uint8_t { list, get, save, add_selection, other };
+// The draft method a request names.
+enum class RecipeDraftMethod : std::uint8_t { list, get, save, add_selection };
 
 // The reply of a draft method. list: {"entries": [{draftId, title, revision, updatedAt}]};
 // get, save and addSelection: {"revision", "updatedAt", "document": the Draft}.

@@ -99,10 +99,10 @@ MethodRules on_read_workers(MethodRules rules) {
 
 // The family checks each request's kind and the few parameters it owns, and hands the rest on:
 // the views and the removal commands to the library services, the record commands to the
-// library database, the imports to the warehouse imports, and the download requests and every
-// name it does not register to the library download handler (the transfers and the other names
-// as commands, beside the download event service). Each name is bound to its handler with the
-// service's method value, so no handler reads the method's name.
+// library database, the imports to the warehouse imports, and the download requests to the
+// library download handler (the transfers only beside the download event service). A name it
+// does not register is refused as that handler refuses it. Each name is bound to its handler with
+// the service's method value, so no handler reads the method's name.
 class LibraryFamily final : public RouteModule {
  public:
   explicit LibraryFamily(const RouteFacilities& facilities)
@@ -141,20 +141,32 @@ class LibraryFamily final : public RouteModule {
                 rules("command", ParamsForm::object, imports));
     const MethodRules removal_query = on_read_workers(rules("query", ParamsForm::value_or_null, removal));
     const MethodRules removal_command = rules("command", ParamsForm::value_or_null, removal);
-    bind.method("library.removalPreview", this, &LibraryFamily::removal<Removal::preview>, removal_query);
-    bind.method("library.removalStatus", this, &LibraryFamily::removal<Removal::status>, removal_query);
-    bind.method("library.pendingRemovals", this, &LibraryFamily::removal<Removal::pending>, removal_query);
-    bind.method("library.removeFiles", this, &LibraryFamily::removal<Removal::remove_files>, removal_command);
-    bind.method("library.resolveRemoval", this, &LibraryFamily::removal<Removal::resolve>, removal_command);
+    bind_removal<Removal::preview>(bind, removal_query);
+    bind_removal<Removal::status>(bind, removal_query);
+    bind_removal<Removal::pending>(bind, removal_query);
+    bind_removal<Removal::remove_files>(bind, removal_command);
+    bind_removal<Removal::resolve>(bind, removal_command);
     // The family's invalid-params answer holds for the download requests.
     const MethodRules download_command{.params = ParamsForm::value_or_null, .kind = "command"};
-    bind.method("library.downloadStatus", this, &LibraryFamily::download_status, handed_query);
-    bind.method("library.beginDownload", this, &LibraryFamily::transfer<Download::begin>, download_command);
-    bind.method("library.observeDownload", this, &LibraryFamily::transfer<Download::observe>, download_command);
-    bind.fallback(this, &LibraryFamily::other_download_command);
+    constexpr std::string_view status = method_name(kLibraryDownloadMethods, Download::status);
+    bind.method(status, this, &LibraryFamily::download_status, handed_query);
+    bind_transfer<Download::begin>(bind, download_command);
+    bind_transfer<Download::observe>(bind, download_command);
+    bind.fallback(this, &LibraryFamily::other_name);
   }
 
  private:
+  template <Removal method>
+  void bind_removal(RouteBinder& bind, const MethodRules& rules) {
+    constexpr std::string_view name = method_name(kLibraryRemovalMethods, method);
+    bind.method(name, this, &LibraryFamily::removal<method>, rules);
+  }
+  template <Download method>
+  void bind_transfer(RouteBinder& bind, const MethodRules& rules) {
+    constexpr std::string_view name = method_name(kLibraryDownloadMethods, method);
+    bind.method(name, this, &LibraryFamily::transfer<method>, rules);
+  }
+
   bool available() const { return serving_; }
 
   // The store the whole-library listings read: one snapshot on a read connection of its own, so
@@ -252,13 +264,9 @@ class LibraryFamily final : public RouteModule {
     return download_request(call, method, std::move(params));
   }
 
-  // Every other name is a download command the download handler refuses, served only beside the
-  // download intents.
-  json::Value other_download_command(const RouteCall& call) {
-    if (!call.kind_is("command") || !transfers_) return call.invalid_params();
-    const json::Value* params = call.request.payload.get("params");
-    return download_request(call, Download::other, params != nullptr ? *params : json::Value());
-  }
+  // Every other name is refused with the download handler's "invalid_params", which is the
+  // family's invalid-params answer.
+  json::Value other_name(const RouteCall& call) const { return call.invalid_params(); }
 
   WarehouseImports imports_;
   std::shared_ptr<WarehouseFacilities> warehouse_;

@@ -41,12 +41,18 @@ class PlayFamily final : public RouteModule {
     bind.route_own_methods();
     bind.invalid_params(kPlay.invalid());
     const MethodRules own_checks{.params = ParamsForm::value_or_null};
-    bind.method("environment.observePlay", this, &PlayFamily::answer<PlayMethod::observe>, own_checks);
-    bind.method("environment.startPlay", this, &PlayFamily::answer<PlayMethod::start>, own_checks);
-    bind.method("environment.stopPlay", this, &PlayFamily::answer<PlayMethod::stop>, own_checks);
+    bind_method<PlayMethod::observe>(bind, own_checks);
+    bind_method<PlayMethod::start>(bind, own_checks);
+    bind_method<PlayMethod::stop>(bind, own_checks);
   }
 
  private:
+  template <PlayMethod method>
+  void bind_method(RouteBinder& bind, const MethodRules& rules) {
+    constexpr std::string_view name = method_name(kPlayMethods, method);
+    bind.method(name, this, &PlayFamily::answer<method>, rules);
+  }
+
   template <PlayMethod method>
   json::Value answer(const RouteCall& call, json::Value) {
     const RouteRequest& request = call.request;
@@ -68,7 +74,6 @@ json::Value route_play_session_method(project_manager::PlaySessionControl* contr
   if (!payload_fits(payload, query ? kPlayQuery : kPlayCommand)) return route_error_response(request, kPlay.invalid());
   const std::optional<PlayRoute> route = read_play_route(payload);
   if (!route) return route_error_response(request, kPlay.invalid());
-  if (method == PlayMethod::other) return route_error_response(request, kPlay.invalid());
   if (control == nullptr) return route_error_response(request, kPlay.unavailable());
 
   Result<project_manager::PlaySnapshot, std::string> snapshot = unexpected(std::string("unavailable"));
@@ -81,8 +86,6 @@ json::Value route_play_session_method(project_manager::PlaySessionControl* contr
       break;
     case PlayMethod::stop:
       snapshot = control->stop_play_session(*route, payload.get("commandId")->as_string());
-      break;
-    case PlayMethod::other:
       break;
   }
   if (!snapshot.has_value()) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/json_value.hpp"
+#include "provider_host/routing/method_names.hpp"
 
 namespace telvo::project_manager {
 class PlaySessionControl;
@@ -19,8 +20,14 @@ class PlaySessionControl;
 namespace telvo::provider_host {
 
 // "environment.observePlay" (a query), "environment.startPlay" and "environment.stopPlay"
-// (commands); `other` for any other name, checked as a command and then refused.
-enum class PlayMethod : std::uint8_t { observe, start, stop, other };
+// (commands).
+enum class PlayMethod : std::uint8_t { observe, start, stop };
+
+inline constexpr NamedMethod<PlayMethod> kPlayMethods[] = {
+    {"environment.observePlay", PlayMethod::observe},
+    {"environment.startPlay", PlayMethod::start},
+    {"environment.stopPlay", PlayMethod::stop},
+};
 
 // `control` none: the family's unavailable answer after the checks.
 json::Value route_play_session_method(project_manager::PlaySessionControl* control, PlayMethod method,

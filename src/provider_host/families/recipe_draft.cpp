@@ -1,14 +1,5 @@
-// The "recipeDraft." family: recipe selection drafts beside the warehouse. Each method must carry
-// its kind ("query" for get, list, legacyCensus, selectionStatus and materialsForLine; "command"
-// for every other name, unknown names included), hands its params (or null) to the draft
-// operation, and answers a failure reason R as "telvo.recipe_draft." R with the one message key
-// "errors.recipe.draftFailed". The draft store's four methods are each bound to a handler that
-// hands the store the method's value; the other names reach the store as `other`, which it
-// refuses. Without a warehouse every name is "unavailable", and the legacy
-// census and migration are "unavailable" without the job pipeline's recipes too (the
-// recipe_draft and recipe_draft_legacy rules, provider_host/routing/serving_rules.hpp).
-//
-// Runs on the frame loop's thread; the draft store serialises its own operations.
+#include "provider_host/families/recipe_draft.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,10 +46,10 @@ class RecipeDraftFamily final : public RouteModule {
     bind.invalid_params(draft_error("invalid_params"));
     const MethodRules query{.params = ParamsForm::value_or_null, .kind = "query"};
     const MethodRules command{.params = ParamsForm::value_or_null, .kind = "command"};
-    bind.method("recipeDraft.get", this, &RecipeDraftFamily::store_request<Draft::get>, query);
-    bind.method("recipeDraft.list", this, &RecipeDraftFamily::store_request<Draft::list>, query);
-    bind.method("recipeDraft.save", this, &RecipeDraftFamily::store_request<Draft::save>, command);
-    bind.method("recipeDraft.addSelection", this, &RecipeDraftFamily::store_request<Draft::add_selection>, command);
+    bind_store_request<Draft::get>(bind, query);
+    bind_store_request<Draft::list>(bind, query);
+    bind_store_request<Draft::save>(bind, command);
+    bind_store_request<Draft::add_selection>(bind, command);
     bind.method("recipeDraft.legacyCensus", this, &RecipeDraftFamily::legacy_census, query);
     bind.method("recipeDraft.migrateLegacy", this, &RecipeDraftFamily::migrate_legacy, command);
     bind.method("recipeDraft.selectionStatus", this, &RecipeDraftFamily::selection_status, query);
@@ -67,6 +58,12 @@ class RecipeDraftFamily final : public RouteModule {
   }
 
  private:
+  template <Draft method>
+  void bind_store_request(RouteBinder& bind, const MethodRules& rules) {
+    constexpr std::string_view name = method_name(kRecipeDraftMethods, method);
+    bind.method(name, this, &RecipeDraftFamily::store_request<method>, rules);
+  }
+
   bool available() const { return serving_; }
 
   static json::Value answer(const RouteCall& call, Result<json::Value, acquisition::DraftFailure> result) {
@@ -94,13 +91,9 @@ class RecipeDraftFamily final : public RouteModule {
     if (!library_) return call.fail(draft_error("unavailable"));
     return answer(call, acquisition::handle_recipe_draft_materials_for_line(*library_, *drafts_, params));
   }
-  // Other names are commands of the draft store, which refuses them.
-  json::Value other(const RouteCall& call) const {
-    if (!call.kind_is("command")) return call.invalid_params();
-    const json::Value* params = call.request.payload.get("params");
-    return answer(call, acquisition::run_recipe_draft_request(*drafts_, Draft::other,
-                                                              params != nullptr ? *params : json::Value()));
-  }
+  // Other names are commands the draft store would refuse with "invalid_params", which is the
+  // family's invalid-params answer.
+  json::Value other(const RouteCall& call) const { return call.invalid_params(); }
 
   bool serving_;
   std::shared_ptr<acquisition::RecipeDraftStore> drafts_;

@@ -169,7 +169,7 @@ TEST_F(LibraryRoutesTest, LibraryFamilyChecksKindsAndItsOwnParameters) {
       {"library.removalPreview", "command", "{}", "", kLibInvalidRemoval},
       {"library.removeFiles", "query", "{}", "", kLibInvalidRemoval},
       {"library.downloadStatus", "command", "{}", "", kLibInvalidDownload},
-      // Names nobody serves: the route's own error as a query, the download handler's as a command.
+      // Names nobody serves: the download handler's refusal, whatever the kind.
       {"library.noSuchThing", "query", "{}", "", kLibInvalidDownload},
       {"library.noSuchThing", "command", "{}", "", kLibInvalidDownload},
       {"Library.list", "query", "{}", "", kUnknown},

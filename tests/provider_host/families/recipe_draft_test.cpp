@@ -80,7 +80,7 @@ TEST_F(RecipeDraftRoutesTest, KindsAreCheckedBeforeTheOperationRuns) {
   const std::vector<Case> refused = {
       {"recipeDraft.save", "query", kSave},     {"recipeDraft.save", "", kSave},
       {"recipeDraft.list", "command", R"({"schemaVersion":"0.1"})"},    {"recipeDraft.other", "query", "{}"},
-      {"recipeDraft.other", "command", "{}"},  // the draft store refuses names it does not serve
+      {"recipeDraft.other", "command", "{}"},  // a name the draft store does not serve
   };
   for (const Case& c : refused) {
     EXPECT_EQ(answer_code(draft(c.method, c.kind, c.params)), "telvo.recipe_draft.invalid_params") << c.method << c.kind;

@@ -564,10 +564,11 @@ class CatalogFamily final : public RouteModule {
     bind.method("catalog.status", this, &CatalogFamily::status);
     bind.method("catalog.searchProducts", this, &CatalogFamily::search, query(handed_on));
     bind.method("catalog.ingestOrdersPage", this, &CatalogFamily::orders, command(handed_on));
-    bind.method("catalog.ingestLibraryPage", this, &CatalogFamily::ingest_page, handed_on);
-    bind.method("catalog.beginLibrarySync", this, &CatalogFamily::sync<Sync::begin>, command(handed_on));
-    bind.method("catalog.librarySyncStatus", this, &CatalogFamily::sync<Sync::status>, query(handed_on));
-    bind.method("catalog.finishLibrarySync", this, &CatalogFamily::sync<Sync::finish>, command(handed_on));
+    constexpr std::string_view ingest_library_page = method_name(kLibrarySyncMethods, Sync::ingest_page);
+    bind.method(ingest_library_page, this, &CatalogFamily::ingest_page, handed_on);
+    bind_sync<Sync::begin>(bind, command(handed_on));
+    bind_sync<Sync::status>(bind, query(handed_on));
+    bind_sync<Sync::finish>(bind, command(handed_on));
     // The enrichment records are read after the clock, as the queue and the claim use it.
     bind.method("catalog.enrichmentQueue", this, &CatalogFamily::enrichment_queue, query(handed_on));
     MethodRules enrichment_command = command(handed_on);
@@ -577,6 +578,11 @@ class CatalogFamily final : public RouteModule {
   }
 
  private:
+  template <Sync method>
+  void bind_sync(RouteBinder& bind, const MethodRules& rules) {
+    constexpr std::string_view name = method_name(kLibrarySyncMethods, method);
+    bind.method(name, this, &CatalogFamily::sync<method>, rules);
+  }
   static MethodRules query(MethodRules rules) {
     rules.kind = "query";
     return rules;

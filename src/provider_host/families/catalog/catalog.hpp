@@ -13,11 +13,21 @@
 
 #include "acquisition/booth_pages/booth_extraction.hpp"
 #include "acquisition/booth_pages/booth_settings.hpp"
+#include "acquisition/booth_pages/catalog_sync.hpp"
 #include "bdl_store/product_observations.hpp"
 #include "core/json_value.hpp"
+#include "provider_host/routing/method_names.hpp"
 #include "provider_host/routing/route_module.hpp"
 
 namespace telvo::provider_host {
+
+// "catalog.ingestLibraryPage" is the sync's page only for a page of the sync schema.
+inline constexpr NamedMethod<acquisition::LibrarySyncMethod> kLibrarySyncMethods[] = {
+    {"catalog.ingestLibraryPage", acquisition::LibrarySyncMethod::ingest_page},
+    {"catalog.beginLibrarySync", acquisition::LibrarySyncMethod::begin},
+    {"catalog.librarySyncStatus", acquisition::LibrarySyncMethod::status},
+    {"catalog.finishLibrarySync", acquisition::LibrarySyncMethod::finish},
+};
 
 // "https://{main host}/{language}/items/{native id}".
 std::string marketplace_item_url(const acquisition::BoothSettings& settings, std::string_view language,
