@@ -1,6 +1,8 @@
 // ASCII letter case: the rules of names that ignore case only for the letters A to Z (URL schemes
 // and hosts, HTTP header names, file extensions, device names, keywords). Every other byte,
 // UTF-8 sequences included, passes unchanged. Full Unicode case mapping is core/unicode_case.
+// Beside them the ASCII digits, letters and hexadecimal digits of the formats that name them so
+// (numbers, timestamps, versions, URLs, escapes); no byte of a UTF-8 sequence is one of them.
 // Pure functions; any thread.
 #pragma once
 
@@ -11,6 +13,16 @@ namespace telvo::core {
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// The value of a hexadecimal digit of either case; -1 for any other byte.
+constexpr int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

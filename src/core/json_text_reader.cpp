@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 #if defined(__SSE2__)
@@ -21,7 +22,8 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighs = 0x8080808080808080ull;
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using core::hex_value;
+using core::is_digit;
 
 // Offset of the first byte at or after `i` that ends a plain run inside a string: '"', '\\' or
 // a byte below 0x20 (or `n`). `high` collects the top bits of the bytes passed over, so the
@@ -67,13 +69,6 @@ inline std::size_t skip_plain(const char* p, std::size_t i, std::size_t n, std::
     ++i;
   }
   return i;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Whether a number text that the double conversion found out of range is too large (as opposed

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/ascii.hpp"
+
 namespace telvo::core {
 
 namespace {
@@ -16,7 +18,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads text[from, from + count) as an unsigned decimal made of ASCII digits only.
 std::optional<std::uint64_t> read_digits(std::string_view text, std::size_t from,

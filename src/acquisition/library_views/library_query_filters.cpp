@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "acquisition/common/artifact_inspection.hpp"
+#include "core/ascii.hpp"
 #include "core/reorder.hpp"
 #include "core/time.hpp"
 #include "core/unicode_case.hpp"
@@ -254,7 +255,7 @@ bool passes_query_filters(const Row& row, std::string_view source, std::string_v
   return passes_text(row, lower_text);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using core::is_digit;
 
 std::optional<double> parse_price(std::string_view text) {
   std::string_view digits = text;

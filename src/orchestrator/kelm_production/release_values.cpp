@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ascii.hpp"
+
 namespace telvo::orchestrator {
 
 namespace {
@@ -28,8 +30,6 @@ std::optional<std::string> keep_sign_in(std::optional<std::string> sign_in) {
   if (sign_in && (*sign_in == "panel" || *sign_in == "telvo_session")) return sign_in;
   return std::nullopt;
 }
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -74,7 +74,7 @@ bool is_avatar_blueprint_id(std::string_view text) {
       ++i;
     }
     for (std::size_t k = 0; k < kGroups[g]; ++k, ++i) {
-      if (!is_hex_digit(text[i])) return false;
+      if (core::hex_value(text[i]) < 0) return false;
     }
   }
   return true;

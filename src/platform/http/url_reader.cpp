@@ -10,15 +10,9 @@ namespace {
 
 constexpr std::size_t kMaxUrl = 8'000'000;
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using core::hex_value;
+using core::is_alpha;
+using core::is_digit;
 
 // Control bytes and spaces are refused anywhere in a URL.
 bool has_junk(std::string_view text) {

@@ -32,15 +32,11 @@ Unexpected<std::string> fail(std::string_view message) { return unexpected(std::
 // The state machine's input position holds a byte or the end of the input.
 constexpr int kEof = -1;
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_digit_value(int c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// A position's byte or kEof goes to the ASCII classes as a `char`, where kEof and the bytes above
+// 0x7F are in none of them.
+using core::hex_value;
+using core::is_alpha;
+using core::is_digit;
 
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -94,10 +90,10 @@ std::string encoded(std::string_view text, EncodeSet set) {
 std::string percent_decoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(static_cast<unsigned char>(text[i + 1])) >= 0 &&
-        hex_digit_value(static_cast<unsigned char>(text[i + 2])) >= 0) {
-      out += static_cast<char>(hex_digit_value(static_cast<unsigned char>(text[i + 1])) * 16 +
-                               hex_digit_value(static_cast<unsigned char>(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 +
+                               hex_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -132,7 +128,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   }
   std::uint64_t n = 0;
   for (char ch : s) {
-    const int d = hex_digit_value(static_cast<unsigned char>(ch));
+    const int d = hex_value(ch);
     if (d < 0 || d >= radix) return std::nullopt;
     n = std::min<std::uint64_t>(n * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d), 1ull << 32);
   }
@@ -200,8 +196,8 @@ Result<Ipv6Address, std::string> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && hex_digit_value(at(p)) >= 0) {
-      value = value * 0x10 + static_cast<unsigned>(hex_digit_value(at(p)));
+    while (length < 4 && hex_value(at(p)) >= 0) {
+      value = value * 0x10 + static_cast<unsigned>(hex_value(at(p)));
       ++p;
       ++length;
     }

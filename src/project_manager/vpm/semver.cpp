@@ -2,12 +2,15 @@
 
 #include <charconv>
 
+#include "core/ascii.hpp"
+
 namespace telvo::project_manager::vpm {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using core::is_digit;
+
 bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return is_digit(c) || core::is_alpha(c) || c == '-';
 }
 bool all_digits(std::string_view s) {
   for (char c : s)
