@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/url_host.hpp"
 #include "platform/http/url_parts.hpp"
 #include "platform/http/url_reader.hpp"
 #include "support/url_samples.hpp"
@@ -102,6 +103,12 @@ std::optional<std::string> resolve_with_curl(const std::string& base, const std:
 // The kept differences, one line of reason each.
 constexpr const char* kHostEscapesFirst =
     "a host's escapes are decoded before its numeric-address check (\"0x7%41\" is 0.0.0.122)";
+constexpr const char* kIpv4Parser =
+    "a host that ends in a number is read by the standard's IPv4 parser, as an address or as no host "
+    "(curl reads \"1.2.3.256\" and \"0x\" as names)";
+constexpr const char* kIpv6Written =
+    "an IPv6 address is written as the standard serialises it, lower case and in hexadecimal pieces "
+    "throughout (curl keeps \"FE80::1\" and \"::ffff:1.2.3.4\")";
 constexpr const char* kForbiddenInHost =
     "a decoded host may not hold the standard's forbidden domain code points (%, | and DEL)";
 constexpr const char* kEmptyQueryWritten = "an empty query keeps its \"?\" when the URL is written";
@@ -143,6 +150,12 @@ bool starts_with_letter(const std::string& text) {
   return !text.empty() && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
 }
 
+// Whether curl, given its own host as the URL's host, reads it as that host again (it does not for
+// a host it decoded, whose numeric form it would have read).
+bool curl_keeps_host(const Reading& curl) {
+  return read_with_curl(curl.scheme + "://" + curl.host + "/").host == curl.host;
+}
+
 struct KeptReadingDifference {
   const char* reason;
   std::function<bool(const std::string& input, const Reading& ours, const Reading& curl)> explains;
@@ -152,9 +165,26 @@ const std::vector<KeptReadingDifference>& kept_reading_differences() {
   static const std::vector<KeptReadingDifference> kKept = {
       {kHostEscapesFirst,
        [](const std::string&, const Reading& ours, const Reading& curl) {
-         if (!ours.ok || !curl.ok || ours.host == curl.host) return false;
+         if (!ours.ok || !curl.ok || ours.host == curl.host || curl_keeps_host(curl)) return false;
          const auto again = read_url(curl.scheme + "://" + curl.host + "/");
          return again && again->host == ours.host && agree_except(ours, curl, {&Reading::host, &Reading::url});
+       }},
+      {kIpv4Parser,
+       [](const std::string&, const Reading& ours, const Reading& curl) {
+         if (!curl.ok || curl.host.starts_with('[') || !curl_keeps_host(curl)) return false;
+         const std::string name = percent_decode(curl.host);
+         if (!ends_in_a_number(name)) return false;
+         const auto address = parse_ipv4(name);
+         if (!address) return !ours.ok;
+         return ours.ok && ours.host == serialize_ipv4(*address) &&
+                agree_except(ours, curl, {&Reading::host, &Reading::url});
+       }},
+      {kIpv6Written,
+       [](const std::string&, const Reading& ours, const Reading& curl) {
+         if (!ours.ok || !curl.ok || !curl.host.starts_with('[') || !curl.host.ends_with(']')) return false;
+         const auto address = parse_ipv6(std::string_view(curl.host).substr(1, curl.host.size() - 2));
+         return address && ours.host == "[" + serialize_ipv6(*address) + "]" &&
+                agree_except(ours, curl, {&Reading::host, &Reading::url});
        }},
       {kForbiddenInHost,
        [](const std::string&, const Reading& ours, const Reading& curl) {
@@ -402,7 +432,9 @@ const FixedCase kFixedReadings[] = {
     {"https://0x7f.1", nullptr},
     {"https://0177.0.0.1", nullptr},
     {"https://16843009", nullptr},
-    {"https://1.2.3.256", nullptr},
+    {"https://1.2.3.256", kIpv4Parser},
+    {"https://0x/", kIpv4Parser},
+    {"https://a.0x1/", kIpv4Parser},
     {"https://h%41", nullptr},
     {"https://h%2F", nullptr},
     {"https://h%00", nullptr},
@@ -414,8 +446,8 @@ const FixedCase kFixedReadings[] = {
     {"https://[::1]", nullptr},
     {"https://[0:0:0:0:0:0:0:1]:8443/", nullptr},
     {"https://[1:0:0:2:0:0:0:3]/", nullptr},
-    {"https://[::ffff:1.2.3.4]/", nullptr},
-    {"https://[FE80::1%25eth0]/", nullptr},
+    {"https://[::ffff:1.2.3.4]/", kIpv6Written},
+    {"https://[FE80::1%25eth0]/", kIpv6Written},
     {"https://[1::2::3]/", nullptr},
     {"https://[::1]x/", nullptr},
     {"https://h/a b", nullptr},

@@ -1,16 +1,13 @@
 #include "platform/http/url_reader.hpp"
 
-#include <array>
-#include <cstdio>
-
 #include "core/ascii.hpp"
+#include "platform/http/url_host.hpp"
 
 namespace telvo::platform::http {
 namespace {
 
 constexpr std::size_t kMaxUrl = 8'000'000;
 
-using core::hex_value;
 using core::is_alpha;
 using core::is_digit;
 
@@ -27,202 +24,6 @@ bool starts_with_drive(std::string_view s) {
          (s.size() == 2 || s[2] == '/' || s[2] == '\\');
 }
 
-// One number of a numeric IPv4 host: decimal, octal with a leading 0, or hex with 0x.
-std::optional<std::uint32_t> ipv4_number(std::string_view s) {
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  } else if (s.size() > 1 && s[0] == '0') {
-    base = 8;
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    const int d = hex_value(c);
-    if (d < 0 || d >= base) return std::nullopt;
-    n = n * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-    if (n > 0xffffffffu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(n);
-}
-
-// A host of one to four numbers ("16843009", "0x7f.1", "0177.1.1.1") as a dotted quad; the last
-// number fills the bytes the others leave.
-std::optional<std::string> normalize_ipv4(std::string_view host) {
-  std::array<std::uint32_t, 4> parts{};
-  std::size_t n = 0;
-  while (true) {
-    if (host.empty() || !is_digit(host.front())) return std::nullopt;
-    const auto dot = host.find('.');
-    auto value = ipv4_number(host.substr(0, dot));
-    if (!value) return std::nullopt;
-    parts[n] = *value;
-    if (dot == std::string_view::npos) break;
-    if (n == 3) return std::nullopt;
-    ++n;
-    host.remove_prefix(dot + 1);
-  }
-  for (std::size_t i = 0; i < n; ++i)
-    if (parts[i] > 0xff) return std::nullopt;
-  const std::uint32_t last_limit = n == 0 ? 0xffffffffu : (0xffffffffu >> (8 * n));
-  if (parts[n] > last_limit) return std::nullopt;
-  std::uint32_t address = parts[n];
-  for (std::size_t i = 0; i < n; ++i) address |= parts[i] << (24 - 8 * i);
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
-         std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
-}
-
-// A dotted quad of exactly four decimal numbers without leading zeros, as an IPv6 tail.
-bool read_ipv4_tail(std::string_view s, std::array<std::uint8_t, 4>& out) {
-  std::size_t octets = 0;
-  bool digit_seen = false;
-  unsigned value = 0;
-  for (char c : s) {
-    if (is_digit(c)) {
-      if (digit_seen && value == 0) return false;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-      if (value > 255) return false;
-      if (!digit_seen) {
-        if (++octets > 4) return false;
-        digit_seen = true;
-      }
-      out[octets - 1] = static_cast<std::uint8_t>(value);
-    } else if (c == '.' && digit_seen) {
-      if (octets == 4) return false;
-      digit_seen = false;
-      value = 0;
-    } else {
-      return false;
-    }
-  }
-  return octets == 4 && digit_seen;
-}
-
-using Ipv6 = std::array<std::uint16_t, 8>;
-
-// RFC 4291's text forms: eight groups, one "::", an IPv4 tail.
-std::optional<Ipv6> read_ipv6(std::string_view s) {
-  std::array<std::uint8_t, 16> bytes{};
-  std::size_t at = 0;
-  std::optional<std::size_t> gap;
-  std::size_t i = 0;
-  if (s.empty()) return std::nullopt;
-  if (s[0] == ':') {
-    if (s.size() < 2 || s[1] != ':') return std::nullopt;
-    i = 1;
-  }
-  std::size_t token = i;
-  unsigned value = 0;
-  int digits = 0;
-  while (i < s.size()) {
-    const char c = s[i++];
-    if (const int d = hex_value(c); d >= 0) {
-      if (digits == 4) return std::nullopt;
-      value = value << 4 | static_cast<unsigned>(d);
-      ++digits;
-      continue;
-    }
-    if (c == ':') {
-      token = i;
-      if (digits == 0) {
-        if (gap) return std::nullopt;
-        gap = at;
-        continue;
-      }
-      if (i == s.size() || at + 2 > bytes.size()) return std::nullopt;
-      bytes[at++] = static_cast<std::uint8_t>(value >> 8);
-      bytes[at++] = static_cast<std::uint8_t>(value);
-      digits = 0;
-      value = 0;
-      continue;
-    }
-    std::array<std::uint8_t, 4> tail{};
-    if (c == '.' && at + 4 <= bytes.size() && read_ipv4_tail(s.substr(token), tail)) {
-      for (auto b : tail) bytes[at++] = b;
-      digits = 0;
-      break;
-    }
-    return std::nullopt;
-  }
-  if (digits > 0) {
-    if (at + 2 > bytes.size()) return std::nullopt;
-    bytes[at++] = static_cast<std::uint8_t>(value >> 8);
-    bytes[at++] = static_cast<std::uint8_t>(value);
-  }
-  if (gap) {
-    if (at == bytes.size()) return std::nullopt;
-    const std::size_t moved = at - *gap;
-    for (std::size_t k = 0; k < moved; ++k) bytes[bytes.size() - 1 - k] = bytes[at - 1 - k];
-    for (std::size_t k = *gap; k < bytes.size() - moved; ++k) bytes[k] = 0;
-    at = bytes.size();
-  }
-  if (at != bytes.size()) return std::nullopt;
-  Ipv6 out{};
-  for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint16_t>(bytes[2 * k] << 8 | bytes[2 * k + 1]);
-  return out;
-}
-
-// The short text form: the longest run of two or more zero groups (the first of equal runs) as
-// "::", lower-case hex, IPv4-mapped and -compatible addresses with a dotted tail.
-std::string write_ipv6(const Ipv6& w) {
-  int best = -1, best_len = 0;
-  for (int i = 0; i < 8;) {
-    if (w[static_cast<std::size_t>(i)] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && w[static_cast<std::size_t>(j)] == 0) ++j;
-    if (j - i > best_len) best = i, best_len = j - i;
-    i = j;
-  }
-  if (best_len < 2) best = -1;
-  std::string out;
-  char buf[8];
-  for (int i = 0; i < 8; ++i) {
-    if (best >= 0 && i >= best && i < best + best_len) {
-      if (i == best) out += ':';
-      continue;
-    }
-    if (i != 0) out += ':';
-    if (i == 6 && best == 0 && (best_len == 6 || (best_len == 5 && w[5] == 0xffff))) {
-      out += std::to_string(w[6] >> 8) + "." + std::to_string(w[6] & 0xff) + "." + std::to_string(w[7] >> 8) + "." +
-             std::to_string(w[7] & 0xff);
-      return out;
-    }
-    std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(w[static_cast<std::size_t>(i)]));
-    out += buf;
-  }
-  if (best >= 0 && best + best_len == 8) out += ':';
-  return out;
-}
-
-bool is_ipv6_char(char c) { return hex_value(c) >= 0 || c == ':' || c == '.'; }
-
-// "[address]" or "[address%25zone]": the address written short when that is shorter.
-Result<void, UrlError> check_ipv6_host(UrlComponents& u) {
-  std::string& host = u.host;
-  if (host.size() < 4 || host.back() != ']') return unexpected(UrlError::bad_ipv6);
-  std::string inner = host.substr(1, host.size() - 2);
-  std::size_t len = 0;
-  while (len < inner.size() && is_ipv6_char(inner[len])) ++len;
-  if (len != inner.size()) {
-    if (inner[len] != '%') return unexpected(UrlError::bad_ipv6);
-    std::string_view zone = std::string_view(inner).substr(len + 1);
-    if (zone.substr(0, 2) == "25" && zone.size() > 2) zone.remove_prefix(2);
-    if (zone.empty() || zone.size() > 15) return unexpected(UrlError::bad_ipv6);
-    u.zone = std::string(zone);
-    inner.resize(len);
-  }
-  auto address = read_ipv6(inner);
-  if (!address) return unexpected(UrlError::bad_ipv6);
-  const std::string shorter = write_ipv6(*address);
-  host = "[" + (shorter.size() < inner.size() ? shorter : inner) + "]";
-  return {};
-}
-
 // The characters a registered name may not hold once its escapes are decoded: the controls,
 // space and delimiters HTTP clients refuse, and the standard's forbidden domain code points ("%",
 // "|", DEL among them), so that a decoded host never reads as another host when written again.
@@ -231,15 +32,40 @@ bool is_forbidden_in_host(unsigned char c) {
          std::string_view(" /:#?!@{}[]\\$'\"^`*<>=;,+&()%|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// A registered name or numeric address: escapes decoded first, then checked, then a numeric IPv4
-// form written as a dotted quad, in the order of the WHATWG host parser.
+// A registered name, decoded: the host reader's domain for this reader, which keeps the name's
+// letters as they are written.
+Result<std::string, UrlError> read_host_name(std::string name) {
+  if (name.empty()) return unexpected(UrlError::no_host);
+  for (unsigned char c : name)
+    if (is_forbidden_in_host(c)) return unexpected(UrlError::bad_hostname);
+  return name;
+}
+
+// "[address]" or "[address%25zone]" (a zone as RFC 6874 writes it, or after a bare "%"): the zone
+// kept apart, the address read by the host reader.
+Result<std::string, UrlError> read_ipv6_host(std::string_view host, std::string& zone) {
+  if (host.size() < 2 || host.back() != ']') return unexpected(UrlError::bad_ipv6);
+  std::string_view address = host.substr(1, host.size() - 2);
+  if (const auto percent = address.find('%'); percent != std::string_view::npos) {
+    std::string_view written = address.substr(percent + 1);
+    if (written.substr(0, 2) == "25" && written.size() > 2) written.remove_prefix(2);
+    if (written.empty() || written.size() > 15) return unexpected(UrlError::bad_ipv6);
+    zone = std::string(written);
+    address = address.substr(0, percent);
+  }
+  return read_host("[" + std::string(address) + "]", read_host_name, UrlError::bad_ipv6, UrlError::bad_hostname);
+}
+
+// A registered name or numeric address, read by the host reader: escapes decoded first, then
+// checked, then a name that ends in a number read as an IPv4 address.
 Result<void, UrlError> check_host(UrlComponents& u) {
   if (has_junk(u.host)) return unexpected(UrlError::bad_hostname);
   if (u.host.empty()) return unexpected(UrlError::no_host);
-  if (u.host.front() == '[') return check_ipv6_host(u);
-  TELVO_TRY(std::string name, decode_host_name(u.host));
-  if (auto quad = normalize_ipv4(name)) name = std::move(*quad);
-  u.host = std::move(name);
+  if (u.host.front() == '[') {
+    TELVO_TRY(u.host, read_ipv6_host(u.host, u.zone));
+    return {};
+  }
+  TELVO_TRY(u.host, read_host(u.host, read_host_name, UrlError::bad_ipv6, UrlError::bad_hostname));
   return {};
 }
 
@@ -436,33 +262,6 @@ std::string UrlComponents::serialise() const {
   if (query) out += "?" + *query;
   if (fragment) out += "#" + *fragment;
   return out;
-}
-
-Result<void, UrlError> check_host_name(std::string_view name) {
-  if (name.empty()) return unexpected(UrlError::no_host);
-  for (unsigned char c : name)
-    if (is_forbidden_in_host(c)) return unexpected(UrlError::bad_hostname);
-  return {};
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-Result<std::string, UrlError> decode_host_name(std::string_view raw) {
-  std::string name = percent_decode(raw);
-  TELVO_TRY_VOID(check_host_name(name));
-  return name;
 }
 
 }  // namespace telvo::platform::http

@@ -1,10 +1,12 @@
 // The URL reader under url_parts, the HTTP client's reading of request URLs and Location headers
 // (whatwg_url serialises by the URL Standard on its own): an absolute URL split by RFC 3986 into
 // its components, with the leniencies and checks HTTP clients apply (one to three slashes after
-// the scheme, a colon without a port, numeric IPv4 forms, IPv6 literals written short, hosts with
-// delimiters refused). A host is read as the WHATWG host parser reads one: percent escapes
-// decoded first, then the decoded name checked and a numeric IPv4 form recognised. A URL written
-// back by `serialise` reads as the same components. Pure functions; any thread.
+// the scheme, a colon without a port, an IPv6 literal's zone, hosts with delimiters refused). The
+// host is read by the host reader both URL readers share (platform/http/url_host.hpp), as the
+// WHATWG host parser reads one: percent escapes decoded first, then the decoded name checked, a
+// name that ends in a number read as an IPv4 address, and addresses written as the Standard
+// writes them; the name's letters are kept as written. A URL written back by `serialise` reads as
+// the same components. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -60,15 +62,5 @@ std::optional<std::string> url_scheme(std::string_view text);
 
 // "." and ".." segments removed from a path (RFC 3986, 5.2.4).
 std::string remove_dot_segments(std::string_view path);
-
-// Percent escapes ("%41") decoded; a "%" that starts none stays as it is.
-std::string percent_decode(std::string_view text);
-
-// A registered name (not an IPv6 literal) as a URL carries it, decoded: no_host when empty,
-// bad_hostname when it holds a control byte, a space, a "%" or a delimiter.
-Result<void, UrlError> check_host_name(std::string_view name);
-
-// `raw` percent-decoded, then checked by check_host_name.
-Result<std::string, UrlError> decode_host_name(std::string_view raw);
 
 }  // namespace telvo::platform::http

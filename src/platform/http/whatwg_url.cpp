@@ -2,8 +2,6 @@
 
 #include <unicode/uidna.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +10,7 @@
 
 #include "core/ascii.hpp"
 #include "core/encoding.hpp"
+#include "platform/http/url_host.hpp"
 
 namespace telvo::platform::http {
 // A namespace of its own, so that the file-local names below never meet url_reader's in a unity
@@ -34,7 +33,6 @@ constexpr int kEof = -1;
 
 // A position's byte or kEof goes to the ASCII classes as a `char`, where kEof and the bytes above
 // 0x7F are in none of them.
-using core::hex_value;
 using core::is_alpha;
 using core::is_digit;
 
@@ -84,202 +82,6 @@ void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
 std::string encoded(std::string_view text, EncodeSet set) {
   std::string out;
   for (unsigned char c : text) append_encoded(out, c, set);
-  return out;
-}
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 +
-                               hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::vector<std::string_view> split_on_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    const auto dot = text.find('.');
-    parts.push_back(text.substr(0, dot));
-    if (dot == std::string_view::npos) return parts;
-    text.remove_prefix(dot + 1);
-  }
-}
-
-// ---- IPv4 ----------------------------------------------------------------------------------
-
-// An IPv4 number: decimal, octal after a leading "0", hexadecimal after "0x"; "0x" alone is 0.
-// Values past 2^32 are held at 2^32, which every range check refuses.
-std::optional<std::uint64_t> ipv4_number(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  int radix = 10;
-  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    radix = 16;
-    s.remove_prefix(2);
-  } else if (s.size() >= 2 && s[0] == '0') {
-    radix = 8;
-    s.remove_prefix(1);
-  }
-  std::uint64_t n = 0;
-  for (char ch : s) {
-    const int d = hex_value(ch);
-    if (d < 0 || d >= radix) return std::nullopt;
-    n = std::min<std::uint64_t>(n * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d), 1ull << 32);
-  }
-  return n;
-}
-
-// Whether a domain's last label (a trailing empty label set aside) is a number, which makes the
-// domain an IPv4 address or no host at all.
-bool ends_in_a_number(std::string_view domain) {
-  auto parts = split_on_dots(domain);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const std::string_view last = parts.back();
-  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
-  return ipv4_number(last).has_value();
-}
-
-Result<std::uint32_t, std::string> parse_ipv4(std::string_view text) {
-  auto parts = split_on_dots(text);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return fail(kBadIpv4);
-  std::vector<std::uint64_t> numbers;
-  for (std::string_view part : parts) {
-    const auto n = ipv4_number(part);
-    if (!n) return fail(kBadIpv4);
-    numbers.push_back(*n);
-  }
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
-    if (numbers[i] > 255) return fail(kBadIpv4);
-  if (numbers.back() >= (1ull << (8 * (5 - numbers.size())))) return fail(kBadIpv4);
-  std::uint64_t address = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  return static_cast<std::uint32_t>(address);
-}
-
-std::string serialize_ipv4(std::uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
-         std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
-}
-
-// ---- IPv6 ----------------------------------------------------------------------------------
-
-using Ipv6Address = std::array<std::uint16_t, 8>;
-
-Result<Ipv6Address, std::string> parse_ipv6(std::string_view input) {
-  Ipv6Address address{};
-  std::size_t piece = 0;
-  std::optional<std::size_t> compress;
-  std::size_t p = 0;
-  const auto at = [&](std::size_t i) { return i < input.size() ? static_cast<unsigned char>(input[i]) : kEof; };
-  if (at(p) == ':') {
-    if (at(p + 1) != ':') return fail(kBadIpv6);
-    p += 2;
-    compress = ++piece;
-  }
-  while (at(p) != kEof) {
-    if (piece == 8) return fail(kBadIpv6);
-    if (at(p) == ':') {
-      if (compress) return fail(kBadIpv6);
-      ++p;
-      compress = ++piece;
-      continue;
-    }
-    unsigned value = 0;
-    std::size_t length = 0;
-    while (length < 4 && hex_value(at(p)) >= 0) {
-      value = value * 0x10 + static_cast<unsigned>(hex_value(at(p)));
-      ++p;
-      ++length;
-    }
-    if (at(p) == '.') {
-      // An IPv4 address in the last two pieces.
-      if (length == 0) return fail(kBadIpv6);
-      p -= length;
-      if (piece > 6) return fail(kBadIpv6);
-      int numbers_seen = 0;
-      while (at(p) != kEof) {
-        std::optional<unsigned> v4;
-        if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return fail(kBadIpv6);
-        }
-        if (!is_digit(at(p))) return fail(kBadIpv6);
-        while (is_digit(at(p))) {
-          const unsigned number = static_cast<unsigned>(at(p) - '0');
-          if (!v4) v4 = number;
-          else if (*v4 == 0) return fail(kBadIpv6);
-          else v4 = *v4 * 10 + number;
-          if (*v4 > 255) return fail(kBadIpv6);
-          ++p;
-        }
-        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *v4);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
-      }
-      if (numbers_seen != 4) return fail(kBadIpv6);
-      break;
-    }
-    if (at(p) == ':') {
-      ++p;
-      if (at(p) == kEof) return fail(kBadIpv6);
-    } else if (at(p) != kEof) {
-      return fail(kBadIpv6);
-    }
-    address[piece++] = static_cast<std::uint16_t>(value);
-  }
-  if (compress) {
-    std::size_t swaps = piece - *compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(address[piece], address[*compress + swaps - 1]);
-      --piece;
-      --swaps;
-    }
-  } else if (piece != 8) {
-    return fail(kBadIpv6);
-  }
-  return address;
-}
-
-// Lower-case hexadecimal pieces; the first longest run of two or more zero pieces written "::".
-std::string serialize_ipv6(const Ipv6Address& address) {
-  std::optional<std::size_t> compress;
-  std::size_t best = 1;
-  for (std::size_t i = 0; i < 8;) {
-    std::size_t j = i;
-    while (j < 8 && address[j] == 0) ++j;
-    if (j - i > best) {
-      best = j - i;
-      compress = i;
-    }
-    i = j == i ? i + 1 : j;
-  }
-  std::string out;
-  bool ignore_zero = false;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (ignore_zero && address[i] == 0) continue;
-    ignore_zero = false;
-    if (compress == i) {
-      out += i == 0 ? "::" : ":";
-      ignore_zero = true;
-      continue;
-    }
-    std::string piece;
-    for (unsigned v = address[i]; v != 0 || piece.empty(); v >>= 4) piece.insert(piece.begin(), kHex[v & 15]);
-    out += piece;
-    if (i != 7) out += ':';
-  }
   return out;
 }
 
@@ -334,7 +136,7 @@ Result<std::string, std::string> domain_to_ascii(std::string_view domain) {
   bool ascii = true;
   for (unsigned char c : domain) ascii &= c < 0x80;
   bool punycode = false;
-  for (std::string_view label : split_on_dots(domain)) punycode |= starts_with_punycode_prefix(label);
+  for (std::string_view label : domain_labels(domain)) punycode |= starts_with_punycode_prefix(label);
   if (ascii && !punycode) {
     result = core::ascii_lower(domain);
   } else {
@@ -358,7 +160,7 @@ Result<std::string, std::string> domain_to_ascii(std::string_view domain) {
     if ((converted->errors & UIDNA_ERROR_HYPHEN_3_4) != 0) {
       const auto decoded = convert_domain(idna.get(), &uidna_nameToUnicodeUTF8, result);
       if (!decoded) return fail(kBadDomain);
-      for (std::string_view label : split_on_dots(decoded->text))
+      for (std::string_view label : domain_labels(decoded->text))
         if (starts_with_punycode_prefix(label)) return fail(kBadDomain);
     }
   }
@@ -371,22 +173,13 @@ Result<std::string, std::string> domain_to_ascii(std::string_view domain) {
 // The host serialised: a domain, a dotted IPv4 address, "[IPv6]", or an opaque host of a
 // non-special scheme.
 Result<std::string, std::string> parse_host(std::string_view input, bool special) {
-  if (input.starts_with('[')) {
-    if (!input.ends_with(']')) return fail(kBadIpv6);
-    TELVO_TRY(auto address, parse_ipv6(input.substr(1, input.size() - 2)));
-    return "[" + serialize_ipv6(address) + "]";
-  }
-  if (!special) {
+  if (!special && !input.starts_with('[')) {
     for (unsigned char c : input)
       if (is_forbidden_host_code_point(c)) return fail(kBadDomainCharacter);
     return encoded(input, EncodeSet::c0_control);
   }
-  TELVO_TRY(std::string ascii, domain_to_ascii(core::utf8_lossy(percent_decoded(input))));
-  if (ends_in_a_number(ascii)) {
-    TELVO_TRY(auto address, parse_ipv4(ascii));
-    return serialize_ipv4(address);
-  }
-  return ascii;
+  const auto to_domain = [](const std::string& decoded) { return domain_to_ascii(core::utf8_lossy(decoded)); };
+  return read_host(input, to_domain, std::string(kBadIpv6), std::string(kBadIpv4));
 }
 
 // ---- Paths ---------------------------------------------------------------------------------
