@@ -264,243 +264,302 @@ enum class State {
 
 // The basic URL parser without a base URL, over text already stripped of its outer C0 controls,
 // spaces, tabs and newlines. Bytes of code points above U+007F are carried and percent-encoded
-// one by one, which gives what encoding the code point gives.
-Result<UrlRecord, std::string> parse_absolute(std::string_view input) {
-  UrlRecord url;
-  State state = State::scheme_start;
-  std::string buffer;
-  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-  const auto n = static_cast<std::ptrdiff_t>(input.size());
-  const auto at = [&](std::ptrdiff_t i) {
-    return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
-  };
+// one by one, which gives what encoding the code point gives. The states come in groups, one
+// function each; a state that hands the current byte to the next state steps the position back.
+class BasicParser {
+ public:
+  explicit BasicParser(std::string_view input) : input_(input), n_(static_cast<std::ptrdiff_t>(input.size())) {}
 
-  for (std::ptrdiff_t p = 0;; ++p) {
-    const int c = at(p);
-    const bool special = url.special();
-    const bool ends_authority = c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\');
-    switch (state) {
+  Result<UrlRecord, std::string> parse() && {
+    for (p_ = 0;; ++p_) {
+      TELVO_TRY_VOID(step(at(p_)));
+      if (p_ >= n_) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  int at(std::ptrdiff_t i) const {
+    return i >= 0 && i < n_ ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)]) : kEof;
+  }
+
+  Result<void, std::string> step(int c) {
+    switch (state_) {
       case State::scheme_start:
-        if (!is_alpha(c)) return fail(kNoScheme);
-        buffer += core::ascii_lower(static_cast<char>(c));
-        state = State::scheme;
-        break;
-
-      case State::scheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += core::ascii_lower(static_cast<char>(c));
-        } else if (c == ':') {
-          url.scheme = std::move(buffer);
-          buffer.clear();
-          if (url.scheme == "file") {
-            state = State::file;
-          } else if (url.special()) {
-            state = State::special_authority_slashes;
-          } else if (at(p + 1) == '/') {
-            state = State::path_or_authority;
-            ++p;
-          } else {
-            url.opaque = true;
-            state = State::opaque_path;
-          }
-        } else {
-          return fail(kNoScheme);
-        }
-        break;
-
+      case State::scheme: return scheme_states(c);
       case State::special_authority_slashes:
-        state = State::special_authority_ignore_slashes;
-        if (c == '/' && at(p + 1) == '/') ++p;
-        else --p;
-        break;
+      case State::special_authority_ignore_slashes:
+      case State::path_or_authority: return slash_states(c);
+      case State::authority:
+      case State::host:
+      case State::port: return authority_states(c);
+      case State::file:
+      case State::file_slash:
+      case State::file_host: return file_states(c);
+      case State::path_start:
+      case State::path:
+      case State::opaque_path: return path_states(c);
+      case State::query:
+      case State::fragment: query_and_fragment_states(c); return {};
+    }
+    return {};
+  }
 
+  // The scheme, lower-cased, and the state its kind leads to.
+  Result<void, std::string> scheme_states(int c) {
+    if (state_ == State::scheme_start) {
+      if (!is_alpha(c)) return fail(kNoScheme);
+      buffer_ += core::ascii_lower(static_cast<char>(c));
+      state_ = State::scheme;
+    } else if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+      buffer_ += core::ascii_lower(static_cast<char>(c));
+    } else if (c == ':') {
+      url_.scheme = std::move(buffer_);
+      buffer_.clear();
+      if (url_.scheme == "file") {
+        state_ = State::file;
+      } else if (url_.special()) {
+        state_ = State::special_authority_slashes;
+      } else if (at(p_ + 1) == '/') {
+        state_ = State::path_or_authority;
+        ++p_;
+      } else {
+        url_.opaque = true;
+        state_ = State::opaque_path;
+      }
+    } else {
+      return fail(kNoScheme);
+    }
+    return {};
+  }
+
+  // The slashes between the scheme and the authority.
+  Result<void, std::string> slash_states(int c) {
+    switch (state_) {
+      case State::special_authority_slashes:
+        state_ = State::special_authority_ignore_slashes;
+        if (c == '/' && at(p_ + 1) == '/') ++p_;
+        else --p_;
+        break;
       case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {
-          state = State::authority;
-          --p;
+          state_ = State::authority;
+          --p_;
         }
         break;
-
-      case State::path_or_authority:
+      default:  // path_or_authority
         if (c == '/') {
-          state = State::authority;
+          state_ = State::authority;
         } else {
-          state = State::path;
-          --p;
+          state_ = State::path;
+          --p_;
         }
         break;
+    }
+    return {};
+  }
 
+  // The user information, the host and the port.
+  Result<void, std::string> authority_states(int c) {
+    const bool special = url_.special();
+    const bool ends_authority = c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\');
+    switch (state_) {
       case State::authority:
         if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
-          at_sign_seen = true;
-          for (unsigned char b : buffer) {
-            if (b == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            append_encoded(password_token_seen ? url.password : url.username, b, EncodeSet::userinfo);
-          }
-          buffer.clear();
+          take_user_information();
         } else if (ends_authority) {
-          if (at_sign_seen && buffer.empty()) return fail(kEmptyHost);
-          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::host;
+          if (at_sign_seen_ && buffer_.empty()) return fail(kEmptyHost);
+          p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+          buffer_.clear();
+          state_ = State::host;
         } else {
-          buffer += static_cast<char>(c);
+          buffer_ += static_cast<char>(c);
         }
         break;
-
       case State::host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return fail(kEmptyHost);
-          TELVO_TRY(url.host, parse_host(buffer, special));
-          buffer.clear();
-          state = State::port;
+        if (c == ':' && !inside_brackets_) {
+          if (buffer_.empty()) return fail(kEmptyHost);
+          TELVO_TRY(url_.host, parse_host(buffer_, special));
+          buffer_.clear();
+          state_ = State::port;
         } else if (ends_authority) {
-          --p;
-          if (special && buffer.empty()) return fail(kEmptyHost);
-          TELVO_TRY(url.host, parse_host(buffer, special));
-          buffer.clear();
-          state = State::path_start;
+          --p_;
+          if (special && buffer_.empty()) return fail(kEmptyHost);
+          TELVO_TRY(url_.host, parse_host(buffer_, special));
+          buffer_.clear();
+          state_ = State::path_start;
         } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
+          if (c == '[') inside_brackets_ = true;
+          if (c == ']') inside_brackets_ = false;
+          buffer_ += static_cast<char>(c);
         }
         break;
-
-      case State::port:
+      default:  // port
         if (is_digit(c)) {
-          buffer += static_cast<char>(c);
+          buffer_ += static_cast<char>(c);
         } else if (ends_authority) {
-          if (!buffer.empty()) {
-            std::uint32_t port = 0;
-            for (char d : buffer) {
-              port = port * 10 + static_cast<std::uint32_t>(d - '0');
-              if (port > 0xffff) return fail(kBadPort);
-            }
-            url.port = port == default_port(url.scheme) ? std::nullopt : std::optional(port);
-            buffer.clear();
-          }
-          state = State::path_start;
-          --p;
+          TELVO_TRY_VOID(take_port());
+          state_ = State::path_start;
+          --p_;
         } else {
           return fail(kBadPort);
         }
         break;
+    }
+    return {};
+  }
 
-      case State::file:
-      case State::file_slash:
-        if (state == State::file) url.host = "";
-        if (c == '/' || c == '\\') {
-          state = state == State::file ? State::file_slash : State::file_host;
-        } else {
-          state = State::path;
-          --p;
-        }
-        break;
+  // The buffer before an "@" is user information: a later "@" belongs to it, and its first ":"
+  // ends the user name.
+  void take_user_information() {
+    if (at_sign_seen_) buffer_.insert(0, "%40");
+    at_sign_seen_ = true;
+    for (unsigned char b : buffer_) {
+      if (b == ':' && !password_token_seen_) {
+        password_token_seen_ = true;
+        continue;
+      }
+      append_encoded(password_token_seen_ ? url_.password : url_.username, b, EncodeSet::userinfo);
+    }
+    buffer_.clear();
+  }
 
-      case State::file_host:
-        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --p;
-          if (is_windows_drive_letter(buffer)) {
-            // "file://c:/x" names the drive, not a host: the buffer becomes the first segment.
-            state = State::path;
-          } else if (buffer.empty()) {
-            url.host = "";
-            state = State::path_start;
-          } else {
-            TELVO_TRY(std::string host, parse_host(buffer, true));
-            url.host = host == "localhost" ? "" : host;
-            buffer.clear();
-            state = State::path_start;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
+  // The port's digits; the scheme's default port is none.
+  Result<void, std::string> take_port() {
+    if (buffer_.empty()) return {};
+    std::uint32_t port = 0;
+    for (char d : buffer_) {
+      port = port * 10 + static_cast<std::uint32_t>(d - '0');
+      if (port > 0xffff) return fail(kBadPort);
+    }
+    url_.port = port == default_port(url_.scheme) ? std::nullopt : std::optional(port);
+    buffer_.clear();
+    return {};
+  }
 
+  // A file URL's slashes and host.
+  Result<void, std::string> file_states(int c) {
+    if (state_ != State::file_host) {
+      if (state_ == State::file) url_.host = "";
+      if (c == '/' || c == '\\') {
+        state_ = state_ == State::file ? State::file_slash : State::file_host;
+      } else {
+        state_ = State::path;
+        --p_;
+      }
+      return {};
+    }
+    if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
+      buffer_ += static_cast<char>(c);
+      return {};
+    }
+    --p_;
+    if (is_windows_drive_letter(buffer_)) {
+      // "file://c:/x" names the drive, not a host: the buffer becomes the first segment.
+      state_ = State::path;
+    } else if (buffer_.empty()) {
+      url_.host = "";
+      state_ = State::path_start;
+    } else {
+      TELVO_TRY(std::string host, parse_host(buffer_, true));
+      url_.host = host == "localhost" ? "" : host;
+      buffer_.clear();
+      state_ = State::path_start;
+    }
+    return {};
+  }
+
+  // The path: its start, its segments with their dot segments resolved, or an opaque path.
+  Result<void, std::string> path_states(int c) {
+    const bool special = url_.special();
+    switch (state_) {
       case State::path_start:
         if (special) {
-          state = State::path;
-          if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query = "";
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::fragment;
+          state_ = State::path;
+          if (c != '/' && c != '\\') --p_;
+        } else if (c == '?' || c == '#') {
+          start_query_or_fragment(c);
         } else if (c != kEof) {
-          state = State::path;
-          if (c != '/') --p;
+          state_ = State::path;
+          if (c != '/') --p_;
         }
         break;
-
       case State::path: {
         const bool slash = c == '/' || (special && c == '\\');
         if (c == kEof || slash || c == '?' || c == '#') {
-          if (is_double_dot(buffer)) {
-            url.shorten_path();
-            if (!slash) url.path.emplace_back();
-          } else if (is_single_dot(buffer)) {
-            if (!slash) url.path.emplace_back();
-          } else {
-            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
-            url.path.push_back(buffer);
-          }
-          buffer.clear();
-          if (c == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          }
+          end_segment(slash);
+          if (c == '?' || c == '#') start_query_or_fragment(c);
         } else {
-          append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::path);
+          append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
         }
         break;
       }
-
-      case State::opaque_path:
-        if (c == '?') {
-          url.query = "";
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::fragment;
+      default:  // opaque_path
+        if (c == '?' || c == '#') {
+          start_query_or_fragment(c);
         } else if (c == ' ') {
           // A space before the query or fragment is escaped, so that the path never ends in a
           // space the next reading would strip.
-          url.opaque_path += at(p + 1) == '?' || at(p + 1) == '#' ? "%20" : " ";
+          url_.opaque_path += at(p_ + 1) == '?' || at(p_ + 1) == '#' ? "%20" : " ";
         } else if (c != kEof) {
-          append_encoded(url.opaque_path, static_cast<unsigned char>(c), EncodeSet::c0_control);
+          append_encoded(url_.opaque_path, static_cast<unsigned char>(c), EncodeSet::c0_control);
         }
-        break;
-
-      case State::query:
-        if (c == '#' || c == kEof) {
-          *url.query += encoded(buffer, special ? EncodeSet::special_query : EncodeSet::query);
-          buffer.clear();
-          if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::fragment:
-        if (c != kEof) append_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
         break;
     }
-    if (p >= n) break;
+    return {};
   }
-  return url;
-}
+
+  // The segment in the buffer, ended by a slash or by the end of the path.
+  void end_segment(bool slash) {
+    if (is_double_dot(buffer_)) {
+      url_.shorten_path();
+      if (!slash) url_.path.emplace_back();
+    } else if (is_single_dot(buffer_)) {
+      if (!slash) url_.path.emplace_back();
+    } else {
+      if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+      url_.path.push_back(buffer_);
+    }
+    buffer_.clear();
+  }
+
+  // "?" starts the query, "#" the fragment.
+  void start_query_or_fragment(int c) {
+    if (c == '?') {
+      url_.query = "";
+      state_ = State::query;
+    } else {
+      url_.fragment = "";
+      state_ = State::fragment;
+    }
+  }
+
+  void query_and_fragment_states(int c) {
+    if (state_ == State::fragment) {
+      if (c != kEof) append_encoded(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
+      return;
+    }
+    if (c == '#' || c == kEof) {
+      *url_.query += encoded(buffer_, url_.special() ? EncodeSet::special_query : EncodeSet::query);
+      buffer_.clear();
+      if (c == '#') start_query_or_fragment(c);
+    } else {
+      buffer_ += static_cast<char>(c);
+    }
+  }
+
+  std::string_view input_;
+  std::ptrdiff_t n_;
+  std::ptrdiff_t p_ = 0;
+  UrlRecord url_;
+  State state_ = State::scheme_start;
+  std::string buffer_;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+};
+
+Result<UrlRecord, std::string> parse_absolute(std::string_view input) { return BasicParser(input).parse(); }
 
 }  // namespace
 }  // namespace url_standard
