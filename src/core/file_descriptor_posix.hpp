@@ -1,10 +1,12 @@
-// Owned POSIX descriptors: a UniqueDescriptor is a ScopedHandle (core/scoped_handle.hpp) of a
-// descriptor, closed exactly once, when it goes, is reset or is closed; negative numbers are none.
-// Linux frees a descriptor even when close fails (EINTR too), so a close is never tried again. No
-// tool for a child between fork and exec, which keeps to raw calls. Included by *_posix.cpp files
-// and Linux-only programs only.
+// Owned POSIX descriptors and folder listings: a UniqueDescriptor is a ScopedHandle
+// (core/scoped_handle.hpp) of a descriptor, closed exactly once, when it goes, is reset or is
+// closed; negative numbers are none. A UniqueDirectory owns an opendir/fdopendir listing the same
+// way (closedir), none being null. Linux frees a descriptor even when close fails (EINTR too), so a
+// close is never tried again. No tool for a child between fork and exec, which keeps to raw calls.
+// Included by *_posix.cpp files and Linux-only programs only.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include "core/scoped_handle.hpp"
@@ -28,5 +30,14 @@ class UniqueDescriptor : public ScopedHandle<DescriptorTraits> {
     return descriptor >= 0 ? ::close(descriptor) : 0;
   }
 };
+
+struct DirectoryTraits {
+  using Handle = DIR*;
+  static Handle none() { return nullptr; }
+  static bool is_valid(Handle listing) { return listing != nullptr; }
+  static void close(Handle listing) { (void)::closedir(listing); }
+};
+
+using UniqueDirectory = ScopedHandle<DirectoryTraits>;
 
 }  // namespace telvo::core::posix

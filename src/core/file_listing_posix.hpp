@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/file.hpp"
+#include "core/file_descriptor_posix.hpp"
 #include "core/io_error.hpp"
 #include "core/result.hpp"
 
@@ -17,7 +18,7 @@ namespace telvo::core {
 
 // Reads `listing` to its end, handing each entry to `each`, and closes it; the error is the one
 // reading reported, after the entries read before it were handed on.
-Result<void, IoError> read_listing(DIR* listing,
+Result<void, IoError> read_listing(posix::UniqueDirectory listing,
                                    const std::function<void(std::string_view, std::optional<EntryType>)>& each);
 
 }  // namespace telvo::core

@@ -209,11 +209,11 @@ Result<std::optional<FileStatus>, IoError> link_status_in_if_present(const File&
   return std::optional<FileStatus>(file_status_of(st));
 }
 
-Result<void, IoError> read_listing(DIR* listing,
+Result<void, IoError> read_listing(posix::UniqueDirectory listing,
                                    const std::function<void(std::string_view, std::optional<EntryType>)>& each) {
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(listing);
+    const dirent* entry = ::readdir(listing.get());
     if (entry == nullptr) break;
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
@@ -227,9 +227,7 @@ Result<void, IoError> read_listing(DIR* listing,
     }
     each(name, type);
   }
-  const int read_errno = errno;
-  ::closedir(listing);
-  if (read_errno != 0) return unexpected(IoError::from_errno(read_errno));
+  if (errno != 0) return unexpected(IoError::from_errno(errno));
   return {};
 }
 
@@ -238,10 +236,10 @@ Result<void, IoError> for_each_entry_in(const File& folder,
   // The held handle cannot be read: the folder is opened again through it for its listing.
   posix::UniqueDescriptor listed(::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listed.valid()) return unexpected(last_os_error());
-  DIR* listing = ::fdopendir(listed.get());
-  if (listing == nullptr) return unexpected(last_os_error());
+  posix::UniqueDirectory listing(::fdopendir(listed.get()));
+  if (!listing.valid()) return unexpected(last_os_error());
   listed.release();  // the listing holds it now
-  return read_listing(listing, each);
+  return read_listing(std::move(listing), each);
 }
 
 Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {

@@ -126,10 +126,10 @@ Result<void, IoError> copy_link(const fs::path& link, const fs::path& destinatio
 }
 
 Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return unexpected(fs_last_os_error());
+  posix::UniqueDirectory listing(::opendir(folder.c_str()));
+  if (!listing.valid()) return unexpected(fs_last_os_error());
   std::vector<DirectoryEntry> out;
-  auto read = read_listing(dir, [&out](std::string_view name, std::optional<EntryType> type) {
+  auto read = read_listing(std::move(listing), [&out](std::string_view name, std::optional<EntryType> type) {
     out.push_back(DirectoryEntry{std::string(name), type, fs::path(name)});
   });
   if (!read) return unexpected(std::move(read).error());

@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::size_t kMaxProcFile = 1 << 20;
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // A /proc file read whole (they are small); an errno value on failure.
 Result<std::string, int> read_proc_file(const std::filesystem::path& path) {
   const core::posix::UniqueDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -152,8 +148,8 @@ Result<std::vector<std::uint32_t>, OsError> sorted_process_ids(DIR* dir) {
 }  // namespace
 
 Result<std::vector<ProcessEntry>, OsError> ProcProcessTable::list_processes() const {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(root_.c_str()));
-  if (!dir) return unexpected(OsError::last());
+  const core::posix::UniqueDirectory dir(::opendir(root_.c_str()));
+  if (!dir.valid()) return unexpected(OsError::last());
   TELVO_TRY(const std::vector<std::uint32_t> pids, sorted_process_ids(dir.get()));
   std::vector<ProcessEntry> entries;
   entries.reserve(pids.size());
@@ -172,8 +168,8 @@ Result<std::vector<ProcessEntry>, OsError> ProcProcessTable::list_processes() co
 
 Result<std::vector<ProcessIdentity>, OsError> ProcProcessTable::find_processes_named(
     std::span<const std::string_view> lowercase_names) const {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(root_.c_str()));
-  if (!dir) return unexpected(OsError::last());
+  const core::posix::UniqueDirectory dir(::opendir(root_.c_str()));
+  if (!dir.valid()) return unexpected(OsError::last());
   TELVO_TRY(const std::vector<std::uint32_t> pids, sorted_process_ids(dir.get()));
   std::vector<ProcessIdentity> found;
   for (std::uint32_t pid : pids) {

@@ -1,6 +1,8 @@
-// The owned descriptor type: each descriptor is closed exactly once, whoever ends up owning it.
+// The owned descriptor and folder listing types: each is closed exactly once, whoever ends up
+// owning it.
 #include "core/file_descriptor_posix.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,6 +70,19 @@ TEST(UniqueDescriptorPosix, CloseAnswersWhatCloseAnswersAndNeverClosesTwice) {
   EXPECT_EQ(dangling.close(), -1);
   EXPECT_EQ(errno, EBADF);
   EXPECT_FALSE(dangling.valid());
+}
+
+TEST(UniqueDirectoryPosix, ClosesItsListingWhenReset) {
+  UniqueDirectory listing(::opendir("/"));
+  ASSERT_TRUE(listing.valid());
+  const int fd = ::dirfd(listing.get());
+  UniqueDirectory moved(std::move(listing));
+  EXPECT_FALSE(listing.valid());
+  EXPECT_TRUE(is_open(fd));
+  moved.reset();
+  EXPECT_FALSE(moved.valid());
+  EXPECT_FALSE(is_open(fd));
+  EXPECT_FALSE(UniqueDirectory().valid());
 }
 
 }  // namespace
