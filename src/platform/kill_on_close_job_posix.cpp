@@ -1,6 +1,5 @@
 #include "platform/kill_on_close_job.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -13,7 +12,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -24,6 +22,7 @@
 
 #include "core/file.hpp"
 #include "platform/environment.hpp"
+#include "platform/process_children_posix.hpp"
 #include "platform/run_supervisor_protocol.hpp"
 
 namespace telvo::platform {
@@ -60,20 +59,6 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   for (auto& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
-}
-
-std::vector<int> list_own_children() {
-  std::vector<int> pids;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return pids;
-  while (dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/children");
-    int pid;
-    while (in >> pid) pids.push_back(pid);
-  }
-  ::closedir(tasks);
-  return pids;
 }
 
 }  // namespace
@@ -113,7 +98,7 @@ struct KillOnCloseJob::Impl {
   // the direct children their owners wait for) and forgets groups that have emptied.
   void reap_adopted() {
     std::lock_guard lock(registry_mutex);
-    for (int pid : list_own_children()) {
+    for (int pid : child_processes_of(::getpid())) {
       if (direct_children.count(pid) != 0) continue;
       pid_t group = ::getpgid(pid);
       if (group < 0 || groups.count(group) == 0) continue;

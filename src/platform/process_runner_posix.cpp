@@ -1,6 +1,5 @@
 #include "platform/process_runner.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +16,7 @@
 #include "core/file_descriptor_posix.hpp"
 #include "platform/capped_output.hpp"
 #include "platform/kill_on_close_job.hpp"
+#include "platform/process_children_posix.hpp"
 #include "platform/run_supervisor_protocol.hpp"
 
 namespace telvo::platform {
@@ -36,30 +35,15 @@ Result<std::pair<core::File, core::File>, OsError> make_pipe() {
 // Reads a pipe to its end on a reader thread, keeping at most `limit` bytes.
 void read_capped(int fd, std::uint64_t limit, CapturedOutput& out) { out = read_capped_output(fd, limit); }
 
-std::vector<int> children_of(int pid) {
-  std::vector<int> pids;
-  std::string base = "/proc/" + std::to_string(pid) + "/task";
-  DIR* tasks = ::opendir(base.c_str());
-  if (tasks == nullptr) return pids;
-  while (dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream in(base + "/" + entry->d_name + "/children");
-    int child;
-    while (in >> child) pids.push_back(child);
-  }
-  ::closedir(tasks);
-  return pids;
-}
-
 // SIGKILL to every descendant of the supervisor (never the supervisor itself). Orphans are
 // re-parented to it, so walking its tree finds every process the run started.
 void kill_descendants(int supervisor) {
-  std::vector<int> pending = children_of(supervisor);
+  std::vector<int> pending = child_processes_of(supervisor);
   while (!pending.empty()) {
     int pid = pending.back();
     pending.pop_back();
     ::kill(pid, SIGSTOP);  // no more forks while its children are listed
-    for (int child : children_of(pid)) pending.push_back(child);
+    for (int child : child_processes_of(pid)) pending.push_back(child);
     ::kill(pid, SIGKILL);
   }
 }
