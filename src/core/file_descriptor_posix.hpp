@@ -2,19 +2,35 @@
 // (core/scoped_handle.hpp) of a descriptor, closed exactly once, when it goes, is reset or is
 // closed; negative numbers are none. A UniqueDirectory owns an opendir/fdopendir listing the same
 // way (closedir), none being null. Linux frees a descriptor even when close fails (EINTR too), so a
-// close is never tried again. No tool for a child between fork and exec, which keeps to raw calls.
-// Included by *_posix.cpp files and Linux-only programs only.
+// close is never tried again; a close through either owner leaves errno as it was. No tool for a
+// child between fork and exec, which keeps to raw calls. Included by *_posix.cpp files and
+// Linux-only programs only.
 #pragma once
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "core/scoped_handle.hpp"
 
 namespace telvo::core::posix {
 
+// errno as it was when this was made, put back when it goes.
+class ErrnoKept {
+ public:
+  ErrnoKept() = default;
+  ErrnoKept(const ErrnoKept&) = delete;
+  ErrnoKept& operator=(const ErrnoKept&) = delete;
+  ~ErrnoKept() { errno = saved_; }
+
+ private:
+  int saved_ = errno;
+};
+
 struct DescriptorTraits {
   using Handle = int;
+  using KeptError = ErrnoKept;
   static Handle none() { return -1; }
   static bool is_valid(Handle descriptor) { return descriptor >= 0; }
   static void close(Handle descriptor) { (void)::close(descriptor); }
@@ -33,6 +49,7 @@ class UniqueDescriptor : public ScopedHandle<DescriptorTraits> {
 
 struct DirectoryTraits {
   using Handle = DIR*;
+  using KeptError = ErrnoKept;
   static Handle none() { return nullptr; }
   static bool is_valid(Handle listing) { return listing != nullptr; }
   static void close(Handle listing) { (void)::closedir(listing); }

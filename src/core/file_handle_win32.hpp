@@ -1,8 +1,9 @@
 // Owned Windows handles: ScopedHandle (core/scoped_handle.hpp) with the traits of each kind, what
-// "no handle" is for it and how it closes: kernel objects (files, pipes, processes, jobs, mutexes: CloseHandle), directory
-// searches (FindClose), registry keys (RegCloseKey) and CNG's algorithm providers and hash objects
-// (BCrypt). Other components give their own kinds traits here too (WinHTTP's handles). Included
-// by *_win32.cpp files only.
+// "no handle" is for it and how it closes: kernel objects (files, pipes, processes, jobs, mutexes:
+// CloseHandle), directory searches (FindClose), registry keys (RegCloseKey) and CNG's algorithm
+// providers and hash objects (BCrypt). A close leaves the thread's last error as it was
+// (LastErrorKept). Other components give their own kinds traits here too (WinHTTP's handles).
+// Included by *_win32.cpp files only.
 #pragma once
 
 #include <io.h>
@@ -15,11 +16,24 @@ namespace telvo::core::win32 {
 
 using core::ScopedHandle;
 
+// The thread's last error (GetLastError) as it was when this was made, put back when it goes.
+class LastErrorKept {
+ public:
+  LastErrorKept() = default;
+  LastErrorKept(const LastErrorKept&) = delete;
+  LastErrorKept& operator=(const LastErrorKept&) = delete;
+  ~LastErrorKept() { ::SetLastError(saved_); }
+
+ private:
+  DWORD saved_ = ::GetLastError();
+};
+
 // Kernel objects. The calls that make them answer failure with null (CreateJobObjectW, OpenProcess,
 // CreateMutexW) or with INVALID_HANDLE_VALUE (CreateFileW, CreateToolhelp32Snapshot): both count as
 // none.
 struct KernelHandleTraits {
   using Handle = HANDLE;
+  using KeptError = LastErrorKept;
   static Handle none() { return nullptr; }
   static bool is_valid(Handle handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
   static void close(Handle handle) { ::CloseHandle(handle); }
@@ -28,6 +42,7 @@ struct KernelHandleTraits {
 // FindFirstFileExW's searches, which answer failure with INVALID_HANDLE_VALUE.
 struct FindHandleTraits {
   using Handle = HANDLE;
+  using KeptError = LastErrorKept;
   static Handle none() { return INVALID_HANDLE_VALUE; }
   static bool is_valid(Handle handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
   static void close(Handle handle) { ::FindClose(handle); }
@@ -36,6 +51,7 @@ struct FindHandleTraits {
 // Keys opened with RegOpenKeyExW (never the predefined roots, which are not closed).
 struct RegistryKeyTraits {
   using Handle = HKEY;
+  using KeptError = LastErrorKept;
   static Handle none() { return nullptr; }
   static bool is_valid(Handle handle) { return handle != nullptr; }
   static void close(Handle handle) { ::RegCloseKey(handle); }
@@ -44,6 +60,7 @@ struct RegistryKeyTraits {
 // Algorithm providers opened with BCryptOpenAlgorithmProvider.
 struct BcryptAlgorithmTraits {
   using Handle = BCRYPT_ALG_HANDLE;
+  using KeptError = LastErrorKept;
   static Handle none() { return nullptr; }
   static bool is_valid(Handle handle) { return handle != nullptr; }
   static void close(Handle handle) { ::BCryptCloseAlgorithmProvider(handle, 0); }
@@ -52,6 +69,7 @@ struct BcryptAlgorithmTraits {
 // Hash objects made by BCryptCreateHash.
 struct BcryptHashTraits {
   using Handle = BCRYPT_HASH_HANDLE;
+  using KeptError = LastErrorKept;
   static Handle none() { return nullptr; }
   static bool is_valid(Handle handle) { return handle != nullptr; }
   static void close(Handle handle) { ::BCryptDestroyHash(handle); }

@@ -238,7 +238,7 @@ Result<void, IoError> for_each_entry_in(const File& folder,
   if (!listed.valid()) return unexpected(last_os_error());
   posix::UniqueDirectory listing(::fdopendir(listed.get()));
   if (!listing.valid()) return unexpected(last_os_error());
-  listed.release();  // the listing holds it now
+  (void)listed.release();  // the listing holds it now
   return read_listing(std::move(listing), each);
 }
 

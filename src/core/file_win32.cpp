@@ -119,7 +119,7 @@ Result<File, IoError> adopt(win32::UniqueHandle handle, DWORD access) {
   const int flags = _O_BINARY | ((access & GENERIC_WRITE) == 0 ? _O_RDONLY : 0);
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), flags);
   if (fd < 0) return unexpected(IoError::from_errno(EMFILE));
-  handle.release();
+  (void)handle.release();  // the descriptor owns it now
   return File(fd);
 }
 

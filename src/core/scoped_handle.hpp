@@ -1,7 +1,11 @@
 // An owned system handle: a ScopedHandle closes its handle exactly once, when it goes or is reset,
-// and moves, never copies. Its traits say what "no handle" is for one kind of handle and how that
-// kind closes (Windows' kinds: core/file_handle_win32.hpp; POSIX descriptors:
-// core/file_descriptor_posix.hpp). Any thread; one owner at a time.
+// and moves, never copies. Its traits say what "no handle" is for one kind of handle, how that
+// kind closes and which error report of the system a close must leave as it found it
+// (`KeptError`: saved when made, put back when it goes), so that closing a handle on the way out
+// of a failed call never changes the error the caller reads next, as Chromium's ScopedHandle
+// keeps the last error over its Set() (Windows' kinds: core/file_handle_win32.hpp; POSIX
+// descriptors and folder listings: core/file_descriptor_posix.hpp). Any thread; one owner at a
+// time.
 #pragma once
 
 #include <utility>
@@ -26,11 +30,15 @@ class ScopedHandle {
 
   bool valid() const { return Traits::is_valid(handle_); }
   Handle get() const { return handle_; }
-  // Gives the handle up without closing it.
-  Handle release() { return std::exchange(handle_, Traits::none()); }
+  // Gives the handle up without closing it: the caller owns it from then on.
+  [[nodiscard]] Handle release() { return std::exchange(handle_, Traits::none()); }
+  // Closes the handle held, if any, and holds `handle`; the system's error report is as before.
   void reset(Handle handle = Traits::none()) {
     const Handle old = std::exchange(handle_, handle);
-    if (Traits::is_valid(old)) Traits::close(old);
+    if (Traits::is_valid(old)) {
+      const typename Traits::KeptError kept;
+      Traits::close(old);
+    }
   }
 
  private:

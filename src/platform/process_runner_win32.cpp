@@ -38,7 +38,7 @@ Result<Pipe, OsError> make_pipe() {
 void read_capped(win32::UniqueHandle pipe, std::uint64_t limit, CapturedOutput& out) {
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(pipe.get()), _O_RDONLY | _O_BINARY);
   if (fd < 0) return;
-  pipe.release();
+  (void)pipe.release();  // the descriptor owns it now
   out = read_capped_output(fd, limit);
   ::_close(fd);
 }

@@ -1,5 +1,5 @@
 // The owned descriptor and folder listing types: each is closed exactly once, whoever ends up
-// owning it.
+// owning it, and closing leaves errno as the call before it set it.
 #include "core/file_descriptor_posix.hpp"
 
 #include <dirent.h>
@@ -83,6 +83,26 @@ TEST(UniqueDirectoryPosix, ClosesItsListingWhenReset) {
   EXPECT_FALSE(moved.valid());
   EXPECT_FALSE(is_open(fd));
   EXPECT_FALSE(UniqueDirectory().valid());
+}
+
+// A close that fails (as closing a number already closed does) on the way out of a failed call
+// leaves the call's errno for the caller to read.
+TEST(UniqueDescriptorPosix, ClosingLeavesErrnoAsItWas) {
+  struct FailingTraits {
+    using Handle = int;
+    using KeptError = ErrnoKept;
+    static Handle none() { return -1; }
+    static bool is_valid(Handle handle) { return handle >= 0; }
+    static void close(Handle) { errno = EBADF; }
+  };
+  {
+    ScopedHandle<FailingTraits> owned(1);
+    errno = ENOENT;
+    owned.reset(2);
+    EXPECT_EQ(errno, ENOENT);
+    errno = EACCES;
+  }
+  EXPECT_EQ(errno, EACCES);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The owned handle type: each handle is closed exactly once, whoever ends up owning it.
+// The owned handle type: each handle is closed exactly once, whoever ends up owning it, and
+// closing leaves the thread's last error as the call before it set it.
 #include "core/file_handle_win32.hpp"
 
 #include <windows.h>
@@ -14,6 +15,7 @@ namespace {
 // Handles that are numbers, with the numbers closed recorded.
 struct CountedTraits {
   using Handle = int;
+  using KeptError = LastErrorKept;
   static inline std::vector<int> closed;
   static Handle none() { return -1; }
   static bool is_valid(Handle handle) { return handle >= 0; }
@@ -40,6 +42,24 @@ TEST(ScopedHandleWin32, ClosesEachHandleOnceWhoeverOwnsIt) {
     EXPECT_EQ(CountedTraits::closed, (std::vector<int>{2, 4}));
   }
   EXPECT_EQ(CountedTraits::closed, (std::vector<int>{2, 4, 5, 1}));
+}
+
+TEST(ScopedHandleWin32, ClosingLeavesTheLastErrorAsItWas) {
+  struct FailingTraits {
+    using Handle = int;
+    using KeptError = LastErrorKept;
+    static Handle none() { return -1; }
+    static bool is_valid(Handle handle) { return handle >= 0; }
+    static void close(Handle) { ::SetLastError(ERROR_INVALID_HANDLE); }
+  };
+  {
+    ScopedHandle<FailingTraits> owned(1);
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    owned.reset(2);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    ::SetLastError(ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 TEST(ScopedHandleWin32, KernelHandleIsClosedAndNoneValuesAreNot) {

@@ -238,6 +238,7 @@ bool is_loopback(std::string_view host) {
 // WinHTTP reports its handle closing, which may come after WinHttpCloseHandle returns.
 struct WinHttpHandleTraits {
   using Handle = HINTERNET;
+  using KeptError = core::win32::LastErrorKept;
   static Handle none() { return nullptr; }
   static bool is_valid(Handle handle) { return handle != nullptr; }
   static void close(Handle handle) { ::WinHttpCloseHandle(handle); }
