@@ -11,6 +11,7 @@
 #include "project_manager/project_identity.hpp"
 #include "project_manager/registered_projects.hpp"
 #include "provider_host/families/shared/package_params.hpp"
+#include "provider_host/families/shared/task_receipt.hpp"
 #include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/families/shared/registered_project.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"

@@ -13,6 +13,7 @@
 #include "provider_host/families/shared/job_listing_params.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
+#include "provider_host/families/shared/task_receipt.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
@@ -139,12 +140,8 @@ class InspectionFamily final : public RouteModule {
     };
     auto accepted = runtime_->submit_task_plain(std::move(spec));
     if (!accepted.has_value()) return store_failed(call);
-    json::Object out;
-    out.insert("schemaVersion", json::Value("0.1"));
-    out.insert("operation", json::Value("inspection.requestRun"));
-    out.insert("taskId", json::Value(accepted->task_id));
-    out.insert("correlationId", json::Value(call.request.correlation_id));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return success_response(call.request.request_id,
+                            task_receipt("0.1", "inspection.requestRun", accepted->task_id, call.request.correlation_id));
   }
 
   std::optional<orchestrator::JobDocumentStore> inspections_;

@@ -10,6 +10,7 @@
 #include "provider_host/families/job/job_run.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
+#include "provider_host/families/shared/task_receipt.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
@@ -80,12 +81,8 @@ class JobFamily final : public RouteModule {
     if (!accepted.has_value()) {
       return call.fail(RouteError{std::string(codes::plan::kStoreFailed), "errors.plan.storeFailed", "internal"});
     }
-    json::Object out;
-    out.insert("schemaVersion", json::Value("0.5"));
-    out.insert("operation", json::Value(kExecute));
-    out.insert("taskId", json::Value(accepted->task_id));
-    out.insert("correlationId", json::Value(call.request.correlation_id));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return success_response(call.request.request_id,
+                            task_receipt("0.5", kExecute, accepted->task_id, call.request.correlation_id));
   }
 
   std::optional<JobStoreFolders> stores_;

@@ -5,6 +5,7 @@
 
 #include "core/json_codec.hpp"
 #include "core/json_value_check.hpp"
+#include "provider_host/families/shared/task_receipt.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_module.hpp"
@@ -297,16 +298,6 @@ RouteError invalid_package_params_error() {
 json::Value invalid_package_params_response(std::string_view request_id, std::string_view correlation_id) {
   const RouteError error = invalid_package_params_error();
   return error_response(request_id, correlation_id, error.code, error.message_key, error.category);
-}
-
-json::Value task_receipt(std::string_view schema_version, std::string_view operation, std::string_view task_id,
-                         std::string_view correlation_id) {
-  json::Object out;
-  out.insert("schemaVersion", json::Value(schema_version));
-  out.insert("operation", json::Value(operation));
-  out.insert("taskId", json::Value(task_id));
-  out.insert("correlationId", json::Value(correlation_id));
-  return json::Value(std::move(out));
 }
 
 json::Value task_accepted_response(const Result<orchestrator::CommandAcceptedV1, core::AppErrorV1>& submitted,

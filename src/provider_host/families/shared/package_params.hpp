@@ -148,8 +148,4 @@ json::Value task_accepted_response(const Result<orchestrator::CommandAcceptedV1,
                                    std::string_view operation, std::string_view schema_version,
                                    std::string_view request_id, std::string_view correlation_id);
 
-// {schemaVersion, operation, taskId, correlationId}
-json::Value task_receipt(std::string_view schema_version, std::string_view operation, std::string_view task_id,
-                         std::string_view correlation_id);
-
 }  // namespace telvo::provider_host
