@@ -1,7 +1,6 @@
 #include "acquisition/warehouse/migration_import.hpp"
 
 #include "acquisition/common/artifact_inspection.hpp"
-#include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
@@ -71,12 +70,6 @@ struct MigrationFingerprint {
 };
 TELVO_JSON_RECORD(MigrationFingerprint, "MigrationFingerprint", refuse_unknown,
                   field<&R::groups>("groups"), field<&R::auto_generate>("autoGenerate"))
-
-template <typename T>
-void record_progress_of(WarehouseTaskContext& task, const T& payload) {
-  auto value = json::to_value(payload);
-  if (value) task.record_progress(std::move(value).value());
-}
 
 Unexpected<WarehouseImportError> group_failure(WarehouseImportErrc kind, std::string detail) {
   return unexpected(WarehouseImportError{kind, std::move(detail), 0, 0});
@@ -198,15 +191,9 @@ WarehouseTaskOutcome run_migration_import_task(const MigrationImportRequest& req
     context.warehouse_root = request.warehouse_root;
     context.store = &store;
     context.clock = &clock;
-    context.on_batch_progress = [&task, &group](const std::vector<ProgressPoint>& points) {
-      std::vector<json::Value> payloads;
-      payloads.reserve(points.size());
-      for (const ProgressPoint& point : points) {
-        auto value = json::to_value(GroupCopyProgress{std::string(kOperation), group.name, point.files, point.bytes});
-        if (value) payloads.push_back(std::move(value).value());
-      }
-      task.record_progress_group(std::move(payloads));
-    };
+    context.on_batch_progress = batch_progress_of(task, [&group](const ProgressPoint& point) {
+      return json::to_value(GroupCopyProgress{std::string(kOperation), group.name, point.files, point.bytes});
+    });
     const ExpansionProgress on_progress = [&task, &group](std::uint64_t files, std::uint64_t bytes) {
       record_progress_of(task, GroupCopyProgress{std::string(kOperation), group.name, files, bytes});
     };
@@ -229,13 +216,7 @@ WarehouseTaskOutcome run_migration_import_task(const MigrationImportRequest& req
     result.reports.push_back(std::move(*report));
   }
   result.groups_imported = result.reports.size();
-  auto value = json::to_value(result);
-  if (task.cancellation_requested()) return std::optional<json::Value>();
-  if (!value) {
-    return unexpected(core::new_app_error(std::string(kWarehouseStoreFailed), core::ErrorCategory::internal,
-                                          "errors.warehouse.importFailed", request.correlation_id));
-  }
-  return std::optional<json::Value>(std::move(value).value());
+  return import_task_end(json::to_value(result), task, request.correlation_id);
 }
 
 }  // namespace telvo::acquisition

@@ -64,12 +64,6 @@ struct CopyProgress {
 TELVO_JSON_RECORD(CopyProgress, "CopyProgress", refuse_unknown, field<&R::operation>("operation"),
                   field<&R::files>("files"), field<&R::bytes>("bytes"))
 
-template <typename T>
-void record(WarehouseTaskContext& task, const T& payload) {
-  auto value = json::to_value(payload);
-  if (value) task.record_progress(std::move(value).value());
-}
-
 std::string quoted(const std::string& text) {
   return json::to_compact_string(json::Value(text));
 }
@@ -135,10 +129,10 @@ bdl_store::BdlResult<void> submit_item_generation(const WarehouseImportGeneratio
       {correlation_id + "-auto-" + item_id, item_id, warehouse_root, correlation_id,
        bdl_store::ArtifactMode::GenerateVpm});
   if (!submitted) {
-    record(task, GenerationSubmitFailed{"warehouse.import.generationSubmitFailed", item_id,
+    record_progress_of(task, GenerationSubmitFailed{"warehouse.import.generationSubmitFailed", item_id,
                                         describe_app_error(submitted.error())});
   } else if (record_submitted) {
-    record(task, GenerationSubmitted{"warehouse.import.generationSubmitted", item_id, correlation_id});
+    record_progress_of(task, GenerationSubmitted{"warehouse.import.generationSubmitted", item_id, correlation_id});
   }
   return {};
 }
@@ -172,12 +166,12 @@ WarehouseTaskOutcome run_warehouse_import_task(const WarehouseImportRequest& req
   if (library_mode) {
     is_cancelled = [&task] { return task.cancellation_requested(); };
     on_progress = [&task, &operation](std::uint64_t files, std::uint64_t bytes) {
-      record(task, CopyProgress{operation, files, bytes});
+      record_progress_of(task, CopyProgress{operation, files, bytes});
     };
   }
   for (const fs::path& source : request.source_folders) {
     if (task.cancellation_requested()) {
-      record(task, ImportCancelled{"warehouse.import.cancelled", path_text(source),
+      record_progress_of(task, ImportCancelled{"warehouse.import.cancelled", path_text(source),
                                    result.reports.size()});
       return std::optional<json::Value>();
     }
@@ -187,15 +181,9 @@ WarehouseTaskOutcome run_warehouse_import_task(const WarehouseImportRequest& req
     context.clock = &clock;
     if (library_mode) {
       // A recorded batch's files go to the journal as one group, not one commit per file.
-      context.on_batch_progress = [&task, &operation](const std::vector<ProgressPoint>& points) {
-        std::vector<json::Value> payloads;
-        payloads.reserve(points.size());
-        for (const ProgressPoint& point : points) {
-          auto value = json::to_value(CopyProgress{operation, point.files, point.bytes});
-          if (value) payloads.push_back(std::move(value).value());
-        }
-        task.record_progress_group(std::move(payloads));
-      };
+      context.on_batch_progress = batch_progress_of(task, [&operation](const ProgressPoint& point) {
+        return json::to_value(CopyProgress{operation, point.files, point.bytes});
+      });
     }
     auto report = intake_import_source(context, source, library_mode, paths_mode, is_cancelled,
                                        on_progress);
@@ -209,24 +197,41 @@ WarehouseTaskOutcome run_warehouse_import_task(const WarehouseImportRequest& req
       auto submitted = submit_item_generation(*request.generation, store, request.correlation_id,
                                               request.warehouse_root, item_id, task, true);
       if (!submitted) {
-        record(task, GenerationSubmitFailed{"warehouse.import.generationSubmitFailed", item_id,
+        record_progress_of(task, GenerationSubmitFailed{"warehouse.import.generationSubmitFailed", item_id,
                                             submitted.error().to_string()});
         result.reports.push_back(std::move(*report));
         continue;
       }
     }
-    record(task, FolderImported{"warehouse.import.folderImported", path_text(source), item_id,
+    record_progress_of(task, FolderImported{"warehouse.import.folderImported", path_text(source), item_id,
                                 result.reports.size() + 1});
     result.reports.push_back(std::move(*report));
   }
   result.folders_imported = result.reports.size();
-  auto value = json::to_value(result);
+  return import_task_end(json::to_value(result), task, request.correlation_id);
+}
+
+BatchProgress batch_progress_of(WarehouseTaskContext& task,
+                                std::function<json::WriteResult(const ProgressPoint&)> payload_of) {
+  return [&task, payload_of = std::move(payload_of)](const std::vector<ProgressPoint>& points) {
+    std::vector<json::Value> payloads;
+    payloads.reserve(points.size());
+    for (const ProgressPoint& point : points) {
+      auto value = payload_of(point);
+      if (value) payloads.push_back(std::move(value).value());
+    }
+    task.record_progress_group(std::move(payloads));
+  };
+}
+
+WarehouseTaskOutcome import_task_end(json::WriteResult written, WarehouseTaskContext& task,
+                                     const std::string& correlation_id) {
   if (task.cancellation_requested()) return std::optional<json::Value>();
-  if (!value) {
+  if (!written) {
     return unexpected(core::new_app_error(std::string(kWarehouseStoreFailed), core::ErrorCategory::internal,
-                                          "errors.warehouse.importFailed", request.correlation_id));
+                                          "errors.warehouse.importFailed", correlation_id));
   }
-  return std::optional<json::Value>(std::move(value).value());
+  return std::optional<json::Value>(std::move(written).value());
 }
 
 }  // namespace telvo::acquisition

@@ -1,15 +1,20 @@
 // The import task of library.importFolders, library.importPaths and warehouse.import: the
 // sources are copied one after another (Copy into the warehouse), each imported folder reported
 // as a progress event, and a VPM generation submitted for each new item when asked and the
-// effective default mode says so. The body runs on its task's worker thread.
+// effective default mode says so. The body runs on its task's worker thread. The pieces the
+// migration import task shares with it are here too: its progress events, its batch progress and
+// its end.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "acquisition/warehouse/vpm_generation.hpp"
+#include "acquisition/warehouse/warehouse_import.hpp"
+#include "core/json_record.hpp"
 #include "acquisition/warehouse/warehouse_download_adopt.hpp"
 #include "acquisition/records/warehouse_import_records.hpp"
 
@@ -53,6 +58,23 @@ bdl_store::BdlResult<void> submit_item_generation(const WarehouseImportGeneratio
                                                   const std::filesystem::path& warehouse_root,
                                                   const std::string& item_id, WarehouseTaskContext& task,
                                                   bool record_submitted);
+
+// One progress event of the task: `payload` as JSON (a payload that cannot be written is left out).
+template <typename T>
+void record_progress_of(WarehouseTaskContext& task, const T& payload) {
+  auto value = json::to_value(payload);
+  if (value) task.record_progress(std::move(value).value());
+}
+
+// The batch progress of an import (ImportContext::on_batch_progress): each point's payload made by
+// `payload_of`, a batch journalled as one group of progress events.
+BatchProgress batch_progress_of(WarehouseTaskContext& task,
+                                std::function<json::WriteResult(const ProgressPoint&)> payload_of);
+
+// An import task's end with its result written as JSON: nothing once cancellation was asked,
+// "telvo.warehouse.storeFailed" when the result could not be written.
+WarehouseTaskOutcome import_task_end(json::WriteResult written, WarehouseTaskContext& task,
+                                     const std::string& correlation_id);
 
 // The diagnostic text of an error record: its name and its ten fields with their values.
 std::string describe_app_error(const core::AppErrorV1& error);
