@@ -78,6 +78,27 @@ std::optional<std::string> read_utf8(const fs::path& path, std::string& error) {
   return std::move(text).value();
 }
 
+// The first candidate that is a regular file, read as UTF-8 text for `out`, whose settings path it
+// sets. A file that does not read is reported with the `read_failed` code (a diagnostic, the
+// presence read_failed and the error code). The text; none when no candidate is a file or the file
+// does not read.
+template <typename Capability>
+std::optional<std::string> read_settings_text(const std::vector<fs::path>& candidates, std::string_view read_failed,
+                                              Capability& out, std::vector<ManagerDiagnostic>& diagnostics) {
+  auto chosen = choose_settings_file(candidates);
+  if (!chosen) return std::nullopt;
+  const std::string path = path_text(*chosen);
+  out.settings_path = path;
+  std::string error;
+  auto text = read_utf8(*chosen, error);
+  if (!text) {
+    diagnostics.push_back({std::string(read_failed), DiagnosticSeverity::error, path + ": " + error});
+    out.presence = ManagerPresence::read_failed;
+    out.error_code = std::string(read_failed);
+  }
+  return text;
+}
+
 std::vector<std::string> sorted_keys(const json::Value& top) {
   std::vector<std::string> keys;
   if (top.is_object()) {
@@ -126,19 +147,9 @@ std::vector<std::string> read_settings_string_list(const json::Value& top, const
 VccCapability read_vcc_settings(const std::vector<fs::path>& candidates,
                                 std::vector<ManagerDiagnostic>& diagnostics) {
   VccCapability out;
-  auto chosen = choose_settings_file(candidates);
-  if (!chosen) return out;
-  const std::string path = path_text(*chosen);
-  out.settings_path = path;
-  std::string error;
-  auto text = read_utf8(*chosen, error);
-  if (!text) {
-    diagnostics.push_back(
-        {std::string(inspection_codes::kVccSettingsReadFailed), DiagnosticSeverity::error, path + ": " + error});
-    out.presence = ManagerPresence::read_failed;
-    out.error_code = inspection_codes::kVccSettingsReadFailed;
-    return out;
-  }
+  const auto text = read_settings_text(candidates, inspection_codes::kVccSettingsReadFailed, out, diagnostics);
+  if (!text) return out;
+  const std::string path = *out.settings_path;
   auto top = json::parse_published_json(*text);
   if (!top) {
     diagnostics.push_back({std::string(inspection_codes::kVccSettingsSchemaUnexpected), DiagnosticSeverity::error,
@@ -168,19 +179,9 @@ VccCapability read_vcc_settings(const std::vector<fs::path>& candidates,
 AlcomCapability read_alcom_settings(const std::vector<fs::path>& candidates,
                                     std::vector<ManagerDiagnostic>& diagnostics) {
   AlcomCapability out;
-  auto chosen = choose_settings_file(candidates);
-  if (!chosen) return out;
-  const std::string path = path_text(*chosen);
-  out.settings_path = path;
-  std::string error;
-  auto text = read_utf8(*chosen, error);
-  if (!text) {
-    diagnostics.push_back(
-        {std::string(inspection_codes::kManagerSettingsReadFailed), DiagnosticSeverity::error, path + ": " + error});
-    out.presence = ManagerPresence::read_failed;
-    out.error_code = inspection_codes::kManagerSettingsReadFailed;
-    return out;
-  }
+  const auto text = read_settings_text(candidates, inspection_codes::kManagerSettingsReadFailed, out, diagnostics);
+  if (!text) return out;
+  const std::string path = *out.settings_path;
   out.presence = ManagerPresence::found;
   auto top = json::parse_published_json(*text);
   if (!top) {
