@@ -4,6 +4,7 @@
 
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "core/json_write.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf16.hpp"
 
@@ -20,6 +21,11 @@ Result<void, IoError> write_whole_file(const std::filesystem::path& path,
 Result<std::uint64_t, IoError> copy_file_preserving(const std::filesystem::path& source,
                                                     const std::filesystem::path& target) {
   return core::copy_file_replacing(source, target, core::FileTimes::Kept);
+}
+
+Result<std::string, IoError> record_file_text(json::WriteResult written) {
+  if (!written) return unexpected(IoError::of(core::IoErrc::InvalidData, written.error().message));
+  return json::to_pretty_string(*written);
 }
 
 std::uint64_t unix_millis_now() {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/io_error.hpp"
+#include "core/json_record.hpp"
 #include "core/result.hpp"
 
 namespace telvo::project_manager {
@@ -31,6 +32,10 @@ Result<void, core::IoError> write_whole_file(const std::filesystem::path& path,
 // opened blocking.
 Result<std::uint64_t, core::IoError> copy_file_preserving(const std::filesystem::path& source,
                                                           const std::filesystem::path& target);
+
+// A record as the indented JSON text its file holds, from the record written as a value
+// (`json::to_value(record)`); a record that cannot be written is IoErrc::InvalidData.
+Result<std::string, core::IoError> record_file_text(json::WriteResult written);
 
 // Milliseconds since 1970-01-01 UTC; 0 before it.
 std::uint64_t unix_millis_now();

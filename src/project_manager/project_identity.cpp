@@ -31,13 +31,6 @@ using core::IoError;
 
 namespace {
 
-template <typename T>
-Result<std::string, IoError> pretty_json(const T& record) {
-  auto value = json::to_value(record);
-  if (!value) return unexpected(IoError::of(IoErrc::InvalidData, value.error().message));
-  return json::to_pretty_string(*value);
-}
-
 Result<void, IoError> replace_identity_text(const fs::path& root, std::string_view text) {
   TELVO_TRY_VOID(core::ensure_directories(root / ".telvo"));
   return core::write_file_atomic(project_identity_path(root), text);
@@ -58,7 +51,7 @@ ProjectFileState<TelvoProjectIdentityV1> read_project_identity_file(const fs::pa
 
 Result<void, IoError> write_project_identity_file(const fs::path& root,
                                                   const TelvoProjectIdentityV1& identity) {
-  TELVO_TRY(std::string text, pretty_json(identity));
+  TELVO_TRY(std::string text, record_file_text(json::to_value(identity)));
   return replace_identity_text(root, text);
 }
 
@@ -95,9 +88,8 @@ Result<void, IoError> initialize_project_identity(const ProjectIdentityFile& pro
   }
   TELVO_TRY_VOID(core::ensure_directories(project.root / ".telvo" / "bridge"));
   TELVO_TRY_VOID(core::ensure_directories(project.root / ".telvo" / "snapshots"));
-  auto value = json::to_value(project);
-  if (!value) return unexpected(IoError::of(IoErrc::InvalidData, value.error().message));
-  return replace_identity_text(project.root, json::to_pretty_string(*value));
+  TELVO_TRY(std::string text, record_file_text(json::to_value(project)));
+  return replace_identity_text(project.root, text);
 }
 
 std::string ProjectPathDigestError::to_string() const {

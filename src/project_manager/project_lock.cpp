@@ -27,17 +27,9 @@ TELVO_JSON_RECORD(MutationMarkerV1, "MutationMarkerV1", skip_unknown,
     field<&R::holder>("holder"))
 
 namespace fs = std::filesystem;
-using core::IoErrc;
 using core::IoError;
 
 namespace {
-
-template <typename T>
-Result<std::string, IoError> lock_pretty_json(const T& record) {
-  auto value = json::to_value(record);
-  if (!value) return unexpected(IoError::of(IoErrc::InvalidData, value.error().message));
-  return json::to_pretty_string(*value);
-}
 
 std::optional<LockHolder> read_lock_holder(const fs::path& path) {
   auto text = core::read_file(path, kRecordFileLimit);
@@ -101,7 +93,7 @@ Result<ProjectLock, ProjectLockError> acquire_project_lock(const fs::path& root,
 
   ProjectLock lock(std::move(file), std::move(path));
   auto written = [&]() -> Result<void, IoError> {
-    TELVO_TRY(std::string text, lock_pretty_json(LockEnvelopeV1{1, holder}));
+    TELVO_TRY(std::string text, record_file_text(json::to_value(LockEnvelopeV1{1, holder})));
     TELVO_TRY_VOID(lock.file_.truncate(0));
     TELVO_TRY_VOID(lock.file_.seek(0));
     return lock.file_.write_all(text);
@@ -131,7 +123,7 @@ fs::path pending_mutation_marker_path(const fs::path& root) {
 Result<PendingMutationMarker, IoError> write_pending_mutation_marker(
     const fs::path& root, const std::string& mutation_kind, const LockHolder& holder) {
   TELVO_TRY_VOID(core::ensure_directories(root / ".telvo"));
-  TELVO_TRY(std::string text, lock_pretty_json(MutationMarkerV1{1, mutation_kind, holder}));
+  TELVO_TRY(std::string text, record_file_text(json::to_value(MutationMarkerV1{1, mutation_kind, holder})));
   fs::path path = pending_mutation_marker_path(root);
   TELVO_TRY_VOID(write_whole_file(path, text));
   return PendingMutationMarker(std::move(path));
