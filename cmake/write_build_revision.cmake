@@ -18,10 +18,5 @@ std::string build_revision() { return \"${revision}\"; }
 
 }  // namespace telvo::kelm_provider
 ")
-set(old "")
-if(EXISTS ${OUTPUT})
-  file(READ ${OUTPUT} old)
-endif()
-if(NOT old STREQUAL text)
-  file(WRITE ${OUTPUT} "${text}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
+telvo_write_if_changed(${OUTPUT} "${text}")

@@ -42,11 +42,5 @@ static_assert(kBdlMigrationCount == ${_count}, \"schemas/bdl holds a different n
 }  // namespace telvo::bdl_store
 ")
 
-# Rewrite only on change so that an unchanged schema does not rebuild the library.
-if(EXISTS ${OUTPUT})
-  file(READ ${OUTPUT} _old)
-  if(_old STREQUAL _source)
-    return()
-  endif()
-endif()
-file(WRITE ${OUTPUT} "${_source}")
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/write_if_changed.cmake)
+telvo_write_if_changed(${OUTPUT} "${_source}")

@@ -123,11 +123,5 @@ ${_kelm_rows}  };
 }  // namespace telvo::unity_bridge
 ")
 
-# Rewrite only on change so that an unchanged package does not rebuild the library.
-if(EXISTS ${OUTPUT})
-  file(READ ${OUTPUT} _old)
-  if(_old STREQUAL _source)
-    return()
-  endif()
-endif()
-file(WRITE ${OUTPUT} "${_source}")
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/write_if_changed.cmake)
+telvo_write_if_changed(${OUTPUT} "${_source}")

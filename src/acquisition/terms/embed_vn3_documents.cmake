@@ -31,11 +31,5 @@ std::string_view builtin_use_presets_text() {
 }  // namespace telvo::acquisition
 ")
 
-# Rewrite only on change so that unchanged documents do not rebuild the library.
-if(EXISTS ${OUTPUT})
-  file(READ ${OUTPUT} _old)
-  if(_old STREQUAL _source)
-    return()
-  endif()
-endif()
-file(WRITE ${OUTPUT} "${_source}")
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/write_if_changed.cmake)
+telvo_write_if_changed(${OUTPUT} "${_source}")
