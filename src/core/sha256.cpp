@@ -24,6 +24,8 @@ std::string sha256_content_hash(std::string_view bytes) {
 
 std::string FileDigest::hex() const { return hex_encode(digest); }
 
+std::string FileDigest::content_hash() const { return std::string(kSha256Prefix) + hex(); }
+
 bool is_sha256_content_hash(std::string_view text, HexDigits digits) {
   if (text.size() != kSha256Prefix.size() + 64 || !text.starts_with(kSha256Prefix)) return false;
   for (char c : text.substr(kSha256Prefix.size())) {

@@ -19,6 +19,7 @@
 namespace telvo::core {
 
 class File;
+enum class LinkPolicy;
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
@@ -54,6 +55,8 @@ struct FileDigest {
   std::uint64_t bytes = 0;
   Sha256Digest digest{};
   std::string hex() const;
+  // "sha256:" + hex(): the content hash the stores record.
+  std::string content_hash() const;
 };
 
 struct HashControl {
@@ -76,5 +79,7 @@ Result<FileDigest, IoError> copy_hashing(File& from, File& to, const HashControl
 // Opens the file as open_regular_file does (following links; anything but a regular file is
 // refused at once, IoErrc::NotRegular) and hashes it whole.
 Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path);
+// The same with `links` as open_regular_file takes it: LinkPolicy::Refuse never follows a last link.
+Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path, LinkPolicy links);
 
 }  // namespace telvo::core

@@ -45,7 +45,11 @@ Result<FileDigest, IoError> copy_hashing(File& from, File& to, const HashControl
 }
 
 Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
-  TELVO_TRY(File file, open_regular_file(path));
+  return sha256_file(path, LinkPolicy::Follow);
+}
+
+Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path, LinkPolicy links) {
+  TELVO_TRY(File file, open_regular_file(path, links));
   return hash_file(file);
 }
 

@@ -157,7 +157,7 @@ Result<std::vector<std::string>, core::IoError> stage_unity_package(const std::f
 
 Result<std::string, core::IoError> sha256_file_hex(const std::filesystem::path& file) {
   TELVO_TRY(core::FileDigest digest, core::sha256_file(file));
-  return std::string(core::kSha256Prefix) + digest.hex();
+  return digest.content_hash();
 }
 
 void remove_staged_folders(std::vector<std::filesystem::path>& folders) {

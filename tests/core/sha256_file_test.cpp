@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/file.hpp"
@@ -39,6 +41,21 @@ TEST(Sha256, FileErrorsAreOsErrors) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->bytes, 0u);
   EXPECT_EQ(empty->hex(), sha256_hex(""));
+}
+
+// The content hash is the form the stores record; a file behind a link is hashed only when links
+// are followed.
+TEST(Sha256, FileBehindALinkIsHashedOnlyWhenLinksAreFollowed) {
+  testing::TempDir dir;
+  std::ofstream(dir / "plain", std::ios::binary) << "abc";
+  const auto plain = sha256_file(dir / "plain", LinkPolicy::Refuse);
+  ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
+  EXPECT_EQ(plain->content_hash(), sha256_content_hash("abc"));
+  std::error_code made;
+  std::filesystem::create_symlink(dir / "plain", dir / "link", made);
+  if (made) GTEST_SKIP() << "no symbolic link can be made here: " << made.message();
+  EXPECT_TRUE(sha256_file(dir / "link").has_value());
+  EXPECT_FALSE(sha256_file(dir / "link", LinkPolicy::Refuse).has_value());
 }
 
 // hash_file reads through the handle in pieces of the buffer it is given, telling the bytes so far

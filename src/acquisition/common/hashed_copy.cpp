@@ -18,7 +18,7 @@ Result<std::pair<std::string, std::uint64_t>, core::IoError> copy_hashing_and_cl
   auto closed = out.close();
   if (!copied) return unexpected(std::move(copied).error());
   if (!closed) return unexpected(std::move(closed).error());
-  return std::pair{std::string(core::kSha256Prefix) + copied->hex(), copied->bytes};
+  return std::pair{copied->content_hash(), copied->bytes};
 }
 
 }  // namespace telvo::acquisition

@@ -69,15 +69,6 @@ std::optional<fs::path> canonical_of(const fs::path& path) {
   return std::move(*resolved);
 }
 
-// "sha256:" + hex of the file's content and its size, opened without following a last link.
-Result<std::pair<std::string, std::uint64_t>, int> content_hash_of(const fs::path& path) {
-  auto file = core::open_regular_file(path, core::LinkPolicy::Refuse);
-  if (!file.has_value()) return unexpected(EIO);
-  auto digest = core::hash_file(*file);
-  if (!digest) return unexpected(digest.error().os_code);
-  return std::pair{std::string(core::kSha256Prefix) + digest->hex(), digest->bytes};
-}
-
 // Copies `source` into the new file `target` (which must not exist), flushing it; gives the digest
 // of the bytes written and their count. `created` is set once the file exists.
 Result<std::pair<std::string, std::uint64_t>, core::IoError> copy_into_new_file(const fs::path& source,
@@ -121,17 +112,18 @@ Result<Inspected, LibraryCode> inspect_delivered_download(const DeliveryContext&
   const std::uint64_t size = st->size;
   if (size != transfer.received_bytes) return failed();
   if (size > context.max_bytes) return unexpected(code("inspection_rejected"));
-  auto hashed = content_hash_of(stored);
-  if (!hashed.has_value() || hashed->second != size) return failed();
+  auto hashed = core::sha256_file(stored, core::LinkPolicy::Refuse);
+  if (!hashed.has_value() || hashed->bytes != size) return failed();
+  const std::string content_hash = hashed->content_hash();
   const std::string now = context.clock->now_timestamp();
-  bdl_store::LocalArtifactSighting sighting{hashed->first, static_cast<std::int64_t>(size), transfer.suggested_file_name,
+  bdl_store::LocalArtifactSighting sighting{content_hash, static_cast<std::int64_t>(size), transfer.suggested_file_name,
                                             download_id, now};
   auto ensured = bdl_store::ensure_local_artifact(*context.store, sighting);
   if (!ensured.has_value()) return failed();
   if (ensured->already_recorded && ensured->artifact.inspection_state != bdl_store::InspectionState::Untrusted) {
     return Inspected{std::move(ensured->artifact), std::move(transfer)};
   }
-  auto moved = bdl_store::transition_artifact_inspection_state(*context.store, hashed->first,
+  auto moved = bdl_store::transition_artifact_inspection_state(*context.store, content_hash,
                                                                bdl_store::InspectionState::Inspected, now, std::nullopt);
   if (!moved.has_value()) return failed();
   return Inspected{std::move(moved).value(), std::move(transfer)};
@@ -164,8 +156,8 @@ bool clean_up_staged_download(const fs::path& staging_root, const fs::path& stor
   const auto delivered = canonical_of(target);
   if (!root || !file || !delivered) return false;
   if (!core::path_within_by_components(*file, *root) || core::paths_equal_by_components(*file, *delivered)) return false;
-  auto hashed = content_hash_of(stored);
-  if (!hashed.has_value() || hashed->first != digest) return false;
+  auto hashed = core::sha256_file(stored, core::LinkPolicy::Refuse);
+  if (!hashed.has_value() || hashed->content_hash() != digest) return false;
   return core::remove_file(stored).has_value();
 }
 
@@ -320,9 +312,9 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   // 16. A replaced file must still be the recorded content; it is backed up first.
   const bool backs_up = replaced && target_stat.has_value();
   if (backs_up) {
-    auto current = content_hash_of(target);
+    auto current = core::sha256_file(target, core::LinkPolicy::Refuse);
     if (!current.has_value()) return unexpected(code("file_io_failed"));
-    if (current->first != replaced->artifact_sha256) return unexpected(code("replacement_file_changed"));
+    if (current->content_hash() != replaced->artifact_sha256) return unexpected(code("replacement_file_changed"));
     if (!copy_into_new_file(target, guard.old_staging, guard.old_staged).has_value()) {
       return unexpected(code("file_io_failed"));
     }

@@ -97,11 +97,9 @@ Result<StoredFileStat, StatFailure> stat_stored_file(const fs::path& path) {
 }
 
 std::optional<std::string> stored_file_digest(const fs::path& path) {
-  auto file = core::open_regular_file(path, core::LinkPolicy::Refuse);
-  if (!file) return std::nullopt;
-  auto digest = core::hash_file(*file);
+  auto digest = core::sha256_file(path, core::LinkPolicy::Refuse);
   if (!digest) return std::nullopt;
-  return std::string(core::kSha256Prefix) + digest->hex();
+  return digest->content_hash();
 }
 
 PresenceContext::PresenceContext(const fs::path& root, PresencePass pass) : pass_(pass) {

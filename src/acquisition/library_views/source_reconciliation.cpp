@@ -79,7 +79,7 @@ HashEnd hash_stored_file(std::string_view path, std::vector<char>& buffer,
   control.buffer = buffer;
   auto digest = core::hash_file(*opened, control);
   if (!digest) return digest.error().kind == core::IoErrc::Cancelled ? HashEnd::cancelled : HashEnd::unreadable;
-  digest_text = std::string(core::kSha256Prefix) + digest->hex();
+  digest_text = digest->content_hash();
   return HashEnd::done;
 }
 

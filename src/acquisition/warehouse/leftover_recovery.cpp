@@ -36,14 +36,6 @@ std::optional<core::EntryType> type_of(const fs::path& path) {
   return status->type;
 }
 
-std::optional<std::string> content_hash_of(const fs::path& path) {
-  auto file = core::open_regular_file(path, core::LinkPolicy::Refuse);
-  if (!file) return std::nullopt;
-  auto digest = core::hash_file(*file);
-  if (!digest) return std::nullopt;
-  return std::string(core::kSha256Prefix) + digest->hex();
-}
-
 bool same_folder(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::equivalent(a, b, ec) && !ec;
@@ -155,9 +147,12 @@ class Recovery {
     }
     // The target still holds what the library records: the backup is a spare. Otherwise the swap
     // happened without its binding, and both contents stay for an inspection.
-    if (*target_type == core::EntryType::File && content_hash_of(target) == bound->artifact_sha256) {
-      count_removal(core::remove_file(backup).has_value());
-      return;
+    if (*target_type == core::EntryType::File) {
+      const auto held = core::sha256_file(target, core::LinkPolicy::Refuse);
+      if (held && held->content_hash() == bound->artifact_sha256) {
+        count_removal(core::remove_file(backup).has_value());
+        return;
+      }
     }
     ++report.kept;
   }

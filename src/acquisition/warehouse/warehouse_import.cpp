@@ -192,7 +192,7 @@ ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std:
     drop(out.temporary);
     return io_failure(closed.error());
   }
-  out.digest = std::string(core::kSha256Prefix) + copied->hex();
+  out.digest = copied->content_hash();
   out.size = size;
   return {};
 }

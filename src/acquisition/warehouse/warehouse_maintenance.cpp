@@ -210,7 +210,7 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   if (auto stored = store_archive(staged->archive_path, target); !stored) return fail(E::Io, stored.error());
   auto digest = core::sha256_file(target);
   if (!digest) return fail(E::Io, digest.error().to_string());
-  const std::string archive_sha = std::string(core::kSha256Prefix) + digest->hex();
+  const std::string archive_sha = digest->content_hash();
   if (archive_sha != staged->published_sha256) {
     return fail_with({E::GenerationFailed, {},
                       "the copied archive " + archive_sha + " != published " + staged->published_sha256,
@@ -265,7 +265,7 @@ WarehouseTaskOutcome run_delete_originals_task(const DeleteOriginalsRequest& req
       return fail(E::GeneratedArtifactMissing,
                   copy.stored_path + " is unreadable: " + digest.error().to_string());
     }
-    const std::string text = std::string(core::kSha256Prefix) + digest->hex();
+    const std::string text = digest->content_hash();
     if (text != copy.artifact_sha256) {
       return fail(E::GeneratedArtifactMissing, copy.stored_path + " hashes to " + text +
                                                    ", the generation receipt recorded " +

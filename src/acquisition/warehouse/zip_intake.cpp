@@ -320,7 +320,7 @@ Result<std::string, std::string> digest_file_cancellable(const fs::path& path,
   control.buffer = buffer;
   auto digest = core::hash_file(*file, control);
   if (!digest) return fail(digest.error().kind == core::IoErrc::Cancelled ? "cancelled" : "expansion_io_failed");
-  return std::string(core::kSha256Prefix) + digest->hex();
+  return digest->content_hash();
 }
 
 bool file_digest_differs(const fs::path& path, const CancelCheck& is_cancelled,
