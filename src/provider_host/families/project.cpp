@@ -176,7 +176,7 @@ class ProjectFamily final : public RouteModule {
     bind.method("project.listProjects", this, &ProjectFamily::list_projects, no_params);
     // The path is read by the reader the packages route shares, refused with this family's answer.
     const ParamsReader<std::string> project_path{
-        [](json::Value payload) { return read_project_path_param(std::move(payload)); }};
+        [](json::Value params) { return read_project_path_param(std::move(params)); }};
     bind.method_read_by<ProjectPathParams>("project.inspectProject", this, &ProjectFamily::inspect_project, project_path);
     bind.method_read_by<ProjectPathParams>("project.lockStatus", this, &ProjectFamily::lock_status, project_path);
     bind.method("project.environmentManagers", this, &ProjectFamily::environment_managers, no_params);

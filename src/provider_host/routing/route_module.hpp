@@ -225,14 +225,14 @@ class RouteCall {
   const RouteError* invalid_;
 };
 
-// A family's own reader of a method's params, in place of a record's table. `from_payload` takes
-// the request payload holding the params as the method's form shaped them (moved in, so that a
-// large list is not copied); `from_text` the params text a frame holds, for a method that takes
-// its params over (none when that text does not read: its tree is then read by `from_payload`).
-// What does not read is answered by `refusal` (none: the method's invalid-params answer).
+// A family's own reader of a method's params, in place of a record's table. `from_value` takes
+// the params as the method's form shaped them (moved in, so that a large list is not copied);
+// `from_text` the params text a frame holds, for a method that takes its params over (none when
+// that text does not read: its tree is then read by `from_value`). What does not read is answered
+// by `refusal` (none: the method's invalid-params answer).
 template <typename P>
 struct ParamsReader {
-  std::function<std::optional<P>(json::Value payload)> from_payload;
+  std::function<std::optional<P>(json::Value params)> from_value;
   std::function<std::optional<P>(std::string_view params_text)> from_text = {};
   std::function<json::Value(const RouteRequest& request)> refusal = {};
 };
@@ -375,9 +375,7 @@ class RouteBinder {
     add_method(
         name, std::move(rules), ParamsTaken::record, ParamsRecord{&detail::params_table<Shape>, &detail::default_params<Shape>},
         [self, handler, read, refuse](const RouteCall& call, json::Value given) {
-          json::Object payload;
-          payload.insert("params", std::move(given));
-          std::optional<P> params = read->from_payload(json::Value(std::move(payload)));
+          std::optional<P> params = read->from_value(std::move(given));
           if (!params) return DispatchOutcome::response(refuse(call));
           return answer_of(call, (self->*handler)(call, std::move(*params)));
         },

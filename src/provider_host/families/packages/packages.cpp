@@ -105,19 +105,19 @@ json::Value refuse_package_params(const RouteRequest& request) {
 }
 
 ParamsReader<std::string> project_path_reader() {
-  return {[](json::Value payload) { return read_project_path_param(std::move(payload)); },
+  return {[](json::Value params) { return read_project_path_param(std::move(params)); },
           [](std::string_view text) { return read_project_path_param(text); }, &refuse_package_params};
 }
 
 ParamsReader<RemoveRequestParams> package_ids_reader(bool digest_required) {
-  return {[digest_required](json::Value payload) { return read_package_ids_params(std::move(payload), digest_required); },
+  return {[digest_required](json::Value params) { return read_package_ids_params(std::move(params), digest_required); },
           [digest_required](std::string_view text) { return read_package_ids_params(text, digest_required); },
           &refuse_package_params};
 }
 
 ParamsReader<InstallRequestParams> package_requests_reader(bool digest_required) {
-  return {[digest_required](json::Value payload) {
-            return read_package_requests_params(std::move(payload), digest_required);
+  return {[digest_required](json::Value params) {
+            return read_package_requests_params(std::move(params), digest_required);
           },
           [digest_required](std::string_view text) { return read_package_requests_params(text, digest_required); },
           &refuse_package_params};

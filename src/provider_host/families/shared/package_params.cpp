@@ -141,12 +141,11 @@ struct PackageRequestList {
   }
 };
 
-// The payload's `params` object, moved out, read as T.
+// A `params` object read as T (not the array form a record's reader takes too).
 template <typename T>
-std::optional<T> read_params(json::Value payload) {
-  json::Value* params = payload.is_object() ? payload.as_object().find("params") : nullptr;
-  if (params == nullptr || !params->is_object()) return std::nullopt;
-  auto read = json::from_value<T>(std::move(*params));
+std::optional<T> read_params(json::Value params) {
+  if (!params.is_object()) return std::nullopt;
+  auto read = json::from_value<T>(std::move(params));
   if (!read.has_value()) return std::nullopt;
   return std::move(read).value();
 }
@@ -160,8 +159,8 @@ std::optional<T> read_params(std::string_view text) {
   return std::move(read).value();
 }
 
-// The preview form when the digest is forbidden, the apply form when it is required; `Source` a
-// payload or a params text.
+// The preview form when the digest is forbidden, the apply form when it is required; `Source` the
+// params as a value or as text.
 template <typename Source>
 std::optional<RemoveRequestParams> remove_params(Source source, bool digest_required) {
   if (digest_required) return read_params<RemoveRequestParams>(std::move(source));
@@ -269,22 +268,22 @@ RemoveRequestParams remove_request(RemovePreviewParams params) {
   return RemoveRequestParams{std::move(params.project_path), std::move(params.package_ids), {}};
 }
 
-std::optional<std::string> read_project_path_param(json::Value payload) {
-  return project_path_params(std::move(payload));
+std::optional<std::string> read_project_path_param(json::Value params) {
+  return project_path_params(std::move(params));
 }
 std::optional<std::string> read_project_path_param(std::string_view params_text) {
   return project_path_params(params_text);
 }
 
-std::optional<RemoveRequestParams> read_package_ids_params(json::Value payload, bool digest_required) {
-  return remove_params(std::move(payload), digest_required);
+std::optional<RemoveRequestParams> read_package_ids_params(json::Value params, bool digest_required) {
+  return remove_params(std::move(params), digest_required);
 }
 std::optional<RemoveRequestParams> read_package_ids_params(std::string_view params_text, bool digest_required) {
   return remove_params(params_text, digest_required);
 }
 
-std::optional<InstallRequestParams> read_package_requests_params(json::Value payload, bool digest_required) {
-  return install_params(std::move(payload), digest_required);
+std::optional<InstallRequestParams> read_package_requests_params(json::Value params, bool digest_required) {
+  return install_params(std::move(params), digest_required);
 }
 std::optional<InstallRequestParams> read_package_requests_params(std::string_view params_text,
                                                                  bool digest_required) {

@@ -125,15 +125,15 @@ InstallRequestParams install_request(InstallPreviewParams params);
 InstallRequestParams install_request(InstallApplyParams params);
 RemoveRequestParams remove_request(RemovePreviewParams params);
 
-// The records above read from a request payload's `params` object, moved out of it (the preview
-// form, or the apply form when the digest is required), or from the text of that object as a
-// frame holds it; none when it does not read. The readers of the packages route's project-bound
+// The records above read from a request's `params` object, moved in (the preview form, or the
+// apply form when the digest is required), or from the text of that object as a frame holds it;
+// none when it does not read. The readers of the packages route's project-bound
 // methods, and of the project route's path.
-std::optional<std::string> read_project_path_param(json::Value payload);
+std::optional<std::string> read_project_path_param(json::Value params);
 std::optional<std::string> read_project_path_param(std::string_view params_text);
-std::optional<RemoveRequestParams> read_package_ids_params(json::Value payload, bool digest_required);
+std::optional<RemoveRequestParams> read_package_ids_params(json::Value params, bool digest_required);
 std::optional<RemoveRequestParams> read_package_ids_params(std::string_view params_text, bool digest_required);
-std::optional<InstallRequestParams> read_package_requests_params(json::Value payload, bool digest_required);
+std::optional<InstallRequestParams> read_package_requests_params(json::Value params, bool digest_required);
 std::optional<InstallRequestParams> read_package_requests_params(std::string_view params_text,
                                                                  bool digest_required);
 

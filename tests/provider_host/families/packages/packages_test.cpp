@@ -354,9 +354,7 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
     const bool read = c.digest_required ? json::from_value<InstallApplyParams>(parse(c.params)).has_value()
                                         : json::from_value<InstallPreviewParams>(parse(c.params)).has_value();
     EXPECT_EQ(read, c.accepted) << c.params << " digest " << c.digest_required;
-    json::Object payload;
-    payload.insert("params", parse(c.params));
-    EXPECT_EQ(read_package_requests_params(json::Value(std::move(payload)), c.digest_required).has_value(), c.accepted)
+    EXPECT_EQ(read_package_requests_params(parse(c.params), c.digest_required).has_value(), c.accepted)
         << c.params << " digest " << c.digest_required;
     EXPECT_EQ(read_package_requests_params(std::string_view(c.params), c.digest_required).has_value(), c.accepted)
         << "as text: " << c.params << " digest " << c.digest_required;
@@ -373,18 +371,15 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
     const bool read = c.digest_required ? json::from_value<RemoveRequestParams>(parse(c.params)).has_value()
                                         : json::from_value<RemovePreviewParams>(parse(c.params)).has_value();
     EXPECT_EQ(read, c.accepted) << c.params;
-    json::Object payload;
-    payload.insert("params", parse(c.params));
-    EXPECT_EQ(read_package_ids_params(json::Value(std::move(payload)), c.digest_required).has_value(), c.accepted)
+    EXPECT_EQ(read_package_ids_params(parse(c.params), c.digest_required).has_value(), c.accepted)
         << c.params;
     EXPECT_EQ(read_package_ids_params(std::string_view(c.params), c.digest_required).has_value(), c.accepted)
         << "as text: " << c.params;
   }
   EXPECT_FALSE(json::from_value<ProjectPathParams>(json::Value(json::Object{})).has_value());
   EXPECT_FALSE(read_project_path_param(json::Value(json::Object{})).has_value());
-  json::Object payload;
-  payload.insert("params", parse(R"({"projectPath":"/p"})"));
-  EXPECT_EQ(read_project_path_param(json::Value(std::move(payload))), "/p");
+  EXPECT_EQ(read_project_path_param(parse(R"({"projectPath":"/p"})")), "/p");
+  EXPECT_FALSE(read_project_path_param(parse(R"(["/p"])")).has_value());
   EXPECT_EQ(read_project_path_param(std::string_view(R"({"projectPath":"/p"})")), "/p");
   EXPECT_FALSE(read_project_path_param(std::string_view(R"(["/p"])")).has_value());
   const json::Value refused = invalid_package_params_response("r-1", "c-1");
