@@ -1,7 +1,7 @@
 // Routing a request frame: the host's route table finding a method's family by its index, over
-// every registered method and some names no family takes; and decoding a request frame with its
-// method resolved (params to an unknown method kept as checked text) beside the plain decoder that
-// builds the whole payload.
+// every registered method and some names no family takes; decoding a request frame with its
+// method resolved (its payload checked and kept as text, no tree built); and the tree its handler
+// gets, built from that text.
 // The families are bound without their parts, as the host binds them before its services exist.
 #include <benchmark/benchmark.h>
 
@@ -46,21 +46,22 @@ const std::string kUnknownFrame =
 void BM_DecodeUnknownRequest_Resolved(benchmark::State& state) {
   for (auto _ : state) {
     auto frame = host::decode_inbound_frame(kUnknownFrame, {.resolver = &host_routes()});
-    benchmark::DoNotOptimize(frame->request->family);
+    benchmark::DoNotOptimize(frame->request->route->family);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-void BM_DecodeUnknownRequest_Tree(benchmark::State& state) {
+void BM_RequestPayloadTree(benchmark::State& state) {
+  const auto frame = host::decode_inbound_frame(kUnknownFrame);
   for (auto _ : state) {
-    auto frame = host::decode_inbound_frame(kUnknownFrame);
-    benchmark::DoNotOptimize(frame->payload.is_object());
+    auto payload = host::request_payload_tree(*frame->request);
+    benchmark::DoNotOptimize(payload.is_object());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
 BENCHMARK(BM_ResolveMethod_Index)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeUnknownRequest_Resolved)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_DecodeUnknownRequest_Tree)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_RequestPayloadTree)->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -200,6 +200,17 @@ Result<std::string_view, ReadError> check_value_text(TextIn& in) {
   return r.input().substr(begin, r.offset() - begin);
 }
 
+std::size_t next_value_offset(TextIn& in) {
+  JsonTextReader& r = in.state().r;
+  r.skip_whitespace();
+  return r.offset();
+}
+
+std::string_view text_from(TextIn& in, std::size_t begin) {
+  const JsonTextReader& r = in.state().r;
+  return r.input().substr(begin, r.offset() - begin);
+}
+
 std::optional<std::size_t> count_array_elements(TextIn& in) {
   JsonTextReader probe = in.state().r;  // a copy: the cursor stays
   if (probe.peek() != '[') return std::nullopt;

@@ -24,6 +24,11 @@ Result<void, ReadError> check_value(JsonTextReader& reader);
 // The same inside a record reader: the value's text, from its first byte to its last.
 Result<std::string_view, ReadError> check_value_text(TextIn& in);
 
+// Where the next value starts (whitespace before it skipped), and the document's text from such
+// a place up to the cursor: the text of a value read piece by piece.
+std::size_t next_value_offset(TextIn& in);
+std::string_view text_from(TextIn& in, std::size_t begin);
+
 // The number of elements of the array at the cursor, the cursor left where it is; none when
 // the cursor is not at an array or the array does not skip cleanly.
 std::optional<std::size_t> count_array_elements(TextIn& in);

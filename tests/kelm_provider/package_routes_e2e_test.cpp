@@ -17,7 +17,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/utf16.hpp"
-#include "provider_host/protocol/frame_protocol.hpp"
+#include "provider_host/host/frame_reading.hpp"
 #include "provider_process.hpp"
 #include "support/https_server.hpp"
 #include "support/json_path.hpp"
@@ -362,7 +362,7 @@ TEST_F(PackageRoutesSession, ALongLineIsAnsweredAsAShortOne) {
   };
   for (const auto& [method, params] : requests) {
     const std::string expected = answer(method, params, 0);
-    EXPECT_EQ(answer(method, params, provider_host::kParamsTextLineBytes), expected) << method << " " << params;
+    EXPECT_EQ(answer(method, params, provider_host::kDecodeAsideLineBytes), expected) << method << " " << params;
   }
 }
 

@@ -68,13 +68,12 @@ class PlayFamily final : public RouteModule {
 json::Value route_play_session_method(project_manager::PlaySessionControl* control, PlayMethod method,
                                       const json::Value& payload, std::string_view request_id,
                                       std::string_view correlation_id) {
-  // The refusals read only the request's ids.
-  const RouteRequest request{std::string(), payload, std::string(request_id), std::string(correlation_id)};
+  auto refuse = [&](const RouteError& error) { return route_error_response(request_id, correlation_id, error); };
   const bool query = method == PlayMethod::observe;
-  if (!payload_fits(payload, query ? kPlayQuery : kPlayCommand)) return route_error_response(request, kPlay.invalid());
+  if (!payload_fits(payload, query ? kPlayQuery : kPlayCommand)) return refuse(kPlay.invalid());
   const std::optional<PlayRoute> route = read_play_route(payload);
-  if (!route) return route_error_response(request, kPlay.invalid());
-  if (control == nullptr) return route_error_response(request, kPlay.unavailable());
+  if (!route) return refuse(kPlay.invalid());
+  if (control == nullptr) return refuse(kPlay.unavailable());
 
   Result<project_manager::PlaySnapshot, std::string> snapshot = unexpected(std::string("unavailable"));
   switch (method) {
@@ -89,8 +88,7 @@ json::Value route_play_session_method(project_manager::PlaySessionControl* contr
       break;
   }
   if (!snapshot.has_value()) {
-    return route_error_response(request,
-                                snapshot.error() == "invalid_command" ? kPlay.invalid_command() : kPlay.unavailable());
+    return refuse(snapshot.error() == "invalid_command" ? kPlay.invalid_command() : kPlay.unavailable());
   }
   json::Object value;
   value.insert("playSession", json::to_value(*snapshot).value_or(json::Value()));

@@ -144,12 +144,12 @@ class Loop {
 
   // A query that has no busy answer waits here until the pool has room; the answers that make
   // room go out meanwhile.
-  Result<void, HostError> enqueue_read(const InboundFrame& frame) {
-    ReadRefusals refusals = handler_->read_refusals(frame, text_member_or(frame.payload, "requestId", "invalid"),
-                                                    text_member_or(frame.payload, "correlationId", "invalid"));
+  Result<void, HostError> enqueue_read(InboundFrame&& frame) {
+    ReadRefusals refusals = handler_->read_refusals(*frame.request);
     while (!refusals.busy && pool_->full()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
-    if (auto answer = pool_->enqueue_read_query(frame, handler_, std::move(refusals))) {
-      TELVO_TRY_VOID(answers_.write_response(frame.frame_id, *answer));
+    const std::string frame_id = frame.frame_id;
+    if (auto answer = pool_->enqueue_read_query(std::move(frame), handler_, std::move(refusals))) {
+      TELVO_TRY_VOID(answers_.write_response(frame_id, *answer));
     } else {
       ++handed_over_;
     }
@@ -254,11 +254,8 @@ class Loop {
   // with the query's (FrameLoopHost::may_answer_before; only with the host's resolver). It never
   // overtakes any other frame.
   bool goes_ahead(const Result<InboundFrame, InvalidFrame>& frame) {
-    if (!frame.has_value() || frame->kind != "request" || text_member_or(frame->payload, "kind", "") != "query") {
-      return false;
-    }
-    if (!frame->request) return false;
-    const ResolvedRequest& later = *frame->request;
+    if (!frame.has_value() || !frame->request || frame->request->kind != "query" || !frame->request->route) return false;
+    const ResolvedRequest& later = *frame->request->route;
     // A long line is still being decoded, or in its lane, while it holds no decoded frame.
     return std::all_of(held_.begin(), held_.end(), [&](const Held& held) {
       return held.ticket != 0 && !held.decoded && held.request && host_.may_answer_before(*held.request, later);
@@ -296,7 +293,7 @@ class Loop {
   }
 
   // A line's frame, decoded: handled now, or held behind the long lines before it.
-  Result<bool, HostError> handle_decoded(Result<InboundFrame, InvalidFrame> frame) {
+  Result<bool, HostError> handle_decoded(Result<InboundFrame, InvalidFrame>&& frame) {
     if (!held_.empty() && !goes_ahead(frame)) {
       // It counts against the input bound until it is answered.
       held_.push_back(Held{.decoded = std::move(frame)});
@@ -306,7 +303,7 @@ class Loop {
     return handle_frame(std::move(frame));
   }
 
-  Result<bool, HostError> handle_frame(Result<InboundFrame, InvalidFrame> frame) {
+  Result<bool, HostError> handle_frame(Result<InboundFrame, InvalidFrame>&& frame) {
     submitted_to_ = nullptr;
     if (!frame.has_value()) {
       TELVO_TRY_VOID(answers_.write_invalid_frame());
@@ -330,14 +327,6 @@ class Loop {
       document_order_.push_back(follows);
       if (follows) ++document_followers_;
     }
-    if (lane || pooled) {
-      // Let go of the text here: a request that waits in a lane holds no second copy.
-      if (admitted.reads_params && !frame->params_text.empty()) {
-        restore_params(*frame);
-        if (frame->input_hold) frame->input_hold->reweigh(decoded_frame_bytes(*frame));
-      }
-      std::string().swap(frame->params_text);
-    }
     if (lane) {
       lane->submit(std::move(*frame));
       ++handed_over_;
@@ -345,7 +334,7 @@ class Loop {
       return false;
     }
     if (pooled) {
-      TELVO_TRY_VOID(enqueue_read(*frame));
+      TELVO_TRY_VOID(enqueue_read(std::move(*frame)));
       return false;
     }
     const std::string frame_id = frame->frame_id;

@@ -6,9 +6,10 @@
 //                           (input_budget.cpp) and decodes each line in one place, decode_line:
 //                           here, or a line of a megabyte or more on a thread of its own, whose
 //                           place goes ahead of its decoding
-//     ../protocol/frame_protocol.cpp  the line as an InboundFrame, its method resolved once by the
-//                           route table (../routing/route_module.cpp, RouteTable::resolve) and
-//                           large params held as text
+//     ../protocol/frame_decoding.cpp  the line as an InboundFrame: a request's envelope (its ids,
+//                           its contract checked) read once, its method resolved once by the route
+//                           table (../routing/route_module.cpp, RouteTable::resolve), its payload
+//                           held as text
 //   admission and order (this thread)
 //     frame_loop.cpp        each turn: events, finished answers, held frames, then the next line
 //                           of the batch; checks the frame's version and id, asks the host where it
@@ -17,7 +18,8 @@
 //                           long line still being decoded or run by its lane, except queries whose
 //                           family shares no store with it (../routing/family_stores.hpp)
 //     dispatch.cpp          the host's answer (ProviderHost::dispatch): handshake, shutdown,
-//                           contract, then RouteTable::dispatch to the family's handler
+//                           contract, then RouteTable::answer, which makes what the family's
+//                           handler sees of the request (on the lanes and the read workers too)
 //   answering (this thread)
 //     frame_answers.cpp     writes the answers, events, intents and the shutdown's final answer
 //                           through the one FrameWriter (../protocol/frame_protocol.cpp)
@@ -62,9 +64,9 @@ class FrameLoopHost {
   // Moves each demonstration task one step; the events of the steps, in order (a step that could
   // not be journalled is told by a "task.persistenceFailed" event, not by an error).
   virtual Result<std::vector<EventFrame>, HostError> advance_demo_tasks() = 0;
-  // What the frame answers; the loop hands the frame over (its params may be moved out, not
-  // copied, and may still be held as text: InboundFrame::params_text).
-  virtual Result<DispatchOutcome, HostError> dispatch(InboundFrame frame) = 0;
+  // What the frame answers; the loop hands the frame over (a request's payload still as its text:
+  // InboundRequest::payload_text).
+  virtual Result<DispatchOutcome, HostError> dispatch(InboundFrame&& frame) = 0;
   // Checkpoint of the task database at a completed shutdown; the final answer is written after it
   // whether it failed or not, and a failure then ends the loop.
   virtual Result<void, HostError> checkpoint() = 0;

@@ -14,9 +14,6 @@ namespace telvo::provider_host {
 
 namespace {
 
-// Lines at least this long (and within the limit) are decoded on a thread of their own.
-constexpr std::size_t kDecodeAsideLineBytes = std::size_t{1} << 20;
-
 // Runs on a thread of its own, which holds the channel open until the decoding is sent. The line
 // (line end included) is `text`[at, at + bytes).
 void decode_aside(std::shared_ptr<const std::string> text, std::size_t at, std::size_t bytes, std::uint64_t ticket,
@@ -44,9 +41,7 @@ void strip_line_end(std::string_view& line) {
 
 Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, const RequestResolver* resolver,
                                                std::optional<ResolvedRequest> known) {
-  return decode_inbound_frame(line, FrameDecoding{.hold_params = resolver != nullptr || line.size() >= kParamsTextLineBytes,
-                                                  .resolver = resolver,
-                                                  .known = std::move(known)});
+  return decode_inbound_frame(line, FrameDecoding{.resolver = resolver, .known = std::move(known)});
 }
 
 bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
@@ -70,9 +65,9 @@ bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t&
     if (bytes < kDecodeAsideLineBytes) {
       std::string_view line = whole;
       strip_line_end(line);
-      auto frame = decode_line(line, resolver.get());
-      count_decoded(budget, bytes, frame);
-      out.lines.emplace_back(DecodedLine{0, bytes, std::move(frame)});
+      DecodedLine& decoded =
+          std::get<DecodedLine>(out.lines.emplace_back(DecodedLine{0, bytes, decode_line(line, resolver.get())}));
+      count_decoded(budget, bytes, decoded.frame);
       continue;
     }
     // The method its line shows is resolved here once: the loop orders the line by it and the

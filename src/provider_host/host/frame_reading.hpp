@@ -29,6 +29,8 @@ namespace telvo::provider_host {
 
 // What one read of the input asks for at the most.
 inline constexpr std::size_t kReadBufferBytes = 65536;
+// Lines at least this long (and within the limit) are decoded on a thread of their own.
+inline constexpr std::size_t kDecodeAsideLineBytes = std::size_t{1} << 20;
 
 // A long line being decoded aside: its place among the lines, told by the reader before the
 // decoding can end.
@@ -81,7 +83,7 @@ class SpareBuffers {
 void strip_line_end(std::string_view& line);
 
 // Decodes a line, its method resolved when there is a resolver (decode_inbound_frame; `known`: the
-// line's method already resolved by it). Without one, a long line keeps a large `params` as text.
+// line's method already resolved by it).
 Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, const RequestResolver* resolver,
                                                std::optional<ResolvedRequest> known = std::nullopt);
 

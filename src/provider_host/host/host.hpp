@@ -55,10 +55,8 @@ class RouteReads final : public ReadQueryHandler {
  public:
   explicit RouteReads(std::shared_ptr<const RouteTable> routes, std::shared_ptr<AnswerSpool> spool = nullptr)
       : routes_(std::move(routes)), spool_(std::move(spool)) {}
-  DispatchOutcome handle_read_query(const InboundFrame& frame, const std::string& request_id,
-                                    const std::string& correlation_id) override;
-  ReadRefusals read_refusals(const InboundFrame& frame, std::string_view request_id,
-                             std::string_view correlation_id) const override;
+  DispatchOutcome handle_read_query(InboundRequest request) override;
+  ReadRefusals read_refusals(const InboundRequest& request) const override;
 
  private:
   std::shared_ptr<const RouteTable> routes_;
@@ -93,7 +91,7 @@ class ProviderHost final : public FrameLoopHost {
   std::vector<EventFrame> take_queued_events() override;
   std::vector<EventFrame> take_pending_intents() override;
   Result<std::vector<EventFrame>, HostError> advance_demo_tasks() override;
-  Result<DispatchOutcome, HostError> dispatch(InboundFrame frame) override;
+  Result<DispatchOutcome, HostError> dispatch(InboundFrame&& frame) override;
   Result<void, HostError> checkpoint() override;
   // Tells the tasks the end of input cuts off (kInputClosedWhileTasksRan), if any.
   void input_ended() override;

@@ -86,15 +86,14 @@ InputHold::~InputHold() {
   budget_->reweigh(weight_, 0);
 }
 
-void InputHold::reweigh(std::size_t weight) {
-  std::lock_guard lock(budget_->mutex_);
-  budget_->reweigh(weight_, weight);
-  weight_ = weight;
-}
-
 std::size_t decoded_frame_bytes(const InboundFrame& frame) {
-  return sizeof(InboundFrame) + text_bytes(frame.frame_version) + text_bytes(frame.frame_id) + text_bytes(frame.kind) +
-         value_bytes(frame.payload) + text_bytes(frame.params_text);
+  std::size_t bytes = sizeof(InboundFrame) + text_bytes(frame.frame_version) + text_bytes(frame.frame_id) +
+                      text_bytes(frame.kind) + value_bytes(frame.payload);
+  if (const std::optional<InboundRequest>& request = frame.request) {
+    bytes += text_bytes(request->request_id) + text_bytes(request->correlation_id) + text_bytes(request->kind) +
+             text_bytes(request->payload_text) + (request->route ? text_bytes(request->route->method) : 0);
+  }
+  return bytes;
 }
 
 void count_decoded(const std::shared_ptr<InputBudget>& budget, std::size_t line_bytes,

@@ -87,8 +87,8 @@ class InputBudget : public std::enable_shared_from_this<InputBudget> {
   bool closed_ = false;        // under mutex_
 };
 
-// What one decoded frame takes (its tree and the params it holds as text), counted against the
-// input bound until the last copy of the frame (InboundFrame::input_hold) goes.
+// What one decoded frame takes (its tree, or a request's payload text), counted against the input
+// bound until the last copy of the frame (InboundFrame::input_hold) goes.
 class InputHold {
  public:
   InputHold(std::shared_ptr<InputBudget> budget, std::size_t weight);
@@ -96,15 +96,12 @@ class InputHold {
   InputHold(const InputHold&) = delete;
   InputHold& operator=(const InputHold&) = delete;
 
-  // The frame takes `weight` now (its params built from their text, say).
-  void reweigh(std::size_t weight);
-
  private:
   std::shared_ptr<InputBudget> budget_;
   std::size_t weight_;
 };
 
-// About what `frame` takes in memory: its values, their members and texts, its params held as text.
+// About what `frame` takes in memory: its values, their members and texts, a request's texts.
 std::size_t decoded_frame_bytes(const InboundFrame& frame);
 
 // A line of `line_bytes` (line end included) that the reader took is decoded into `frame`: from

@@ -36,10 +36,9 @@ using ResultMessage = std::pair<std::uint64_t, ReadAnswer>;
 
 // The query's answer; none when the handler broke its contract (an answer that is not an
 // application response), which is answered like a failed query.
-std::optional<ReadAnswer> run_read_query(const read_query_pool_detail::ReadJob& job) {
-  std::string request_id = text_member_or(job.frame.payload, "requestId", "invalid");
-  std::string correlation_id = text_member_or(job.frame.payload, "correlationId", "invalid");
-  DispatchOutcome outcome = job.handler->handle_read_query(job.frame, request_id, correlation_id);
+std::optional<ReadAnswer> run_read_query(read_query_pool_detail::ReadJob& job) {
+  if (!job.frame.request) return std::nullopt;
+  DispatchOutcome outcome = job.handler->handle_read_query(std::move(*job.frame.request));
   if (outcome.kind != DispatchOutcome::Kind::Response) return std::nullopt;
   return ReadAnswer{{}, std::move(outcome.payload), std::move(outcome.payload_text), std::move(outcome.spooled)};
 }
@@ -51,10 +50,9 @@ json::Value read_refusal_response(const RouteError& error, std::string_view requ
   return error_response(request_id, correlation_id, error.code, error.message_key, error.category, error.params);
 }
 
-ReadRefusals ReadQueryHandler::read_refusals(const InboundFrame&, std::string_view request_id,
-                                             std::string_view correlation_id) const {
-  return ReadRefusals{kelm_unavailable_error_response(request_id, correlation_id),
-                      read_refusal_response(kelm_read_busy(), request_id, correlation_id)};
+ReadRefusals ReadQueryHandler::read_refusals(const InboundRequest& request) const {
+  return ReadRefusals{kelm_unavailable_error_response(request.request_id, request.correlation_id),
+                      read_refusal_response(kelm_read_busy(), request.request_id, request.correlation_id)};
 }
 
 struct ReadQueryPool::Shared {
@@ -143,7 +141,7 @@ ReadQueryPool::~ReadQueryPool() {
   shared_->results.close();
 }
 
-std::optional<json::Value> ReadQueryPool::enqueue_read_query(const InboundFrame& frame,
+std::optional<json::Value> ReadQueryPool::enqueue_read_query(InboundFrame&& frame,
                                                              std::shared_ptr<ReadQueryHandler> handler,
                                                              ReadRefusals refusals) {
   // A query without a busy answer is held by the loop until there is room; should it come
@@ -151,7 +149,8 @@ std::optional<json::Value> ReadQueryPool::enqueue_read_query(const InboundFrame&
   auto refused = [&] { return refusals.busy ? std::move(*refusals.busy) : std::move(refusals.unavailable); };
   if (pending_.size() >= kMaxPendingReads) return refused();
   const std::uint64_t number = next_query_++;
-  read_query_pool_detail::ReadJob job{refusals.unavailable, frame, std::move(handler), number};
+  std::string frame_id = frame.frame_id;
+  read_query_pool_detail::ReadJob job{refusals.unavailable, std::move(frame), std::move(handler), number};
   {
     auto guard = shared_->queue_lock.lock();
     if (!guard.has_value() || shared_->workers_alive == 0) return std::move(job.fallback);
@@ -159,7 +158,7 @@ std::optional<json::Value> ReadQueryPool::enqueue_read_query(const InboundFrame&
     shared_->jobs.push_back(std::move(job));
   }
   shared_->job_ready.notify_one();
-  pending_.emplace(number, PendingRead{frame.frame_id, std::move(refusals.unavailable)});
+  pending_.emplace(number, PendingRead{std::move(frame_id), std::move(refusals.unavailable)});
   return std::nullopt;
 }
 

@@ -44,12 +44,10 @@ struct ReadRefusals {
 class ReadQueryHandler {
  public:
   virtual ~ReadQueryHandler() = default;
-  // `frame`: the query as decoded, its method's route with it (InboundFrame::request).
-  virtual DispatchOutcome handle_read_query(const InboundFrame& frame, const std::string& request_id,
-                                            const std::string& correlation_id) = 0;
+  // `request`: the query as decoded, its method's route with it (InboundRequest::route).
+  virtual DispatchOutcome handle_read_query(InboundRequest request) = 0;
   // The refusals of the query; by default the Kelm production read queries'.
-  virtual ReadRefusals read_refusals(const InboundFrame& frame, std::string_view request_id,
-                                     std::string_view correlation_id) const;
+  virtual ReadRefusals read_refusals(const InboundRequest& request) const;
 };
 
 struct ReadAnswer {
@@ -75,9 +73,10 @@ class ReadQueryPool {
   ReadQueryPool(const ReadQueryPool&) = delete;
   ReadQueryPool& operator=(const ReadQueryPool&) = delete;
 
-  // None when admitted (the answer comes later), else the answer to write at once; `refusals`
-  // are those already asked of the handler.
-  std::optional<json::Value> enqueue_read_query(const InboundFrame& frame, std::shared_ptr<ReadQueryHandler> handler,
+  // None when admitted (the answer comes later; the frame is kept until then), else the answer to
+  // write at once; `refusals` are those already asked of the handler. `frame` is a request
+  // (InboundFrame::request).
+  std::optional<json::Value> enqueue_read_query(InboundFrame&& frame, std::shared_ptr<ReadQueryHandler> handler,
                                                 ReadRefusals refusals);
 
   // One finished answer, waiting at most `wait`. Io "KELM read workers ended" when the workers

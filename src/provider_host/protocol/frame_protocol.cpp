@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
-#include <optional>
 #include <span>
 #include <utility>
 
-#include "core/json_codec.hpp"
-#include "core/json_parse.hpp"
-#include "core/json_record.hpp"
-#include "core/json_value_check.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/documents/ids_and_digests.hpp"
 #include "platform/std_streams.hpp"
@@ -20,108 +15,6 @@ namespace telvo::provider_host {
 
 namespace {
 
-struct InboundFrameRecord {
-  std::string frame_version;
-  std::string frame_id;
-  std::string kind;
-  std::optional<json::Value> payload;
-};
-TELVO_JSON_DECLARE_RECORD(InboundFrameRecord);
-TELVO_JSON_RECORD(InboundFrameRecord, "InboundFrame", refuse_unknown,
-                  field<&R::frame_version>("frameVersion"),
-                  field<&R::frame_id>("frameId"),
-                  field<&R::kind>("kind"),
-                  field<&R::payload>("payload").defaulted())
-
-// A payload whose `params`, when it is an array or an object, is checked and kept as text: the
-// object is otherwise read member by member as the tree parser reads it (a repeated key keeps
-// its first place and takes the last value). With a resolver, the method is resolved when the
-// payload shows it, and params after it are kept as text only for a method whose answer reads
-// them from text or not at all.
-struct HoldingPayload {
-  json::Value value;
-  std::string params_text;
-  const RequestResolver* resolver = nullptr;
-  std::optional<ResolvedRequest> request;  // the method read so far, resolved
-};
-
-// Whether `params` met now are kept as text.
-bool holds_params_text(HoldingPayload& out, const json::Object& read) {
-  if (out.resolver == nullptr) return true;
-  const json::Value* method = read.find("method");
-  if (method == nullptr) return true;
-  const std::string_view name = method->is_string() ? std::string_view(method->as_string()) : std::string_view();
-  if (!out.request || out.request->method != name) out.request = out.resolver->resolve(name);
-  return out.request->reads_params_text || !out.request->reads_params;
-}
-
-struct HoldingPayloadCodec {
-  static json::WriteResult write(const HoldingPayload& v) { return json::WriteResult(v.value); }
-  static Result<void, json::ReadError> read(json::Value& v, HoldingPayload& out) {
-    out.value = std::move(v);
-    return {};
-  }
-  static Result<void, json::ReadError> read_text(json::TextIn& in, HoldingPayload& out) {
-    TELVO_TRY(const char c, in.peek_value_start());
-    if (c != '{') return in.read_value(out.value);
-    TELVO_TRY_VOID(in.begin_object("a map"));
-    // Built where it stays: a request's payload, its envelope members and `params`.
-    out.value = json::Value(json::Object());
-    json::Object& object = out.value.as_object();
-    object.reserve(8);
-    std::string key;
-    bool first = true;
-    for (;;) {
-      TELVO_TRY(const bool more, in.next_key(first, key));
-      if (!more) break;
-      TELVO_TRY_VOID(in.read_colon());
-      TELVO_TRY(const char v, in.peek_value_start());
-      if (key == "params") {
-        if ((v == '[' || v == '{') && holds_params_text(out, object)) {
-          TELVO_TRY(const std::string_view text, json::check_value_text(in));
-          out.params_text.assign(text);
-          object.insert(std::move(key), json::Value());
-          continue;
-        }
-        out.params_text.clear();
-      }
-      if (v == '"') {
-        // The envelope's texts, read straight into their values.
-        std::string text;
-        TELVO_TRY_VOID(in.read_string(text, "a string"));
-        object.insert(std::move(key), json::Value(std::move(text)));
-        continue;
-      }
-      json::Value value;
-      TELVO_TRY_VOID(in.read_value(value));
-      object.insert(std::move(key), std::move(value));
-    }
-    return in.end_object();
-  }
-};
-
-}  // namespace
-}  // namespace telvo::provider_host
-
-template <>
-struct telvo::json::Codec<telvo::provider_host::HoldingPayload> : telvo::provider_host::HoldingPayloadCodec {};
-
-namespace telvo::provider_host {
-namespace {
-
-struct HoldingFrameRecord {
-  std::string frame_version;
-  std::string frame_id;
-  std::string kind;
-  HoldingPayload payload;
-};
-TELVO_JSON_DECLARE_RECORD(HoldingFrameRecord);
-TELVO_JSON_RECORD(HoldingFrameRecord, "InboundFrame", refuse_unknown,
-                  field<&R::frame_version>("frameVersion"),
-                  field<&R::frame_id>("frameId"),
-                  field<&R::kind>("kind"),
-                  field<&R::payload>("payload").defaulted())
-
 // Untagged: a boolean, a float, a text; a non-finite number as null.
 json::Value param_json_value(const core::ParamValue& value) {
   if (value.is_bool()) return json::Value(value.as_bool());
@@ -130,72 +23,6 @@ json::Value param_json_value(const core::ParamValue& value) {
 }
 
 }  // namespace
-
-namespace {
-
-Result<InboundFrame, InvalidFrame> decode_plain(std::string_view line) {
-  auto record = json::from_slice<InboundFrameRecord>(line);
-  if (!record.has_value()) return unexpected(InvalidFrame{record.error().to_string()});
-  InboundFrame frame;
-  frame.frame_version = std::move(record->frame_version);
-  frame.frame_id = std::move(record->frame_id);
-  frame.kind = std::move(record->kind);
-  if (record->payload) frame.payload = std::move(*record->payload);
-  return frame;
-}
-
-// The payload's `method` when it is a text; empty otherwise.
-std::string_view method_of(const json::Value& payload) {
-  const json::Value* method = payload.get("method");
-  return method != nullptr && method->is_string() ? std::string_view(method->as_string()) : std::string_view();
-}
-
-Result<InboundFrame, InvalidFrame> decode_holding(std::string_view line, FrameDecoding& how) {
-  HoldingFrameRecord record;
-  record.payload.resolver = how.resolver;
-  record.payload.request = std::move(how.known);
-  auto read = json::read_document(line, true, &json::detail::read_text_into<HoldingFrameRecord>, &record);
-  if (!read.has_value()) return unexpected(InvalidFrame{read.error().to_string()});
-  InboundFrame frame;
-  frame.frame_version = std::move(record.frame_version);
-  frame.frame_id = std::move(record.frame_id);
-  frame.kind = std::move(record.kind);
-  frame.payload = std::move(record.payload.value);
-  frame.params_text = std::move(record.payload.params_text);
-  if (how.resolver != nullptr && frame.kind == "request") {
-    const std::string_view name = method_of(frame.payload);
-    std::optional<ResolvedRequest>& resolved = record.payload.request;
-    frame.request = resolved && resolved->method == name ? std::move(*resolved) : how.resolver->resolve(name);
-  }
-  return frame;
-}
-
-}  // namespace
-
-Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, FrameDecoding how) {
-  if (!how.hold_params && how.resolver == nullptr) return decode_plain(line);
-  return decode_holding(line, how);
-}
-
-InboundFrame with_request(InboundFrame frame, const RequestResolver& resolver) {
-  if (frame.kind == "request" && !frame.request) frame.request = resolver.resolve(method_of(frame.payload));
-  return frame;
-}
-
-void restore_params(InboundFrame& frame) {
-  if (frame.params_text.empty()) return;
-  const std::string text = std::exchange(frame.params_text, {});
-  json::Value* params = frame.payload.is_object() ? frame.payload.as_object().find("params") : nullptr;
-  if (params == nullptr) return;
-  // The text was checked inside its frame, so it parses.
-  *params = core::cant_fail(json::parse_json_value_from_slice(text), "held params were checked");
-}
-
-std::string text_member_or(const json::Value& object, std::string_view key, std::string_view fallback) {
-  const json::Value* member = object.get(key);
-  if (member != nullptr && member->is_string()) return member->as_string();
-  return std::string(fallback);
-}
 
 json::Value success_response(std::string_view request_id, json::Value value) {
   json::Object out;

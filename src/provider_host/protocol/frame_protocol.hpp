@@ -3,7 +3,7 @@
 //
 // Inbound lines decode into an InboundFrame (strict: unknown or repeated members, other JSON
 // types, trailing bytes, invalid UTF-8 or nesting past 127 levels make the line invalid; the
-// array form [version, id, kind, payload?] is accepted). Outbound frames are
+// array form [version, id, kind, payload?] is accepted; frame_decoding.cpp). Outbound frames are
 // {"frameVersion":"0.1","frameId":…,"kind":…,"payload":…} followed by a line feed.
 // The payload builders (responses, error envelopes, operation results, fingerprints) are pure
 // and may run on any thread; a FrameWriter belongs to the frame loop's thread alone.
@@ -40,18 +40,34 @@ inline constexpr std::size_t kMaxFrameLineBytes = 16u * 1024u * 1024u;
 // enough for the loop to see that a line is too long without holding all of it.
 inline constexpr std::size_t kReaderLineCap = kMaxFrameLineBytes + 1;
 
-// One frame as decoded from its line; for a request, the one value that goes on to its family.
+// A request's payload as the decoder read it: the members the host reads itself (its envelope),
+// read once from the line, its method's route, and the payload's text, from which the family's
+// handler gets its tree (request_payload_tree). Made by the decoder only.
+struct InboundRequest {
+  // The payload's `requestId` and `correlationId` when they are texts; "invalid" otherwise.
+  std::string request_id = "invalid";
+  std::string correlation_id = "invalid";
+  // The payload's `contractVersion` is "0.1".
+  bool contract = false;
+  // The payload's `kind` when it is a text; empty otherwise.
+  std::string kind = {};
+  // The payload's method as the decoder's resolver resolved it (the route table's); none when the
+  // frame was decoded without one.
+  std::optional<ResolvedRequest> route = std::nullopt;
+  // The payload as its line has it; empty when no answer reads it (a request of another contract
+  // version, or one whose method no family answers, ResolvedRequest::reads_params).
+  std::string payload_text = {};
+};
+
+// One frame as decoded from its line.
 struct InboundFrame {
   std::string frame_version;
   std::string frame_id;
   std::string kind;
-  json::Value payload;  // null when absent
-  // A request's method as the decoder's resolver resolved it (the route table's); none for other
-  // frames and for frames decoded without a resolver.
-  std::optional<ResolvedRequest> request = std::nullopt;
-  // The payload's `params` as their text when the decoder held them so (the payload then holds
-  // null in their place); empty: they are in the payload as a value. Never both.
-  std::string params_text = {};
+  // The payload of a frame that is no request (null when absent); a request's is held by `request`.
+  json::Value payload;
+  // A request's envelope, route and payload (kind "request"); none for any other frame.
+  std::optional<InboundRequest> request = std::nullopt;
   // What the frame takes, counted against the frame loop's input bound while any copy of it lives
   // (provider_host/host/input_budget.hpp); none for frames made otherwise.
   std::shared_ptr<InputHold> input_hold = {};
@@ -62,22 +78,11 @@ struct InvalidFrame {
   std::string reason;
 };
 
-// Lines at least this long keep a large `params` as text when decoded without a resolver (the
-// frame loop's choice).
-inline constexpr std::size_t kParamsTextLineBytes = 256u * 1024u;
-
-// How a line is decoded. By default plainly: the payload built whole, no request resolved.
+// How a line is decoded: a request's payload is checked and held as text, its envelope read from
+// the line, and no tree is built for it; the payload of any other frame is built whole.
 struct FrameDecoding {
-  // When the payload is an object whose `params` is an array or an object, that value is checked
-  // but not built: its text goes to InboundFrame::params_text (a large request is then never held
-  // as a tree before its method reads it). The same frames are accepted and refused, with the same
-  // reasons.
-  bool hold_params = false;
-  // Resolves a request's method (InboundFrame::request) as soon as the payload shows it, and
-  // holds `params` as above: those met after the method only when the method's answer reads them
-  // from text or never reads them (otherwise built as the plain decoder builds them); those met
-  // before it always. A repeated `method` is resolved again at the end. A frame that is no request
-  // is not resolved.
+  // Resolves a request's method (InboundRequest::route): the payload's last `method`, the empty
+  // name when that is no text or there is none.
   const RequestResolver* resolver = nullptr;
   // The line's method already resolved by `resolver` (from a scan of the line), used instead of
   // resolving it again when the payload's method is that one.
@@ -87,13 +92,10 @@ struct FrameDecoding {
 // The line without its line end.
 Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, FrameDecoding how = {});
 
-// A frame made otherwise than by the decoder (a test's), its request resolved as the decoder
-// resolves it; a frame that carries its request already, or is no request, stays as it is.
-InboundFrame with_request(InboundFrame frame, const RequestResolver& resolver);
-
-// Puts params held as text back into the payload as the plain decoder would have read them, in
-// place; nothing when they are not held.
-void restore_params(InboundFrame& frame);
+// A request's payload as a tree, built from its text (null when it holds none), as the tree parser
+// reads the line. With `params_text`, params that are an array or an object are left as null in
+// the tree and their text (a view of the request's) is given there instead.
+json::Value request_payload_tree(const InboundRequest& request, std::string_view* params_text = nullptr);
 
 // A member of a JSON object when it is a string; `fallback` otherwise (also when `object` is
 // not an object).

@@ -3,7 +3,7 @@
 // name, and how its answer reads the payload's `params`.
 //
 // Only a resolver makes one (RequestResolver::routed), and only the frame decoder asks the
-// resolver for a frame's request: the frame carries it (InboundFrame::request) to the frame loop,
+// resolver for a frame's request: the frame carries it (InboundRequest::route) to the frame loop,
 // the ordering rule of long lines (provider_host/routing/family_stores.hpp, may_answer_before), the
 // lanes, the read workers and the dispatcher, which ask the table nothing further. It names the
 // family and the method by their places in the table that resolved it and is valid with that table

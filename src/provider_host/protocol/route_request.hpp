@@ -19,11 +19,12 @@ struct RouteRequest {
   const json::Value& payload;
   std::string request_id;      // "invalid" when missing or not a text
   std::string correlation_id;  // "invalid" when missing or not a text
-  // The payload's `params` when the dispatcher owns the frame: a method that takes its params
-  // over (MethodRules::take_params) moves them out instead of copying. None: always copied.
+  // The payload's `params` when the route table built the payload from the frame's text: a method
+  // that takes its params over (MethodRules::take_params) moves them out instead of copying. None:
+  // always copied.
   json::Value* owned_params = nullptr;
-  // The payload's `params` as text when the frame loop held them (the payload holds null in
-  // their place); only for a method that reads its params from text (RouteTable).
+  // The payload's `params` as the frame's text (the payload holds null in their place); only for a
+  // method that reads its params from text (RouteTable::answer).
   std::string_view params_text = {};
   // Where a route may spool a large answer (answer_stream.hpp); none: it answers whole.
   AnswerSpool* answer_spool = nullptr;

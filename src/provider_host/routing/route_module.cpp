@@ -206,17 +206,20 @@ DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& meth
   return method.answer(call, std::move(params));
 }
 
-// `method`: the family's registered method of the request's name, if any.
-DispatchOutcome answer_family(const BoundFamily& family, const BoundMethod* method, const RouteRequest& request) {
-  if (family.available && !family.available()) {
-    return DispatchOutcome::response(route_error_response(request, family.unavailable));
-  }
+bool is_open(const BoundFamily& family) { return !family.available || family.available(); }
+
+// Past the family's gate. `method`: the family's registered method of the request's name, if any.
+DispatchOutcome answer_open_family(const BoundFamily& family, const BoundMethod* method, const RouteRequest& request) {
   if (method != nullptr) return answer_method(family, *method, request);
   if (family.fallback) {
     const RouteCall call(request, family.invalid ? &*family.invalid : nullptr);
     return family.fallback(call);
   }
   return DispatchOutcome::response(unknown_method_response(request.request_id, request.correlation_id));
+}
+
+DispatchOutcome unknown_method_text(const InboundRequest& request) {
+  return DispatchOutcome::response_text(unknown_method_response_text(request.request_id, request.correlation_id));
 }
 
 // The first clash of `family` with itself or with the families bound before it.
@@ -258,8 +261,12 @@ std::optional<std::string> clash(const BoundFamily& family, const std::vector<st
 }  // namespace
 
 json::Value route_error_response(const RouteRequest& request, const RouteError& error) {
-  return error_response(request.request_id, request.correlation_id, error.code, error.message_key, error.category,
-                        error.params, error.retryable);
+  return route_error_response(request.request_id, request.correlation_id, error);
+}
+
+json::Value route_error_response(std::string_view request_id, std::string_view correlation_id, const RouteError& error) {
+  return error_response(request_id, correlation_id, error.code, error.message_key, error.category, error.params,
+                        error.retryable);
 }
 
 RouteError route_error_of(const core::AppErrorV1& error) {
@@ -384,10 +391,6 @@ ResolvedRequest RouteTable::resolve(std::string_view method) const {
   return resolved_to(method, route.family, route.bound);
 }
 
-std::optional<std::string_view> RouteTable::family_of(std::string_view method) const {
-  return resolve(method).family_name;
-}
-
 std::vector<std::string> RouteTable::method_names() const {
   std::vector<std::string> names;
   for (const auto& family : families_) {
@@ -426,19 +429,12 @@ std::vector<MethodShape> RouteTable::method_shapes() const {
   return shapes;
 }
 
-bool RouteTable::may_read_params(const ResolvedRequest& request) const {
-  const BoundFamily* family = family_at(request);
-  if (family == nullptr || (family->available && !family->available())) return false;
-  return request.reads_params;
-}
-
-Admission RouteTable::admission(const ResolvedRequest& request, const json::Value& payload) const {
+Admission RouteTable::admission(const ResolvedRequest& request, std::string_view kind) const {
   const BoundFamily* family = family_at(request);
   if (family == nullptr) return {};
   const BoundMethod* bound = method_at(request);
   Admission admitted = family->admission_of(bound);
-  if (admitted.lane == Lane::read_workers &&
-      (bound == nullptr || (!bound->rules.kind.empty() && !detail::payload_kind_is(payload, bound->rules.kind)))) {
+  if (admitted.lane == Lane::read_workers && (bound == nullptr || (!bound->rules.kind.empty() && kind != bound->rules.kind))) {
     admitted.lane = Lane::loop;
   }
   if (admitted.lane != Lane::loop && admitted.lane != Lane::read_workers) {
@@ -471,8 +467,30 @@ RouteTable::ReadRefusalErrors RouteTable::read_refusals(const std::optional<Reso
 }
 
 DispatchOutcome RouteTable::dispatch(const RouteRequest& request, const ResolvedRequest& route) const {
-  if (const BoundFamily* family = family_at(route)) return answer_family(*family, method_at(route), request);
-  return DispatchOutcome::response(unknown_method_response(request.request_id, request.correlation_id));
+  const BoundFamily* family = family_at(route);
+  if (family == nullptr) return DispatchOutcome::response(unknown_method_response(request.request_id, request.correlation_id));
+  if (!is_open(*family)) return DispatchOutcome::response(route_error_response(request, family->unavailable));
+  return answer_open_family(*family, method_at(route), request);
+}
+
+DispatchOutcome RouteTable::answer(InboundRequest&& request, AnswerSpool* spool) const {
+  const BoundFamily* family = request.route ? family_at(*request.route) : nullptr;
+  if (family == nullptr) return unknown_method_text(request);
+  const ResolvedRequest& route = *request.route;
+  const BoundMethod* method = method_at(route);
+  // Answers that read nothing of the payload.
+  if (!is_open(*family)) {
+    return DispatchOutcome::response(route_error_response(request.request_id, request.correlation_id, family->unavailable));
+  }
+  if (method == nullptr && !family->fallback) return unknown_method_text(request);
+  std::string_view params_text;
+  json::Value payload = request_payload_tree(request, route.reads_params_text ? &params_text : nullptr);
+  // The text goes once the tree holds the params: a large request is not held twice.
+  if (params_text.empty()) std::string().swap(request.payload_text);
+  json::Value* params = payload.is_object() ? payload.as_object().find("params") : nullptr;
+  const RouteRequest call{route.method, payload, std::move(request.request_id), std::move(request.correlation_id),
+                          params, params_text, spool};
+  return answer_open_family(*family, method, call);
 }
 
 }  // namespace telvo::provider_host

@@ -113,6 +113,7 @@ struct RouteError {
 
 // The error response of `error` for the request (its ids).
 json::Value route_error_response(const RouteRequest& request, const RouteError& error);
+json::Value route_error_response(std::string_view request_id, std::string_view correlation_id, const RouteError& error);
 
 // A service's error as a refusal: its code, message key, category and parameters (in name order).
 RouteError route_error_of(const core::AppErrorV1& error);
@@ -144,9 +145,6 @@ struct Admission {
   // The method's family has requests that follow the document lane: while one of them waits in
   // the lane's queue, this request waits there too, since it may read what that one changes.
   bool document_family = false;
-  // False when the answer never reads the payload's `params` (frame_admission): params the loop
-  // holds as text are then never built into a tree.
-  bool reads_params = true;
   friend bool operator==(const Admission&, const Admission&) = default;
 };
 
@@ -443,24 +441,23 @@ class RouteTable final : public RequestResolver {
   // The answer of the first family that takes the request's method, as this table resolved it;
   // "unknown method" when none does.
   DispatchOutcome dispatch(const RouteRequest& request, const ResolvedRequest& resolved) const;
-
-  // The name of the family that takes the method (as in the family list), even one unavailable or
-  // without the name registered; none when no family does.
-  std::optional<std::string_view> family_of(std::string_view method) const;
+  // The same for a request as it was decoded, this table its resolver (none resolved: no family's),
+  // and what its handler sees of it made here, once, wherever it runs: the payload's tree is built
+  // from its text only for an answer that reads it, with the params left as text for a method that
+  // reads them from text, and handed over to one that takes them over. A method no family answers
+  // is answered as text. `spool`: where a route may spool a large answer.
+  DispatchOutcome answer(InboundRequest&& request, AnswerSpool* spool = nullptr) const;
   // The method names the families registered, in routing order; a family's fallback may answer
   // further names it takes.
   std::vector<std::string> method_names() const;
   // The registered methods described, in routing order.
   std::vector<MethodShape> method_shapes() const;
-  // Whether answering the request may read its params: not when no family takes its method, when
-  // the family that does is unavailable, or when that family neither registered it nor has a
-  // fallback (the answer is then "unavailable" or "unknown method", whatever the params).
-  bool may_read_params(const ResolvedRequest& resolved) const;
 
-  // Where the frame loop runs a request with `payload`, by the rules of the family that takes its
-  // method (and of the method, when registered). A request for the read workers whose `kind` the
-  // method's rules refuse is run on the loop, which answers it at once.
-  Admission admission(const ResolvedRequest& resolved, const json::Value& payload) const;
+  // Where the frame loop runs a request whose payload `kind` is `kind` (empty when it is no text),
+  // by the rules of the family that takes its method (and of the method, when registered). A
+  // request for the read workers whose `kind` the method's rules refuse is run on the loop, which
+  // answers it at once.
+  Admission admission(const ResolvedRequest& resolved, std::string_view kind) const;
   // Whether an available family runs a method on the read workers (the host then starts them).
   bool uses_read_workers() const;
 

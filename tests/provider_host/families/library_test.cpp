@@ -21,6 +21,7 @@
 #include "provider_host/families/shared/warehouse_imports.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/host.hpp"
+#include "provider_host/protocol/request_frames.hpp"
 #include "support/runtime_idle.hpp"
 #include "core/utf16.hpp"
 #include "support/json_path.hpp"
@@ -102,10 +103,9 @@ class LibraryRoutesTest : public ::testing::Test {
     payload.insert("method", json::Value(method));
     if (!kind.empty()) payload.insert("kind", json::Value(kind));
     if (!params.empty()) payload.insert("params", parse(params));
-    InboundFrame frame{"0.1", "f", "request", json::Value(std::move(payload))};
-    auto outcome = dispatch_frame(*host->host, with_request(std::move(frame), *host->host->routes));
+    auto outcome = dispatch_frame(*host->host, test::request_frame(json::Value(std::move(payload)), *host->host->routes));
     EXPECT_TRUE(outcome.has_value());
-    return outcome.has_value() ? outcome->payload : json::Value();
+    return outcome.has_value() ? test::outcome_payload(*outcome) : json::Value();
   }
 
   struct Case {

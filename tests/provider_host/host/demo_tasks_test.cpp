@@ -10,6 +10,7 @@
 #include "provider_host/families/task/task.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/host.hpp"
+#include "provider_host/protocol/request_frames.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
@@ -42,9 +43,9 @@ class DemoTasksTest : public ::testing::Test {
     json::Object params;
     if (!task_id.empty()) params.insert("taskId", json::Value(std::move(task_id)));
     payload.insert("params", json::Value(std::move(params)));
-    auto outcome = dispatch_frame(host, with_request(InboundFrame{"0.1", "f", "request", json::Value(std::move(payload))}, *host.routes));
+    auto outcome = dispatch_frame(host, test::request_frame(json::Value(std::move(payload)), *host.routes));
     EXPECT_TRUE(outcome.has_value());
-    return outcome.has_value() ? outcome->payload : json::Value();
+    return outcome.has_value() ? test::outcome_payload(*outcome) : json::Value();
   }
   // The states of the events one line's advance gives.
   static std::vector<std::string> advance(ProviderHost& host) {

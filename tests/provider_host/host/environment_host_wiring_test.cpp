@@ -10,6 +10,7 @@
 #include "core/json_parse.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/host.hpp"
+#include "provider_host/protocol/request_frames.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
@@ -41,10 +42,9 @@ class EnvironmentHostWiringTest : public ::testing::Test {
     payload.insert("kind", json::Value(kind));
     payload.insert("method", json::Value(method));
     payload.insert("params", json::parse_json_value_text(params).value());
-    InboundFrame frame{"0.1", "f", "request", json::Value(std::move(payload))};
-    auto outcome = dispatch_frame(host, with_request(std::move(frame), *host.routes));
+    auto outcome = dispatch_frame(host, test::request_frame(json::Value(std::move(payload)), *host.routes));
     EXPECT_TRUE(outcome.has_value());
-    return outcome.has_value() ? outcome->payload : json::Value();
+    return outcome.has_value() ? test::outcome_payload(*outcome) : json::Value();
   }
 
   static std::string code_of(const json::Value& answer) {

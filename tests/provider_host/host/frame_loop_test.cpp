@@ -60,15 +60,15 @@ const RouteTable& host_routes() {
 }
 
 Admission admission_of(std::string_view kind, std::string_view method) {
-  InboundFrame frame;
-  frame.kind = std::string(kind);
-  frame.payload = json::parse_json_value_text(R"({"method":")" + std::string(method) + "\"}").value();
-  return frame_admission(host_routes(), with_request(std::move(frame), host_routes()));
+  const std::string line = R"({"frameVersion":"0.1","frameId":"f","kind":")" + std::string(kind) +
+                           R"(","payload":{"method":")" + std::string(method) + "\"}}";
+  return frame_admission(host_routes(), decode_inbound_frame(line, {.resolver = &host_routes()}).value());
 }
 
 class BlockingReads final : public ReadQueryHandler {
  public:
-  DispatchOutcome handle_read_query(const InboundFrame&, const std::string& request_id, const std::string&) override {
+  DispatchOutcome handle_read_query(InboundRequest request) override {
+    const std::string& request_id = request.request_id;
     std::unique_lock lock(mutex_);
     released_.wait(lock, [&] { return open_; });
     return DispatchOutcome::response(json::Value("read " + request_id));
@@ -98,8 +98,8 @@ class FakeHost final : public FrameLoopHost {
     ++demo_steps;
     return std::vector<EventFrame>{EventFrame{"demo-" + std::to_string(demo_steps), json::Value()}};
   }
-  Result<DispatchOutcome, HostError> dispatch(InboundFrame frame) override {
-    if (frame.kind == "request") return request(frame.payload.get("method")->as_string());
+  Result<DispatchOutcome, HostError> dispatch(InboundFrame&& frame) override {
+    if (frame.kind == "request") return request(frame.request->route->method);
     std::lock_guard lock(mutex);
     if (frame.kind == "prepare_shutdown") {
       queued.push_back(EventFrame{"late-event", json::Value()});
@@ -726,16 +726,14 @@ TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
   }
 }
 
-// Lines whose values take far more once decoded than as text (arrays of zeros, in a payload member
-// the decoder builds), sent by a writer that does not wait, while a lane holds each request a
-// while: what the decoded frames and the lines not yet decoded count for stays within the bound
-// and one line, whether the lines are decoded aside (a megabyte and more) or by the loop, and every
-// line is answered.
+// Lines whose values take far more once decoded than as text (arrays of zeros in the payload of a
+// frame that is no request, which the decoder builds), sent by a writer that does not wait while a
+// request holds the loop: what the decoded frames and the lines not yet decoded count for stays
+// within the bound and one line, whether the lines are decoded aside (a megabyte and more) or by
+// the reader, and every line is answered.
 TEST(FrameLoopTest, WhatDecodedFramesTakeStaysWithinTheBoundWhateverTheLinesHold) {
-  const auto zeros_request = [](const std::string& id, std::size_t values) {
-    std::string line = R"({"frameVersion":"0.1","frameId":")" + id +
-                       R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + id +
-                       R"(","kind":"command","method":"catalog.ingestLibraryPage","zeros":[0)";
+  const auto zeros_event = [](const std::string& id, std::size_t values) {
+    std::string line = R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"event","payload":{"zeros":[0)";
     line.reserve(line.size() + 2 * values + 8);
     for (std::size_t i = 1; i < values; ++i) line += ",0";
     return line + "]}}";
@@ -743,19 +741,19 @@ TEST(FrameLoopTest, WhatDecodedFramesTakeStaysWithinTheBoundWhateverTheLinesHold
   for (const std::size_t values : {std::size_t{600'000}, std::size_t{200'000}}) {
     SCOPED_TRACE(values);
     FakeHost host;
-    // Long enough for the loop to decode every line while the lane holds the first.
-    host.hold = 600ms;
     LockedSink sink;
     std::mutex mutex;
+    std::condition_variable weighed;
     std::size_t most = 0;
     InputBound bound;
     bound.decoded = std::size_t{4} << 20;
     bound.weighed = [&](std::size_t decoded) {
       std::lock_guard lock(mutex);
       most = std::max(most, decoded);
+      weighed.notify_all();
     };
-    std::vector<std::string> lines;
-    for (int i = 0; i < 4; ++i) lines.push_back(zeros_request("L" + std::to_string(i), values));
+    std::vector<std::string> lines = {request_frame("w", "test.wait")};
+    for (int i = 0; i < 4; ++i) lines.push_back(zeros_event("L" + std::to_string(i), values));
     lines.push_back(request_frame("s1", "small.after"));
     {
       LoopRun run(host, sink, bound);
@@ -763,19 +761,30 @@ TEST(FrameLoopTest, WhatDecodedFramesTakeStaysWithinTheBoundWhateverTheLinesHold
         for (const std::string& line : lines) run.send(line + "\n");
         run.close_input();
       });
-      ASSERT_TRUE(run.finish().has_value());
+      bool full = false;
+      {
+        // The loop held, the reader decodes until the bound is reached.
+        std::unique_lock lock(mutex);
+        full = weighed.wait_for(lock, 20s, [&] { return most >= bound.decoded; });
+      }
+      {
+        std::lock_guard lock(host.mutex);
+        host.gate_open = true;
+        host.gate_opened.notify_all();
+      }
       writer.join();
+      ASSERT_TRUE(full);
+      ASSERT_TRUE(run.finish().has_value());
     }
-    // The lane answers its requests in their order; the loop answers the last line beside them.
     std::vector<std::string> responses;
     for (const std::string& line : summary(sink.lines())) {
-      if (line.ends_with(":response") && line != "s1:response") responses.push_back(line);
+      if (line.ends_with(":response")) responses.push_back(line);
     }
-    EXPECT_EQ(responses, (std::vector<std::string>{"L0:response", "L1:response", "L2:response", "L3:response"}));
-    EXPECT_EQ(host.answered.size(), lines.size());
+    EXPECT_EQ(responses, (std::vector<std::string>{"w:response", "L0:response", "L1:response", "L2:response",
+                                                   "L3:response", "s1:response"}));
     // Each line decodes to about twenty times its size: four of them would take several times the bound.
-    EXPECT_LE(most, bound.decoded + lines.front().size() * kDecodedBytesPerLineByte);
-    EXPECT_GT(most, lines.front().size() * 10);
+    EXPECT_LE(most, bound.decoded + lines[1].size() * kDecodedBytesPerLineByte);
+    EXPECT_GT(most, lines[1].size() * 10);
   }
 }
 
@@ -784,10 +793,8 @@ TEST(FrameLoopTest, WhatDecodedFramesTakeStaysWithinTheBoundWhateverTheLinesHold
 class HostReads final : public ReadQueryHandler {
  public:
   explicit HostReads(FakeHost& host) : host_(host) {}
-  DispatchOutcome handle_read_query(const InboundFrame& frame, const std::string&, const std::string&) override {
-    return host_.request(text_member_or(frame.payload, "method", "")).value();
-  }
-  ReadRefusals read_refusals(const InboundFrame&, std::string_view, std::string_view) const override {
+  DispatchOutcome handle_read_query(InboundRequest request) override { return host_.request(request.route->method).value(); }
+  ReadRefusals read_refusals(const InboundRequest&) const override {
     return ReadRefusals{json::Value("unavailable"), std::nullopt};
   }
 
@@ -873,13 +880,10 @@ TEST(FrameLoopTest, WholeLibraryAndTaskListingsTakeTheReadWorkers) {
       {"library.entryMetadata", "query", false}, {"task.get", "query", false},
   };
   for (const auto& c : cases) {
-    InboundFrame frame;
-    frame.kind = "request";
-    frame.payload = json::parse_json_value_text(R"({"contractVersion":"0.1","method":")" + std::string(c.method) +
-                                                R"(","kind":")" + std::string(c.kind) + "\"}")
-                        .value();
-    EXPECT_EQ(frame_admission(host_routes(), with_request(std::move(frame), host_routes())).lane == Lane::read_workers,
-              c.pooled)
+    const std::string line = R"({"frameVersion":"0.1","frameId":"f","kind":"request","payload":{"contractVersion":"0.1",)"
+                             R"("method":")" + std::string(c.method) + R"(","kind":")" + std::string(c.kind) + "\"}}";
+    const InboundFrame frame = decode_inbound_frame(line, {.resolver = &host_routes()}).value();
+    EXPECT_EQ(frame_admission(host_routes(), frame).lane == Lane::read_workers, c.pooled)
         << c.method << " " << c.kind;
   }
   EXPECT_FALSE(host_routes().read_refusals("library.list").busy);

@@ -7,6 +7,7 @@
 
 #include "core/json_parse.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
+#include "provider_host/protocol/request_frames.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -65,12 +66,13 @@ TEST(FrameMethodScanTest, NamesTheMethodTheDecoderRuns) {
       kHead + R"({"method":"recipe.save","method":"task.get","method":"library.list"}})",
       kHead + R"({"contractVersion":"0.1","method":"warehouse.importPaths","params":{"paths":["a\"b"]}}})",
   };
+  const test::MethodNames names;
   for (const std::string& line : lines) {
     const auto scanned = request_method_of_line(line);
-    const auto decoded = decode_inbound_frame(line);
+    const auto decoded = decode_inbound_frame(line, {.resolver = &names});
     ASSERT_TRUE(scanned.has_value()) << line;
     ASSERT_TRUE(decoded.has_value()) << line;
-    EXPECT_EQ(*scanned, text_member_or(decoded->payload, "method", "")) << line;
+    EXPECT_EQ(*scanned, decoded->request->route->method) << line;
   }
 }
 

@@ -1,9 +1,11 @@
-// A long frame's params held as text: the decoder that holds them accepts and refuses the same
-// lines as the plain one, puts them back unchanged, and a method that reads its record from the
-// text answers exactly what it answers from the parsed params, refusals included.
+// A request's payload held as text: the decoder, which builds no tree for it, accepts and refuses
+// the same lines as the tree parser, reads the same envelope as the tree holds, and the tree a
+// handler gets is the parser's; a method that reads its record from the params' text answers
+// exactly what it answers from the parsed params, refusals included.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
 #include "provider_host/routing/route_params.hpp"
+#include "provider_host/protocol/request_frames.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -27,50 +30,90 @@ std::string held_frame_line(const std::string& payload) {
   return R"({"frameVersion":"0.1","frameId":"f","kind":"request","payload":)" + payload + "}";
 }
 
-TEST(HeldParamsDecodeTest, AcceptsAndRefusesAsThePlainDecoderAndPutsParamsBack) {
-  struct Case {
-    std::string line;
-    bool held;
-  };
-  const std::string deep_ok = held_frame_line(R"({"params":)" + std::string(125, '[') + std::string(125, ']') + "}");
+// The frame as the tree parser reads it, by the decoder's rules: the reference.
+struct TreeFrame {
+  std::string frame_version;
+  std::string frame_id;
+  std::string kind;
+  std::optional<json::Value> payload;
+};
+TELVO_JSON_DECLARE_RECORD(TreeFrame);
+TELVO_JSON_RECORD(TreeFrame, "InboundFrame", refuse_unknown, field<&R::frame_version>("frameVersion"),
+                  field<&R::frame_id>("frameId"), field<&R::kind>("kind"), field<&R::payload>("payload").defaulted())
+
+TEST(HeldPayloadDecodeTest, ReadsAsTheTreeParserReadsTheLine) {
+  const std::string deep_ok = held_frame_line(R"({"contractVersion":"0.1","params":)" + std::string(125, '[') +
+                                              std::string(125, ']') + "}");
   const std::string too_deep = held_frame_line(R"({"params":)" + std::string(126, '[') + std::string(126, ']') + "}");
-  const Case cases[] = {
-      {held_frame_line(R"({"method":"m","params":{"a":[1,{"b":"c"}],"a":2},"z":1})"), true},
-      {held_frame_line(R"({"params" : [ 1, 2 ] ,"method":"m"})"), true},
-      {held_frame_line(R"({"params":{"x":1},"params":[3]})"), true},
-      {held_frame_line(R"({"params":{"x":1},"params":7})"), false},
-      {held_frame_line(R"({"params":"text"})"), false},
-      {held_frame_line(R"({"method":"m"})"), false},
-      {held_frame_line(R"([{"params":{}}])"), false},
-      {held_frame_line("null"), false},
-      {R"(["0.1","f","request",{"params":{"p":null}}])", true},
-      {deep_ok, true},
-      {too_deep, false},
-      {held_frame_line(R"({"params":{"a":1,}})"), false},
-      {held_frame_line("{\"params\":{\"\xff\":1}}"), false},
-      {held_frame_line(R"({"params":{"n":1e999}})"), false},
-      {held_frame_line(R"({"params":[1]})") + "x", false},
-      {held_frame_line(R"({"params":[1]},"extra":1)"), false},
-      {held_frame_line(R"({"params":[1])"), false},
+  const std::string lines[] = {
+      held_frame_line(R"({"contractVersion":"0.1","method":"m","params":{"a":[1,{"b":"c"}],"a":2},"z":1})"),
+      held_frame_line(R"({"params" : [ 1, 2 ] ,"method":"m", "contractVersion" : "0.1"})"),
+      held_frame_line(R"({"contractVersion":"0.1","params":{"x":1},"params":[3]})"),
+      held_frame_line(R"({"contractVersion":"0.1","params":{"x":1},"params":7})"),
+      held_frame_line(R"({"contractVersion":"0.1","params":"text","kind":"query"})"),
+      held_frame_line(R"({"contractVersion":"0.1","requestId":"a\"\u00e9\n","correlationId":"\ud83d\ude00"})"),
+      held_frame_line(R"({"contractVersion":"0.1","requestId":"a","requestId":7,"correlationId":7,"correlationId":"c"})"),
+      held_frame_line(R"({"contractVersion":"0.2","requestId":"r","kind":7})"),
+      held_frame_line(R"({"contractVersion":"0.1","contractVersion":"0.2"})"),
+      held_frame_line(R"({"contractVersion":"0.2","contractVersion":"0.1","kind":"query","kind":{"a":"query"}})"),
+      held_frame_line(R"({"contractVersion":"0\u002e1","method":"m"})"),
+      held_frame_line(R"({"method":"m"})"),
+      held_frame_line(R"([{"params":{}}])"),
+      held_frame_line("null"),
+      R"({"kind":"request","frameId":"f","payload":{"contractVersion":"0.1","requestId":"r"},"frameVersion":"0.1"})",
+      R"(["0.1","f","request",{"contractVersion":"0.1","params":{"p":null}}])",
+      R"(["0.1","f","request"])",
+      R"({"frameVersion":"0.1","frameId":"f","kind":"event","payload":{"contractVersion":"0.1","params":[1]}})",
+      deep_ok,
+      too_deep,
+      held_frame_line(R"({"params":{"a":1,}})"),
+      held_frame_line(R"({"requestId":"r",})"),
+      held_frame_line("{\"params\":{\"\xff\":1}}"),
+      held_frame_line("{\"requestId\":\"\xff\"}"),
+      held_frame_line(R"({"params":{"n":1e999}})"),
+      held_frame_line(R"({"params":[1]})") + "x",
+      held_frame_line(R"({"params":[1]},"extra":1)"),
+      held_frame_line(R"({"params":[1])"),
   };
-  for (const Case& c : cases) {
-    const auto held = decode_inbound_frame(c.line, {.hold_params = true});
-    const auto plain = decode_inbound_frame(c.line);
-    ASSERT_EQ(held.has_value(), plain.has_value()) << c.line;
-    if (!plain.has_value()) {
-      EXPECT_EQ(held.error().reason, plain.error().reason) << c.line;
+  for (const std::string& line : lines) {
+    const auto decoded = decode_inbound_frame(line);
+    const auto tree = json::from_slice<TreeFrame>(std::string_view(line));
+    ASSERT_EQ(decoded.has_value(), tree.has_value()) << line;
+    if (!tree.has_value()) {
+      EXPECT_EQ(decoded.error().reason, tree.error().to_string()) << line;
       continue;
     }
-    EXPECT_EQ(!held->params_text.empty(), c.held) << c.line;
-    InboundFrame frame = *held;
-    if (c.held) {
-      EXPECT_EQ(held_text_of(*frame.payload.get("params")), "null") << c.line;
+    EXPECT_EQ(decoded->frame_version, tree->frame_version);
+    EXPECT_EQ(decoded->frame_id, tree->frame_id);
+    EXPECT_EQ(decoded->kind, tree->kind);
+    const json::Value payload = tree->payload.value_or(json::Value());
+    if (decoded->kind != "request") {
+      EXPECT_FALSE(decoded->request) << line;
+      EXPECT_EQ(held_text_of(decoded->payload), held_text_of(payload)) << line;
+      continue;
     }
-    restore_params(frame);
-    EXPECT_EQ(frame.frame_version, plain->frame_version);
-    EXPECT_EQ(frame.frame_id, plain->frame_id);
-    EXPECT_EQ(frame.kind, plain->kind);
-    EXPECT_EQ(held_text_of(frame.payload), held_text_of(plain->payload)) << c.line;
+    ASSERT_TRUE(decoded->request) << line;
+    const InboundRequest& request = *decoded->request;
+    EXPECT_TRUE(decoded->payload.is_null()) << line;
+    EXPECT_EQ(request.request_id, text_member_or(payload, "requestId", "invalid")) << line;
+    EXPECT_EQ(request.correlation_id, text_member_or(payload, "correlationId", "invalid")) << line;
+    EXPECT_EQ(request.kind, text_member_or(payload, "kind", "")) << line;
+    const bool contract = text_member_or(payload, "contractVersion", "") == "0.1";
+    EXPECT_EQ(request.contract, contract) << line;
+    // Only a request of the contract keeps its payload, for the handler that reads it.
+    EXPECT_EQ(held_text_of(request_payload_tree(request)), contract ? held_text_of(payload) : "null") << line;
+    if (!contract) continue;
+    std::string_view params_text;
+    json::Value beside = request_payload_tree(request, &params_text);
+    const json::Value* params = payload.get("params");
+    const bool held = params != nullptr && (params->is_array() || params->is_object());
+    EXPECT_EQ(!params_text.empty(), held) << line;
+    if (held) {
+      EXPECT_EQ(held_text_of(json::parse_json_value_text(params_text).value()), held_text_of(*params)) << line;
+      EXPECT_TRUE(beside.get("params")->is_null()) << line;
+      beside.as_object().set("params", *params);
+    }
+    EXPECT_EQ(held_text_of(beside), held_text_of(payload)) << line;
   }
 }
 
@@ -168,57 +211,47 @@ TEST(HeldParamsRouteTest, ReadingFromTextAnswersAsReadingFromTheValue) {
   }
 }
 
-// Decoding with the table's resolver: the method is resolved once, and params that come after it
-// are built only for a method that reads them as a tree; the frames read as the plain decoder
-// reads them once the params are put back.
-TEST(HeldParamsDecodeTest, TheResolvedMethodSaysWhetherParamsAreBuilt) {
+// Decoding with the table's resolver: the method is resolved once, from the payload's last
+// `method`; the table answers the decoded request as it answers the request built from the tree,
+// the params read from their text for a method that reads them so.
+TEST(HeldPayloadDecodeTest, TheTableAnswersTheDecodedRequestAsTheTreesRequest) {
   auto table = RouteTable::build({RouteFamily{"held", [](const RouteFacilities&) -> RouteModulePtr {
                                                 return std::make_unique<TextParamsFamily>();
                                               }}},
                                  RouteFacilities{});
   ASSERT_TRUE(table.has_value()) << table.error();
   struct Case {
-    std::string line;
-    bool held;
-    const char* method;  // as resolved; none: not resolved
+    std::string payload;
+    const char* method;  // as resolved
     const char* family;
   };
   const Case cases[] = {
-      {held_frame_line(R"({"method":"held.take","params":{"name":"a","tags":[]}})"), true, "held.take", "held"},
-      {held_frame_line(R"({"method":"held.copy","params":{"name":"a","tags":[]}})"), false, "held.copy", "held"},
-      {held_frame_line(R"({"method":"held.other","params":{"name":"a"}})"), true, "held.other", "held"},
-      {held_frame_line(R"({"method":"bench.unknown","params":{}})"), true, "bench.unknown", nullptr},
-      {held_frame_line(R"({"params":{"name":"a","tags":[]},"method":"held.copy"})"), true, "held.copy", "held"},
-      {held_frame_line(R"({"method":"held.take","params":[1],"method":"held.copy"})"), true, "held.copy", "held"},
-      {held_frame_line(R"({"method":"held.copy","params":[1],"method":"held.take"})"), false, "held.take", "held"},
-      {held_frame_line(R"({"method":7,"params":[1]})"), true, "", nullptr},
-      {held_frame_line(R"({"method":"held.copy","params":"text"})"), false, "held.copy", "held"},
-      {R"({"frameVersion":"0.1","frameId":"f","kind":"event","payload":{"method":"held.copy","params":[1]}})", false,
-       nullptr, nullptr},
-      {R"(["0.1","f","request",{"method":"held.take","params":{"p":null}}])", true, "held.take", "held"},
-      {held_frame_line(R"({"method":"held.take","params":{"a":1,}})"), false, nullptr, nullptr},
+      {R"({"method":"held.take","params":{"name":"a","tags":["x"]}})", "held.take", "held"},
+      {R"({"method":"held.take","params":{"name":"","tags":[]}})", "held.take", "held"},
+      {R"({"method":"held.take","params":["a",["x"]]})", "held.take", "held"},
+      {R"({"method":"held.take","params":{"name":"a","name":"c","tags":[]}})", "held.take", "held"},
+      {R"({"method":"held.copy","params":{"name":"a","tags":[]}})", "held.copy", "held"},
+      {R"({"method":"held.lenient","params":[1]})", "held.lenient", "held"},
+      {R"({"params":{"name":"a","tags":[]},"method":"held.copy"})", "held.copy", "held"},
+      {R"({"method":"held.take","params":[1],"method":"held.copy"})", "held.copy", "held"},
+      {R"({"method":"held.copy","params":{"name":"b","tags":[]},"method":"held.take"})", "held.take", "held"},
+      {R"({"method":"held.other","params":{"name":"a"}})", "held.other", "held"},
+      {R"({"method":"bench.unknown","params":{}})", "bench.unknown", nullptr},
+      {R"({"method":7,"params":[1]})", "", nullptr},
+      {R"({"params":[1]})", "", nullptr},
   };
   for (const Case& c : cases) {
-    const auto resolved = decode_inbound_frame(c.line, {.resolver = &*table});
-    const auto plain = decode_inbound_frame(c.line);
-    ASSERT_EQ(resolved.has_value(), plain.has_value()) << c.line;
-    if (!plain.has_value()) {
-      EXPECT_EQ(resolved.error().reason, plain.error().reason) << c.line;
-      continue;
-    }
-    EXPECT_EQ(!resolved->params_text.empty(), c.held) << c.line;
-    if (c.method == nullptr) {
-      EXPECT_FALSE(resolved->request) << c.line;
-    } else {
-      ASSERT_TRUE(resolved->request) << c.line;
-      const ResolvedRequest& request = *resolved->request;
-      EXPECT_EQ(request.method, c.method) << c.line;
-      EXPECT_EQ(request.family_name, c.family ? std::optional<std::string_view>(c.family) : std::nullopt) << c.line;
-      EXPECT_EQ(request.reads_params_text, table->resolve(c.method).reads_params_text) << c.line;
-    }
-    InboundFrame frame = *resolved;
-    restore_params(frame);
-    EXPECT_EQ(held_text_of(frame.payload), held_text_of(plain->payload)) << c.line;
+    const std::string payload = R"({"contractVersion":"0.1","requestId":"r","correlationId":"c",)" + c.payload.substr(1);
+    auto decoded = decode_inbound_frame(held_frame_line(payload), {.resolver = &*table});
+    ASSERT_TRUE(decoded.has_value()) << payload;
+    ASSERT_TRUE(decoded->request && decoded->request->route) << payload;
+    const ResolvedRequest& route = *decoded->request->route;
+    EXPECT_EQ(route.method, c.method) << payload;
+    EXPECT_EQ(route.family_name, c.family ? std::optional<std::string_view>(c.family) : std::nullopt) << payload;
+    json::Value tree = json::parse_json_value_text(payload).value();
+    const RouteRequest by_tree{c.method, tree, "r", "c"};
+    const std::string expected = held_text_of(test::outcome_payload(table->dispatch(by_tree, table->resolve(c.method))));
+    EXPECT_EQ(held_text_of(test::outcome_payload(table->answer(std::move(*decoded->request)))), expected) << payload;
   }
 }
 

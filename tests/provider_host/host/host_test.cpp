@@ -17,6 +17,7 @@
 #include "core/json_write.hpp"
 #include "provider_host/host/census.hpp"
 #include "provider_host/host/dispatch.hpp"
+#include "provider_host/protocol/request_frames.hpp"
 #include "support/special_files.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
@@ -73,16 +74,14 @@ class HostTest : public ::testing::Test {
     return std::move(started).value();
   }
   json::Value request(ProviderHost& host, std::string method) {
-    InboundFrame frame{"0.1", "f", "request", json::Value()};
     json::Object payload;
     payload.insert("contractVersion", json::Value("0.1"));
     payload.insert("requestId", json::Value("r"));
     payload.insert("correlationId", json::Value("c"));
     payload.insert("method", json::Value(std::move(method)));
-    frame.payload = json::Value(std::move(payload));
-    auto outcome = dispatch_frame(host, with_request(std::move(frame), *host.routes));
+    auto outcome = dispatch_frame(host, test::request_frame(json::Value(std::move(payload)), *host.routes));
     EXPECT_TRUE(outcome.has_value());
-    return outcome.has_value() ? outcome->payload : json::Value();
+    return outcome.has_value() ? test::outcome_payload(*outcome) : json::Value();
   }
   std::string error_code(ProviderHost& host, std::string method) {
     json::Value answer = request(host, std::move(method));
@@ -260,58 +259,57 @@ TEST_F(HostTest, RoutingTableOrderAndUnknownMethods) {
   EXPECT_EQ(error_code(host, "job.execute"), "telvo.plan.invalid_params");
 }
 
-// The frame loop's dispatch writes the answer to a method no family takes as text: the same bytes
-// as the dispatcher's tree, whatever the ids hold; every other request still goes to its family.
+// A method no family takes is answered as text, without a tree: the same bytes as the "unknown
+// method" tree of the ids the decoder read, whatever they hold; a method a family answers and
+// another contract are answered with trees.
 TEST_F(HostTest, UnroutedRequestsAreAnsweredAsTheTreesText) {
   StartedHost started = start();
   ProviderHost& host = *started.host;
   auto frame_of = [&host](const std::string& payload) {
-    return with_request(InboundFrame{"0.1", "f", "request", json::parse_json_value_from_slice(payload).value()},
-                        *host.routes);
+    return decode_inbound_frame(R"({"frameVersion":"0.1","frameId":"f","kind":"request","payload":)" + payload + "}",
+                                {.resolver = host.routes.get()})
+        .value();
   };
-  auto held_of = [&](const std::string& payload) {
-    InboundFrame frame = frame_of(payload);
-    frame.params_text = "{}";
-    return frame;
+  struct Case {
+    std::string payload;
+    const char* request_id;
+    const char* correlation_id;
   };
-  const std::string unrouted[] = {
-      R"({"contractVersion":"0.1","requestId":"r","correlationId":"c","method":"bench.unknown","params":{}})",
-      R"({"contractVersion":"0.1","requestId":"q\"\\\n\u0001/é","correlationId":"\u00e9\t","method":"Task.get"})",
-      R"({"contractVersion":"0.1","requestId":7,"method":""})",
-      R"({"contractVersion":"0.1","correlationId":null,"method":5,"kind":"query"})",
-      R"({"contractVersion":"0.1"})",
+  const Case unrouted[] = {
+      {R"({"contractVersion":"0.1","requestId":"r","correlationId":"c","method":"bench.unknown","params":{}})", "r", "c"},
+      {R"({"contractVersion":"0.1","requestId":"q\"\\\n\u0001/é","correlationId":"\u00e9\t","method":"Task.get"})",
+       "q\"\\\n\x01/\xC3\xA9", "\xC3\xA9\t"},
+      {R"({"contractVersion":"0.1","requestId":7,"method":""})", "invalid", "invalid"},
+      {R"({"contractVersion":"0.1","correlationId":null,"method":5,"kind":"query"})", "invalid", "invalid"},
+      {R"({"requestId":"a","contractVersion":"0.1","requestId":"b","method":"task.get","method":"no.such"})", "b",
+       "invalid"},
+      {R"({"contractVersion":"0.1"})", "invalid", "invalid"},
   };
-  for (const std::string& payload : unrouted) {
-    const std::string tree = text(dispatch_frame(host, frame_of(payload))->payload);
-    auto answer = unrouted_answer(frame_of(payload));
-    ASSERT_TRUE(answer.has_value()) << payload;
-    EXPECT_EQ(answer->payload_text, tree) << payload;
-    // Each way the loop hands a frame over.
-    std::vector<DispatchOutcome> outcomes{*answer, host.dispatch(frame_of(payload)).value(),
-                                          host.dispatch(frame_of(payload)).value(),
-                                          host.dispatch(held_of(payload)).value()};
-    for (const DispatchOutcome& outcome : outcomes) {
-      EXPECT_EQ(outcome.kind, DispatchOutcome::Kind::Response);
-      EXPECT_TRUE(outcome.payload.is_null());
-      EXPECT_EQ(outcome.payload_text, tree) << payload;
-    }
+  for (const Case& c : unrouted) {
+    InboundFrame frame = frame_of(c.payload);
+    ASSERT_TRUE(frame.request) << c.payload;
+    EXPECT_EQ(frame.request->request_id, c.request_id) << c.payload;
+    EXPECT_EQ(frame.request->correlation_id, c.correlation_id) << c.payload;
+    const DispatchOutcome outcome = host.dispatch(std::move(frame)).value();
+    EXPECT_EQ(outcome.kind, DispatchOutcome::Kind::Response);
+    EXPECT_TRUE(outcome.payload.is_null());
+    EXPECT_EQ(outcome.payload_text, text(unknown_method_response(c.request_id, c.correlation_id))) << c.payload;
   }
-  // A method a family takes (registered or not, available or not), another contract and other
-  // frames are no business of it.
   const std::string routed[] = {
       R"({"contractVersion":"0.1","requestId":"r","method":"task.get","params":{}})",
-      R"({"contractVersion":"0.1","requestId":"r","method":"plan.nothing"})",
       R"({"contractVersion":"0.2","requestId":"r","method":"bench.unknown"})",
   };
-  for (const std::string& payload : routed) EXPECT_FALSE(unrouted_answer(frame_of(payload))) << payload;
-  EXPECT_FALSE(unrouted_answer(InboundFrame{"0.1", "h", "handshake", json::Value()}));
+  for (const std::string& payload : routed) {
+    const DispatchOutcome outcome = host.dispatch(frame_of(payload)).value();
+    EXPECT_TRUE(outcome.payload_text.empty()) << payload;
+    EXPECT_TRUE(outcome.payload.is_object()) << payload;
+  }
 }
 
-// A request answered by its method name alone (an unknown method, a family that is unavailable,
-// another contract) never builds the params the frame loop held as text: after the answer the
-// payload's member is still the null the decoder left, however large the text (15 MB here). A
-// method that answers puts them back first.
-TEST_F(HostTest, RequestsAnsweredByTheMethodNameLeaveHeldParamsUnbuilt) {
+// A request answered by its method name alone (an unknown method, another contract) keeps none of
+// its payload once decoded, however large its params (15 MB here); a family that is unavailable
+// answers so without reading it.
+TEST_F(HostTest, RequestsAnsweredByTheMethodNameKeepNoPayload) {
   StartedHost started = start(false);
   std::string params = R"({"items":[0)";
   for (int i = 1; params.size() < 15'000'000; ++i) params += "," + std::to_string(i);
@@ -320,38 +318,28 @@ TEST_F(HostTest, RequestsAnsweredByTheMethodNameLeaveHeldParamsUnbuilt) {
   struct Case {
     std::string method;
     std::string contract;
+    bool held;              // the frame keeps the payload's text
     std::string_view code;  // empty: the method reads its params
   };
   const Case cases[] = {
-      {"bench.unknown", "0.1", "telvo.provider.unknown_method"},
-      {"Task.list", "0.1", "telvo.provider.unknown_method"},
-      {"job.list", "0.1", "telvo.job.unavailable"},
-      {"library.list", "0.1", "telvo.library.unavailable"},
-      {"task.list", "0.2", "telvo.provider.unsupported_contract"},
-      {"task.get", "0.1", ""},
+      {"bench.unknown", "0.1", false, "telvo.provider.unknown_method"},
+      {"Task.list", "0.1", false, "telvo.provider.unknown_method"},
+      {"task.list", "0.2", false, "telvo.provider.unsupported_contract"},
+      {"job.list", "0.1", true, "telvo.job.unavailable"},
+      {"library.list", "0.1", true, "telvo.library.unavailable"},
+      {"task.get", "0.1", true, ""},
   };
   for (const Case& c : cases) {
-    json::Object payload;
-    payload.insert("contractVersion", json::Value(c.contract));
-    payload.insert("requestId", json::Value("r"));
-    payload.insert("correlationId", json::Value("c"));
-    payload.insert("method", json::Value(c.method));
-    payload.insert("params", json::Value());
-    InboundFrame frame = with_request(InboundFrame{"0.1", "f", "request", json::Value(std::move(payload))},
-                                      *started.host->routes);
-    frame.params_text = params;
-    // The frame is handed over by reference: what the dispatcher left in it is looked at after.
-    InboundFrame& handed = frame;
-    auto outcome = dispatch_frame(*started.host, std::move(handed));
+    const std::string line = R"({"frameVersion":"0.1","frameId":"f","kind":"request","payload":{"contractVersion":")" +
+                             c.contract + R"(","requestId":"r","correlationId":"c","kind":"query","method":")" +
+                             c.method + R"(","params":)" + params + "}}";
+    InboundFrame frame = decode_inbound_frame(line, {.resolver = started.host->routes.get()}).value();
+    EXPECT_EQ(!frame.request->payload_text.empty(), c.held) << c.method;
+    auto outcome = dispatch_frame(*started.host, std::move(frame));
     ASSERT_TRUE(outcome.has_value()) << c.method;
-    const json::Value* held = frame.payload.get("params");
-    ASSERT_NE(held, nullptr);
-    if (c.code.empty()) {
-      EXPECT_TRUE(held->is_object()) << c.method;
-      continue;
-    }
-    EXPECT_TRUE(held->is_null()) << c.method;
-    const json::Value* error = outcome->payload.get("error");
+    if (c.code.empty()) continue;
+    const json::Value answer = test::outcome_payload(*outcome);
+    const json::Value* error = answer.get("error");
     ASSERT_NE(error, nullptr) << c.method;
     EXPECT_EQ(error->get("code")->as_string(), c.code) << c.method;
   }

@@ -9,6 +9,7 @@
 #include "core/json_write.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/host.hpp"
+#include "provider_host/protocol/request_frames.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
@@ -51,9 +52,9 @@ class InterruptedImportsTest : public ::testing::Test {
     payload.insert("method", json::Value("task.requestCancellation"));
     payload.insert("commandId", json::Value("cancel-" + task_id));
     payload.insert("params", json::Value(std::move(params)));
-    auto outcome = dispatch_frame(host, with_request(InboundFrame{"0.1", "f", "request", json::Value(std::move(payload))}, *host.routes));
+    auto outcome = dispatch_frame(host, test::request_frame(json::Value(std::move(payload)), *host.routes));
     EXPECT_TRUE(outcome.has_value());
-    return outcome.has_value() ? outcome->payload : json::Value();
+    return outcome.has_value() ? test::outcome_payload(*outcome) : json::Value();
   }
 
   testing::TempDir dir;

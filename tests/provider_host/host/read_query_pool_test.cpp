@@ -12,33 +12,39 @@
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_families.hpp"
+#include "provider_host/protocol/request_frames.hpp"
 
 namespace telvo::provider_host {
 namespace {
 
 using namespace std::chrono_literals;
 
-InboundFrame query(std::string frame_id, std::string method = "kelm.production.list",
-                   std::string kind = "query") {
-  InboundFrame frame;
-  frame.frame_version = "0.1";
-  frame.frame_id = frame_id;
-  frame.kind = "request";
+const RouteTable& host_routes() {
+  static const RouteTable routes = RouteTable::build(route_families(), RouteFacilities{}).value();
+  return routes;
+}
+
+json::Value query_payload(const std::string& frame_id, std::string method = "kelm.production.list",
+                          std::string kind = "query") {
   json::Object payload;
   payload.insert("contractVersion", json::Value("0.1"));
   payload.insert("requestId", json::Value("r-" + frame_id));
   payload.insert("correlationId", json::Value("c-" + frame_id));
   payload.insert("kind", json::Value(kind));
   payload.insert("method", json::Value(method));
-  frame.payload = json::Value(std::move(payload));
-  return frame;
+  return json::Value(std::move(payload));
+}
+
+InboundFrame query(const std::string& frame_id, std::string method = "kelm.production.list",
+                   std::string kind = "query") {
+  return test::request_frame(query_payload(frame_id, std::move(method), std::move(kind)), host_routes(), frame_id);
 }
 
 // Answers {"ok": requestId} once released; "fail" ids throw, "odd" ids return a protocol error.
 class GatedHandler final : public ReadQueryHandler {
  public:
-  DispatchOutcome handle_read_query(const InboundFrame&, const std::string& request_id,
-                                    const std::string&) override {
+  DispatchOutcome handle_read_query(InboundRequest request) override {
+    const std::string& request_id = request.request_id;
     std::unique_lock lock(mutex_);
     released_.wait(lock, [&] { return open_; });
     if (request_id.find("fail") != std::string::npos) throw std::runtime_error("query failed");
@@ -70,16 +76,14 @@ std::vector<ReadAnswer> collect(ReadQueryPool& pool, std::size_t n) {
 
 // Whether the host's routes admit the frame to the read workers.
 bool is_read_only_kelm_query(const InboundFrame& frame) {
-  static const RouteTable routes = RouteTable::build(route_families(), RouteFacilities{}).value();
-  return frame_admission(routes, with_request(frame, routes)).lane == Lane::read_workers;
+  return frame_admission(host_routes(), frame).lane == Lane::read_workers;
 }
 
 // Hands a query over as the frame loop does: with the refusals asked of the handler first.
 template <typename Handler>
-std::optional<json::Value> hand_over(ReadQueryPool& pool, const InboundFrame& frame, const std::shared_ptr<Handler>& handler) {
-  ReadRefusals refusals = handler->read_refusals(frame, text_member_or(frame.payload, "requestId", "invalid"),
-                                                 text_member_or(frame.payload, "correlationId", "invalid"));
-  return pool.enqueue_read_query(frame, handler, std::move(refusals));
+std::optional<json::Value> hand_over(ReadQueryPool& pool, InboundFrame frame, const std::shared_ptr<Handler>& handler) {
+  ReadRefusals refusals = handler->read_refusals(*frame.request);
+  return pool.enqueue_read_query(std::move(frame), handler, std::move(refusals));
 }
 
 TEST(ReadOnlyQueryTest, OnlyQueriesOfTheTwoMethods) {
@@ -87,12 +91,12 @@ TEST(ReadOnlyQueryTest, OnlyQueriesOfTheTwoMethods) {
   EXPECT_TRUE(is_read_only_kelm_query(query("a", "kelm.production.recipeMaterialPlan")));
   EXPECT_FALSE(is_read_only_kelm_query(query("a", "kelm.production.list", "command")));
   EXPECT_FALSE(is_read_only_kelm_query(query("a", "kelm.production.listAll")));
-  auto no_kind = query("a");
-  no_kind.payload.as_object().remove("kind");
-  EXPECT_FALSE(is_read_only_kelm_query(no_kind));
-  auto old_contract = query("a");
-  old_contract.payload.as_object().set("contractVersion", json::Value("0.2"));
-  EXPECT_FALSE(is_read_only_kelm_query(old_contract));
+  json::Value no_kind = query_payload("a");
+  no_kind.as_object().remove("kind");
+  EXPECT_FALSE(is_read_only_kelm_query(test::request_frame(no_kind, host_routes())));
+  json::Value old_contract = query_payload("a");
+  old_contract.as_object().set("contractVersion", json::Value("0.2"));
+  EXPECT_FALSE(is_read_only_kelm_query(test::request_frame(old_contract, host_routes())));
 }
 
 TEST(ReadQueryPoolTest, BusyBeyondThirtyFourPendingThenEveryAdmittedQueryIsAnswered) {

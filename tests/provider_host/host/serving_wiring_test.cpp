@@ -20,6 +20,7 @@
 #include "provider_host/host/host.hpp"
 #include "provider_host/routing/serving_rules.hpp"
 #include "support/json_path.hpp"
+#include "provider_host/protocol/request_frames.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
@@ -73,9 +74,9 @@ json::Value request(ProviderHost& host, const std::string& method, const std::st
   payload.insert("method", json::Value(method));
   payload.insert("params", json::parse_json_value_text(params).value());
   if (!command_id.empty()) payload.insert("commandId", json::Value(command_id));
-  auto outcome = dispatch_frame(host, with_request(InboundFrame{"0.1", "f", "request", json::Value(std::move(payload))}, *host.routes));
+  auto outcome = dispatch_frame(host, test::request_frame(json::Value(std::move(payload)), *host.routes));
   EXPECT_TRUE(outcome.has_value()) << method;
-  return outcome.has_value() ? outcome->payload : json::Value();
+  return outcome.has_value() ? test::outcome_payload(*outcome) : json::Value();
 }
 
 bool answers_unavailable(const json::Value& answer) {

@@ -61,7 +61,8 @@ class HeldProbe final : public project_manager::network::NetworkProbe {
 // Requests go to the network family; a shutdown frame completes at once.
 class NetworkHost final : public FrameLoopHost {
  public:
-  explicit NetworkHost(std::shared_ptr<HeldProbe> probe) : table(network_table(std::move(probe))) {}
+  explicit NetworkHost(std::shared_ptr<HeldProbe> probe)
+      : table(std::make_shared<const RouteTable>(network_table(std::move(probe)))) {}
   static RouteTable network_table(std::shared_ptr<HeldProbe> probe) {
     RouteFacilities facilities;
     facilities.clock = std::make_shared<telvo::testing::FakeClock>();
@@ -71,19 +72,17 @@ class NetworkHost final : public FrameLoopHost {
   std::vector<EventFrame> take_queued_events() override { return {}; }
   std::vector<EventFrame> take_pending_intents() override { return {}; }
   Result<std::vector<EventFrame>, HostError> advance_demo_tasks() override { return std::vector<EventFrame>{}; }
-  Result<DispatchOutcome, HostError> dispatch(InboundFrame frame) override {
+  Result<DispatchOutcome, HostError> dispatch(InboundFrame&& frame) override {
     if (frame.kind == "prepare_shutdown") return DispatchOutcome::shutdown_completion(json::Value("bye"));
-    const json::Value& payload = frame.payload;
-    const std::string& method = payload.get("method")->as_string();
-    return table.dispatch(RouteRequest{method, payload, payload.get("requestId")->as_string(),
-                                       payload.get("correlationId")->as_string()},
-                          table.resolve(method));
+    return table->answer(std::move(*frame.request));
   }
   Result<void, HostError> checkpoint() override { return {}; }
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return nullptr; }
-  Admission admission(const InboundFrame& frame) override { return frame_admission(table, frame); }
+  Admission admission(const InboundFrame& frame) override { return frame_admission(*table, frame); }
+  // Held by the reader thread, which may outlive the host.
+  std::shared_ptr<const RequestResolver> resolver() const override { return table; }
 
-  RouteTable table;
+  std::shared_ptr<const RouteTable> table;
 };
 
 class CollectingSink final : public FrameSink {

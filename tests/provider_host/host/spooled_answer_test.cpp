@@ -19,6 +19,7 @@
 #include "provider_host/host/frame_loop.hpp"
 #include "provider_host/host/host.hpp"
 #include "provider_host/protocol/answer_stream.hpp"
+#include "provider_host/protocol/request_frames.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
 
@@ -77,11 +78,10 @@ class RowReads final : public ReadQueryHandler {
   static constexpr std::size_t kRows = 14000;
   static constexpr std::size_t kSpooled = 10000;  // rows past the memory bound
 
-  DispatchOutcome handle_read_query(const InboundFrame& frame, const std::string& request_id,
-                                    const std::string& correlation_id) override {
-    return answer(text_member_or(frame.payload, "method", ""), request_id, correlation_id, &spool);
+  DispatchOutcome handle_read_query(InboundRequest request) override {
+    return answer(request.route->method, request.request_id, request.correlation_id, &spool);
   }
-  ReadRefusals read_refusals(const InboundFrame&, std::string_view, std::string_view) const override {
+  ReadRefusals read_refusals(const InboundRequest&) const override {
     return ReadRefusals{json::Value("unavailable"), std::nullopt};
   }
 
@@ -139,17 +139,19 @@ class ReadsHost final : public FrameLoopHost {
   std::vector<EventFrame> take_queued_events() override { return {}; }
   std::vector<EventFrame> take_pending_intents() override { return {}; }
   Result<std::vector<EventFrame>, HostError> advance_demo_tasks() override { return std::vector<EventFrame>{}; }
-  Result<DispatchOutcome, HostError> dispatch(InboundFrame frame) override {
-    return DispatchOutcome::response(success_response(text_member_or(frame.payload, "requestId", ""), json::Value("got")));
+  Result<DispatchOutcome, HostError> dispatch(InboundFrame&& frame) override {
+    return DispatchOutcome::response(success_response(frame.request->request_id, json::Value("got")));
   }
   Result<void, HostError> checkpoint() override { return {}; }
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return reads; }
   Admission admission(const InboundFrame& frame) override {
-    const std::string method = text_member_or(frame.payload, "method", "");
+    const std::string& method = frame.request->route->method;
     return Admission{.lane = method.starts_with("task.") ? Lane::loop : Lane::read_workers};
   }
+  std::shared_ptr<const RequestResolver> resolver() const override { return names; }
 
   std::shared_ptr<RowReads> reads = std::make_shared<RowReads>();
+  std::shared_ptr<const RequestResolver> names = std::make_shared<const test::MethodNames>();
 };
 
 std::string request(std::string_view id, std::string_view method) {
@@ -206,10 +208,9 @@ std::string line_of(const std::vector<std::string>& lines, std::string_view id) 
 
 // Hands a query over as the frame loop does: with the refusals asked of the handler first.
 template <typename Handler>
-std::optional<json::Value> hand_over_query(ReadQueryPool& pool, const InboundFrame& frame, const std::shared_ptr<Handler>& handler) {
-  ReadRefusals refusals = handler->read_refusals(frame, text_member_or(frame.payload, "requestId", "invalid"),
-                                                 text_member_or(frame.payload, "correlationId", "invalid"));
-  return pool.enqueue_read_query(frame, handler, std::move(refusals));
+std::optional<json::Value> hand_over_query(ReadQueryPool& pool, InboundFrame frame, const std::shared_ptr<Handler>& handler) {
+  ReadRefusals refusals = handler->read_refusals(*frame.request);
+  return pool.enqueue_read_query(std::move(frame), handler, std::move(refusals));
 }
 
 TEST(SpooledAnswerTest, ALargeReadAnswerIsTheLineBuiltWholeWithNothingInsideAndItsFileGoes) {
@@ -315,17 +316,14 @@ TEST(SpooledAnswerTest, TheTaskListingFromTheReadWorkersIsTheListingBuiltWhole) 
   }
   const std::shared_ptr<ReadQueryHandler> reads = started->host->read_query_handler();
   ASSERT_TRUE(reads);
-  InboundFrame frame;
-  frame.frame_version = "0.1";
-  frame.frame_id = "L";
-  frame.kind = "request";
-  frame.payload = json::parse_json_value_text(
-                      R"({"contractVersion":"0.1","requestId":"r-L","correlationId":"c","kind":"query","method":"task.list"})")
-                      .value();
-  frame = with_request(std::move(frame), *started->host->routes);
+  const InboundFrame frame = test::request_frame(
+      json::parse_json_value_text(
+          R"({"contractVersion":"0.1","requestId":"r-L","correlationId":"c","kind":"query","method":"task.list"})")
+          .value(),
+      *started->host->routes, "L");
 
   // Without a spool the route answers whole.
-  DispatchOutcome whole = RouteReads(started->host->routes).handle_read_query(frame, "r-L", "c");
+  DispatchOutcome whole = RouteReads(started->host->routes).handle_read_query(*frame.request);
   ASSERT_GT(whole.payload_text.size(), kAnswerMemoryBytes);
   RawSink whole_sink;
   FrameWriter whole_writer(whole_sink);

@@ -29,10 +29,11 @@ TEST(DecodeInboundFrameTest, AcceptsObjectAndArrayForms) {
   };
   const Case cases[] = {
       {R"({"frameVersion":"0.1","frameId":"f1","kind":"handshake","payload":null})", "f1", "handshake", "null"},
-      {R"({"kind":"request","frameId":"f2","frameVersion":"0.1","payload":{"a":[1,2]}})", "f2", "request", R"({"a":[1,2]})"},
+      {R"({"kind":"request","frameId":"f2","frameVersion":"0.1","payload":{"contractVersion":"0.1","a":[1, 2]}})", "f2",
+       "request", R"({"contractVersion":"0.1","a":[1, 2]})"},
       {R"({"frameVersion":"0.1","frameId":"f3","kind":"handshake"})", "f3", "handshake", "null"},
       {R"(["0.1","f4","handshake"])", "f4", "handshake", "null"},
-      {R"(["0.1","f5","request",{"x":true}])", "f5", "request", R"({"x":true})"},
+      {R"(["0.1","f5","request",{"x":true}])", "f5", "request", ""},
       {" \t\r\n" R"(["0.1","f6","handshake"])" "   \r", "f6", "handshake", "null"},
       {R"({"frameVersion":"0.2","frameId":"","kind":"other"})", "", "other", "null"},
   };
@@ -41,7 +42,8 @@ TEST(DecodeInboundFrameTest, AcceptsObjectAndArrayForms) {
     ASSERT_TRUE(frame.has_value()) << c.line << ": " << frame.error().reason;
     EXPECT_EQ(frame->frame_id, c.id);
     EXPECT_EQ(frame->kind, c.kind);
-    EXPECT_EQ(compact(frame->payload), c.payload);
+    // A request holds its payload as text.
+    EXPECT_EQ(frame->request ? frame->request->payload_text : compact(frame->payload), c.payload);
   }
 }
 

@@ -25,7 +25,7 @@ const RouteTable& host_routes() {
 }
 
 bool may_answer_before_method(std::string_view earlier, std::string_view later) {
-  return may_answer_before(host_routes().family_of(earlier), host_routes().family_of(later));
+  return may_answer_before(host_routes().resolve(earlier).family_name, host_routes().resolve(later).family_name);
 }
 
 TEST(FamilyStores, EveryRouteFamilyHasItsRowInTheOrderOfTheFamilyList) {
@@ -157,7 +157,7 @@ TEST(FamilyStores, TheDocsTableStatesEveryFamilysRow) {
   for (const DocsRow& row : rows) {
     EXPECT_FALSE(row.methods.empty()) << "a row that names no method";
     for (const std::string& method : row.methods) {
-      const std::optional<std::string_view> family = host_routes().family_of(method);
+      const std::optional<std::string_view> family = host_routes().resolve(method).family_name;
       const FamilyStores* stores = family ? family_stores(*family) : nullptr;
       EXPECT_NE(stores, nullptr) << "`" << method << "` is taken by no family of the table";
       if (stores == nullptr) continue;

@@ -306,25 +306,24 @@ TEST_F(RouteTableTest, TheRulesSayWhereTheLoopRunsARequest) {
   ASSERT_TRUE(table.has_value()) << table.error();
   const struct {
     const char* method;
-    const char* payload;
+    const char* kind;  // the payload's, empty when it is no text
     Admission admitted;
   } cases[] = {
-      {"paged.plain", "{}", {Lane::page, false}},
-      {"paged.nothing", "{}", {Lane::page, false}},
-      {"probe.read", R"({"kind":"query"})", {Lane::read_workers, true, true}},
-      {"probe.read", R"({"kind":"command"})", {Lane::loop, true, true}},
-      {"probe.read", "{}", {Lane::loop, true, true}},
-      {"probe.any", "{}", {Lane::read_workers, true, true}},
-      {"probe.picture", "{}", {Lane::document, false, false}},
-      {"probe.plain", "{}", {Lane::loop, true, true}},
-      {"probe.nothing", "{}", {Lane::loop, true, true}},
-      {"other.save", "{}", {Lane::loop, true, true}},
-      {"other.plain", "{}", {Lane::loop, false, true}},
-      {"nobody.plain", "{}", {Lane::loop, false, false}},
+      {"paged.plain", "", {Lane::page, false}},
+      {"paged.nothing", "", {Lane::page, false}},
+      {"probe.read", "query", {Lane::read_workers, true, true}},
+      {"probe.read", "command", {Lane::loop, true, true}},
+      {"probe.read", "", {Lane::loop, true, true}},
+      {"probe.any", "", {Lane::read_workers, true, true}},
+      {"probe.picture", "", {Lane::document, false, false}},
+      {"probe.plain", "", {Lane::loop, true, true}},
+      {"probe.nothing", "", {Lane::loop, true, true}},
+      {"other.save", "", {Lane::loop, true, true}},
+      {"other.plain", "", {Lane::loop, false, true}},
+      {"nobody.plain", "", {Lane::loop, false, false}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(table->admission(table->resolve(c.method), json::parse_json_value_text(c.payload).value()), c.admitted)
-        << c.method << " " << c.payload;
+    EXPECT_EQ(table->admission(table->resolve(c.method), c.kind), c.admitted) << c.method << " " << c.kind;
   }
   EXPECT_TRUE(table->uses_read_workers());
 }
@@ -363,14 +362,12 @@ void expect_routes(const RouteTable& table, const std::vector<RouteCase>& cases)
     EXPECT_EQ(resolved.bound != kNoRoute, c.registered) << c.method;
     EXPECT_EQ(resolved.reads_params, c.reads_params) << c.method;
     EXPECT_FALSE(resolved.reads_params_text) << c.method;
-    EXPECT_EQ(table.family_of(c.method), c.family) << c.method;
   }
   for (const std::string& method : table.method_names()) {
     const ResolvedRequest resolved = table.resolve(method);
     EXPECT_TRUE(resolved.family_name.has_value()) << method;
     EXPECT_NE(resolved.bound, kNoRoute) << method;
     EXPECT_TRUE(resolved.reads_params) << method;
-    EXPECT_EQ(table.family_of(method), resolved.family_name) << method;
   }
 }
 
@@ -407,10 +404,10 @@ TEST(RouteIndexTest, TheHostTableRoutesEveryMethodToItsFamily) {
                         });
   // The families answer as they are found, whatever the gate: a family that is unavailable still
   // takes its names.
-  EXPECT_EQ(table->family_of("catalog.list"), "catalog");
-  EXPECT_EQ(table->family_of("recipe.exportProjectDraft"), "recipe_export");
-  EXPECT_EQ(table->family_of("recipe.list"), "recipe");
-  EXPECT_EQ(table->family_of("bench.unknown"), std::nullopt);
+  EXPECT_EQ(table->resolve("catalog.list").family_name, "catalog");
+  EXPECT_EQ(table->resolve("recipe.exportProjectDraft").family_name, "recipe_export");
+  EXPECT_EQ(table->resolve("recipe.list").family_name, "recipe");
+  EXPECT_EQ(table->resolve("bench.unknown").family_name, std::nullopt);
 }
 
 TEST(RouteIndexTest, OddRoutesGoToTheFirstFamilyThatTakesThem) {
@@ -463,16 +460,14 @@ TEST(RouteIndexTest, OddRoutesGoToTheFirstFamilyThatTakesThem) {
                             {"z", "everything", false, true},
                             {"\x80", "everything", false, true},
                         });
-  EXPECT_EQ(table->family_of("own.one.tw"), "deep");
-  EXPECT_EQ(table->family_of("zzz"), "everything");
+  EXPECT_EQ(table->resolve("own.one.tw").family_name, "deep");
+  EXPECT_EQ(table->resolve("zzz").family_name, "everything");
   EXPECT_EQ(table->resolve("a.plain").family_name, "wide");
   EXPECT_NE(table->resolve("a.plain").bound, kNoRoute);
   EXPECT_EQ(table->resolve("a.other").bound, kNoRoute);
   EXPECT_FALSE(table->resolve("a.other").reads_params);  // no fallback: "unknown method"
   EXPECT_TRUE(table->resolve("ab.c").reads_params);      // its fallback answers, while the gate is open
-  EXPECT_FALSE(table->may_read_params(table->resolve("ab.c")));
   const ResolvedRequest a_plain = table->resolve("a.plain");
-  EXPECT_TRUE(table->may_read_params(a_plain));
   const json::Value payload = json::parse_json_value_text("{}").value();
   EXPECT_EQ(json::to_compact_string(table->dispatch(RouteRequest{"a.plain", payload, "r", "c"}, a_plain).payload),
             json::to_compact_string(success_response("r", json::Value("plain"))));

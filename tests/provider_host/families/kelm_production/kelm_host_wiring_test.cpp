@@ -18,6 +18,7 @@
 #include "provider_host/host/host.hpp"
 #include "orchestrator/kelm_engine/production_service.hpp"
 #include "provider_host/families/kelm_production/kelm_routes_state.hpp"
+#include "provider_host/protocol/request_frames.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
@@ -42,10 +43,9 @@ class KelmHostWiring : public ::testing::Test {
                            "test JSON");
   }
   static std::string send(ProviderHost& host, std::string_view method, std::string_view kind, std::string_view params) {
-    InboundFrame frame{"0.1", "f", "request", payload(method, kind, params)};
-    auto outcome = dispatch_frame(host, with_request(std::move(frame), *host.routes));
+    auto outcome = dispatch_frame(host, test::request_frame(payload(method, kind, params), *host.routes));
     EXPECT_TRUE(outcome.has_value());
-    return outcome.has_value() ? json::to_compact_string(outcome->payload) : std::string();
+    return outcome.has_value() ? json::to_compact_string(test::outcome_payload(*outcome)) : std::string();
   }
   testing::TempDir dir;
 };
@@ -72,19 +72,16 @@ TEST_F(KelmHostWiring, ServesTheRoutesOverTheStoreBesideTheWarehouse) {
   // The read workers run the same entry.
   auto reads = host.read_query_handler();
   ASSERT_TRUE(reads);
-  const auto query_frame = [&](const std::string& params) {
-    return with_request(InboundFrame{"0.1", "f", "request", payload("kelm.production.list", "query", params)},
-                        *host.routes);
+  const auto query = [&](const std::string& params) {
+    return std::move(*test::request_frame(payload("kelm.production.list", "query", params), *host.routes).request);
   };
-  const DispatchOutcome listed =
-      reads->handle_read_query(query_frame(R"({"schemaVersion":"0.1"})"), "r", "c");
+  const DispatchOutcome listed = reads->handle_read_query(query(R"({"schemaVersion":"0.1"})"));
   // The listing is served by the system's Unity adapter over the (empty) library.
   const std::string listed_text = json::to_compact_string(listed.payload);
   EXPECT_NE(listed_text.find(R"("ok":true,"value":{"schemaVersion":"0.1","sources":[],"editors":[])"),
             std::string::npos)
       << listed_text;
-  const DispatchOutcome refused =
-      reads->handle_read_query(query_frame(R"({"schemaVersion":"0.1","x":1})"), "r", "c");
+  const DispatchOutcome refused = reads->handle_read_query(query(R"({"schemaVersion":"0.1","x":1})"));
   EXPECT_NE(json::to_compact_string(refused.payload).find("Unknown keys or unsupported production version."),
             std::string::npos);
 }

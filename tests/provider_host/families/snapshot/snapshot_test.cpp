@@ -14,6 +14,7 @@
 #include "provider_host/host/host.hpp"
 #include "support/built_programs.hpp"
 #include "support/json_path.hpp"
+#include "provider_host/protocol/request_frames.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
@@ -48,9 +49,9 @@ class SnapshotRoutesTest : public ::testing::Test {
     payload.insert("kind", json::Value("query"));
     payload.insert("method", json::Value(method));
     if (!params_json.empty()) payload.insert("params", json::parse_json_value_text(params_json).value());
-    auto outcome = dispatch_frame(host, with_request(InboundFrame{"0.1", "f", "request", json::Value(std::move(payload))}, *host.routes));
+    auto outcome = dispatch_frame(host, test::request_frame(json::Value(std::move(payload)), *host.routes));
     EXPECT_TRUE(outcome.has_value());
-    return outcome.has_value() ? outcome->payload : json::Value();
+    return outcome.has_value() ? test::outcome_payload(*outcome) : json::Value();
   }
 
   static std::string code_of(const json::Value& answer) {
@@ -81,7 +82,7 @@ TEST_F(SnapshotRoutesTest, ApplicationSnapshotCarriesTheRevisionAndTheCapability
   demo.insert("kind", json::Value("command"));
   demo.insert("method", json::Value("task.startDemo"));
   demo.insert("commandId", json::Value("cmd-1"));
-  ASSERT_TRUE(dispatch_frame(host, with_request(InboundFrame{"0.1", "f", "request", json::Value(std::move(demo))}, *host.routes)).has_value());
+  ASSERT_TRUE(dispatch_frame(host, test::request_frame(json::Value(std::move(demo)), *host.routes)).has_value());
   const json::Value after = call(host, "application.getSnapshot");
   EXPECT_GT(after.get("value")->get("revision")->as_unsigned(), 0u);
   EXPECT_EQ(json::to_compact_string(*after.get("value")->get("capabilities")->get("revision")), "0");
