@@ -1,5 +1,5 @@
 // A request's payload held as text: the decoder, which builds no tree for it, accepts and refuses
-// the same lines as the tree parser, reads the same envelope as the tree holds, and the tree a
+// the same lines as the tree parser (short lines and long ones alike), reads the same envelope as the tree holds, and the tree a
 // handler gets is the parser's; a method that reads its record from the params' text answers
 // exactly what it answers from the parsed params, refusals included.
 #include <gtest/gtest.h>
@@ -75,7 +75,13 @@ TEST(HeldPayloadDecodeTest, ReadsAsTheTreeParserReadsTheLine) {
       held_frame_line(R"({"params":[1]},"extra":1)"),
       held_frame_line(R"({"params":[1])"),
   };
+  std::vector<std::string> both_ways;
   for (const std::string& line : lines) {
+    both_ways.push_back(line);
+    // The same frame as a line too long for the quick pass.
+    if (!line.empty()) both_ways.push_back(line.substr(0, 1) + std::string(64 * 1024, ' ') + line.substr(1));
+  }
+  for (const std::string& line : both_ways) {
     const auto decoded = decode_inbound_frame(line);
     const auto tree = json::from_slice<TreeFrame>(std::string_view(line));
     ASSERT_EQ(decoded.has_value(), tree.has_value()) << line;
