@@ -14,7 +14,7 @@
 
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "provider_host/host/frame_loop.hpp"
+#include "provider_host/host/frame_loop_host.hpp"
 #include "provider_host/host/input_budget.hpp"
 #include "provider_host/host/read_query_pool.hpp"
 #include "provider_host/protocol/dispatch_outcome.hpp"

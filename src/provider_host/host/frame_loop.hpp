@@ -13,10 +13,11 @@
 //   admission and order (this thread)
 //     frame_loop.cpp        each turn: events, finished answers, held frames, then the next line
 //                           of the batch; checks the frame's version and id, asks the host where it
-//                           runs (dispatch.cpp, frame_admission: the loop, a lane, page_lane.cpp,
-//                           or the read pool, read_query_pool.cpp) and holds the frames behind a
-//                           long line still being decoded or run by its lane, except queries whose
-//                           family shares no store with it (../routing/family_stores.hpp)
+//                           runs (frame_loop_host.hpp; dispatch.cpp, frame_admission: the loop, a
+//                           lane, page_lane.cpp, or the read pool, read_query_pool.cpp) and holds
+//                           the frames behind a long line still being decoded or run by its lane,
+//                           except queries whose family shares no store with it
+//                           (../routing/family_stores.hpp)
 //     dispatch.cpp          the host's answer (ProviderHost::dispatch): handshake, shutdown,
 //                           contract, then RouteTable::answer, which makes what the family's
 //                           handler sees of the request (on the lanes and the read workers too)
@@ -35,60 +36,13 @@
 // except dispatch, which the lanes' workers also call.
 #pragma once
 
-#include <memory>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include "core/result.hpp"
+#include "provider_host/host/frame_loop_host.hpp"
 #include "provider_host/host/input_budget.hpp"
-#include "provider_host/host/read_query_pool.hpp"
-#include "provider_host/protocol/dispatch_outcome.hpp"
-#include "provider_host/protocol/event_frames.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/protocol/host_error.hpp"
-#include "provider_host/routing/route_module.hpp"
 
 namespace telvo::provider_host {
-
-// What the loop needs of the host.
-class FrameLoopHost {
- public:
-  virtual ~FrameLoopHost() = default;
-  // Task events waiting for the front end: the completed-events queue first, then the runtime
-  // events, each emptied.
-  virtual std::vector<EventFrame> take_queued_events() = 0;
-  // Pending download intents, emptied.
-  virtual std::vector<EventFrame> take_pending_intents() = 0;
-  // Moves each demonstration task one step; the events of the steps, in order (a step that could
-  // not be journalled is told by a "task.persistenceFailed" event, not by an error).
-  virtual Result<std::vector<EventFrame>, HostError> advance_demo_tasks() = 0;
-  // What the frame answers; the loop hands the frame over (a request's payload still as its text:
-  // InboundRequest::payload_text).
-  virtual Result<DispatchOutcome, HostError> dispatch(InboundFrame&& frame) = 0;
-  // Checkpoint of the task database at a completed shutdown; the final answer is written after it
-  // whether it failed or not, and a failure then ends the loop.
-  virtual Result<void, HostError> checkpoint() = 0;
-  // What answers the requests admitted to the read workers; none when no method runs there (then
-  // no pool is started and every such frame goes to dispatch).
-  virtual std::shared_ptr<ReadQueryHandler> read_query_handler() = 0;
-  // Where the frame runs (provider_host/dispatch.hpp, frame_admission).
-  virtual Admission admission(const InboundFrame& frame) = 0;
-  // What resolves the methods of the frames as they are decoded (the route table; called on the
-  // loop's thread, the reader's and the threads that decode long lines, which hold it, and may do
-  // so after serve_frames has returned); none: frames are not resolved.
-  virtual std::shared_ptr<const RequestResolver> resolver() const { return nullptr; }
-  // The loop ends at the end of input: every request read before has been answered (the host may
-  // tell what the end cuts off).
-  virtual void input_ended() {}
-  // Whether the request `later` may be answered before `earlier`, sent before it: neither's
-  // family writes what the other's reads (provider_host/routing/family_stores.hpp); by default
-  // never. Each was resolved by resolver(); asked only with one.
-  virtual bool may_answer_before(const ResolvedRequest& /*earlier*/, const ResolvedRequest& /*later*/) {
-    return false;
-  }
-};
 
 // Reads lines from `input_fd` on a reader thread (which closes the descriptor when it stops)
 // and writes frames to `output`.

@@ -22,7 +22,7 @@
 #include "provider_host/families/kelm_production/kelm_routes_state.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"
-#include "provider_host/host/dispatch.hpp"
+#include "provider_host/host/frame_loop.hpp"
 #include "provider_host/host/startup_refusals.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/routing/route_families.hpp"

@@ -36,7 +36,7 @@
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/families/task/live_demo_tasks.hpp"
 #include "provider_host/host/census.hpp"
-#include "provider_host/host/frame_loop.hpp"
+#include "provider_host/host/frame_loop_host.hpp"
 #include "provider_host/protocol/answer_stream.hpp"
 #include "provider_host/protocol/event_frames.hpp"
 #include "provider_host/protocol/host_error.hpp"
