@@ -14,10 +14,13 @@
 //     frame_loop.cpp        each turn: events, finished answers, held frames, then the next line
 //                           of the batch; checks the frame's version and id, asks the host where it
 //                           runs (frame_loop_host.hpp; dispatch.cpp, frame_admission: the loop, a
-//                           lane, page_lane.cpp, or the read pool, read_query_pool.cpp) and holds
-//                           the frames behind a long line still being decoded or run by its lane,
-//                           except queries whose family shares no store with it
+//                           lane or the read pool, read_query_pool.cpp) and lets go of its count
+//                           against the input bound once it is answered
+//     held_lines.cpp        the frames held behind a long line still being decoded or run by its
+//                           lane, except queries whose family shares no store with it
 //                           (../routing/family_stores.hpp)
+//     frame_lanes.cpp       the lanes (page_lane.cpp), started by their first requests, and the
+//                           requests that wait behind the document lane's
 //     dispatch.cpp          the host's answer (ProviderHost::dispatch): handshake, shutdown,
 //                           contract, then RouteTable::answer, which makes what the family's
 //                           handler sees of the request (on the lanes and the read workers too)
