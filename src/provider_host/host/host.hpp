@@ -38,11 +38,11 @@
 #include "provider_host/host/census.hpp"
 #include "provider_host/host/frame_loop_host.hpp"
 #include "provider_host/protocol/answer_stream.hpp"
-#include "provider_host/protocol/event_frames.hpp"
 #include "provider_host/protocol/host_error.hpp"
 #include "provider_host/routing/host_inputs.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/task_events.hpp"
 
 namespace telvo::provider_host {
 

@@ -6,8 +6,6 @@
 
 namespace telvo::provider_host {
 
-using orchestrator::TaskStoreError;
-
 json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id) {
   return error_response(request_id, correlation_id, codes::provider::kUnknownMethod,
                         "errors.provider.unknownMethod", "validation");
@@ -25,27 +23,6 @@ std::string unknown_method_response_text(std::string_view request_id, std::strin
   json::write_json_string(correlation_id, text);
   text.append("}}");
   return text;
-}
-
-json::Value map_persistence_error(std::string_view request_id, std::string_view correlation_id,
-                                  const TaskStoreError& error) {
-  std::string_view code = codes::provider::kPersistenceFailed;
-  std::string_view category = "internal";
-  if (error.is<TaskStoreError::RevisionConflict>()) {
-    code = codes::task::kRevisionConflict;
-    category = "conflict";
-  } else if (error.is<TaskStoreError::UnknownTask>()) {
-    code = codes::task::kNotFound;
-    category = "validation";
-  } else if (error.is<TaskStoreError::IdempotencyConflict>()) {
-    code = codes::command::kIdConflict;
-    category = "conflict";
-  } else if (error.is<TaskStoreError::LeaseFenceMismatch>()) {
-    code = codes::project::kLeaseConflict;
-  } else if (error.is<TaskStoreError::LeaseInspectionRequired>()) {
-    code = codes::project::kInspectRequired;
-  }
-  return error_response(request_id, correlation_id, code, "errors.provider.persistence", category);
 }
 
 }  // namespace telvo::provider_host

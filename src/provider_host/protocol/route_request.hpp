@@ -1,5 +1,5 @@
-// One request as a route family receives it from the dispatcher, and the two answers that any
-// family and the dispatcher give alike: the unknown method and the task store's failure.
+// One request as a route family receives it from the dispatcher, and the answer that any family
+// and the dispatcher give alike: the unknown method.
 //
 // Plain data and pure builders; any thread.
 #pragma once
@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "core/json_value.hpp"
-#include "orchestrator/tasks/task_store_error.hpp"
 
 namespace telvo::provider_host {
 
@@ -33,10 +32,5 @@ struct RouteRequest {
 json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id);
 // The compact text of that response, written without building it as a tree.
 std::string unknown_method_response_text(std::string_view request_id, std::string_view correlation_id);
-
-// The error response of a task store failure: code and category by failure, message key
-// "errors.provider.persistence".
-json::Value map_persistence_error(std::string_view request_id, std::string_view correlation_id,
-                                  const orchestrator::TaskStoreError& error);
 
 }  // namespace telvo::provider_host

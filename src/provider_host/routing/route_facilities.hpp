@@ -23,10 +23,10 @@
 #include "core/time.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
-#include "provider_host/protocol/event_frames.hpp"
 #include "provider_host/protocol/host_error.hpp"
 #include "provider_host/routing/host_inputs.hpp"
 #include "provider_host/routing/route_parts.hpp"
+#include "provider_host/routing/task_events.hpp"
 
 namespace telvo::provider_host {
 

@@ -278,6 +278,28 @@ RouteError route_error_of(const core::AppErrorV1& error) {
   return out;
 }
 
+json::Value map_persistence_error(std::string_view request_id, std::string_view correlation_id,
+                                  const orchestrator::TaskStoreError& error) {
+  using orchestrator::TaskStoreError;
+  std::string_view code = codes::provider::kPersistenceFailed;
+  std::string_view category = "internal";
+  if (error.is<TaskStoreError::RevisionConflict>()) {
+    code = codes::task::kRevisionConflict;
+    category = "conflict";
+  } else if (error.is<TaskStoreError::UnknownTask>()) {
+    code = codes::task::kNotFound;
+    category = "validation";
+  } else if (error.is<TaskStoreError::IdempotencyConflict>()) {
+    code = codes::command::kIdConflict;
+    category = "conflict";
+  } else if (error.is<TaskStoreError::LeaseFenceMismatch>()) {
+    code = codes::project::kLeaseConflict;
+  } else if (error.is<TaskStoreError::LeaseInspectionRequired>()) {
+    code = codes::project::kInspectRequired;
+  }
+  return error_response(request_id, correlation_id, code, "errors.provider.persistence", category);
+}
+
 json::Value RouteCall::invalid_params() const {
   if (invalid_ == nullptr) return unknown_method_response(request.request_id, request.correlation_id);
   return fail(*invalid_);

@@ -118,6 +118,11 @@ json::Value route_error_response(std::string_view request_id, std::string_view c
 // A service's error as a refusal: its code, message key, category and parameters (in name order).
 RouteError route_error_of(const core::AppErrorV1& error);
 
+// The error response of a task store failure: code and category by failure, message key
+// "errors.provider.persistence".
+json::Value map_persistence_error(std::string_view request_id, std::string_view correlation_id,
+                                  const orchestrator::TaskStoreError& error);
+
 // Where a method's parameter record is read from.
 enum class ParamsForm : std::uint8_t {
   object,            // `params` must be an object; absent, null or any other value is invalid

@@ -16,8 +16,8 @@
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
-#include "provider_host/protocol/event_frames.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/task_events.hpp"
 
 namespace telvo::provider_host {
 

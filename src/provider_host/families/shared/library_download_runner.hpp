@@ -8,7 +8,7 @@
 #include <string>
 
 #include "acquisition/library_downloads/library_download_service.hpp"
-#include "provider_host/protocol/event_frames.hpp"
+#include "provider_host/routing/task_events.hpp"
 
 namespace telvo::provider_host {
 

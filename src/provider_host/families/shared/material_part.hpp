@@ -15,8 +15,8 @@
 #include <string>
 
 #include "core/sync.hpp"
-#include "provider_host/protocol/event_frames.hpp"
 #include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/task_events.hpp"
 #include "unity_bridge/material_environment.hpp"
 #include "unity_bridge/material_execution.hpp"
 

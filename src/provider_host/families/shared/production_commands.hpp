@@ -16,9 +16,9 @@
 #include "core/result.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"
-#include "provider_host/protocol/event_frames.hpp"
 #include "provider_host/protocol/route_request.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/task_events.hpp"
 
 namespace telvo::core {
 class Clock;

@@ -14,10 +14,10 @@
 #include "provider_host/families/task/live_demo_tasks.hpp"
 #include "provider_host/protocol/answer_stream.hpp"
 #include "provider_host/protocol/error_codes.hpp"
-#include "provider_host/protocol/event_frames.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
+#include "provider_host/routing/task_events.hpp"
 
 namespace telvo::provider_host {
 

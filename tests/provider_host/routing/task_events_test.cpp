@@ -1,4 +1,4 @@
-#include "provider_host/protocol/event_frames.hpp"
+#include "provider_host/routing/task_events.hpp"
 
 #include <gtest/gtest.h>
 
