@@ -35,14 +35,19 @@
 #include "core/sync.hpp"
 #include "core/text_keyed.hpp"
 #include "core/time.hpp"
-#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "orchestrator/tasks/task_records.hpp"
+#include "orchestrator/tasks/task_store_error.hpp"
 #include "orchestrator/tasks/worker_pool.hpp"
 
 namespace telvo::orchestrator {
 
 class TaskRuntime;
 class TaskLane;
+// The task store (orchestrator/tasks/sqlite_task_store.hpp), which the runtime holds.
+class SqliteTaskStore;
+struct TaskHead;
+struct OpenTaskHeads;
+struct TaskUpdate;
 
 // What the worker hands to a task body and to the operations on a running task.
 class TaskHandle {

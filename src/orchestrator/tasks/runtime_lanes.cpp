@@ -6,6 +6,7 @@
 
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/runtime_errors.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 
 namespace telvo::orchestrator {
 

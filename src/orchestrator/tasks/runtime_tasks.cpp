@@ -5,6 +5,7 @@
 // then changes the entry; a failed journal write marks the task persistence-failed.
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/runtime_errors.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 
 namespace telvo::orchestrator {
 

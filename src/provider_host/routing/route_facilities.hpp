@@ -21,14 +21,19 @@
 #include "core/diagnostics.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
-#include "orchestrator/tasks/runtime.hpp"
-#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/protocol/host_error.hpp"
 #include "provider_host/routing/host_inputs.hpp"
 #include "provider_host/routing/route_parts.hpp"
-#include "provider_host/routing/task_events.hpp"
+
+// Held by pointer: a family that uses the task store or a task runtime includes its header itself.
+namespace telvo::orchestrator {
+class SqliteTaskStore;
+class TaskRuntime;
+}  // namespace telvo::orchestrator
 
 namespace telvo::provider_host {
+
+class RuntimeEventQueue;  // provider_host/routing/task_events.hpp
 
 // The task runtimes of the configured parts; each has one event pump. None when its part is not
 // configured.

@@ -11,6 +11,7 @@
 #include "core/time.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "core/utf16.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "platform/environment.hpp"
 #include "platform/process_info.hpp"
 #include "platform/std_streams.hpp"

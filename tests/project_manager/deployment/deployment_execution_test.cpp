@@ -7,6 +7,7 @@
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "project_manager/deployment/deployment_activity.hpp"
 #include "project_manager/deployment/deployment_errors.hpp"
 #include "project_manager/deployment/deployment_execution.hpp"

@@ -23,6 +23,7 @@
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
+#include "provider_host/routing/task_events.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 
