@@ -106,8 +106,8 @@ DispatchOutcome RouteReads::handle_read_query(InboundRequest request) {
 
 ReadRefusals RouteReads::read_refusals(const InboundRequest& request) const {
   RouteTable::ReadRefusalErrors errors = routes_->read_refusals(request.route);
-  ReadRefusals out{read_refusal_response(errors.unavailable, request.request_id, request.correlation_id), std::nullopt};
-  if (errors.busy) out.busy = read_refusal_response(*errors.busy, request.request_id, request.correlation_id);
+  ReadRefusals out{route_error_response(request.request_id, request.correlation_id, errors.unavailable), std::nullopt};
+  if (errors.busy) out.busy = route_error_response(request.request_id, request.correlation_id, *errors.busy);
   return out;
 }
 

@@ -11,7 +11,6 @@
 #include "core/channel.hpp"
 #include "core/fatal.hpp"
 #include "core/sync.hpp"
-#include "provider_host/families/kelm_production/kelm_read_refusals.hpp"
 
 namespace telvo::provider_host {
 
@@ -44,16 +43,6 @@ std::optional<ReadAnswer> run_read_query(read_query_pool_detail::ReadJob& job) {
 }
 
 }  // namespace
-
-json::Value read_refusal_response(const RouteError& error, std::string_view request_id,
-                                  std::string_view correlation_id) {
-  return error_response(request_id, correlation_id, error.code, error.message_key, error.category, error.params);
-}
-
-ReadRefusals ReadQueryHandler::read_refusals(const InboundRequest& request) const {
-  return ReadRefusals{kelm_unavailable_error_response(request.request_id, request.correlation_id),
-                      read_refusal_response(kelm_read_busy(), request.request_id, request.correlation_id)};
-}
 
 struct ReadQueryPool::Shared {
   core::NamedMutex queue_lock{"read queue"};
@@ -108,10 +97,6 @@ void run_read_worker(std::shared_ptr<ReadQueryPool::Shared> shared, core::Sender
 }
 
 }  // namespace
-
-json::Value kelm_unavailable_error_response(std::string_view request_id, std::string_view correlation_id) {
-  return read_refusal_response(kelm_read_unavailable(), request_id, correlation_id);
-}
 
 ReadQueryPool::ReadQueryPool(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 

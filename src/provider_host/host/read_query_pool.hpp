@@ -26,7 +26,6 @@
 #include "provider_host/protocol/answer_stream.hpp"
 #include "provider_host/protocol/dispatch_outcome.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
-#include "provider_host/routing/route_module.hpp"
 
 namespace telvo::provider_host {
 
@@ -46,8 +45,8 @@ class ReadQueryHandler {
   virtual ~ReadQueryHandler() = default;
   // `request`: the query as decoded, its method's route with it (InboundRequest::route).
   virtual DispatchOutcome handle_read_query(InboundRequest request) = 0;
-  // The refusals of the query; by default the Kelm production read queries'.
-  virtual ReadRefusals read_refusals(const InboundRequest& request) const;
+  // The refusals of the query.
+  virtual ReadRefusals read_refusals(const InboundRequest& request) const = 0;
 };
 
 struct ReadAnswer {
@@ -103,10 +102,5 @@ class ReadQueryPool {
   std::map<std::uint64_t, PendingRead> pending_;
   std::uint64_t next_query_ = 0;
 };
-
-json::Value kelm_unavailable_error_response(std::string_view request_id, std::string_view correlation_id);
-// The error response of `error` with the request's ids.
-json::Value read_refusal_response(const RouteError& error, std::string_view request_id,
-                                  std::string_view correlation_id);
 
 }  // namespace telvo::provider_host

@@ -73,6 +73,9 @@ class BlockingReads final : public ReadQueryHandler {
     released_.wait(lock, [&] { return open_; });
     return DispatchOutcome::response(json::Value("read " + request_id));
   }
+  ReadRefusals read_refusals(const InboundRequest&) const override {
+    return ReadRefusals{json::Value("unavailable"), json::Value("busy")};
+  }
   void open() {
     std::lock_guard lock(mutex_);
     open_ = true;

@@ -10,6 +10,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "provider_host/host/dispatch.hpp"
+#include "provider_host/host/host.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_families.hpp"
 #include "provider_host/protocol/request_frames.hpp"
@@ -51,6 +52,8 @@ class GatedHandler final : public ReadQueryHandler {
     if (request_id.find("odd") != std::string::npos) return DispatchOutcome::protocol_error(json::Value());
     return DispatchOutcome::response(json::Value(request_id));
   }
+  // The host's refusals of the query (the Kelm production family's).
+  ReadRefusals read_refusals(const InboundRequest& request) const override { return routes_.read_refusals(request); }
   void open() {
     std::lock_guard lock(mutex_);
     open_ = true;
@@ -58,6 +61,7 @@ class GatedHandler final : public ReadQueryHandler {
   }
 
  private:
+  RouteReads routes_{std::shared_ptr<const RouteTable>(&host_routes(), [](const RouteTable*) {})};
   std::mutex mutex_;
   std::condition_variable released_;
   bool open_ = false;
