@@ -10,23 +10,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "core/scoped_handle.hpp"
 
 namespace telvo::core::posix {
 
-// errno as it was when this was made, put back when it goes.
-class ErrnoKept {
- public:
-  ErrnoKept() = default;
-  ErrnoKept(const ErrnoKept&) = delete;
-  ErrnoKept& operator=(const ErrnoKept&) = delete;
-  ~ErrnoKept() { errno = saved_; }
-
- private:
-  int saved_ = errno;
-};
+using core::ErrnoKept;
 
 struct DescriptorTraits {
   using Handle = int;

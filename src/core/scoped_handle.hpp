@@ -8,9 +8,22 @@
 // time.
 #pragma once
 
+#include <cerrno>
 #include <utility>
 
 namespace telvo::core {
+
+// errno as it was when this was made, put back when it goes: the KeptError of descriptors.
+class ErrnoKept {
+ public:
+  ErrnoKept() = default;
+  ErrnoKept(const ErrnoKept&) = delete;
+  ErrnoKept& operator=(const ErrnoKept&) = delete;
+  ~ErrnoKept() { errno = saved_; }
+
+ private:
+  int saved_ = errno;
+};
 
 template <typename Traits>
 class ScopedHandle {

@@ -12,6 +12,7 @@
 
 #include "core/file.hpp"
 #include "core/result.hpp"
+#include "core/scoped_handle.hpp"
 #include "platform/os_error.hpp"
 
 namespace telvo::platform {
@@ -55,5 +56,16 @@ Result<std::uint64_t, OsError> move_file_bytes(int fd, const core::File& file, s
 void write_stderr_line(std::string_view text);
 
 void close_fd(int fd);
+
+// An owned descriptor of this module's kind (the C runtime's on Windows), closed through close_fd
+// exactly once, when it goes; errno is as before.
+struct StreamDescriptorTraits {
+  using Handle = int;
+  using KeptError = core::ErrnoKept;
+  static Handle none() { return -1; }
+  static bool is_valid(Handle descriptor) { return descriptor >= 0; }
+  static void close(Handle descriptor) { close_fd(descriptor); }
+};
+using StreamDescriptor = core::ScopedHandle<StreamDescriptorTraits>;
 
 }  // namespace telvo::platform

@@ -72,7 +72,7 @@ class Loop {
     handler_ = host_.read_query_handler();
     if (handler_) pool_ = ReadQueryPool::start_read_workers(answered);
     try {
-      std::thread(read_stdin_lines, input_fd, std::move(tx), budget_, resolver_).detach();
+      std::thread(read_stdin_lines, platform::StreamDescriptor(input_fd), std::move(tx), budget_, resolver_).detach();
     } catch (const std::system_error& error) {
       core::fatal(error.what());
     }

@@ -142,7 +142,7 @@ std::string SpareBuffers::take() {
   return out;
 }
 
-void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget,
+void read_stdin_lines(platform::StreamDescriptor input, core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget,
                       std::shared_ptr<const RequestResolver> resolver) {
   SpareBuffers spares;
   std::string buffer;  // bytes after the last line feed handed over: no line feed in them
@@ -151,7 +151,7 @@ void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<Inpu
   const auto chunk = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
   for (bool open = true; open;) {
     const std::size_t old = buffer.size();
-    auto n = platform::read_some(fd, chunk.get(), kReadBufferBytes);
+    auto n = platform::read_some(input.get(), chunk.get(), kReadBufferBytes);
     if (!n.has_value()) {
       (void)lines.send(LineItem(std::move(n).error()));
       break;
@@ -175,7 +175,6 @@ void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<Inpu
       break;
     }
   }
-  platform::close_fd(fd);
 }
 
 }  // namespace telvo::provider_host

@@ -22,6 +22,7 @@
 #include "core/channel.hpp"
 #include "core/result.hpp"
 #include "platform/os_error.hpp"
+#include "platform/std_streams.hpp"
 #include "provider_host/host/input_budget.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 
@@ -103,8 +104,8 @@ bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t&
 // the end of input sends what is left, which may lack its line feed. The buffer keeps its capacity
 // while a long line builds up, so a line of many megabytes costs linear time. No read is made
 // while lines wait for room, so a writer that does not wait for its answers is held back by the
-// pipe. A failed read sends its error; `fd` is closed when the reader stops.
-void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget,
+// pipe. A failed read sends its error; `input` is closed when the reader stops.
+void read_stdin_lines(platform::StreamDescriptor input, core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget,
                       std::shared_ptr<const RequestResolver> resolver);
 
 }  // namespace telvo::provider_host
