@@ -19,7 +19,7 @@ namespace telvo::unity_bridge {
 
 namespace {
 
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kEntryPiece = 64 * 1024;
 constexpr std::size_t kPathnameLimit = 64 * 1024;
 constexpr const char* kPackagesRefusal = "archive entry targets Packages/ (VPM channel boundary): ";
 
@@ -109,9 +109,9 @@ Result<std::vector<std::string>, core::IoError> collect_pathnames(const std::fil
 Result<std::string, core::IoError> write_entry(archive* a, const std::filesystem::path& target) {
   TELVO_TRY(core::File file, core::open_truncated_file(target, core::LinkPolicy::Refuse));
   core::Sha256 digest;
-  std::unique_ptr<char[]> buffer(new char[kPiece]);
+  std::unique_ptr<char[]> buffer(new char[kEntryPiece]);
   for (;;) {
-    la_ssize_t n = archive_read_data(a, buffer.get(), kPiece);
+    la_ssize_t n = archive_read_data(a, buffer.get(), kEntryPiece);
     if (n < 0) return unexpected(package_archive_error(a, "package entry could not be read"));
     if (n == 0) break;
     const std::string_view piece(buffer.get(), static_cast<std::size_t>(n));

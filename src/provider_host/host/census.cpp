@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/line_text.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 

@@ -16,7 +16,7 @@
 #include "provider_host/routing/route_families.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace family_stores_test {
 
 // The host's route families, bound without their parts.
 const RouteTable& host_routes() {
@@ -173,5 +173,5 @@ TEST(FamilyStores, TheDocsTableStatesEveryFamilysRow) {
   }
 }
 
-}  // namespace
+}  // namespace family_stores_test
 }  // namespace telvo::provider_host

@@ -147,7 +147,7 @@ TEST_F(KelmRouterChecks, ReleaseMethodsRefuseInTheRouteOrder) {
 
 TEST(KelmParamRules, TableOfEdges) {
   // The one member of the object.
-  auto param = [](std::string_view text) { return parse_json(text).as_object().at_index(0).value; };
+  auto param = [](std::string_view text) { return parse_json_text(text).as_object().at_index(0).value; };
   auto text = [](const auto& result) {
     return result.has_value() ? std::string("ok") : orchestrator::kelm_error_detail(result.error());
   };

@@ -28,7 +28,7 @@ namespace telvo::provider_host::test {
 
 using orchestrator::test::RuntimeFixture;
 
-inline json::Value parse_json(std::string_view text) {
+inline json::Value parse_json_text(std::string_view text) {
   auto value = json::parse_json_value_text(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? std::move(*value) : json::Value();
@@ -60,7 +60,7 @@ class KelmRoutesFixture : public RuntimeFixture {
     std::string text = R"({"contractVersion":"0.1","requestId":"r1","correlationId":"c1","kind":")" + std::string(kind) +
                        R"(","method":")" + std::string(method) + "\"";
     if (!params.empty()) text += ",\"params\":" + std::string(params);
-    return parse_json(text + "}");
+    return parse_json_text(text + "}");
   }
   // The family's answer to the request, over these routes (none: without a warehouse).
   json::Value answer(std::string_view method, const json::Value& payload, bool with_routes = true) {

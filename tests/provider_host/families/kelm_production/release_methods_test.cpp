@@ -17,7 +17,7 @@ class KelmReleaseRoutes : public test::KelmRoutesFixture {
     routes->installed_for_setup().release = make_kelm_release_operations();
     store_line("n3-r", "succeeded");
     orchestrator::ProductionRun run = *orchestrator::load_production_run(*service, "n3-r");
-    run.result = test::parse_json(R"({"facts":{"avatarGlobalObjectId":"GlobalObjectId_V1-2-a"}})");
+    run.result = test::parse_json_text(R"({"facts":{"avatarGlobalObjectId":"GlobalObjectId_V1-2-a"}})");
     run.project_fingerprint = adapter->fingerprint();
     run.unity_fingerprint = "unity-1";
     ASSERT_TRUE(orchestrator::save_production_run(*service, run).has_value());
