@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/job_recipes/recipe_resolution.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"
@@ -53,7 +54,6 @@
 #include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 #include "orchestrator/kelm_production_fakes.hpp"
 #include "orchestrator/recipe_document_store.hpp"
-#include "provider_host/families/recipe/recipe_resolution.hpp"
 
 namespace {
 
@@ -404,7 +404,7 @@ void BM_Resolve(benchmark::State& state) {
   }
 
   auto clock = std::make_shared<telvo::core::SystemClock>();
-  telvo::provider_host::RecipeResolveServices services;
+  telvo::acquisition::RecipeResolveServices services;
   services.library = *opened;
   services.recipes = {scratch.root() / "production" / "recipes", [clock] { return clock->now_timestamp(); }};
   services.plans = {scratch.root() / "production" / "plans", {}};
@@ -447,12 +447,12 @@ void BM_Resolve(benchmark::State& state) {
         }
       }));
       ours.push_back(seconds_of([&] {
-        auto result = telvo::provider_host::resolve_recipe_to_draft_plan(services, "jr-bench", "corr-bench");
+        auto result = telvo::acquisition::resolve_recipe_to_draft_plan(services, "jr-bench", "corr-bench");
         if (!result) die("resolve: " + result.error().code);
         missing = result->get("missingCount")->as_unsigned();
       }));
       ours_found.push_back(seconds_of([&] {
-        if (!telvo::provider_host::resolve_recipe_to_draft_plan(services, "jr-found", "corr-bench")) die("resolve");
+        if (!telvo::acquisition::resolve_recipe_to_draft_plan(services, "jr-found", "corr-bench")) die("resolve");
       }));
       plain.push_back(seconds_of([&] { found = plain_store.resolve(named); }));
     }

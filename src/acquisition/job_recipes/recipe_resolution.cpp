@@ -1,4 +1,4 @@
-#include "provider_host/families/recipe/recipe_resolution.hpp"
+#include "acquisition/job_recipes/recipe_resolution.hpp"
 
 #include <map>
 #include <optional>
@@ -13,8 +13,9 @@
 #include "orchestrator/documents/ids_and_digests.hpp"
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/documents/production_evidence.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 
-namespace telvo::provider_host {
+namespace telvo::acquisition {
 
 namespace {
 
@@ -36,18 +37,18 @@ core::AppErrorV1 with_detail(core::AppErrorV1 error, std::string detail) {
 }
 
 // A member of an object; none for any other value or a missing key.
-const json::Value* member(const json::Value& value, std::string_view key) {
+const json::Value* object_member(const json::Value& value, std::string_view key) {
   return value.is_object() ? value.get(key) : nullptr;
 }
 
 // The member's text; `fallback` when it is missing or not a text.
-std::string text_of(const json::Value& value, std::string_view key, std::string_view fallback = "") {
-  const json::Value* m = member(value, key);
+std::string text_member(const json::Value& value, std::string_view key, std::string_view fallback = "") {
+  const json::Value* m = object_member(value, key);
   return m != nullptr && m->is_string() ? m->as_string() : std::string(fallback);
 }
 
-const json::Array* array_of(const json::Value& value, std::string_view key) {
-  const json::Value* m = member(value, key);
+const json::Array* array_member(const json::Value& value, std::string_view key) {
+  const json::Value* m = object_member(value, key);
   return m != nullptr && m->is_array() ? &m->as_array() : nullptr;
 }
 
@@ -104,11 +105,11 @@ Result<ChosenArtifact, bdl_store::BdlError> choose_artifact(bdl_store::BdlStore&
 class InstanceIndex {
  public:
   explicit InstanceIndex(const json::Value& recipe) {
-    const json::Array* instances = array_of(recipe, "instances");
+    const json::Array* instances = array_member(recipe, "instances");
     if (instances == nullptr) return;
     by_id_.reserve(instances->size());
     for (const json::Value& instance : *instances) {
-      const json::Value* id = member(instance, "id");
+      const json::Value* id = object_member(instance, "id");
       if (id != nullptr && id->is_string()) by_id_.emplace(id->as_string(), &instance);
     }
   }
@@ -124,8 +125,8 @@ class InstanceIndex {
 
 // The warehouse item an asset names, when its source reference names one as a text.
 const json::Value* warehouse_item_of(const json::Value& asset) {
-  const json::Value* source_ref = member(asset, "sourceRef");
-  const json::Value* item = source_ref != nullptr ? member(*source_ref, "warehouseItemId") : nullptr;
+  const json::Value* source_ref = object_member(asset, "sourceRef");
+  const json::Value* item = source_ref != nullptr ? object_member(*source_ref, "warehouseItemId") : nullptr;
   return item != nullptr && item->is_string() ? item : nullptr;
 }
 
@@ -151,7 +152,7 @@ class Resolver {
 
  private:
   Result<void, core::AppErrorV1> walk_assets(const json::Value& recipe, ArtifactMode default_mode, Resolution& out) {
-    const json::Array* assets = array_of(recipe, "assets");
+    const json::Array* assets = array_member(recipe, "assets");
     if (assets == nullptr) return {};
     // The entries of every warehouse asset, read together; a failure surfaces at the asset
     // whose entry it left unread.
@@ -163,12 +164,12 @@ class Resolver {
         bdl_store::get_warehouse_entry_details(*services_.library, item_ids, default_mode);
     std::size_t next_entry = 0;
     for (const json::Value& asset : *assets) {
-      const std::string asset_id = text_of(asset, "id");
-      const json::Value* source_ref = member(asset, "sourceRef");
+      const std::string asset_id = text_member(asset, "id");
+      const json::Value* source_ref = object_member(asset, "sourceRef");
       if (source_ref == nullptr) continue;
       if (const json::Value* item = warehouse_item_of(asset)) {
         const std::string& item_id = item->as_string();
-        const std::string role = text_of(*source_ref, "role", "original");
+        const std::string role = text_member(*source_ref, "role", "original");
         if (next_entry == entries.details.size()) {
           return unexpected(warehouse_store_failed_error(correlation_id_, *entries.failure));
         }
@@ -184,8 +185,8 @@ class Resolver {
         const std::string evidence_id = record_missing("warehouse:" + item_id, kMissingWarehouseDetail, out);
         out.sources[asset_id] = missing_source(role, item_id, evidence_id);
       } else {
-        const std::string ref = "provider:" + text_of(*source_ref, "provider", "unknown") + ":" +
-                                text_of(*source_ref, "productId", "unknown");
+        const std::string ref = "provider:" + text_member(*source_ref, "provider", "unknown") + ":" +
+                                text_member(*source_ref, "productId", "unknown");
         const std::string evidence_id = record_missing(ref, kProviderSourcedDetail, out);
         out.sources[asset_id] = missing_source("original", std::nullopt, evidence_id);
       }
@@ -227,7 +228,7 @@ json::Value job_of(const json::Value& relation, const std::string& kind, const s
   inputs.insert("assetId", json::Value(asset_id));
   inputs.insert("resolvedSource", source);
   auto copy = [&relation, &inputs](std::string_view key) {
-    if (const json::Value* m = member(relation, key)) inputs.insert(std::string(key), *m);
+    if (const json::Value* m = object_member(relation, key)) inputs.insert(std::string(key), *m);
   };
   if (kind == "set_object_active" || kind == "exclude_object") {
     copy("selector");
@@ -237,8 +238,8 @@ json::Value job_of(const json::Value& relation, const std::string& kind, const s
     copy("bone");
     copy("localTransform");
     if (instance != nullptr) {
-      const json::Value* entrypoint = member(*instance, "entrypoint");
-      if (const json::Value* selector = entrypoint != nullptr ? member(*entrypoint, "selectorId") : nullptr) {
+      const json::Value* entrypoint = object_member(*instance, "entrypoint");
+      if (const json::Value* selector = entrypoint != nullptr ? object_member(*entrypoint, "selectorId") : nullptr) {
         inputs.insert("selectorId", *selector);
       }
     }
@@ -248,6 +249,14 @@ json::Value job_of(const json::Value& relation, const std::string& kind, const s
   job.insert("kind", json::Value(kind));
   job.insert("inputs", json::Value(std::move(inputs)));
   return json::Value(std::move(job));
+}
+
+// The body of the resolve task: the resolution's result or failure is the task's.
+orchestrator::TaskBodyOutcome run_recipe_resolve_task(const RecipeResolveServices& services, std::string_view recipe_id,
+                                                      std::string_view correlation_id) {
+  auto result = resolve_recipe_to_draft_plan(services, recipe_id, correlation_id);
+  if (!result.has_value()) return unexpected(std::move(result).error());
+  return std::optional<json::Value>(std::move(result).value());
 }
 
 }  // namespace
@@ -287,12 +296,12 @@ Result<json::Value, core::AppErrorV1> resolve_recipe_to_draft_plan(const RecipeR
   std::vector<json::Value> jobs;
   std::vector<json::Value> skipped;
   const InstanceIndex instances(recipe);
-  if (const json::Array* relations = array_of(recipe, "relations")) {
+  if (const json::Array* relations = array_member(recipe, "relations")) {
     for (const json::Value& relation : *relations) {
-      const std::string kind = text_of(relation, "kind");
-      const std::string relation_id = text_of(relation, "id");
-      const json::Value* instance = instances.find(text_of(relation, "assetInstanceId"));
-      const std::string asset_id = instance != nullptr ? text_of(*instance, "assetId") : std::string();
+      const std::string kind = text_member(relation, "kind");
+      const std::string relation_id = text_member(relation, "id");
+      const json::Value* instance = instances.find(text_member(relation, "assetInstanceId"));
+      const std::string asset_id = instance != nullptr ? text_member(*instance, "assetId") : std::string();
       const auto kept = resolution.sources.find(asset_id);
       const json::Value* missing = kept != resolution.sources.end() ? kept->second.get("missing") : nullptr;
       if (kept == resolution.sources.end() || (missing != nullptr && missing->is_bool() && missing->as_bool())) {
@@ -304,20 +313,20 @@ Result<json::Value, core::AppErrorV1> resolve_recipe_to_draft_plan(const RecipeR
   }
   // 6. Target.
   json::Object target;
-  const json::Value* target_value = member(recipe, "target");
-  const json::Value* avatar = target_value != nullptr ? member(*target_value, "avatarInstanceId") : nullptr;
+  const json::Value* target_value = object_member(recipe, "target");
+  const json::Value* avatar = target_value != nullptr ? object_member(*target_value, "avatarInstanceId") : nullptr;
   target.insert("avatarInstanceId", avatar != nullptr ? *avatar : json::Value());
   json::Value target_source;
   if (avatar != nullptr && avatar->is_string()) {
     const json::Value* instance = instances.find(avatar->as_string());
-    const std::string asset_id = instance != nullptr ? text_of(*instance, "assetId") : std::string();
+    const std::string asset_id = instance != nullptr ? text_member(*instance, "assetId") : std::string();
     if (auto kept = resolution.sources.find(asset_id); kept != resolution.sources.end()) target_source = kept->second;
   }
   target.insert("resolvedSource", std::move(target_source));
   // 7. The draft plan.
   const std::string plan_id = orchestrator::new_uuid_v7_text();
   const std::string now = services.clock->now_timestamp();
-  const json::Value* own_id = member(recipe, "recipeId");
+  const json::Value* own_id = object_member(recipe, "recipeId");
   json::Object fingerprint;
   fingerprint.insert("expectedProjectFingerprint", json::Value("not_verified_at_resolution"));
   json::Object plan;
@@ -353,4 +362,17 @@ Result<json::Value, core::AppErrorV1> resolve_recipe_to_draft_plan(const RecipeR
   return json::Value(std::move(out));
 }
 
-}  // namespace telvo::provider_host
+Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> submit_recipe_resolve_task(orchestrator::TaskRuntime& runtime,
+                                                                                     RecipeResolveServices services,
+                                                                                     std::string recipe_id,
+                                                                                     std::string correlation_id) {
+  orchestrator::TaskSpec spec;
+  spec.correlation_id = correlation_id;
+  spec.body = [services = std::move(services), recipe_id = std::move(recipe_id),
+               correlation_id = std::move(correlation_id)](const orchestrator::TaskHandle&) {
+    return run_recipe_resolve_task(services, recipe_id, correlation_id);
+  };
+  return runtime.submit_task_plain(std::move(spec));
+}
+
+}  // namespace telvo::acquisition

@@ -1,11 +1,15 @@
-// The "recipe." family: the job pipeline's own recipe documents (get, save at a revision, list
-// by title, and resolve into a draft plan on a task). Served with the job document stores and a
-// project root (the recipe rule, provider_host/routing/serving_rules.hpp); without them every
-// "recipe." name is "unavailable", with them a name outside the four is "unknown method".
-// Resolving also needs the warehouse's runtime and library (the recipe_resolve rule). The request's kind is not checked. A recipe id that
-// breaks the store's rule, or a document longer than the store keeps, is the caller's parameter
-// fault: invalid params, not a store failure. The list leaves out a document it cannot read and
-// reports it as a diagnostic line, so that one damaged file does not hide every other recipe.
+// The "recipe." family: the job pipeline's own recipe documents (get, save at a revision, list by
+// title, and resolve into a draft plan on a task). Four methods, each reading its params, calling
+// the recipe store (orchestrator/recipe_document_store.hpp) or, for resolve, the resolution's task
+// (acquisition/job_recipes/recipe_resolution.hpp) and shaping its answer: hence the file's length.
+// Served with the job document stores and a project root (the recipe rule,
+// provider_host/routing/serving_rules.hpp); without them every "recipe." name is "unavailable",
+// with them a name outside the four is "unknown method". Resolving also needs the warehouse's
+// runtime and library (the recipe_resolve rule). The request's kind is not checked. A recipe id
+// that breaks the store's rule, or a document longer than the store keeps, is the caller's
+// parameter fault: invalid params, not a store failure. The list leaves out a document it cannot
+// read and reports it as a diagnostic line, so that one damaged file does not hide every other
+// recipe.
 //
 // get and save run on the frame loop's thread, list on the document lane's (host/page_lane.hpp; it
 // only reads the folder, which saves change by renaming whole files); resolve runs on the
@@ -15,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "acquisition/job_recipes/recipe_resolution.hpp"
 #include "core/diagnostics.hpp"
 #include "core/json_record.hpp"
 #include "core/unicode_case.hpp"
@@ -22,7 +27,6 @@
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/kelm_recipe/recipe_list.hpp"
 #include "orchestrator/recipe_document_store.hpp"
-#include "provider_host/families/recipe/recipe_resolution.hpp"
 #include "provider_host/families/shared/job_listing_params.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
@@ -68,7 +72,7 @@ class RecipeFamily final : public RouteModule {
       : runtime_(f.runtimes.acquisition), resolving_(serves(f, Serving::recipe_resolve)), diagnostics_(f.diagnostics) {
     if (!serves(f, Serving::recipe)) return;
     const auto stores = f.part<JobStoreFolders>();
-    RecipeResolveServices services;
+    acquisition::RecipeResolveServices services;
     services.library = f.library;
     services.recipes = orchestrator::RecipeDocumentStore{stores->recipes,
                                                          [clock = f.clock] { return clock->now_timestamp(); }};
@@ -168,21 +172,13 @@ class RecipeFamily final : public RouteModule {
     if (!resolving_) {
       return call.fail(recipe_error(recipe_codes::kResolveUnavailable, "resolveUnavailable", "unavailable"));
     }
-    orchestrator::TaskSpec spec;
-    spec.correlation_id = call.request.correlation_id;
-    spec.body = [services = *services_, recipe_id = *id, correlation_id = call.request.correlation_id](
-                    const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
-      auto result = resolve_recipe_to_draft_plan(services, recipe_id, correlation_id);
-      if (!result.has_value()) return unexpected(std::move(result).error());
-      return std::optional<json::Value>(std::move(result).value());
-    };
-    auto accepted = runtime_->submit_task_plain(std::move(spec));
+    auto accepted = acquisition::submit_recipe_resolve_task(*runtime_, *services_, *id, call.request.correlation_id);
     if (!accepted.has_value()) return store_failed(call);
     return success_response(call.request.request_id,
                             task_receipt("0.5", "recipe.resolve", accepted->task_id, call.request.correlation_id));
   }
 
-  std::optional<RecipeResolveServices> services_;
+  std::optional<acquisition::RecipeResolveServices> services_;
   std::shared_ptr<orchestrator::TaskRuntime> runtime_;
   bool resolving_;
   core::DiagnosticSink diagnostics_;

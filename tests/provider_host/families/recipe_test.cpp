@@ -1,10 +1,9 @@
 // The "recipe." family through its route table over real store folders: the gate, get, save at
 // a revision (with the stored revision in a conflict), list by title with its clamps, and
-// resolve into a published draft plan with missing-asset evidence, on a real task runtime and
-// library database.
+// resolve's params, its refusals and its task receipt on a real task runtime and library
+// database (the resolution itself: tests/acquisition/recipe_resolution_test.cpp).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +12,6 @@
 #include <vector>
 
 #include "bdl_store/bdl_store.hpp"
-#include "bdl_store/local_artifacts.hpp"
-#include "bdl_store/warehouse_operations.hpp"
-#include "orchestrator/documents/ids_and_digests.hpp"
-#include "orchestrator/documents/job_documents.hpp"
-#include "orchestrator/documents/production_evidence.hpp"
 #include "orchestrator/recipe_store_error.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/families/shared/job_part.hpp"
@@ -189,21 +183,6 @@ class RecipeResolveTest : public RecipeFamilyTest {
     facilities.parts.add<WarehouseFacilities>(std::make_shared<WarehouseFacilities>());
   }
 
-  // A warehouse item holding one original copy; its id.
-  std::string item_with_original(char digit) {
-    const std::string sha = "sha256:" + std::string(64, digit);
-    const std::string item =
-        bdl_store::insert_warehouse_item(*library, "Item", "imported_material", "2026-01-01T00:00:00.000Z")
-            ->warehouse_item_id;
-    EXPECT_TRUE(bdl_store::ensure_local_artifact(
-                    *library, bdl_store::LocalArtifactSighting{sha, 10, "file.zip", std::nullopt, "2026-01-01T00:00:00.000Z"})
-                    .has_value());
-    EXPECT_TRUE(bdl_store::insert_artifact_copy(*library, item, sha, "a.unitypackage", "/w/" + item + "/a.unitypackage",
-                                                bdl_store::CopyRole::Original, "2026-01-02T00:00:00.000Z")
-                    .has_value());
-    return item;
-  }
-
   orchestrator::StoredTask finished(const json::Value& answer) {
     const std::string id = answer.get("value")->get("taskId")->as_string();
     for (int i = 0; i < 6000; ++i) {
@@ -235,61 +214,6 @@ TEST_F(RecipeResolveTest, RefusalsBeforeATaskIsSubmitted) {
   ASSERT_TRUE(task.error.has_value());
   EXPECT_EQ(task.error->code, "telvo.recipe.not_found");
   EXPECT_EQ(task.error->correlation_id, "corr-1");
-}
-
-TEST_F(RecipeResolveTest, PublishesADraftPlanWithJobsEvidenceAndSkippedRelations) {
-  const std::string found = item_with_original('a');
-  const std::string recipe = R"({"baseRevision":0,"recipeDocument":{"recipeId":"r-1",
-    "assets":[{"id":"body","sourceRef":{"warehouseItemId":")" + found + R"("}},
-              {"id":"hat","sourceRef":{"warehouseItemId":"whi-none","role":"generated_vpm"}},
-              {"id":"shop","sourceRef":{"provider":"booth","productId":7}},
-              {"id":"bare"}],
-    "instances":[{"id":"i-body","assetId":"body","entrypoint":{"selectorId":"sel"}},{"id":"i-hat","assetId":"hat"},
-                 {"id":"i-bare","assetId":"bare"}],
-    "relations":[{"id":"j1","kind":"attach_to_bone","assetInstanceId":"i-body","bone":"Head","extra":1},
-                 {"id":"j2","kind":"exclude_object","assetInstanceId":"i-hat"},
-                 {"id":"j3","kind":"set_object_active","assetInstanceId":"i-bare"},
-                 {"id":"j4","kind":"set_object_active","assetInstanceId":"i-body","selector":"S","active":false}],
-    "target":{"avatarInstanceId":"i-hat"}}})";
-  ASSERT_EQ(answer_code(send("recipe.save", recipe)), "ok");
-  const orchestrator::StoredTask task = finished(send("recipe.resolve", R"({"recipeId":"r-1"})"));
-  ASSERT_FALSE(task.error.has_value()) << task.error->code;
-  ASSERT_TRUE(task.result.has_value());
-  const json::Value& result = *task.result;
-  EXPECT_EQ(result.get("planStatus")->as_string(), "draft");
-  EXPECT_EQ(result.get("missingCount")->as_unsigned(), 2u);
-  EXPECT_EQ(compact(*result.get("skippedJobIds")), R"(["j2","j3"])");
-
-  const orchestrator::JobDocumentStore plans{dir / "production" / "plans", {}};
-  auto plan = orchestrator::read_approved_plan_document(plans, result.get("planId")->as_string());
-  ASSERT_TRUE(plan.has_value() && plan->has_value());
-  const json::Value& p = **plan;
-  EXPECT_EQ(p.get("status")->as_string(), "draft");
-  EXPECT_EQ(p.get("recipeId")->as_string(), "r-1");
-  EXPECT_EQ(p.get("recipeRevision")->as_unsigned(), 1u);
-  EXPECT_EQ(p.get("planHash")->as_string(), orchestrator::compute_plan_hash(p));
-  const json::Array& jobs = p.get("jobs")->as_array();
-  ASSERT_EQ(jobs.size(), 2u);
-  const std::string body_source = R"({"sourceKind":"original","artifactSha256":"sha256:)" + std::string(64, 'a') +
-                                  R"(","warehouseItemId":")" + found + R"(","fallbackUsed":false})";
-  EXPECT_EQ(compact(*jobs[0].get("inputs")),
-            R"({"assetId":"body","resolvedSource":)" + body_source + R"(,"bone":"Head","selectorId":"sel"})");
-  EXPECT_EQ(compact(*jobs[1].get("inputs")),
-            R"({"assetId":"body","resolvedSource":)" + body_source + R"(,"selector":"S","active":false})");
-  // The target's source is kept even when missing.
-  const json::Value& target = *p.get("target");
-  EXPECT_EQ(target.get("avatarInstanceId")->as_string(), "i-hat");
-  EXPECT_EQ(target.get("resolvedSource")->get("sourceKind")->as_string(), "generated_vpm");
-  EXPECT_TRUE(target.get("resolvedSource")->get("missing")->as_bool());
-
-  const orchestrator::JobDocumentStore evidence{dir / "production" / "evidence", {}};
-  auto ids = orchestrator::find_evidence_ids_for_local_resolution(evidence, result.get("localResolutionId")->as_string());
-  ASSERT_TRUE(ids.has_value());
-  EXPECT_EQ(ids->size(), 2u);
-  std::vector<std::string> refs;
-  for (const std::string& id : *ids) refs.push_back(orchestrator::load_production_evidence(evidence, id).value()->subject.ref);
-  std::sort(refs.begin(), refs.end());
-  EXPECT_EQ(refs, (std::vector<std::string>{"provider:booth:unknown", "warehouse:whi-none"}));
 }
 
 }  // namespace recipe_test
