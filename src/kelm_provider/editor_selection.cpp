@@ -54,9 +54,8 @@ EditorSelection resolve_editor_selection(const std::optional<std::filesystem::pa
   return selection;
 }
 
-provider_host::JobEditorSelection job_editor_selection(const EditorSelection& selection,
-                                                       const EditorListing& listing) {
-  using Job = provider_host::JobEditorSelection;
+unity_bridge::JobEditorSelection job_editor_selection(const EditorSelection& selection, const EditorListing& listing) {
+  using Job = unity_bridge::JobEditorSelection;
   Job out;
   switch (selection.kind) {
     case EditorSelection::Kind::Explicit:

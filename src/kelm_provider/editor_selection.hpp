@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orchestrator/environment/installed_editors.hpp"
-#include "provider_host/families/job/job_environment.hpp"
+#include "unity_bridge/job_run/job_editor_selection.hpp"
 
 namespace telvo::kelm_provider {
 
@@ -33,7 +33,7 @@ EditorSelection resolve_editor_selection(const std::optional<std::filesystem::pa
 // The selection as job runs check it: the explicit editor is confirmed, the detected one awaits
 // confirmation, and an unusable one carries its reason from the listing it was made from (the
 // off-target versions in listing order, or the listing's failure).
-provider_host::JobEditorSelection job_editor_selection(const EditorSelection& selection,
-                                                       const orchestrator::EditorListing& listing);
+unity_bridge::JobEditorSelection job_editor_selection(const EditorSelection& selection,
+                                                      const orchestrator::EditorListing& listing);
 
 }  // namespace telvo::kelm_provider

@@ -455,7 +455,7 @@ TEST(EditorSelectionTest, VersionsInPaths) {
 }
 
 TEST(EditorSelectionTest, JobRunsSeeTheSelectionWithItsReason) {
-  using Job = provider_host::JobEditorSelection;
+  using Job = unity_bridge::JobEditorSelection;
   const auto editor = [](const char* version) {
     return orchestrator::InstalledEditor{orchestrator::parse_unity_version(version).value(),
                                          std::filesystem::path("/editors") / version};

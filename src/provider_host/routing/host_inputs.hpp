@@ -18,7 +18,7 @@
 #include "bdl_store/warehouse_values.hpp"
 #include "core/diagnostics.hpp"
 #include "platform/environment.hpp"
-#include "provider_host/routing/job_editor_selection.hpp"
+#include "unity_bridge/job_run/job_editor_selection.hpp"
 
 namespace telvo::bdl_store {
 class BdlStore;
@@ -61,7 +61,7 @@ struct JobExecutionSettings {
   std::filesystem::path project_root;   // empty when TELVO_PROJECT_ROOT is unset
   JobStoreFolders folders;
   std::string production_editor_version = "unknown";
-  JobEditorSelection editor_selection;  // what the environment check of a job run holds
+  unity_bridge::JobEditorSelection editor_selection;  // what the environment check of a job run holds
   // Without an explicit editor: the program and version of the editor detected at start-up, if any.
   std::filesystem::path detected_editor;
   std::string detected_editor_version;

@@ -1,13 +1,12 @@
-// The "job." family: "job.execute" submits an approved-plan job run
-// (provider_host/families/job/job_run.hpp) as a plain task of the acquisition runtime and answers
-// with its task id at once. While job runs are not served (the job stores, a warehouse and a
-// project root: the job_run rule, provider_host/routing/serving_rules.hpp) every "job." method is
-// "unavailable"; so is every name other than "job.execute" (the family's fallback), byte for byte,
-// whatever is served.
+// The "job." family: "job.execute" submits an approved-plan job run, the family's one service
+// (unity_bridge/job_run/approved_plan_job_run.hpp), as a plain task of the acquisition runtime
+// and answers with its task id at once. While job runs are not served (the job stores, a
+// warehouse and a project root: the job_run rule, provider_host/routing/serving_rules.hpp) every
+// "job." method is "unavailable"; so is every name other than "job.execute" (the family's
+// fallback), byte for byte, whatever is served.
 //
 // Runs on the frame loop's thread; the run happens on the task's worker thread.
 #include "core/time.hpp"
-#include "provider_host/families/job/job_run.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/families/shared/task_receipt.hpp"
@@ -15,6 +14,7 @@
 #include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "unity_bridge/job_run/approved_plan_job_run.hpp"
 
 namespace telvo::provider_host {
 
@@ -58,22 +58,22 @@ class JobFamily final : public RouteModule {
     const json::Value* plan_id = params.is_object() ? params.get("planId") : nullptr;
     if (plan_id == nullptr || !plan_id->is_string() || plan_id->as_string().empty()) return call.invalid_params();
     const orchestrator::JobDocumentStore recipes{stores_->recipes, diagnostics_};
-    JobRunInputs inputs{runs_->editor_selection,
-                        runs_->project_root,
-                        plan_id->as_string(),
-                        call.request.correlation_id,
-                        recipes,
-                        orchestrator::JobDocumentStore{stores_->plans, diagnostics_},
-                        orchestrator::JobDocumentStore{stores_->records, diagnostics_},
-                        orchestrator::JobDocumentStore{stores_->evidence, diagnostics_},
-                        runs_->bridge_runner,
-                        clock_};
+    unity_bridge::JobRunInputs inputs{runs_->editor_selection,
+                                      runs_->project_root,
+                                      plan_id->as_string(),
+                                      call.request.correlation_id,
+                                      recipes,
+                                      orchestrator::JobDocumentStore{stores_->plans, diagnostics_},
+                                      orchestrator::JobDocumentStore{stores_->records, diagnostics_},
+                                      orchestrator::JobDocumentStore{stores_->evidence, diagnostics_},
+                                      runs_->bridge_runner,
+                                      clock_};
     orchestrator::TaskSpec spec;
     spec.correlation_id = call.request.correlation_id;
     // The job's editor run ends with this process: the record lets the next one close the task.
     spec.command_record = orchestrator::CommandRecord{std::string(kExecute), inputs.plan_id};
     spec.body = [inputs = std::move(inputs)](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
-      auto result = execute_approved_plan_job(inputs);
+      auto result = unity_bridge::execute_approved_plan_job(inputs);
       if (!result.has_value()) return unexpected(std::move(result).error());
       return std::optional<json::Value>(std::move(result).value());
     };

@@ -27,7 +27,7 @@ struct JobRunContext {
   std::shared_ptr<unity_bridge::BridgeRunner> bridge_runner;
   std::filesystem::path project_root;
   std::string editor_version = "unknown";
-  JobEditorSelection editor_selection;
+  unity_bridge::JobEditorSelection editor_selection;
 };
 
 // The job stores' folders; none without the job part.

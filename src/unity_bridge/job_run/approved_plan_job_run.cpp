@@ -1,4 +1,4 @@
-#include "provider_host/families/job/job_run.hpp"
+#include "unity_bridge/job_run/approved_plan_job_run.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -9,12 +9,11 @@
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/documents/production_evidence.hpp"
 #include "orchestrator/recipe_document_store.hpp"
-#include "provider_host/families/job/job_input_helpers.hpp"
-#include "provider_host/families/job/job_receipts.hpp"
 #include "unity_bridge/bridge_runner.hpp"
+#include "unity_bridge/job_run/job_receipts.hpp"
 #include "unity_bridge/plan_jobs.hpp"
 
-namespace telvo::provider_host {
+namespace telvo::unity_bridge {
 
 namespace {
 
@@ -33,8 +32,7 @@ constexpr JobErrorKind plan_not_found{"telvo.plan.not_found", ErrorCategory::val
 constexpr JobErrorKind not_approved{"telvo.plan.not_approved", ErrorCategory::conflict, "errors.plan.notApproved"};
 constexpr JobErrorKind hash_mismatch{"telvo.plan.hash_mismatch", ErrorCategory::conflict, "errors.plan.hashMismatch"};
 constexpr JobErrorKind recipe_store{"telvo.recipe.store_failed", ErrorCategory::internal, "errors.recipe.storeFailed"};
-constexpr JobErrorKind recipe_not_found{"telvo.recipe.not_found", ErrorCategory::validation,
-                                        "errors.recipe.notFound"};
+constexpr JobErrorKind recipe_not_found{"telvo.recipe.not_found", ErrorCategory::validation, "errors.recipe.notFound"};
 constexpr JobErrorKind revision_conflict{"telvo.recipe.revision_conflict", ErrorCategory::conflict,
                                          "errors.recipe.revisionConflict"};
 constexpr JobErrorKind plan_file{"telvo.job.plan_file_failed", ErrorCategory::internal, "errors.job.planFileFailed"};
@@ -67,8 +65,8 @@ json::Value as_found(const json::Value& plan, std::string_view key, json::Value 
 }
 
 // "failed" unless the editor succeeded; then "succeeded_with_warnings" when it warned.
-std::string run_status(const unity_bridge::UnityResult& result) {
-  if (result.status != unity_bridge::UnityResultStatus::succeeded) return "failed";
+std::string run_status(const UnityResult& result) {
+  if (result.status != UnityResultStatus::succeeded) return "failed";
   for (const orchestrator::Diagnostic& diagnostic : result.diagnostics) {
     if (diagnostic.severity == orchestrator::DiagnosticSeverity::warning) return "succeeded_with_warnings";
   }
@@ -81,6 +79,16 @@ std::size_t array_size(const json::Value& object, std::string_view key) {
 }
 
 }  // namespace
+
+std::vector<json::Value> collect_job_inputs(const json::Array& jobs) {
+  std::vector<json::Value> out;
+  out.reserve(jobs.size());
+  for (const json::Value& job : jobs) {
+    const json::Value* inputs = job.is_object() ? job.get("inputs") : nullptr;
+    out.push_back(inputs != nullptr ? *inputs : json::Value());
+  }
+  return out;
+}
 
 std::string compute_local_resolution_digest(const json::Value& plan) {
   json::Array jobs;
@@ -119,19 +127,18 @@ Result<json::Value, AppErrorV1> execute_approved_plan_job(const JobRunInputs& in
   const json::Value* revision_value = member(plan, "recipeRevision");
   const std::uint64_t expected_revision =
       revision_value != nullptr && revision_value->is_unsigned() ? revision_value->as_unsigned() : 1;
-  const orchestrator::RecipeDocumentStore recipes{inputs.recipes.directory,
-                                                  [&clock] { return clock.now_timestamp(); }};
+  const orchestrator::RecipeDocumentStore recipes{inputs.recipes.directory, [&clock] { return clock.now_timestamp(); }};
   auto recipe = orchestrator::read_stored_recipe_document(recipes, recipe_id);
   if (!recipe.has_value()) {
-    return unexpected(job_error(job_errors::recipe_store, correlation,
-                                orchestrator::display_recipe_store_error(recipe.error())));
+    return unexpected(
+        job_error(job_errors::recipe_store, correlation, orchestrator::display_recipe_store_error(recipe.error())));
   }
   if (!*recipe) return unexpected(job_error(job_errors::recipe_not_found, correlation));
   if ((*recipe)->revision != expected_revision) {
     AppErrorV1 error = job_error(job_errors::revision_conflict, correlation);
     error = core::app_error_with_param(std::move(error), "currentRevision", core::ParamValue((*recipe)->revision));
-    return unexpected(core::app_error_with_param(std::move(error), "expectedRevision",
-                                                 core::ParamValue(expected_revision)));
+    return unexpected(
+        core::app_error_with_param(std::move(error), "expectedRevision", core::ParamValue(expected_revision)));
   }
 
   if (auto unmet = check_job_environment((*recipe)->recipe, inputs.editor_selection, correlation)) {
@@ -145,19 +152,18 @@ Result<json::Value, AppErrorV1> execute_approved_plan_job(const JobRunInputs& in
   const std::string started_at = clock.now_timestamp();
 
   const std::string plan_text = json::to_pretty_string(plan);
-  auto plan_file = unity_bridge::store_plan_document(inputs.project_root, command_id, plan_text);
+  auto plan_file = store_plan_document(inputs.project_root, command_id, plan_text);
   if (!plan_file.has_value()) return unexpected(job_error(job_errors::plan_file, correlation, plan_file.error()));
 
   std::optional<std::string> expected_fingerprint;
   if (const json::Value* fingerprint = member(plan, "fingerprint")) {
     expected_fingerprint = text_of(member(*fingerprint, "expectedProjectFingerprint"));
   }
-  auto command =
-      unity_bridge::build_plan_job_command(command_id, recipe_id, false, expected_fingerprint, *plan_file, schema_version);
+  auto command = build_plan_job_command(command_id, recipe_id, false, expected_fingerprint, *plan_file, schema_version);
   if (!command.has_value()) return unexpected(job_error(job_errors::command, correlation, command.error()));
 
-  auto result = inputs.bridge_runner->run_bridge_command(
-      unity_bridge::MaterialTargetProject{recipe_id, inputs.project_root}, *command);
+  auto result =
+      inputs.bridge_runner->run_bridge_command(MaterialTargetProject{recipe_id, inputs.project_root}, *command);
   if (!result.has_value()) return unexpected(job_error(job_errors::bridge, correlation, result.error().to_string()));
 
   const std::string status_text = run_status(*result);
@@ -211,4 +217,4 @@ Result<json::Value, AppErrorV1> execute_approved_plan_job(const JobRunInputs& in
   return json::Value(std::move(out));
 }
 
-}  // namespace telvo::provider_host
+}  // namespace telvo::unity_bridge

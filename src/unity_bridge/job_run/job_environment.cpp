@@ -1,9 +1,9 @@
-#include "provider_host/families/job/job_environment.hpp"
+#include "unity_bridge/job_run/job_environment.hpp"
 
 #include "orchestrator/environment/installed_editors.hpp"
 #include "orchestrator/unity_version.hpp"
 
-namespace telvo::provider_host {
+namespace telvo::unity_bridge {
 
 namespace {
 
@@ -51,8 +51,7 @@ std::optional<core::AppErrorV1> check_job_environment(const json::Value& recipe,
       return unmet(correlation_id, required_text,
                    "the detected production-target editor (" + selection.version_text +
                        ") awaits the first-use confirmation in setup; production execution stays unavailable");
-    case Kind::unavailable:
-      break;
+    case Kind::unavailable: break;
   }
   switch (selection.reason) {
     case Reason::no_editor_found:
@@ -75,4 +74,4 @@ std::optional<core::AppErrorV1> check_job_environment(const json::Value& recipe,
   return std::nullopt;
 }
 
-}  // namespace telvo::provider_host
+}  // namespace telvo::unity_bridge

@@ -3,11 +3,13 @@
 
 #include <string>
 
-#include "provider_host/families/job/job_environment.hpp"
-#include "provider_host/routing/route_test_support.hpp"
+#include "support/record_reading.hpp"
+#include "unity_bridge/job_run/job_environment.hpp"
 
-namespace telvo::provider_host::test {
-namespace {
+namespace telvo::unity_bridge {
+namespace job_environment_test {
+
+using telvo::test::parse;
 
 using Kind = JobEditorSelection::Kind;
 using Reason = JobEditorSelection::Unavailable;
@@ -86,5 +88,5 @@ TEST(JobEnvironment, NoParseableConstraintIsNotChecked) {
   }
 }
 
-}  // namespace
-}  // namespace telvo::provider_host::test
+}  // namespace job_environment_test
+}  // namespace telvo::unity_bridge

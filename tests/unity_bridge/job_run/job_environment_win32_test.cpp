@@ -5,11 +5,13 @@
 #include <string>
 
 #include "core/utf16.hpp"
-#include "provider_host/families/job/job_environment.hpp"
-#include "provider_host/routing/route_test_support.hpp"
+#include "support/record_reading.hpp"
+#include "unity_bridge/job_run/job_environment.hpp"
 
-namespace telvo::provider_host::test {
-namespace {
+namespace telvo::unity_bridge {
+namespace job_environment_win32_test {
+
+using telvo::test::parse;
 
 TEST(JobEnvironmentWin32, WindowsEditorPaths) {
   struct Case {
@@ -41,5 +43,5 @@ TEST(JobEnvironmentWin32, WindowsEditorPaths) {
   }
 }
 
-}  // namespace
-}  // namespace telvo::provider_host::test
+}  // namespace job_environment_win32_test
+}  // namespace telvo::unity_bridge

@@ -4,17 +4,22 @@
 
 #include <string>
 
-#include "provider_host/families/job/job_receipts.hpp"
-#include "provider_host/routing/route_test_support.hpp"
+#include "core/json_write.hpp"
 #include "support/fake_clock.hpp"
+#include "support/record_reading.hpp"
+#include "unity_bridge/job_run/job_receipts.hpp"
 
-namespace telvo::provider_host::test {
-namespace {
+namespace telvo::unity_bridge {
+namespace job_receipts_test {
+
+using telvo::test::parse;
+
+std::string compact(const json::Value& value) { return json::to_compact_string(value); }
 
 struct ReceiptCase {
   std::string name;
-  std::string jobs;   // the plan's "jobs"
-  std::string steps;  // the receipt's data.steps
+  std::string jobs;        // the plan's "jobs"
+  std::string steps;       // the receipt's data.steps
   std::string entries;     // "jobId:status" per entry
   std::string deviations;  // "jobId:kind" per deviation
 };
@@ -43,9 +48,9 @@ TEST(JobReceipts, StepsBecomeEntriesAndDeviations) {
        "a:succeeded,b:succeeded", "b:partial_completion"},
       {"running is nothing", R"([{"jobId":"a"}])", R"([{"status":"running"}])", "", "a:partial_completion"},
   };
-  testing::FakeClock clock("2026-12-14T10:00:00.000Z");
+  telvo::testing::FakeClock clock("2026-12-14T10:00:00.000Z");
   for (const ReceiptCase& c : cases) {
-    unity_bridge::UnityResult result;
+    UnityResult result;
     result.data = parse(R"({"steps":)" + c.steps + "}");
     const JobReceiptLists lists =
         reconcile_job_receipt(result, parse(R"({"jobs":)" + c.jobs + "}"), "job-1", "sha256:h", "failed", clock);
@@ -56,21 +61,22 @@ TEST(JobReceipts, StepsBecomeEntriesAndDeviations) {
 }
 
 TEST(JobReceipts, FailedEntryCarriesDiagnosticsAndDetailsReadAsWritten) {
-  unity_bridge::UnityResult result;
+  UnityResult result;
   result.data = parse(R"({"steps":[{"status":"executed"},{"status":"failed"},{"status":"skipped"}]})");
   result.diagnostics = {{"w", orchestrator::DiagnosticSeverity::warning, "m1"},
                         {"e1", orchestrator::DiagnosticSeverity::error, "m2"}};
   result.changed_paths = {"Assets/a"};
   result.snapshot_id = "snap-1";
-  testing::FakeClock clock("2026-12-14T10:00:00.000Z");
+  telvo::testing::FakeClock clock("2026-12-14T10:00:00.000Z");
   const json::Value plan = parse(R"({"jobs":[{"jobId":"j1","inputs":{"resolvedSource":{"sourceKind":"vpm",
       "fallbackUsed":true,"artifactSha256":"x","warehouseItemId":"w"}}},{"jobId":"j2"},{"jobId":"j3"}]})");
   const JobReceiptLists lists = reconcile_job_receipt(result, plan, "job-1", "sha256:h", "failed", clock);
   ASSERT_EQ(lists.jobs.size(), 2u);
-  EXPECT_EQ(compact(lists.jobs[0]),
-            R"({"jobId":"j1","kind":null,"commandId":"job-1","planHash":"sha256:h","dryRun":false,"replayed":false,)"
-            R"("status":"succeeded","resolvedSourceUsed":{"sourceKind":"vpm","warehouseItemId":"w","artifactSha256":"x"},)"
-            R"("changedPaths":["Assets/a"],"diagnostics":[]})");
+  EXPECT_EQ(
+      compact(lists.jobs[0]),
+      R"({"jobId":"j1","kind":null,"commandId":"job-1","planHash":"sha256:h","dryRun":false,"replayed":false,)"
+      R"("status":"succeeded","resolvedSourceUsed":{"sourceKind":"vpm","warehouseItemId":"w","artifactSha256":"x"},)"
+      R"("changedPaths":["Assets/a"],"diagnostics":[]})");
   EXPECT_EQ(compact(*lists.jobs[1].get("resolvedSourceUsed")), R"({"sourceKind":"original","artifactSha256":null})");
   EXPECT_EQ(lists.jobs[1].get("diagnostics")->as_array().size(), 2u);
   EXPECT_EQ(lists.jobs[1].get("rejectReason")->as_string(), "e1");
@@ -83,7 +89,7 @@ TEST(JobReceipts, FailedEntryCarriesDiagnosticsAndDetailsReadAsWritten) {
 }
 
 TEST(JobReceipts, SourceFallbackAndSurplusWithoutPlannedJobs) {
-  testing::FakeClock clock;
+  telvo::testing::FakeClock clock;
   struct Case {
     std::string jobs, step_source, detail;
   };
@@ -95,13 +101,13 @@ TEST(JobReceipts, SourceFallbackAndSurplusWithoutPlannedJobs) {
       {R"([{"jobId":"a","inputs":{"resolvedSource":{"sourceKind":"vpm","x":1}}}])", R"({"sourceKind":"vpm"})", ""},
   };
   for (const Case& c : cases) {
-    unity_bridge::UnityResult result;
+    UnityResult result;
     result.data = parse(R"({"steps":[{"status":"executed","resolvedSource":)" + c.step_source + "}]}");
     const JobReceiptLists lists =
         reconcile_job_receipt(result, parse(R"({"jobs":)" + c.jobs + "}"), "c", "h", "succeeded", clock);
     EXPECT_EQ(lists.plan_deviations.empty() ? "" : lists.plan_deviations[0].get("detail")->as_string(), c.detail);
   }
-  unity_bridge::UnityResult result;
+  UnityResult result;
   result.data = parse(R"({"steps":[{"status":"executed"}]})");
   const JobReceiptLists lists = reconcile_job_receipt(result, parse("{}"), "c", "h", "succeeded", clock);
   ASSERT_EQ(lists.plan_deviations.size(), 1u);
@@ -110,5 +116,5 @@ TEST(JobReceipts, SourceFallbackAndSurplusWithoutPlannedJobs) {
             "bridge returned 1 steps but the plan declares 0 jobs; surplus steps have no planned identity");
 }
 
-}  // namespace
-}  // namespace telvo::provider_host::test
+}  // namespace job_receipts_test
+}  // namespace telvo::unity_bridge

@@ -1,4 +1,4 @@
-#include "provider_host/families/job/job_receipts.hpp"
+#include "unity_bridge/job_run/job_receipts.hpp"
 
 #include <optional>
 
@@ -7,7 +7,7 @@
 #include "orchestrator/diagnostic.hpp"
 #include "orchestrator/documents/ids_and_digests.hpp"
 
-namespace telvo::provider_host {
+namespace telvo::unity_bridge {
 
 namespace {
 
@@ -63,9 +63,9 @@ json::Value deviation(json::Value job_id, std::string_view kind, std::string det
 
 }  // namespace
 
-JobReceiptLists reconcile_job_receipt(const unity_bridge::UnityResult& result, const json::Value& plan,
-                                      std::string_view command_id, std::string_view plan_hash,
-                                      std::string_view run_status, const core::Clock& clock) {
+JobReceiptLists reconcile_job_receipt(const UnityResult& result, const json::Value& plan, std::string_view command_id,
+                                      std::string_view plan_hash, std::string_view run_status,
+                                      const core::Clock& clock) {
   json::Array diagnostics;
   std::optional<std::string> first_error;
   for (const orchestrator::Diagnostic& d : result.diagnostics) {
@@ -104,8 +104,7 @@ JobReceiptLists reconcile_job_receipt(const unity_bridge::UnityResult& result, c
         const std::string* warning = text_at(&step, "warning");
         lists.plan_deviations.push_back(
             deviation(copy_or_null(planned[i], "jobId"), "guard_skip",
-                      warning != nullptr && !warning->empty() ? *warning
-                                                              : "bridge skipped this job before execution"));
+                      warning != nullptr && !warning->empty() ? *warning : "bridge skipped this job before execution"));
       }
       continue;
     }
@@ -130,11 +129,11 @@ JobReceiptLists reconcile_job_receipt(const unity_bridge::UnityResult& result, c
         const std::string* kind = text_at(receipt_source, "sourceKind");
         const std::string* sha = text_at(receipt_source, "artifactSha256");
         const std::string* declared_kind = text_at(declared, "sourceKind");
-        lists.plan_deviations.push_back(deviation(
-            copy_or_null(planned[i], "jobId"), "source_fallback",
-            "receipt consumed sourceKind=" + (kind ? *kind : std::string("unknown")) +
-                " artifactSha256=" + (sha ? *sha : std::string("null")) + " but the plan declares " +
-                (declared_kind ? *declared_kind : std::string("no declared source"))));
+        lists.plan_deviations.push_back(
+            deviation(copy_or_null(planned[i], "jobId"), "source_fallback",
+                      "receipt consumed sourceKind=" + (kind ? *kind : std::string("unknown")) +
+                          " artifactSha256=" + (sha ? *sha : std::string("null")) + " but the plan declares " +
+                          (declared_kind ? *declared_kind : std::string("no declared source"))));
       }
       used = json::Value(std::move(source));
     } else {
@@ -171,4 +170,4 @@ JobReceiptLists reconcile_job_receipt(const unity_bridge::UnityResult& result, c
   return lists;
 }
 
-}  // namespace telvo::provider_host
+}  // namespace telvo::unity_bridge

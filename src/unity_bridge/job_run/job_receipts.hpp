@@ -17,7 +17,7 @@ namespace telvo::core {
 class Clock;
 }
 
-namespace telvo::provider_host {
+namespace telvo::unity_bridge {
 
 struct JobReceiptLists {
   json::Array jobs;
@@ -25,8 +25,8 @@ struct JobReceiptLists {
   json::Array recovery_points;
 };
 
-JobReceiptLists reconcile_job_receipt(const unity_bridge::UnityResult& result, const json::Value& plan,
-                                      std::string_view command_id, std::string_view plan_hash,
-                                      std::string_view run_status, const core::Clock& clock);
+JobReceiptLists reconcile_job_receipt(const UnityResult& result, const json::Value& plan, std::string_view command_id,
+                                      std::string_view plan_hash, std::string_view run_status,
+                                      const core::Clock& clock);
 
-}  // namespace telvo::provider_host
+}  // namespace telvo::unity_bridge

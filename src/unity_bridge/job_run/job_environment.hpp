@@ -16,9 +16,9 @@
 #include "core/app_error.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "provider_host/routing/job_editor_selection.hpp"
+#include "unity_bridge/job_run/job_editor_selection.hpp"
 
-namespace telvo::provider_host {
+namespace telvo::unity_bridge {
 
 // Nothing when the run may go on (also when the recipe names no parseable constraint);
 // "telvo.job.environment_unmet" (validation, requiredVersion and detail) or
@@ -26,4 +26,4 @@ namespace telvo::provider_host {
 std::optional<core::AppErrorV1> check_job_environment(const json::Value& recipe, const JobEditorSelection& selection,
                                                       const std::string& correlation_id);
 
-}  // namespace telvo::provider_host
+}  // namespace telvo::unity_bridge
