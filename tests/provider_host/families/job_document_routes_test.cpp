@@ -1,19 +1,18 @@
 // The "plan.", "record." and "inspection." families through their route tables over real store
 // folders: strict list parameters, limit and offset clamps, filters, orders and summaries, reads,
-// approval, the families' error answers, and an avatar inspection run over a scripted bridge.
+// approval, the families' error answers, and the receipt of an avatar inspection run over a
+// scripted bridge (the run itself: tests/unity_bridge/avatar_inspection_run_test.cpp).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/tasks/runtime.hpp"
-#include "provider_host/families/inspection/avatar_inspection_run.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/families/snapshot/capability_table.hpp"
@@ -22,7 +21,7 @@
 #include "provider_host/routing/route_test_support.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
-#include "unity_bridge/bridge_runner.hpp"
+#include "unity_bridge/scripted_bridge.hpp"
 
 namespace telvo::provider_host {
 RouteModulePtr make_plan_family(const RouteFacilities& facilities);
@@ -35,34 +34,6 @@ namespace telvo::provider_host::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Answers each inspection operation from a script: a result, or a runner error when absent.
-class ScriptedBridge final : public unity_bridge::BridgeRunner {
- public:
-  std::map<unity_bridge::BridgeCommandKind, unity_bridge::UnityResult> answers;
-  std::vector<unity_bridge::BridgeCommand> seen;
-  std::vector<std::string> projects;
-
-  Result<unity_bridge::UnityResult, unity_bridge::UnityRunError> run_bridge_command_cancellable(
-      const unity_bridge::MaterialTargetProject& project, const unity_bridge::BridgeCommand& command,
-      const platform::IsCancelled&) override {
-    std::lock_guard lock(mutex_);
-    seen.push_back(command);
-    projects.push_back(project.project_id + "@" + project.project_root.string());
-    auto it = answers.find(command.operation);
-    if (it == answers.end()) {
-      unity_bridge::UnityRunError missing;
-      missing.kind = unity_bridge::UnityRunErrorKind::result_missing;
-      return unexpected(missing);
-    }
-    unity_bridge::UnityResult result = it->second;
-    result.command_id = command.command_id;
-    return result;
-  }
-
- private:
-  std::mutex mutex_;
-};
 
 class JobDocumentRoutesTest : public ::testing::Test {
  protected:
@@ -274,7 +245,7 @@ class InspectionRunTest : public JobDocumentRoutesTest {
  protected:
   void SetUp() override {
     JobDocumentRoutesTest::SetUp();
-    bridge = std::make_shared<ScriptedBridge>();
+    bridge = std::make_shared<unity_bridge::testing::ScriptedBridge>();
     auto runs = std::make_shared<JobRunContext>();
     runs->bridge_runner = bridge;
     runs->project_root = dir / "project";
@@ -309,7 +280,7 @@ class InspectionRunTest : public JobDocumentRoutesTest {
     return {};
   }
 
-  std::shared_ptr<ScriptedBridge> bridge;
+  std::shared_ptr<unity_bridge::testing::ScriptedBridge> bridge;
   std::shared_ptr<orchestrator::SqliteTaskStore> store;
 };
 
@@ -377,74 +348,32 @@ TEST_F(InspectionRunTest, CapabilityTableAndRoutesGateAlike) {
   EXPECT_TRUE(bridge->seen.empty());
 }
 
-TEST_F(InspectionRunTest, RunsWithFiveOneAndNoResults) {
-  using K = unity_bridge::BridgeCommandKind;
-  using S = unity_bridge::UnityResultStatus;
-  const std::string first_sentence = "性能维 basis=bridge_local_estimate 为本地结构估算，不是 VRChat 官方性能等级。";
-  struct Case {
-    std::string name;
-    std::map<K, unity_bridge::UnityResult> answers;
-    std::string overall, note_tail, dimension_statuses, operations;
-  };
-  const Case cases[] = {
-      {"five",
-       {{K::validate_avatar, result_with({}, S::failed)},
-        {K::analyze_performance, result_with({{"p", orchestrator::DiagnosticSeverity::warning, "m"}}, S::succeeded)},
-        {K::inspect_avatar_references, result_with({}, S::succeeded)},
-        {K::inspect_lighting, result_with({}, S::rejected)},
-        {K::inspect_upload_readiness, result_with({}, S::succeeded)}},
-       "warn", "", "pass,warn,pass,pass,pass", "failed,succeeded,succeeded,rejected,succeeded"},
-      {"one",
-       {{K::analyze_performance, result_with({}, S::succeeded)}},
-       "warn", "本次未观测维度（functional、dependencies、lighting、upload_readiness）以 unavailable 如实缺席。",
-       "unavailable,pass,unavailable,unavailable,unavailable", "succeeded"},
-  };
-  for (const Case& c : cases) {
-    bridge->answers = c.answers;
-    bridge->seen.clear();
-    const json::Value answer = send(make_inspection_family, "inspection.requestRun",
-                                    R"({"avatarGlobalObjectId":"g-1","avatarRef":{"ref":"a","note":"x"}})");
-    ASSERT_EQ(answer_code(answer), "ok") << compact(answer);
-    EXPECT_EQ(answer.get("value")->get("operation")->as_string(), "inspection.requestRun");
-    const orchestrator::StoredTask task = finished(answer);
-    ASSERT_EQ(task.state, orchestrator::TaskState::succeeded) << c.name;
-    const std::string id = task.result->get("inspectionId")->as_string();
-    EXPECT_EQ(task.result->get("overallStatus")->as_string(), c.overall) << c.name;
+// The answer is the task's receipt; the task runs with the request's avatar and the job context's
+// project and editor, and its evidence is then listed and read through the family.
+TEST_F(InspectionRunTest, RequestRunAnswersItsReceiptAndRunsInTheJobContext) {
+  bridge->answers = {{unity_bridge::BridgeCommandKind::analyze_performance,
+                      result_with({}, unity_bridge::UnityResultStatus::succeeded)}};
+  const json::Value answer = send(make_inspection_family, "inspection.requestRun",
+                                  R"({"avatarGlobalObjectId":"g-1","avatarRef":{"ref":"a","note":"x"}})");
+  ASSERT_EQ(answer_code(answer), "ok") << compact(answer);
+  const std::string task_id = answer.get("value")->get("taskId")->as_string();
+  EXPECT_EQ(compact(*answer.get("value")), R"({"schemaVersion":"0.1","operation":"inspection.requestRun","taskId":")" +
+                                               task_id + R"(","correlationId":"corr-1"})");
+  const orchestrator::StoredTask task = finished(answer);
+  ASSERT_EQ(task.state, orchestrator::TaskState::succeeded);
+  EXPECT_EQ(task.correlation_id, "corr-1");
+  const std::string id = task.result->get("inspectionId")->as_string();
+  ASSERT_EQ(bridge->seen.size(), 5u);
+  EXPECT_EQ(bridge->seen[0].payload.avatar_global_object_id, "g-1");
+  EXPECT_EQ(bridge->projects[0], "inspection-" + id + "@" + (dir / "project").string());
 
-    ASSERT_EQ(bridge->seen.size(), 5u);
-    const unsigned schema[] = {1, 1, 3, 3, 3};
-    for (std::size_t i = 0; i < 5; ++i) {
-      EXPECT_EQ(bridge->seen[i].command_id, id + "-0" + std::to_string(i));
-      EXPECT_EQ(bridge->seen[i].project_id, "inspection-" + id);
-      EXPECT_EQ(bridge->seen[i].schema_version, schema[i]);
-      EXPECT_TRUE(bridge->seen[i].dry_run);
-      EXPECT_EQ(bridge->seen[i].payload.avatar_global_object_id, "g-1");
-    }
-    const json::Value stored =
-        *send(make_inspection_family, "inspection.get", R"({"inspectionId":")" + id + "\"}").get("value")->get(
-            "inspectionDocument");
-    EXPECT_EQ(compact(*stored.get("avatarRef")), R"({"ref":"a","note":"x"})");
-    EXPECT_EQ(stored.get("note")->as_string(), first_sentence + c.note_tail) << c.name;
-    EXPECT_EQ(stored.get("bridge")->get("editorVersion")->as_string(), "2022.3.22f1");
-    std::string statuses, operations;
-    for (const json::Value& d : stored.get("dimensions")->as_array()) {
-      statuses += (statuses.empty() ? "" : ",") + d.get("status")->as_string();
-    }
-    for (const json::Value& o : stored.get("bridge")->get("operations")->as_array()) {
-      operations += (operations.empty() ? "" : ",") + o.get("status")->as_string();
-    }
-    EXPECT_EQ(statuses, c.dimension_statuses) << c.name;
-    EXPECT_EQ(operations, c.operations) << c.name;
-  }
-
-  bridge->answers.clear();
-  const json::Value none = send(make_inspection_family, "inspection.requestRun",
-                                R"({"avatarGlobalObjectId":"g-1","avatarRef":{"ref":"a"}})");
-  const orchestrator::StoredTask failed = finished(none);
-  EXPECT_EQ(failed.state, orchestrator::TaskState::failed);
-  ASSERT_TRUE(failed.error.has_value());
-  EXPECT_EQ(failed.error->code, "telvo.inspection.bridge_failed");
-  EXPECT_EQ(send(make_inspection_family, "inspection.list", "").get("value")->get("total")->as_unsigned(), 2u);
+  const json::Value stored = *send(make_inspection_family, "inspection.get", R"({"inspectionId":")" + id + "\"}")
+                                  .get("value")
+                                  ->get("inspectionDocument");
+  EXPECT_EQ(compact(*stored.get("avatarRef")), R"({"ref":"a","note":"x"})");
+  EXPECT_EQ(stored.get("bridge")->get("editorVersion")->as_string(), "2022.3.22f1");
+  EXPECT_EQ(stored.get("performedAt")->as_string(), "2026-12-14T10:00:00.000Z");
+  EXPECT_EQ(send(make_inspection_family, "inspection.list", "").get("value")->get("total")->as_unsigned(), 1u);
 }
 
 }  // namespace

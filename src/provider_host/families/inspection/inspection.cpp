@@ -1,15 +1,13 @@
 // The "inspection." family over the inspection evidence store: list (avatar and overall-status
 // filters, newest first, pages), get, and requestRun, which submits an avatar inspection run
-// (provider_host/families/inspection/avatar_inspection_run.hpp) as a plain task of the acquisition
-// runtime while avatar inspection runs are served (the inspection_run rule,
-// provider_host/routing/serving_rules.hpp). Every other "inspection." name, and every name
-// without job stores, is "unavailable".
+// (unity_bridge/avatar_inspection_run.hpp) to the acquisition runtime while avatar inspection runs
+// are served (the inspection_run rule, provider_host/routing/serving_rules.hpp). Every other
+// "inspection." name, and every name without job stores, is "unavailable".
 //
 // Runs on the frame loop's thread; the store takes no lock.
 #include "orchestrator/document_listings.hpp"
 #include "orchestrator/documents/inspection_evidence.hpp"
 #include "orchestrator/listing_orders.hpp"
-#include "provider_host/families/inspection/avatar_inspection_run.hpp"
 #include "provider_host/families/shared/job_listing_params.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
@@ -18,6 +16,7 @@
 #include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "unity_bridge/avatar_inspection_run.hpp"
 
 namespace telvo::provider_host {
 
@@ -121,24 +120,10 @@ class InspectionFamily final : public RouteModule {
   json::Value request_run(const RouteCall& call, json::Value params) const {
     if (!runs_served_) return call.fail(unavailable());
     if (!call.request.payload.get("params") || !run_params_valid(params)) return call.invalid_params();
-    AvatarInspectionInputs inputs{*inspections_,
-                                  runs_->bridge_runner,
-                                  runs_->project_root,
-                                  runs_->editor_version,
-                                  *params.get("avatarRef"),
-                                  params.get("avatarGlobalObjectId")->as_string(),
-                                  call.request.correlation_id,
-                                  clock_};
-    orchestrator::TaskSpec spec;
-    spec.correlation_id = call.request.correlation_id;
-    // The editor runs of the checks end with this process: the record lets the next one close it.
-    spec.command_record = orchestrator::CommandRecord{"inspection.requestRun", inputs.avatar_global_object_id};
-    spec.body = [inputs = std::move(inputs)](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
-      auto result = run_avatar_inspection(inputs);
-      if (!result.has_value()) return unexpected(std::move(result).error());
-      return std::optional<json::Value>(std::move(result).value());
-    };
-    auto accepted = runtime_->submit_task_plain(std::move(spec));
+    auto accepted = unity_bridge::submit_avatar_inspection_run(
+        *runtime_,
+        {*inspections_, runs_->bridge_runner, runs_->project_root, runs_->editor_version, *params.get("avatarRef"),
+         params.get("avatarGlobalObjectId")->as_string(), call.request.correlation_id, clock_});
     if (!accepted.has_value()) return store_failed(call);
     return success_response(call.request.request_id,
                             task_receipt("0.1", "inspection.requestRun", accepted->task_id, call.request.correlation_id));

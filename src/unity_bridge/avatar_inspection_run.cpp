@@ -1,4 +1,4 @@
-#include "provider_host/families/inspection/avatar_inspection_run.hpp"
+#include "unity_bridge/avatar_inspection_run.hpp"
 
 #include <array>
 #include <cstdio>
@@ -7,15 +7,15 @@
 #include "core/time.hpp"
 #include "orchestrator/documents/ids_and_digests.hpp"
 #include "orchestrator/documents/inspection_evidence.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 #include "unity_bridge/bridge_records.hpp"
 #include "unity_bridge/bridge_runner.hpp"
 
-namespace telvo::provider_host {
+namespace telvo::unity_bridge {
 
 namespace {
 
 using orchestrator::InspectionDimensionKind;
-using unity_bridge::BridgeCommandKind;
 
 struct InspectionCheck {
   InspectionDimensionKind kind;
@@ -53,10 +53,9 @@ core::AppErrorV1 run_error(std::string code, core::ErrorCategory category, std::
 
 }  // namespace
 
-unity_bridge::BridgeCommand build_inspection_check_command(std::string command_id, std::string project_id,
-                                                           BridgeCommandKind operation,
-                                                           std::string avatar_global_object_id) {
-  unity_bridge::BridgeCommand command;
+BridgeCommand build_inspection_check_command(std::string command_id, std::string project_id,
+                                             BridgeCommandKind operation, std::string avatar_global_object_id) {
+  BridgeCommand command;
   const bool v3 = operation == BridgeCommandKind::inspect_avatar_references ||
                   operation == BridgeCommandKind::inspect_lighting ||
                   operation == BridgeCommandKind::inspect_upload_readiness;
@@ -73,7 +72,7 @@ Result<json::Value, core::AppErrorV1> run_avatar_inspection(const AvatarInspecti
   static const core::SystemClock system_clock;
   const core::Clock& clock = inputs.clock ? *inputs.clock : system_clock;
   const std::string inspection_id = orchestrator::new_uuid_v7_text();
-  const unity_bridge::MaterialTargetProject project{"inspection-" + inspection_id, inputs.project_root};
+  const MaterialTargetProject project{"inspection-" + inspection_id, inputs.project_root};
 
   json::Array operations;
   json::Array dimensions;
@@ -118,18 +117,33 @@ Result<json::Value, core::AppErrorV1> run_avatar_inspection(const AvatarInspecti
   document.insert("dimensions", json::Value(std::move(dimensions)));
   document.insert("overallStatus", json::Value(overall));
   document.insert("note", json::Value(inspection_note(unobserved)));
-  if (auto stored = orchestrator::store_inspection_document(inputs.inspections, inspection_id,
-                                                            json::Value(std::move(document)));
+  if (auto stored =
+          orchestrator::store_inspection_document(inputs.inspections, inspection_id, json::Value(std::move(document)));
       !stored) {
     core::AppErrorV1 error = run_error("telvo.inspection.store_failed", core::ErrorCategory::internal,
                                        "errors.inspection.storeFailed", inputs.correlation_id);
     return unexpected(core::app_error_with_param(std::move(error), "detail", core::ParamValue(stored.error().message)));
   }
   json::Object result;
-  result.insert("kind", json::Value("inspection.requestRun"));
+  result.insert("kind", json::Value(kAvatarInspectionCommandKind));
   result.insert("inspectionId", json::Value(inspection_id));
   result.insert("overallStatus", json::Value(overall));
   return json::Value(std::move(result));
 }
 
-}  // namespace telvo::provider_host
+Result<std::optional<json::Value>, core::AppErrorV1> run_inspection_task(const AvatarInspectionInputs& inputs) {
+  TELVO_TRY(json::Value result, run_avatar_inspection(inputs));
+  return std::optional<json::Value>(std::move(result));
+}
+
+Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> submit_avatar_inspection_run(
+    orchestrator::TaskRuntime& runtime, AvatarInspectionInputs inputs) {
+  orchestrator::TaskSpec spec;
+  spec.correlation_id = inputs.correlation_id;
+  spec.command_record =
+      orchestrator::CommandRecord{std::string(kAvatarInspectionCommandKind), inputs.avatar_global_object_id};
+  spec.body = [inputs = std::move(inputs)](const orchestrator::TaskHandle&) { return run_inspection_task(inputs); };
+  return runtime.submit_task_plain(std::move(spec));
+}
+
+}  // namespace telvo::unity_bridge
