@@ -11,7 +11,7 @@
 namespace telvo::acquisition {
 namespace {
 
-const std::string kStoreFailed = "store_failed";
+const std::string kTermsStoreFailed = "store_failed";
 
 const json::Value* member(const json::Value& value, std::string_view key) {
   return value.is_object() ? value.as_object().find(key) : nullptr;
@@ -44,7 +44,7 @@ class StoredTermsStandIn final : public TermsEvaluator {
  private:
   Result<std::string, std::string> stored_state(std::string_view product_id) {
     auto terms = bdl_store::read_product_terms(library_, product_id);
-    if (!terms) return unexpected(kStoreFailed);
+    if (!terms) return unexpected(kTermsStoreFailed);
     return terms->state.empty() ? std::string("not_observed") : terms->state;
   }
   bdl_store::BdlStore& library_;
@@ -88,7 +88,7 @@ Result<void, std::string> apply_use_states(TermsEvaluator& terms, json::Array& r
   }
   const std::vector<std::string> ids(products.begin(), products.end());
   auto decisions = terms.evaluate_terms_use(preset_id, ids);
-  if (!decisions) return unexpected(kStoreFailed);
+  if (!decisions) return unexpected(kTermsStoreFailed);
   std::unordered_map<std::string, std::string> status;
   for (const auto& d : *decisions) {
     std::string word = d.decision == "nonconforming"      ? "forbidden"
@@ -166,7 +166,7 @@ Result<json::Value, std::string> apply_vn3_states(TermsEvaluator& terms, json::A
     auto found = baselines.find(*id);
     if (found == baselines.end()) {
       auto baseline = terms.select_terms_baseline(*id);
-      if (!baseline) return unexpected(kStoreFailed);
+      if (!baseline) return unexpected(kTermsStoreFailed);
       found = baselines.emplace(*id, std::move(*baseline)).first;
     }
     const RowTermsBaseline& baseline = found->second;
