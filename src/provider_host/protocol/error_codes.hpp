@@ -89,7 +89,6 @@ inline constexpr std::string_view kNotRetryable = "telvo.download.not_retryable"
 inline constexpr std::string_view kInvalidEvent = "telvo.download.invalid_event";
 inline constexpr std::string_view kAlreadyTerminal = "telvo.download.already_terminal";
 inline constexpr std::string_view kIllegalSequence = "telvo.download.illegal_sequence";
-inline constexpr std::string_view kFailed = "telvo.download.failed";
 }  // namespace download
 
 namespace downloads {

@@ -1,6 +1,5 @@
 #include "provider_host/families/shared/library_list_rules.hpp"
 
-#include <algorithm>
 #include <unordered_set>
 
 #include "core/json_codec.hpp"
@@ -37,10 +36,6 @@ Result<std::vector<std::filesystem::path>, json::ReadError> source_paths_of(cons
 }
 
 }  // namespace
-
-void filter_download_events_by_key(std::vector<bdl_store::StoredDownloadEvent>& history, std::uint32_t attempt) {
-  std::erase_if(history, [attempt](const bdl_store::StoredDownloadEvent& e) { return e.attempt != attempt; });
-}
 
 Result<std::vector<std::string>, json::ReadError> collect_download_id_texts(json::Value download_ids) {
   TELVO_TRY(std::vector<std::string> ids, json::from_value<std::vector<std::string>>(std::move(download_ids)));

@@ -1,27 +1,22 @@
-// The list rules with which the download, warehouse and library import methods read their
-// requests: one attempt of a download's event history, the download ids of
-// "warehouse.importDownloads", the source paths of the import methods and their collision keys.
+// The list rules with which the warehouse and library import methods read their requests: the
+// download ids of "warehouse.importDownloads", the source paths of the import methods and their
+// collision keys.
 // A failed rule is answered "telvo.warehouse.invalid_params" and nothing is imported.
 //
 // Pure functions; any thread.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bdl_store/download_records.hpp"
 #include "core/json_error.hpp"
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 
 namespace telvo::provider_host {
-
-// Narrows a download's history, in place, to the events of one attempt, in their order.
-void filter_download_events_by_key(std::vector<bdl_store::StoredDownloadEvent>& history, std::uint32_t attempt);
 
 // The value of `downloadIds`: a non-empty array of non-empty strings, in order (repeats kept); the
 // first element that is no string or an empty one fails the reading. From a parsed value, or from

@@ -1,7 +1,7 @@
 // The acquisition route tests' fixture: a task store and a library database in a temporary
 // folder, a fake clock, the runtime event queue and the download intents, gathered in the route
 // facilities (no warehouse unless a test adds one), a helper that sends one request to a family
-// built from them, and another program's lock on one of the databases.
+// built from them, and another program's lock on one of the databases (support/held_database.hpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include "bdl_store/bdl_store.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
-#include "core/sqlite_file.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/families/shared/answer_code.hpp"
@@ -25,6 +24,7 @@
 #include "provider_host/routing/route_family_harness.hpp"
 #include "provider_host/routing/task_events.hpp"
 #include "support/fake_clock.hpp"
+#include "support/held_database.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host::test {
@@ -43,20 +43,7 @@ inline std::string error_member(const json::Value& answer, std::string_view memb
   return error->get(member)->as_string();
 }
 
-// Another program's write transaction on `database` (BEGIN EXCLUSIVE), held until the object
-// goes: a store's write waits its busy time-out for it, then fails busy.
-class HeldDatabase {
- public:
-  explicit HeldDatabase(const std::filesystem::path& database) : db_(core::open_sqlite_file(database).value()) {
-    EXPECT_TRUE(db_.exec("BEGIN EXCLUSIVE").has_value()) << "the other connection's lock";
-  }
-  HeldDatabase(const HeldDatabase&) = delete;
-  HeldDatabase& operator=(const HeldDatabase&) = delete;
-  ~HeldDatabase() { (void)db_.exec("ROLLBACK"); }
-
- private:
-  core::Connection db_;
-};
+using testing::HeldDatabase;
 
 class AcquisitionRouteFixture : public ::testing::Test {
  protected:

@@ -68,19 +68,5 @@ TEST(LibraryListRules, SourcePathsRefuseNulEverywhere) {
             (std::vector<std::filesystem::path>{"/a", "/b"}));
 }
 
-TEST(LibraryListRules, OneAttemptOfAHistory) {
-  std::vector<bdl_store::StoredDownloadEvent> history(4);
-  for (std::size_t i = 0; i < history.size(); ++i) {
-    history[i].event_id = static_cast<std::int64_t>(i);
-    history[i].attempt = i < 2 ? 1 : 2;
-  }
-  filter_download_events_by_key(history, 2);
-  ASSERT_EQ(history.size(), 2u);
-  EXPECT_EQ(history[0].event_id, 2);
-  EXPECT_EQ(history[1].event_id, 3);
-  filter_download_events_by_key(history, 7);
-  EXPECT_TRUE(history.empty());
-}
-
 }  // namespace library_list_rules_test
 }  // namespace telvo::provider_host
