@@ -19,6 +19,8 @@ inline constexpr std::string_view kMaterialProvisionFailed = "telvo.material.pro
 // The target project's files changed since the plan was made.
 inline constexpr std::string_view kMaterialProjectDrift = "telvo.material.project_drift";
 inline constexpr std::string_view kMaterialRecordFailed = "telvo.material.record_failed";
+// The result code of a recovery's build record.
+inline constexpr std::string_view kMaterialRecovered = "telvo.material.recovered";
 inline constexpr std::string_view kMaterialRollbackFailed = "telvo.material.rollback_failed";
 inline constexpr std::string_view kMaterialSnapshotFailed = "telvo.material.snapshot_failed";
 inline constexpr std::string_view kMaterialSourceDrift = "telvo.material.source_drift";

@@ -9,7 +9,6 @@
 #include "orchestrator/listing_orders.hpp"
 #include "provider_host/families/shared/job_listing_params.hpp"
 #include "provider_host/families/shared/job_part.hpp"
-#include "provider_host/families/shared/production_commands.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"

@@ -118,13 +118,6 @@ inline constexpr std::string_view kOverlap = "telvo.migration.overlap";
 inline constexpr std::string_view kStale = "telvo.migration.stale";
 }  // namespace migration
 
-namespace material {
-inline constexpr std::string_view kFailed = "telvo.material.failed";
-inline constexpr std::string_view kRecovered = "telvo.material.recovered";
-inline constexpr std::string_view kRollbackFailed = "telvo.material.rollback_failed";
-inline constexpr std::string_view kRecordFailed = "telvo.material.record_failed";
-}  // namespace material
-
 namespace production {
 inline constexpr std::string_view kUnavailable = "telvo.production.unavailable";
 inline constexpr std::string_view kInvalidParams = "telvo.production.invalid_params";

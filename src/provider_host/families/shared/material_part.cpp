@@ -1,10 +1,15 @@
 #include "provider_host/families/shared/material_part.hpp"
 
+#include "core/fatal.hpp"
 #include "platform/process_runner.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "unity_bridge/editor_package.hpp"
 
 namespace telvo::provider_host {
+
+void MaterialExecutionHost::queue_completion(orchestrator::TaskEvent event) {
+  if (auto pushed = completed_events.push(std::move(event)); !pushed) core::fatal(pushed.error().message());
+}
 
 Result<void, HostError> add_material_part(RoutePartContext& context) {
   const HostInputs& inputs = context.inputs;

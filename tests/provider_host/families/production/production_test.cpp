@@ -1,6 +1,7 @@
-// The "production." family through its route table: inspections and plans kept as domain records
-// and read back, idempotent acceptance (replay, conflicts), build records, and the two decisions
-// with their checks; the material execution is a scripted stand-in.
+// The "production." family through its route table: the params each method reads, the answers it
+// shapes of the production service's results (unity_bridge/production_service.hpp, whose own
+// suite checks the work), the codes its refusals become, and build records; the material
+// execution is a scripted stand-in.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,13 +11,10 @@
 #include <thread>
 
 #include "core/json_write.hpp"
-#include "core/sha256.hpp"
 #include "orchestrator/build_record.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
-#include "project_manager/project_identity.hpp"
 #include "provider_host/families/production/production.hpp"
 #include "provider_host/families/shared/material_part.hpp"
-#include "provider_host/families/shared/production_commands.hpp"
 #include "provider_host/host/census.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
@@ -24,26 +22,14 @@
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unity_package.hpp"
-#include "unity_bridge/bridge_runner.hpp"
+#include "unity_bridge/production_commands.hpp"
 
 namespace telvo::provider_host::test {
 namespace production_test {
 
 namespace fs = std::filesystem;
 using orchestrator::TaskState;
-
-// Answers every project inspection of a recovery with a fingerprint.
-class InspectingBridge final : public unity_bridge::BridgeRunner {
- public:
-  Result<unity_bridge::UnityResult, unity_bridge::UnityRunError> run_bridge_command_cancellable(
-      const unity_bridge::MaterialTargetProject&, const unity_bridge::BridgeCommand& command,
-      const platform::IsCancelled&) override {
-    unity_bridge::UnityResult result;
-    result.command_id = command.command_id;
-    result.data = parse(R"({"projectFingerprint":"sha256:fp"})");
-    return result;
-  }
-};
+using unity_bridge::production_task_id;
 
 class ProductionRoutesTest : public ::testing::Test {
  protected:
@@ -53,7 +39,6 @@ class ProductionRoutesTest : public ::testing::Test {
     auto environment = std::make_shared<unity_bridge::MaterialEnvironment>();
     environment->records_dir = dir / "records";
     environment->clock = clock;
-    environment->bridge_runner = std::make_shared<InspectingBridge>();
     material = std::make_shared<MaterialExecutionHost>(environment);
     material->execute_plan = [this](const auto&, const unity_bridge::MaterialExecutionRequest& request,
                                     const fs::path&, const unity_bridge::MaterialTargetProject&, const fs::path&,
@@ -135,8 +120,6 @@ class ProductionRoutesTest : public ::testing::Test {
   std::atomic<int> runs{0};
 };
 
-TEST(ProductionTaskId, FollowsTheCommandIdAlone) { EXPECT_EQ(production_task_id("a"), "prod-ca978112ca1b"); }
-
 TEST_F(ProductionRoutesTest, UnavailableWithoutMaterialEnvironmentUnknownMethodWithIt) {
   RouteFacilities without = facilities;
   without.parts.add<MaterialExecutionHost>(nullptr);
@@ -181,7 +164,6 @@ TEST_F(ProductionRoutesTest, InspectionIsKeptReplayedAndReadBack) {
   EXPECT_EQ(value.get("task")->get("taskId")->as_string(), production_task_id("cmd-1"));
   EXPECT_EQ(value.get("task")->get("state")->as_string(), "succeeded");
   EXPECT_EQ(compact(*value.get("task")->get("result")), R"({"inspectionId":")" + id + "\"}");
-  EXPECT_EQ(task(production_task_id("cmd-1")).revision, 4u);  // queued, preparing, running, succeeded
 
   // The replay answers the stored task only and writes nothing.
   const json::Value replay = send("production.startInspection", start_params(source.string()), "cmd-1");
@@ -200,10 +182,7 @@ TEST_F(ProductionRoutesTest, InspectionIsKeptReplayedAndReadBack) {
   ASSERT_EQ(answer_code(read), "ok") << compact(read);
   EXPECT_EQ(read.get("value")->get("taskId")->as_string(), production_task_id("cmd-1"));
   EXPECT_EQ(read.get("value")->get("state")->as_string(), "succeeded");
-  const json::Value& document = *read.get("value")->get("inspection");
-  EXPECT_EQ(document.get("inspectionId")->as_string(), id);
-  EXPECT_EQ(document.get("inspectedAt")->as_string(), "2026-12-14T10:00:00.000Z");
-  EXPECT_EQ(document.get("displayName")->as_string(), "source");
+  EXPECT_EQ(read.get("value")->get("inspection")->get("inspectionId")->as_string(), id);
 
   EXPECT_EQ(answer_code(send("production.getPlan", R"({"planId":")" + id + "\"}")), "telvo.production.record_not_found");
   EXPECT_EQ(answer_code(send("production.getInspection", R"({"inspectionId":3})")), "telvo.production.invalid_params");
@@ -213,18 +192,18 @@ TEST_F(ProductionRoutesTest, InspectionIsKeptReplayedAndReadBack) {
 // While its handler works, an accepted inspection or plan blocks a stop like a decision's run;
 // once answered it no longer does.
 TEST_F(ProductionRoutesTest, CommandUnderWayCountsInTheShutdownCensus) {
-  ProductionContext context{store, clock, TaskSnapshotSources::of(facilities), material, "provider-test", nullptr};
-  json::Value payload = parse(R"({"commandId":"cmd-9"})");
-  const ProductionCommandOutcome accepted = accept_production_command(
-      context, RouteRequest{"production.startInspection", payload, "r", "c"}, "production.startInspection", "cmd-9",
-      parse(R"({"kind":"production.startInspection"})"));
-  ASSERT_TRUE(accepted.accepted_task_id.has_value()) << compact(accepted.answer);
+  const unity_bridge::ProductionContext context{store, clock, material, "provider-test", {}};
+  auto accepted = unity_bridge::accept_production_command(context, "production.startInspection", "cmd-9", "c",
+                                                          parse(R"({"kind":"production.startInspection"})"));
+  ASSERT_TRUE(accepted.has_value());
+  const auto* command = std::get_if<unity_bridge::AcceptedCommand>(&*accepted);
+  ASSERT_NE(command, nullptr);
   const ShutdownServices census{store, clock, "provider-test", {}, material};
   {
-    const RunningCommandEntry in_flight(context, *accepted.accepted_task_id);
+    const unity_bridge::RunningCommandEntry in_flight(context, command->task_id);
     const json::Array blocking = collect_running_tasks(census).value();
     ASSERT_EQ(blocking.size(), 1u);
-    EXPECT_EQ(compact(blocking[0]), R"({"taskId":")" + *accepted.accepted_task_id + R"(","revision":3,"state":"running"})");
+    EXPECT_EQ(compact(blocking[0]), R"({"taskId":")" + command->task_id + R"(","revision":3,"state":"running"})");
   }
   EXPECT_TRUE(collect_running_tasks(census).value().empty());
 
@@ -233,67 +212,53 @@ TEST_F(ProductionRoutesTest, CommandUnderWayCountsInTheShutdownCensus) {
   EXPECT_TRUE(collect_running_tasks(census).value().empty());
 }
 
-TEST_F(ProductionRoutesTest, FailedInspectionLeavesTheStageErrorWithTheTask) {
+// The stage's error is the task's; the answer is the family's code, the replay shows the task.
+TEST_F(ProductionRoutesTest, FailedInspectionAnswersStageFailed) {
   const json::Value answer = send("production.startInspection", start_params((dir / "missing").string()), "cmd-2");
   EXPECT_EQ(answer_code(answer), "telvo.production.stage_failed");
+  EXPECT_EQ(answer.get("error")->get("messageKey")->as_string(), "errors.production.stageFailed");
+  EXPECT_EQ(answer.get("error")->get("category")->as_string(), "external_failure");
   const orchestrator::StoredTask failed = task(production_task_id("cmd-2"));
-  EXPECT_EQ(failed.state, TaskState::failed);
   ASSERT_TRUE(failed.error.has_value());
-  EXPECT_TRUE(failed.error->code.starts_with("telvo.material.")) << failed.error->code;
   const json::Value replay = send("production.startInspection", start_params((dir / "missing").string()), "cmd-2");
   EXPECT_EQ(replay.get("value")->get("task")->get("error")->get("code")->as_string(), failed.error->code);
 }
 
-TEST_F(ProductionRoutesTest, PlansInBothModesAreReachableByBothIds) {
+TEST_F(ProductionRoutesTest, RequestPlanAnswersBothIdsAndTheRevision) {
   const std::string inspection = inspect("cmd-i");
-  const json::Value direct = plan(inspection, "direct_unity_package", "cmd-p1");
-  const json::Value vpm = plan(inspection, "local_reusable_vpm", "cmd-p2");
-  for (const json::Value* made : {&direct, &vpm}) {
-    const std::string plan_id = made->get("planId")->as_string();
-    EXPECT_TRUE(plan_id.starts_with("plan-"));
-    const std::uint64_t revision = made->get("revision")->as_unsigned();
-    EXPECT_EQ(revision, made->get("task")->get("revision")->as_unsigned());
-    const std::string own_id = made->get("task")->get("result")->get("planId")->as_string();
-    EXPECT_TRUE(own_id.starts_with("material-"));
-    std::string contents;
-    for (const std::string& asked : {plan_id, own_id}) {
-      const json::Value read = send("production.getPlan", R"({"planId":")" + asked + "\"}");
-      ASSERT_EQ(answer_code(read), "ok") << compact(read);
-      json::Value document = *read.get("value")->get("plan");
-      EXPECT_EQ(document.get("planId")->as_string(), asked);
-      EXPECT_EQ(document.get("inspectionId")->as_string(), inspection);
-      EXPECT_EQ(document.get("revision")->as_unsigned(), revision);
-      document.as_object().insert("planId", json::Value(""));
-      if (contents.empty()) contents = compact(document);
-      EXPECT_EQ(compact(document), contents);
-    }
+  const json::Value made = plan(inspection, "local_reusable_vpm", "cmd-p");
+  const std::string plan_id = made.get("planId")->as_string();
+  EXPECT_TRUE(plan_id.starts_with("plan-"));
+  EXPECT_EQ(made.get("revision")->as_unsigned(), made.get("task")->get("revision")->as_unsigned());
+  const std::string own_id = made.get("task")->get("result")->get("planId")->as_string();
+  for (const std::string& asked : {plan_id, own_id}) {
+    const json::Value read = send("production.getPlan", R"({"planId":")" + asked + "\"}");
+    ASSERT_EQ(answer_code(read), "ok") << compact(read);
+    EXPECT_EQ(read.get("value")->get("taskId")->as_string(), production_task_id("cmd-p"));
+    EXPECT_EQ(read.get("value")->get("plan")->get("planId")->as_string(), asked);
   }
-  EXPECT_NE(direct.get("task")->get("result")->get("planId")->as_string(),
-            vpm.get("task")->get("result")->get("planId")->as_string());
-  // A plan id where an inspection is expected.
-  EXPECT_EQ(answer_code(send("production.requestPlan",
-                             R"({"inspectionId":")" + direct.get("planId")->as_string() +
-                                 R"(","mode":"direct_unity_package"})",
-                             "cmd-p3")),
-            "telvo.production.record_not_found");
-  EXPECT_EQ(answer_code(send("production.requestPlan", R"({"inspectionId":")" + inspection + R"(","mode":"Direct"})",
-                             "cmd-p4")),
-            "telvo.production.invalid_params");
-}
-
-TEST_F(ProductionRoutesTest, RequestPlanRefusesAnInspectionBindingWithoutProject) {
+  // The replay answers the task alone; refusals of the service keep their codes.
+  const json::Value replay = send("production.requestPlan",
+                                  R"({"inspectionId":")" + inspection + R"(","mode":"local_reusable_vpm"})", "cmd-p");
+  ASSERT_EQ(answer_code(replay), "ok");
+  EXPECT_EQ(replay.get("value")->get("planId"), nullptr);
+  EXPECT_EQ(replay.get("value")->get("revision"), nullptr);
   ASSERT_TRUE(store->insert_task_with_accepted_event({"t-0", "c", "2026-12-14T09:00:00.000Z"}));
   ASSERT_TRUE(store->insert_production_domain_record("insp-9", "inspection", "t-0", "{}",
                                                      R"({"sourceFolder":"s","projectRoot":"r"})", "x"));
-  EXPECT_EQ(answer_code(send("production.requestPlan", R"({"inspectionId":"insp-9","mode":"local_reusable_vpm"})",
-                             "cmd-x")),
-            "telvo.production.record_invalid");
   ASSERT_TRUE(store->insert_production_domain_record("insp-8", "inspection", "t-0", "{}",
                                                      R"({"sourceFolder":"s","projectRoot":"r","projectId":"p"})", "x"));
-  EXPECT_EQ(answer_code(send("production.requestPlan", R"({"inspectionId":"insp-8","mode":"local_reusable_vpm"})",
-                             "cmd-x")),
-            "telvo.production.inspection_mismatch");
-  EXPECT_EQ(task_count(), 1u);
+  struct Case {
+    std::string params, code;
+  };
+  const Case cases[] = {
+      {R"({"inspectionId":"insp-9","mode":"local_reusable_vpm"})", "telvo.production.record_invalid"},
+      {R"({"inspectionId":"insp-8","mode":"local_reusable_vpm"})", "telvo.production.inspection_mismatch"},
+      {R"({"inspectionId":")" + plan_id + R"(","mode":"local_reusable_vpm"})", "telvo.production.record_not_found"},
+      {R"({"inspectionId":")" + inspection + R"(","mode":7})", "telvo.production.invalid_params"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(answer_code(send("production.requestPlan", c.params, "cmd-x")), c.code) << c.params;
 }
 
 TEST_F(ProductionRoutesTest, BuildRecordIsAnsweredInItsWireForm) {
@@ -316,129 +281,48 @@ TEST_F(ProductionRoutesTest, BuildRecordIsAnsweredInItsWireForm) {
   EXPECT_EQ(answer_code(send("production.getBuildRecord", "{}")), "telvo.production.invalid_params");
 }
 
-TEST_F(ProductionRoutesTest, ConfirmPlanStartsOneRunAndReplaysWithoutAnother) {
+// What the decisions read of their params (a revision given as a text counts as not given, a
+// blank decision id as none) and the answers of an accepted decision, its replay and refusals.
+TEST_F(ProductionRoutesTest, DecisionsReadTheirParamsAndAnswerTheTask) {
   const json::Value made = plan(inspect("cmd-i"), "direct_unity_package", "cmd-p");
   const std::string plan_id = made.get("planId")->as_string();
   const std::string revision = std::to_string(made.get("revision")->as_unsigned());
   const std::string good = R"({"planId":")" + plan_id + R"(","riskChoice":"continue","observedRevision":)" + revision + "}";
+  ASSERT_TRUE(store->insert_task_with_accepted_event({"t-running", "c", "2026-12-14T09:00:00.000Z"}));
 
   struct Case {
-    std::string params, code;
+    std::string method, params, code;
   };
   const Case refusals[] = {
-      {R"({"planId":")" + plan_id + R"(","riskChoice":"continue"})", "telvo.production.plan_mismatch"},
-      {R"({"planId":")" + plan_id + R"(","riskChoice":"continue","observedRevision":"1"})",
+      {"production.confirmPlan",
+       R"({"planId":")" + plan_id + R"(","riskChoice":"continue","observedRevision":")" + revision + "\"}",
        "telvo.production.plan_mismatch"},
-      {R"({"planId":")" + plan_id + R"(","riskChoice":"continue","observedRevision":99})",
-       "telvo.production.plan_mismatch"},
-      {R"({"planId":")" + plan_id + R"(","riskChoice":"maybe","observedRevision":)" + revision + "}",
+      {"production.confirmPlan",
+       R"({"planId":")" + plan_id + R"(","riskChoice":7,"observedRevision":)" + revision + "}",
        "telvo.production.invalid_params"},
-      {R"({"riskChoice":"continue","observedRevision":0})", "telvo.production.invalid_params"},
-      {R"({"planId":"plan-0","riskChoice":"continue","observedRevision":0})", "telvo.production.record_not_found"},
+      {"production.recover", R"({"taskId":"t-nope","decision":"continue","decisionId":"d"})", "telvo.task.not_found"},
+      {"production.recover", R"({"taskId":"t-running","decision":"continue","decisionId":"d"})",
+       "telvo.production.not_recoverable"},
+      {"production.recover", R"({"taskId":"t-running","decision":"continue","decisionId":"  "})",
+       "telvo.production.decision_id_required"},
+      {"production.recover", R"({"taskId":"t-running","decision":"continue"})",
+       "telvo.production.decision_id_required"},
   };
   const std::size_t tasks_before = task_count();
-  for (const Case& c : refusals) EXPECT_EQ(answer_code(send("production.confirmPlan", c.params, "cmd-c")), c.code) << c.params;
+  for (const Case& c : refusals) EXPECT_EQ(answer_code(send(c.method, c.params, "cmd-c")), c.code) << c.params;
   EXPECT_EQ(task_count(), tasks_before);
 
   const json::Value accepted = send("production.confirmPlan", good, "cmd-c");
   ASSERT_EQ(answer_code(accepted), "ok") << compact(accepted);
+  EXPECT_EQ(accepted.get("value")->get("contractVersion")->as_string(), "0.1");
   EXPECT_EQ(accepted.get("value")->get("task")->get("taskId")->as_string(), production_task_id("cmd-c"));
   wait_until_idle();
   EXPECT_EQ(runs.load(), 1);
-  EXPECT_EQ(task(production_task_id("cmd-c")).state, TaskState::failed);
   const json::Value replay = send("production.confirmPlan", good, "cmd-c");
   EXPECT_EQ(answer_code(replay), "ok");
   EXPECT_EQ(replay.get("value")->get("task")->get("state")->as_string(), "failed");
   wait_until_idle();
   EXPECT_EQ(runs.load(), 1);
-}
-
-TEST_F(ProductionRoutesTest, RecoverChecksTheFailedTaskAndItsRecord) {
-  const json::Value made = plan(inspect("cmd-i"), "direct_unity_package", "cmd-p");
-  const std::string plan_id = made.get("planId")->as_string();
-  const std::string own_plan_id = made.get("task")->get("result")->get("planId")->as_string();
-  const std::string identity = project_manager::project_path_digest(project).value();
-
-  // Failed tasks of earlier executions, with or without a build record.
-  auto failed_task = [&](const std::string& id, TaskState state, const std::string& record_id) {
-    ASSERT_TRUE(store->insert_task_with_accepted_event({id, "c", "2026-12-14T09:00:00.000Z"}));
-    for (TaskState step : {TaskState::preparing, TaskState::running}) {
-      ASSERT_TRUE(store->commit_task_update(id, task(id).revision, "t",
-                                            orchestrator::TaskUpdate::StateChanged{json::Value(json::Object()), step}));
-    }
-    if (state == TaskState::running) return;
-    json::Object result;
-    if (!record_id.empty()) result.insert("buildRecordId", json::Value(record_id));
-    ASSERT_TRUE(store->commit_task_update(
-        id, task(id).revision, "t", orchestrator::TaskUpdate::Completed{std::nullopt, json::Value(result), state}));
-  };
-  auto record = [&](const std::string& id, const std::string& record_plan, const std::string& snapshot) {
-    orchestrator::BuildRecordV01 r;
-    r.record_id = id;
-    r.task_id = "prod-old";
-    r.plan_id = record_plan;
-    r.status = orchestrator::BuildRecordStatus::failed;
-    r.project_id = "proj-1";
-    r.project_identity = identity;
-    if (!snapshot.empty()) r.snapshot = orchestrator::BuildSnapshotEvidenceV01{snapshot, true, false, std::nullopt};
-    ASSERT_TRUE(orchestrator::write_build_record(dir / "records", r));
-  };
-  record("rec-ok", own_plan_id, "snap-1");
-  record("rec-other-plan", "material-0000000000000000", "snap-1");
-  record("rec-no-snapshot", own_plan_id, "");
-  record("rec-gone-snapshot", own_plan_id, "snap-gone");
-  fs::create_directories(project / ".telvo" / "snapshots" / "snap-1");
-  failed_task("t-running", TaskState::running, "");
-  failed_task("t-succeeded", TaskState::succeeded, "");
-  failed_task("t-bare", TaskState::failed, "");
-  failed_task("t-missing-record", TaskState::failed, "rec-missing");
-  failed_task("t-other-plan", TaskState::cancelled, "rec-other-plan");
-  failed_task("t-no-snapshot", TaskState::failed, "rec-no-snapshot");
-  failed_task("t-gone-snapshot", TaskState::failed, "rec-gone-snapshot");
-
-  struct Case {
-    std::string task, decision, extra, code;
-  };
-  const std::string with_plan = R"(,"planId":")" + plan_id + "\"";
-  const Case cases[] = {
-      {"t-running", "continue", with_plan, "telvo.production.not_recoverable"},
-      {"t-succeeded", "rollback", "", "telvo.production.not_recoverable"},
-      {"t-nope", "continue", with_plan, "telvo.task.not_found"},
-      {"t-bare", "rollback", "", "telvo.production.not_recoverable"},
-      {"t-bare", "continue", "", "telvo.production.not_recoverable"},
-      {"t-bare", "Continue", with_plan, "telvo.production.invalid_params"},
-      {"t-missing-record", "continue", with_plan, "telvo.production.not_recoverable"},
-      {"t-other-plan", "continue", "", "telvo.production.record_not_found"},
-      {"t-no-snapshot", "rollback", "", "telvo.production.not_recoverable"},
-      {"t-gone-snapshot", "rollback", "", "telvo.production.not_recoverable"},
-      {"t-bare", "continue", with_plan + R"(,"observedRevision":99)", "telvo.production.plan_mismatch"},
-  };
-  const std::size_t tasks_before = task_count();
-  for (const Case& c : cases) {
-    const std::string params =
-        R"({"taskId":")" + c.task + R"(","decision":")" + c.decision + R"(","decisionId":"d-1")" + c.extra + "}";
-    EXPECT_EQ(answer_code(send("production.recover", params, "cmd-r")), c.code) << c.task << " " << c.decision;
-  }
-  EXPECT_EQ(answer_code(send("production.recover", R"({"taskId":"t-bare","decision":"continue","decisionId":"  "})",
-                             "cmd-r")),
-            "telvo.production.decision_id_required");
-  EXPECT_EQ(task_count(), tasks_before);
-
-  // Accepted: continue of a task without a record, rollback with its snapshot; each task once.
-  const std::string bare = R"({"taskId":"t-bare","decision":"continue","decisionId":"d-1")" + with_plan + "}";
-  ASSERT_EQ(answer_code(send("production.recover", bare, "cmd-r1")), "ok");
-  EXPECT_EQ(answer_code(send("production.recover", bare, "cmd-r1")), "ok");  // the replay
-  EXPECT_EQ(answer_code(send("production.recover", bare, "cmd-r2")), "telvo.production.not_recoverable");
-  const json::Value rollback =
-      send("production.recover", R"({"taskId":"t-missing-record","decision":"continue","decisionId":"d"})", "cmd-r3");
-  EXPECT_EQ(answer_code(rollback), "telvo.production.not_recoverable");
-  failed_task("t-ok", TaskState::failed, "rec-ok");
-  ASSERT_EQ(answer_code(send("production.recover", R"({"taskId":"t-ok","decision":"rollback","decisionId":"d"})",
-                             "cmd-r4")),
-            "ok");
-  wait_until_idle();
-  EXPECT_EQ(runs.load(), 1);
-  EXPECT_EQ(task_count(), tasks_before + 3);
 }
 
 }  // namespace production_test

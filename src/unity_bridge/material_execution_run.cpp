@@ -1,4 +1,4 @@
-#include "provider_host/families/production/material_execution_run.hpp"
+#include "unity_bridge/material_execution_run.hpp"
 
 #include <mutex>
 #include <system_error>
@@ -10,13 +10,11 @@
 #include "core/time.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "orchestrator/tasks/stored_task_update.hpp"
 #include "project_manager/snapshots.hpp"
-#include "provider_host/families/shared/material_part.hpp"
-#include "provider_host/families/shared/stored_task_update.hpp"
-#include "provider_host/protocol/error_codes.hpp"
-#include "provider_host/routing/route_facilities.hpp"
+#include "unity_bridge/material_error_codes.hpp"
 
-namespace telvo::provider_host {
+namespace telvo::unity_bridge {
 
 namespace fs = std::filesystem;
 using core::AppErrorV1;
@@ -48,26 +46,26 @@ std::uint64_t millis_now(const core::Clock& clock) {
   return ms && *ms > 0 ? static_cast<std::uint64_t>(*ms) : 0;
 }
 
-TaskState task_state_of(unity_bridge::MaterialTaskStatus status) {
+TaskState task_state_of(MaterialTaskStatus status) {
   switch (status) {
-    case unity_bridge::MaterialTaskStatus::succeeded: return TaskState::succeeded;
-    case unity_bridge::MaterialTaskStatus::cancelled: return TaskState::cancelled;
-    case unity_bridge::MaterialTaskStatus::failed: return TaskState::failed;
+    case MaterialTaskStatus::succeeded: return TaskState::succeeded;
+    case MaterialTaskStatus::cancelled: return TaskState::cancelled;
+    case MaterialTaskStatus::failed: return TaskState::failed;
   }
   core::fatal("material task status outside its values");
 }
 
-TaskOutcome plan_task_outcome(const MaterialExecutionJob& job, const unity_bridge::MaterialExecutionOutcome& answer) {
+TaskOutcome plan_task_outcome(const MaterialExecutionJob& job, const MaterialExecutionOutcome& answer) {
   TaskOutcome outcome;
   outcome.state = task_state_of(answer.status);
-  const unity_bridge::MaterialTaskResult result{answer.plan_id, answer.status,    answer.reason,
-                                                answer.rollback, answer.record_id, answer.replayed};
+  const MaterialTaskResult result{answer.plan_id,  answer.status,    answer.reason,
+                                  answer.rollback, answer.record_id, answer.replayed};
   if (auto value = json::to_value(result); value.has_value() && value->is_object()) {
     outcome.result = std::move(value->as_object());
   }
-  if (answer.status == unity_bridge::MaterialTaskStatus::failed) {
-    AppErrorV1 error = material_error(answer.reason.value_or(std::string(codes::material::kFailed)),
-                                      unity_bridge::material_error_message_key(answer.reason), job.correlation_id);
+  if (answer.status == MaterialTaskStatus::failed) {
+    AppErrorV1 error = material_error(answer.reason.value_or(std::string(kMaterialFailed)),
+                                      material_error_message_key(answer.reason), job.correlation_id);
     outcome.error = core::app_error_with_param(std::move(error), "planId", core::ParamValue(answer.plan_id));
   }
   return outcome;
@@ -75,11 +73,11 @@ TaskOutcome plan_task_outcome(const MaterialExecutionJob& job, const unity_bridg
 
 TaskOutcome execute_plan(const MaterialExecutionJob& job, const MaterialExecutionMode::Execute& execute,
                          const ProjectContext& project) {
-  const MaterialExecutionHost& host = *job.production_state;
+  const ProductionState& host = *job.production_state;
   TELVO_CHECK(job.environment != nullptr && static_cast<bool>(host.execute_plan),
               "material plan execution is not wired");
   return plan_task_outcome(job, host.execute_plan(*job.environment, execute.request, job.source_folder,
-                                                  unity_bridge::MaterialTargetProject{project.project_id, project.root},
+                                                  MaterialTargetProject{project.project_id, project.root},
                                                   job.artifact_output_root, job.cancel_flag));
 }
 
@@ -87,21 +85,22 @@ TaskOutcome execute_plan(const MaterialExecutionJob& job, const MaterialExecutio
 // the guard takes the project's identity from its folder, and the creation refuses a folder that
 // exists. Answers the outcome of a creation that failed. Creations take turns, so that a second
 // run for the same folder finds the project made rather than racing to make it.
-std::optional<unity_bridge::MaterialExecutionOutcome> create_missing_project(
-    const MaterialExecutionJob& job, const MaterialExecutionMode::Execute& execute, const ProjectContext& project) {
-  const unity_bridge::MaterialIntakePlanV01& plan = execute.request.plan;
-  if (!unity_bridge::plan_creates_missing_project(plan, project.root)) return std::nullopt;
+std::optional<MaterialExecutionOutcome> create_missing_project(const MaterialExecutionJob& job,
+                                                               const MaterialExecutionMode::Execute& execute,
+                                                               const ProjectContext& project) {
+  const MaterialIntakePlanV01& plan = execute.request.plan;
+  if (!plan_creates_missing_project(plan, project.root)) return std::nullopt;
   static std::mutex creating;
   const std::lock_guard<std::mutex> turn(creating);
-  if (!unity_bridge::plan_creates_missing_project(plan, project.root)) return std::nullopt;
+  if (!plan_creates_missing_project(plan, project.root)) return std::nullopt;
   TELVO_CHECK(job.environment != nullptr, "material plan execution is not wired");
-  auto created = unity_bridge::create_target_project(
-      *job.environment, unity_bridge::MaterialTargetProject{project.project_id, project.root}, job.cancel_flag);
+  auto created =
+      create_target_project(*job.environment, MaterialTargetProject{project.project_id, project.root}, job.cancel_flag);
   if (created.has_value()) return std::nullopt;
-  unity_bridge::MaterialExecutionOutcome failed;
+  MaterialExecutionOutcome failed;
   failed.plan_id = plan.plan_id;
   failed.correlation_id = execute.request.correlation_id;
-  unity_bridge::end_material_outcome(failed, std::move(created).error());
+  end_material_outcome(failed, std::move(created).error());
   return failed;
 }
 
@@ -127,7 +126,7 @@ BuildRecordV01 recovery_build_record(const MaterialExecutionJob& job, const Mate
   record.bridge_jobs.clear();
   record.local_vpm.reset();
   record.validation.reset();
-  record.result_code = std::string(codes::material::kRecovered);
+  record.result_code = std::string(kMaterialRecovered);
   return record;
 }
 
@@ -136,8 +135,8 @@ TaskOutcome roll_back(const MaterialExecutionJob& job, const MaterialExecutionMo
   const core::Clock& clock = clock_of(job);
   auto restore_failed = [&](std::string detail) {
     TaskOutcome outcome;
-    outcome.error = material_error(std::string(codes::material::kRollbackFailed), "errors.material.executionFailed",
-                                   job.correlation_id);
+    outcome.error =
+        material_error(std::string(kMaterialRollbackFailed), "errors.material.executionFailed", job.correlation_id);
     outcome.result = rollback_result(false);
     outcome.result->insert("detail", json::Value(std::move(detail)));
     return outcome;
@@ -167,7 +166,7 @@ TaskOutcome roll_back(const MaterialExecutionJob& job, const MaterialExecutionMo
   outcome.result = rollback_result(true);
   if (auto written = orchestrator::write_build_record(job.production_state->records_dir, record); !written) {
     outcome.error =
-        material_error(std::string(codes::material::kRecordFailed), "errors.material.recordFailed", job.correlation_id);
+        material_error(std::string(kMaterialRecordFailed), "errors.material.recordFailed", job.correlation_id);
     outcome.result->insert("recordPersisted", json::Value(false));
     outcome.result->insert("detail", json::Value(written.error().to_string()));
     return outcome;
@@ -182,14 +181,12 @@ TaskOutcome roll_back(const MaterialExecutionJob& job, const MaterialExecutionMo
 void complete_and_queue(const MaterialExecutionJob& job, TaskOutcome outcome) {
   std::optional<json::Value> result;
   if (outcome.result) result = json::Value(std::move(*outcome.result));
-  auto event = complete_stored_task(
+  auto event = orchestrator::complete_stored_task(
       *job.task_store, clock_of(job), job.task_id,
       orchestrator::TaskUpdate::Completed{std::move(outcome.error), std::move(result), outcome.state});
   // A completion the store did not take leaves the task as it was; there is nothing to announce.
   if (!event.has_value() || !event->has_value()) return;
-  if (auto pushed = job.production_state->completed_events.push(std::move(**event)); !pushed) {
-    core::fatal(pushed.error().message());
-  }
+  job.production_state->queue_completion(std::move(**event));
 }
 
 // The plan or the roll-back, between taking the guard and giving it back after the completion.
@@ -212,7 +209,8 @@ void run_under_guard(const MaterialExecutionJob& job, const ProjectContext& proj
     refused.error = std::move(guard).error();
     complete_and_queue(job, std::move(refused));
   } else {
-    TaskOutcome outcome = execute != nullptr ? execute_plan(job, *execute, project) : roll_back(job, *rollback, project);
+    TaskOutcome outcome =
+        execute != nullptr ? execute_plan(job, *execute, project) : roll_back(job, *rollback, project);
     if (outcome.result && guard->inspection) {
       if (auto evidence = serialize_project_inspection_evidence(*guard->inspection); evidence.has_value()) {
         outcome.result->insert("projectInspection", std::move(evidence).value());
@@ -251,4 +249,4 @@ void run_material_execution(MaterialExecutionJob job) {
   (*running)->erase(job.task_id);
 }
 
-}  // namespace telvo::provider_host
+}  // namespace telvo::unity_bridge

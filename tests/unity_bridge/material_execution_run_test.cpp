@@ -18,21 +18,18 @@
 #include "project_manager/snapshots.hpp"
 #include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
-#include "provider_host/families/production/material_execution_run.hpp"
-#include "provider_host/families/shared/material_part.hpp"
-#include "provider_host/routing/route_facilities.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "unity_bridge/material_execution_run.hpp"
+#include "unity_bridge/recording_production_state.hpp"
 
-namespace telvo::provider_host {
+namespace telvo::unity_bridge {
 namespace material_execution_run_test {
 
 namespace fs = std::filesystem;
 using orchestrator::BuildRecordV01;
 using orchestrator::TaskState;
-using unity_bridge::MaterialExecutionOutcome;
-using unity_bridge::MaterialRollback;
-using unity_bridge::MaterialTaskStatus;
+using testing::RecordingProductionState;
 
 constexpr const char* kNow = "2026-12-14T10:00:00.000Z";
 constexpr const char* kTask = "prod-1";
@@ -105,15 +102,15 @@ class MaterialExecutionRunTest : public ::testing::Test {
       ASSERT_TRUE(store_->commit_task_update(kTask, (*row)->revision, kNow,
                                              orchestrator::TaskUpdate::StateChanged{json::Value(json::Object()), state}));
     }
-    auto environment = std::make_shared<unity_bridge::MaterialEnvironment>();
+    auto environment = std::make_shared<MaterialEnvironment>();
     environment->records_dir = base_ / "records";
     environment->package_backend = std::move(backend);
     environment_ = environment;
-    host_ = std::make_shared<MaterialExecutionHost>(environment_);
-    host_->execute_plan = [this](const unity_bridge::MaterialEnvironment& environment,
-                                 const unity_bridge::MaterialExecutionRequest& request, const fs::path& source,
-                                 const unity_bridge::MaterialTargetProject& project, const fs::path& artifacts,
-                                 const unity_bridge::MaterialCancelFlag& cancel) {
+    host_ = std::make_shared<RecordingProductionState>(environment_);
+    host_->execute_plan = [this](const MaterialEnvironment& environment,
+                                 const MaterialExecutionRequest& request, const fs::path& source,
+                                 const MaterialTargetProject& project, const fs::path& artifacts,
+                                 const MaterialCancelFlag& cancel) {
       ++calls_;
       EXPECT_EQ(&environment, environment_.get());
       EXPECT_EQ(request.plan.plan_id, "material-p1");
@@ -147,7 +144,7 @@ class MaterialExecutionRunTest : public ::testing::Test {
   }
 
   static MaterialExecutionMode execute_mode() {
-    unity_bridge::MaterialExecutionRequest request;
+    MaterialExecutionRequest request;
     request.plan.plan_id = "material-p1";
     request.plan.plan_hash = "0123456789abcdef";
     request.plan.project_id = "proj-1";
@@ -189,20 +186,20 @@ class MaterialExecutionRunTest : public ::testing::Test {
 
   // The one queued completion event, in the task's final state.
   void expect_event(TaskState state) {
-    auto events = host_->completed_events.take_all();
+    auto events = host_->take_completed();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].task_id, kTask);
     EXPECT_EQ(events[0].state, state);
   }
 
-  testing::TempDir dir_;
+  telvo::testing::TempDir dir_;
   fs::path base_;
   fs::path root_;
   std::shared_ptr<orchestrator::SqliteTaskStore> store_;
-  std::shared_ptr<const unity_bridge::MaterialEnvironment> environment_;
-  std::shared_ptr<MaterialExecutionHost> host_;
-  std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>(kNow);
-  unity_bridge::MaterialCancelFlag cancel_ = unity_bridge::new_cancel_flag();
+  std::shared_ptr<const MaterialEnvironment> environment_;
+  std::shared_ptr<RecordingProductionState> host_;
+  std::shared_ptr<telvo::testing::FakeClock> clock_ = std::make_shared<telvo::testing::FakeClock>(kNow);
+  MaterialCancelFlag cancel_ = new_cancel_flag();
   MaterialExecutionOutcome answer_;
   int calls_ = 0;
 };
@@ -349,7 +346,7 @@ TEST_F(MaterialExecutionRunTest, APlanForAMissingProjectCreatesItBeforeTheGuard)
     root_ = base_ / "new projects" / "Fresh Avatar";
     MaterialExecutionMode mode = execute_mode();
     auto& plan = std::get<MaterialExecutionMode::Execute>(mode.value).request.plan;
-    plan.steps.push_back({unity_bridge::MaterialIntakeStepKind::provision_project, true, true});
+    plan.steps.push_back({MaterialIntakeStepKind::provision_project, true, true});
 
     run_material_execution(job(std::move(mode)));
 
@@ -511,7 +508,7 @@ TEST_F(MaterialExecutionRunTest, UnstoredCompletionQueuesNothingAndStillLetsGo) 
 
   EXPECT_EQ(calls_, 1);
   EXPECT_EQ(stored("prod-2").state, TaskState::queued);
-  EXPECT_TRUE(host_->completed_events.take_all().empty());
+  EXPECT_TRUE(host_->take_completed().empty());
   expect_let_go("prod-2");
 }
 
@@ -524,4 +521,4 @@ TEST(ProjectInspectionEvidence, SerializesItsFourKeysInOrder) {
 }
 
 }  // namespace material_execution_run_test
-}  // namespace telvo::provider_host
+}  // namespace telvo::unity_bridge
