@@ -1,3 +1,5 @@
+// Long because the family has seventeen methods, each bound with its own rules (its kind, the form
+// of its params, where it runs).
 #include "provider_host/families/library.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Long because the family has six methods and holds the bodies of its two tasks.
 #include "provider_host/families/project.hpp"
 
 #include <array>

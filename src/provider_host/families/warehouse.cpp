@@ -1,3 +1,4 @@
+// Long because the family has nine methods, each bound with its own rules.
 #include "provider_host/families/warehouse.hpp"
 
 #include <optional>

@@ -1,3 +1,6 @@
+// Long because the family's thirteen methods share one set of catalog services and page checks,
+// and because the library page ingest with the legacy sync run it advances has no service of its
+// own yet: each product of a page is recorded and its downloadables captured here, in turn.
 #include "provider_host/families/catalog/catalog.hpp"
 
 #include <vector>

@@ -12,6 +12,8 @@
 //
 // Threads: one object per part is shared by the dispatcher, the read workers and the lane tasks;
 // implementations keep no state of their own or guard it themselves.
+//
+// Long because it declares every operation the seam carries, each with its default.
 #pragma once
 
 #include <cstdint>

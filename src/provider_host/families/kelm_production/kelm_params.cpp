@@ -1,3 +1,5 @@
+// Long because it holds the member rules of all fifty-one "kelm.production." methods: one
+// checker or reader for each rule that a record's table cannot say.
 #include "provider_host/families/kelm_production/kelm_params.hpp"
 
 #include <cmath>

@@ -12,6 +12,8 @@
 // type is the member's failure, never a crash.
 //
 // Pure functions; any thread.
+//
+// Long because it declares the params record of every one of the family's fifty-one methods.
 #pragma once
 
 #include <cstdint>

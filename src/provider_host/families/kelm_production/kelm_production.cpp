@@ -1,4 +1,7 @@
 // The binding of the "kelm.production." family, its unknown names and the release methods.
+//
+// Long because it binds all fifty-one methods of the family, each with its rules, and holds the
+// release methods' handlers.
 #include "provider_host/families/kelm_production/kelm_production.hpp"
 
 #include "orchestrator/kelm_engine/production_service.hpp"

@@ -1,6 +1,9 @@
 // The commands of the "kelm.production." family (kelm_production.hpp): those that change
 // a line become tasks on the Unity lane; the fit, capacity and saved-recipe commands answer
 // within the request.
+//
+// Long because the family has twenty-seven command handlers; each is a few checks, one call to
+// the engine or a lane task, and its answer.
 #include "core/json_record.hpp"
 #include "orchestrator/kelm_engine/assembly_flow.hpp"
 #include "orchestrator/kelm_engine/editor_close_flow.hpp"

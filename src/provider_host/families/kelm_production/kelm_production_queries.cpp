@@ -1,5 +1,8 @@
 // The read side of the Kelm routes (kelm_production_queries.hpp) and the queries of the
 // "kelm.production." family (kelm_production.hpp).
+//
+// Long because the family has eighteen query handlers, and a run read must first close the line
+// tasks a crash interrupted and mark a run whose claimed work has no live task.
 #include "provider_host/families/kelm_production/kelm_production_queries.hpp"
 
 #include <algorithm>

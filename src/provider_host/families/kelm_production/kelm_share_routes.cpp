@@ -1,3 +1,5 @@
+// Long because both share image operations handle their pictures here: the export renders a
+// turntable into a PNG or GIF with its share code, the read finds and checks the picture first.
 #include "provider_host/families/kelm_production/kelm_share_routes.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Long because it holds the bodies of ten package tasks, each turning its backend call's outcome
+// into an operation record.
 #include "provider_host/families/packages/package_tasks.hpp"
 
 #include "core/encoding.hpp"

@@ -1,3 +1,5 @@
+// Long because the family has seventeen methods, and every command runs its checks in the fixed
+// order its header gives before it submits its task.
 #include "provider_host/families/packages/packages.hpp"
 
 #include <array>

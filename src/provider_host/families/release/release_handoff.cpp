@@ -1,3 +1,5 @@
+// Long because the handoff's task lives with its route: it finds the project's editor or starts
+// one, waits for its handshake and brings its window to the front.
 #include "provider_host/families/release/release_handoff.hpp"
 
 #include <variant>

@@ -1,3 +1,5 @@
+// Long because it holds one function per fixed error of six families, and the mappings of their
+// services' code texts.
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 
 #include <array>

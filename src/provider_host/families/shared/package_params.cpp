@@ -1,3 +1,5 @@
+// Long because it holds the params records and checks of the seventeen package methods and the
+// project routes, each readable from a value or from its text.
 #include "provider_host/families/shared/package_params.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Long because it holds four import routes shared by two families, with their source checks.
 #include "provider_host/families/shared/warehouse_imports.hpp"
 
 #include <filesystem>

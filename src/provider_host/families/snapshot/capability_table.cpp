@@ -1,3 +1,4 @@
+// Long because it holds the table of 78 operation ids and the rules that decide each one.
 #include "provider_host/families/snapshot/capability_table.hpp"
 
 #include <array>

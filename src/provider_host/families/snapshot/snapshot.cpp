@@ -1,3 +1,4 @@
+// Long because it holds four methods and the error values of the overlay and environment checks.
 #include "provider_host/families/snapshot/snapshot.hpp"
 
 #include <optional>

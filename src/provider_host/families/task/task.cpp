@@ -1,3 +1,4 @@
+// Long because, beside the four task methods, it builds the task snapshot every task answer carries.
 #include "provider_host/families/task/task.hpp"
 
 #include "acquisition/library_downloads/library_download.hpp"
