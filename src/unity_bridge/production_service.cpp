@@ -25,8 +25,9 @@ TaskStoreError corrupt(std::string subject, std::string detail) {
   return TaskStoreError::CorruptValue{std::move(subject), std::move(detail)};
 }
 
-// The stage's own error stays with the task; a failure to record it changes nothing here.
-void fail_stage(const ProductionContext& context, const std::string& task_id, core::AppErrorV1 error) {
+// Finishes a stage whose inspection or planning failed: the task ends "failed" with the stage's own
+// error and no result; a failure to record it changes nothing here.
+void production_stage_failed_error(const ProductionContext& context, const std::string& task_id, core::AppErrorV1 error) {
   (void)update_production_task(context, task_id,
                                orchestrator::TaskUpdate::Completed{std::move(error), std::nullopt, TaskState::failed});
 }
@@ -78,7 +79,7 @@ ProductionResult<InspectionStarted> start_production_inspection(const Production
 
   auto inspection = inspect_material_source(core::path_from_utf8(command.source_folder), command.correlation_id);
   if (!inspection.has_value()) {
-    fail_stage(context, task_id, std::move(inspection).error());
+    production_stage_failed_error(context, task_id, std::move(inspection).error());
     return unexpected(ProductionRefusal::stage_failed);
   }
   auto document = json::to_value(*inspection);
@@ -131,7 +132,7 @@ ProductionResult<PlanRequested> request_production_plan(const ProductionContext&
       build_material_intake_plan(mode, project_id, std::move(fingerprint).value(), std::move(inspection).value(),
                                  core::path_from_utf8(project_root), command.correlation_id);
   if (!plan.has_value()) {
-    fail_stage(context, task_id, std::move(plan).error());
+    production_stage_failed_error(context, task_id, std::move(plan).error());
     return unexpected(ProductionRefusal::stage_failed);
   }
   auto plan_value = json::to_value(*plan);
