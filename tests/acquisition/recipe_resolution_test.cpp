@@ -25,6 +25,7 @@
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/stored_task_end.hpp"
 
 namespace telvo::acquisition::recipe_resolution_test {
 
@@ -148,18 +149,14 @@ TEST_F(RecipeResolution, TheResolveTaskEndsWithTheResolution) {
                      .value();
   auto accepted = submit_recipe_resolve_task(*runtime, services, "empty", "corr-7");
   ASSERT_TRUE(accepted.has_value());
-  std::optional<orchestrator::StoredTask> task;
-  for (int i = 0; i < 6000 && !(task && orchestrator::is_terminal_state(task->state)); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    task = store->load_task(accepted->task_id).value();
-  }
-  ASSERT_TRUE(task && orchestrator::is_terminal_state(task->state)) << "the resolve task did not end within 30 s";
-  EXPECT_EQ(task->correlation_id, "corr-7");
-  ASSERT_TRUE(task->result.has_value()) << (task->error ? task->error->code : "");
-  EXPECT_EQ(task->result->get("missingCount")->as_unsigned(), 0u);
-  EXPECT_EQ(compact(*task->result->get("evidenceIds")), "[]");
-  EXPECT_EQ(compact(*task->result->get("skippedJobIds")), "[]");
-  auto plan = orchestrator::read_approved_plan_document(services.plans, task->result->get("planId")->as_string());
+  const orchestrator::StoredTask task = telvo::testing::wait_for_stored_task_end(*store, accepted->task_id);
+  ASSERT_TRUE(orchestrator::is_terminal_state(task.state));
+  EXPECT_EQ(task.correlation_id, "corr-7");
+  ASSERT_TRUE(task.result.has_value()) << (task.error ? task.error->code : "");
+  EXPECT_EQ(task.result->get("missingCount")->as_unsigned(), 0u);
+  EXPECT_EQ(compact(*task.result->get("evidenceIds")), "[]");
+  EXPECT_EQ(compact(*task.result->get("skippedJobIds")), "[]");
+  auto plan = orchestrator::read_approved_plan_document(services.plans, task.result->get("planId")->as_string());
   ASSERT_TRUE(plan.has_value() && plan->has_value());
   EXPECT_EQ(compact(*(*plan)->get("jobs")), "[]");
 }

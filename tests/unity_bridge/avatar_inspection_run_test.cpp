@@ -19,6 +19,7 @@
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "unity_bridge/scripted_bridge.hpp"
+#include "support/stored_task_end.hpp"
 
 namespace telvo::unity_bridge {
 // Named, as the test files of one unity batch share their anonymous namespace.
@@ -197,15 +198,7 @@ TEST_F(AvatarInspectionRunTest, TheSubmittedTaskEndsWithTheRun) {
   auto runtime = orchestrator::open_task_runtime(store, std::make_shared<telvo::testing::FakeClock>(),
                                                  std::make_shared<core::SequentialTaskIdGenerator>())
                      .value();
-  const auto finished = [&](const std::string& id) {
-    for (int i = 0; i < 6000; ++i) {
-      auto task = store->load_task(id).value();
-      if (task && orchestrator::is_terminal_state(task->state)) return *task;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "task " << id << " did not end within 30 s";
-    return orchestrator::StoredTask{};
-  };
+  const auto finished = [&](const std::string& id) { return telvo::testing::wait_for_stored_task_end(*store, id); };
 
   bridge->answers = {{K::analyze_performance, result_with({}, S::succeeded)}};
   auto accepted = submit_avatar_inspection_run(*runtime, inputs());

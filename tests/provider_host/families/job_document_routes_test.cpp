@@ -22,6 +22,7 @@
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "unity_bridge/scripted_bridge.hpp"
+#include "support/stored_task_end.hpp"
 
 namespace telvo::provider_host {
 RouteModulePtr make_plan_family(const RouteFacilities& facilities);
@@ -271,13 +272,7 @@ class InspectionRunTest : public JobDocumentRoutesTest {
   // The finished task row.
   orchestrator::StoredTask finished(const json::Value& answer) {
     const std::string id = answer.get("value")->get("taskId")->as_string();
-    for (int i = 0; i < 6000; ++i) {
-      auto task = store->load_task(id).value();
-      if (task && orchestrator::is_terminal_state(task->state)) return *task;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "task " << id << " did not finish";
-    return {};
+    return telvo::testing::wait_for_stored_task_end(*store, id);
   }
 
   std::shared_ptr<unity_bridge::testing::ScriptedBridge> bridge;

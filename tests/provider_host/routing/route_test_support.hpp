@@ -22,6 +22,7 @@
 #include "support/fake_clock.hpp"
 #include "support/json_path.hpp"
 #include "support/temp_dir.hpp"
+#include "support/stored_task_end.hpp"
 
 namespace telvo::provider_host::test {
 
@@ -79,16 +80,9 @@ class RouteFixture : public ::testing::Test {
   // The terminal task row's result, waiting for the worker to finish it.
   json::Value task_result(const json::Value& answer) {
     const std::string id = answer.get("value")->get("taskId")->as_string();
-    for (int i = 0; i < 6000; ++i) {
-      auto task = store->load_task(id).value();
-      if (task && orchestrator::is_terminal_state(task->state)) {
-        EXPECT_EQ(task->state, orchestrator::TaskState::succeeded);
-        return task->result.value_or(json::Value());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "task " << id << " did not finish";
-    return json::Value();
+    const orchestrator::StoredTask task = telvo::testing::wait_for_stored_task_end(*store, id);
+    EXPECT_EQ(task.state, orchestrator::TaskState::succeeded);
+    return task.result.value_or(json::Value());
   }
 
   testing::TempDir dir;

@@ -16,6 +16,7 @@
 #include "provider_host/routing/route_test_support.hpp"
 #include "support/fake_clock.hpp"
 #include "unity_bridge/job_run/approved_plan_job_fixture.hpp"
+#include "support/stored_task_end.hpp"
 
 namespace telvo::provider_host {
 RouteModulePtr make_job_family(const RouteFacilities& facilities);
@@ -53,13 +54,7 @@ class JobRouteTest : public unity_bridge::testing::ApprovedPlanJobFixture {
   }
 
   orchestrator::StoredTask finished(const std::string& id) {
-    for (int i = 0; i < 6000; ++i) {
-      auto task = store->load_task(id).value();
-      if (task && orchestrator::is_terminal_state(task->state)) return *task;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "task " << id << " did not finish";
-    return {};
+    return telvo::testing::wait_for_stored_task_end(*store, id);
   }
 
   std::shared_ptr<orchestrator::SqliteTaskStore> store;

@@ -13,6 +13,7 @@
 #include "support/fake_clock.hpp"
 #include "support/json_path.hpp"
 #include "support/temp_dir.hpp"
+#include "support/stored_task_end.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -80,13 +81,7 @@ class ReleaseHandoffTest : public ::testing::Test {
                                    method_named(method));
   }
   orchestrator::StoredTask finished(const std::string& task_id) {
-    for (int i = 0; i < 1000; ++i) {
-      auto task = store->load_task(task_id).value();
-      if (task && orchestrator::is_terminal_state(task->state)) return *task;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "task " << task_id << " did not end";
-    return {};
+    return telvo::testing::wait_for_stored_task_end(*store, task_id);
   }
 
   testing::TempDir dir;
