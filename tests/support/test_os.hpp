@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/io_error.hpp"
+
 namespace telvo::testing {
 
 void set_env(const std::string& name, const std::string& value);
@@ -90,6 +92,15 @@ std::string program_file_name(std::string_view name);
 bool process_exists(std::uint64_t pid);
 // Whether it exists and has not ended (a zombie has ended).
 bool process_running(std::uint64_t pid);
+
+// Whether `error`, the failed start of a child, is Wine's own failure: now and then Wine 8 ends a
+// program it starts before the program runs, when the program's first heap lies where Wine maps
+// the shared user data ("failed to map the shared user data", about one start in several
+// thousand), and CreateProcessW answers ERROR_INTERNAL_ERROR. Nothing of the program ran, so a
+// test may start it once more. False on Linux and on Windows itself.
+bool is_wine_start_failure(const core::IoError& error);
+// The same for a failed start that a caller gave as its error's text (core::IoError::to_string()).
+bool is_wine_start_failure(std::string_view error_text);
 
 // Ends the test program with `result` as its exit code, once GoogleTest has written its results.
 // Linux: a normal exit (the leak check runs). Windows: ExitProcess at once; under Wine 8 a test

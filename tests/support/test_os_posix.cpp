@@ -201,6 +201,10 @@ TcpPortListener::~TcpPortListener() {
 
 std::string program_file_name(std::string_view name) { return std::string(name); }
 
+bool is_wine_start_failure(const core::IoError&) { return false; }
+
+bool is_wine_start_failure(std::string_view) { return false; }
+
 void end_test_program(int result) {
   std::fflush(stdout);
   std::fflush(stderr);

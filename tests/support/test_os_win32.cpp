@@ -281,6 +281,14 @@ TcpPortListener::~TcpPortListener() {
 
 std::string program_file_name(std::string_view name) { return std::string(name) + ".exe"; }
 
+bool is_wine_start_failure(const core::IoError& error) {
+  return under_wine() && error.kind == core::IoErrc::Os && error.system_code == ERROR_INTERNAL_ERROR;
+}
+
+bool is_wine_start_failure(std::string_view error_text) {
+  return under_wine() && error_text.ends_with(" (os error " + std::to_string(ERROR_INTERNAL_ERROR) + ")");
+}
+
 void end_test_program(int result) {
   std::fflush(stdout);
   std::fflush(stderr);

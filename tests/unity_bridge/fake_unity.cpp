@@ -8,6 +8,7 @@
 
 #include "core/json_parse.hpp"
 #include "core/utf16.hpp"
+#include "support/job_process_runner.hpp"
 
 namespace telvo::unity_bridge::testing {
 
@@ -20,7 +21,8 @@ std::shared_ptr<platform::KillOnCloseJob> shared_job() {
 }
 
 std::shared_ptr<platform::ProcessRunner> system_runner() {
-  return std::make_shared<platform::SystemProcessRunner>(shared_job());
+  return std::make_shared<::telvo::testing::WineStartRetryingRunner>(
+      std::make_shared<platform::SystemProcessRunner>(shared_job()));
 }
 
 std::string read_text(const std::filesystem::path& path) {

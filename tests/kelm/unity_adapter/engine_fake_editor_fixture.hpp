@@ -24,6 +24,7 @@
 #include "core/sha256.hpp"
 #include "kelm/unity_adapter/adapter_factory.hpp"
 #include "kelm/unity_adapter/kelm_adapter.hpp"
+#include "kelm/unity_adapter/open_job.hpp"
 #include "orchestrator/kelm_engine/assembly_plan.hpp"
 #include "orchestrator/kelm_production/release_store.hpp"
 #include "platform/kill_on_close_job.hpp"
@@ -61,6 +62,16 @@ using LocalVpm = telvo::testing::LocalVpmEnvironment;
 
 inline std::shared_ptr<platform::ProcessRunner> process_runner() {
   return telvo::testing::job_process_runner();
+}
+
+// The system's start of the interactive editor, once more when Wine failed to start it
+// (support/test_os.hpp), as the process runner starts a batch run once more.
+inline Result<void, std::string> start_interactive_editor(const fs::path& editor, const fs::path& project) {
+  auto started = launch_interactive_editor(editor, project);
+  if (!started && telvo::testing::is_wine_start_failure(started.error())) {
+    return launch_interactive_editor(editor, project);
+  }
+  return started;
 }
 
 inline std::string guid(char c) { return std::string(32, c); }
@@ -103,11 +114,13 @@ class EngineWithFakeEditor : public o::test::KelmEngineFixture {
     startup.process_runner = process_runner();
     adjust_startup(startup);
     auto system = make_system_kelm_adapter(std::move(startup));
-    // The system adapter as it is, with the VPM backend that needs no network.
+    // The system adapter as it is, with the VPM backend that needs no network and the editor
+    // starts that outlast Wine's failed ones.
     KelmAdapterConfig config = system->config();
     config.open_vpm = [](const fs::path&) -> Result<std::unique_ptr<KelmVpmEnvironment>, core::AppErrorV1> {
       return std::unique_ptr<KelmVpmEnvironment>(std::make_unique<LocalVpm>());
     };
+    config.launch_editor = start_interactive_editor;
     adjust_config(config);
     system_adapter_ = std::make_shared<KelmAdapter>(std::move(config));
     service = std::make_unique<o::KelmProductionService>(root_ / "kelm-production", system_adapter_, clock);

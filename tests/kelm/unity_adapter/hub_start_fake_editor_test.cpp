@@ -85,7 +85,7 @@ class HubBeforeEditor : public EngineWithFakeEditor, public ::testing::WithParam
     };
     config.launch_editor = [this](const fs::path& editor, const fs::path& project) {
       running_at_editor_starts_.push_back(hub_client_running());
-      return launch_interactive_editor(editor, project);
+      return start_interactive_editor(editor, project);
     };
   }
 
