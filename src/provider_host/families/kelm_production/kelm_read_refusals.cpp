@@ -24,4 +24,8 @@ RouteError kelm_read_unavailable() {
                     "unavailable"};
 }
 
+json::Value kelm_unavailable_error_response(std::string_view request_id, std::string_view correlation_id) {
+  return route_error_response(request_id, correlation_id, kelm_read_unavailable());
+}
+
 }  // namespace telvo::provider_host

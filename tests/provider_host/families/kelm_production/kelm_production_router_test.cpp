@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "provider_host/families/kelm_production/kelm_params.hpp"
+#include "provider_host/families/kelm_production/kelm_read_refusals.hpp"
 #include "provider_host/families/kelm_production/kelm_routes_fixture.hpp"
 
 namespace telvo::provider_host::test {
@@ -201,6 +202,9 @@ TEST_F(KelmRouterChecks, EntryMapsErrorsAndAnswersUnavailableWithoutRoutes) {
             R"({"contractVersion":"0.1","requestId":"r1","ok":false,"error":{"contractVersion":"0.1",)"
             R"("code":"telvo.kelm_production.unavailable","category":"unavailable",)"
             R"("messageKey":"errors.kelmProduction.unavailable","recoverable":true,"retryable":false,"correlationId":"c1"}})");
+  // A queued read of the family is answered the same.
+  EXPECT_EQ(json::to_compact_string(kelm_unavailable_error_response("r1", "c1")),
+            json::to_compact_string(answer("kelm.production.list", payload, false)));
   // A line whose project Unity holds: the detail's suffix and the suggested action.
   store_line("n3-a", "ready");
   adapter->locked = true;
