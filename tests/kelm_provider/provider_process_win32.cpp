@@ -12,6 +12,7 @@
 #include "platform/win32_child_start.hpp"
 #include "provider_process.hpp"
 #include "provider_process_system.hpp"
+#include "support/test_os.hpp"
 #include "support/wait_notes.hpp"
 
 namespace telvo::testing {
@@ -78,6 +79,10 @@ ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::st
   start.without_std_handle = {missing.input, missing.output, missing.error};
   if (own_process_group) start.creation_flags = CREATE_NEW_PROCESS_GROUP;
   auto started = platform::win32::start_child(start);
+  // Wine now and then fails a start before the program runs; nothing ran, so start it once more.
+  if (!started.has_value() && is_wine_start_failure(started.error().to_string())) {
+    started = platform::win32::start_child(start);
+  }
   if (!started.has_value()) {
     ADD_FAILURE() << "cannot start " << start.program.string() << ": " << started.error().to_string();
     return;
