@@ -596,9 +596,25 @@ class TreeAssembly {
  public:
   static std::vector<Member>& members(Object& object) { return object.members_; }
 
-  template <class T, class... Args>
-  static void construct(Value& fresh, Args&&... args) {
-    std::construct_at(&fresh.v_, std::in_place_type<T>, std::forward<Args>(args)...);
+  static void set_bool(Value& fresh, bool b) {
+    fresh.kind_ = Kind::Bool;
+    fresh.bool_ = b;
+  }
+  static void set_unsigned(Value& fresh, std::uint64_t n) {
+    fresh.kind_ = Kind::Unsigned;
+    fresh.unsigned_ = n;
+  }
+  static void set_negative(Value& fresh, std::int64_t n) {
+    fresh.kind_ = Kind::Negative;
+    fresh.negative_ = n;
+  }
+  static void set_float(Value& fresh, double d) {
+    fresh.kind_ = Kind::Float;
+    fresh.float_ = d;
+  }
+  static void construct_string(Value& fresh, const char* text, std::size_t size) {
+    std::construct_at(&fresh.string_, text, size);
+    fresh.kind_ = Kind::String;
   }
 
   static void construct_key(Member& fresh, const char* text, std::size_t size) {
@@ -676,16 +692,14 @@ class JsonTextReader::TreeBuilder {
   void fill(Value& fresh, const Slot& slot, std::size_t& next_container) {
     switch (slot.tag()) {
       case Slot::Tag::Null: return;
-      case Slot::Tag::True: TreeAssembly::construct<bool>(fresh, true); return;
-      case Slot::Tag::False: TreeAssembly::construct<bool>(fresh, false); return;
-      case Slot::Tag::Unsigned: TreeAssembly::construct<std::uint64_t>(fresh, slot.u); return;
-      case Slot::Tag::Negative: TreeAssembly::construct<std::int64_t>(fresh, slot.i); return;
-      case Slot::Tag::Float: TreeAssembly::construct<double>(fresh, slot.f); return;
-      case Slot::Tag::Text:
-        TreeAssembly::construct<std::string>(fresh, p_ + slot.offset, slot.size());
-        return;
+      case Slot::Tag::True: TreeAssembly::set_bool(fresh, true); return;
+      case Slot::Tag::False: TreeAssembly::set_bool(fresh, false); return;
+      case Slot::Tag::Unsigned: TreeAssembly::set_unsigned(fresh, slot.u); return;
+      case Slot::Tag::Negative: TreeAssembly::set_negative(fresh, slot.i); return;
+      case Slot::Tag::Float: TreeAssembly::set_float(fresh, slot.f); return;
+      case Slot::Tag::Text: TreeAssembly::construct_string(fresh, p_ + slot.offset, slot.size()); return;
       case Slot::Tag::Decoded:
-        TreeAssembly::construct<std::string>(fresh, decoded_.data() + slot.offset, slot.size());
+        TreeAssembly::construct_string(fresh, decoded_.data() + slot.offset, slot.size());
         return;
       case Slot::Tag::Container: fresh = std::move(containers_[next_container++]); return;
     }

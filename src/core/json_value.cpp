@@ -1,6 +1,8 @@
 #include "core/json_value.hpp"
 
 #include <cstring>
+#include <memory>
+#include <variant>
 #include <unordered_map>
 
 namespace telvo::json {
@@ -109,13 +111,54 @@ Member& Object::at_index(std::size_t i) { return members_.at(i); }
 
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
-Value::Value(std::int64_t n) {
-  if (n < 0) {
-    v_ = n;
+Value::Value(const Value& other) { construct_from(other); }
+
+// The same kind assigns in place (a string keeps its buffer); another kind is copied first and
+// then moved in, so a failed copy leaves this value as it was.
+Value& Value::operator=(const Value& other) {
+  if (this == &other) return *this;
+  if (kind_ == other.kind_) {
+    switch (kind_) {
+      case Kind::String: string_ = other.string_; return *this;
+      case Kind::Array: array_ = other.array_; return *this;
+      case Kind::Object: object_ = other.object_; return *this;
+      default: break;
+    }
+  }
+  Value copy(other);
+  return *this = std::move(copy);
+}
+
+// A value held here is released only after `other` is moved out, since `other` may sit inside it.
+Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  if (kind_ == other.kind_) {
+    switch (kind_) {
+      case Kind::String: string_ = std::move(other.string_); return *this;
+      case Kind::Array: array_ = std::move(other.array_); return *this;
+      case Kind::Object: object_ = std::move(other.object_); return *this;
+      default: break;
+    }
+  }
+  if (kind_ < Kind::String) {
+    construct_from(std::move(other));
+    return *this;
+  }
+  Value held(std::move(other));
+  release();
+  construct_from(std::move(held));
+  return *this;
+}
+
+void Value::release_container() noexcept {
+  if (kind_ == Kind::Array) {
+    std::destroy_at(&array_);
   } else {
-    v_ = static_cast<std::uint64_t>(n);
+    std::destroy_at(&object_);
   }
 }
+
+void Value::wrong_kind() { throw std::bad_variant_access(); }
 
 bool Value::is_number() const {
   Kind k = kind();
@@ -134,6 +177,19 @@ const Value* Value::get(std::string_view key) const {
   return is_object() ? as_object().find(key) : nullptr;
 }
 
-bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.bool_ == b.bool_;
+    case Kind::Unsigned: return a.unsigned_ == b.unsigned_;
+    case Kind::Negative: return a.negative_ == b.negative_;
+    case Kind::Float: return a.float_ == b.float_;
+    case Kind::String: return a.string_ == b.string_;
+    case Kind::Array: return a.array_ == b.array_;
+    case Kind::Object: return a.object_ == b.object_;
+  }
+  return false;
+}
 
 }  // namespace telvo::json

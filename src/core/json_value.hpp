@@ -82,24 +82,40 @@ enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, 
 
 class Value {
  public:
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
+  Value() noexcept {}
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : kind_(Kind::Bool) { bool_ = b; }
   // Unsigned integer kind.
-  Value(std::uint64_t n) : v_(n) {}
-  Value(std::uint32_t n) : v_(static_cast<std::uint64_t>(n)) {}
+  Value(std::uint64_t n) noexcept : kind_(Kind::Unsigned) { unsigned_ = n; }
+  Value(std::uint32_t n) noexcept : Value(static_cast<std::uint64_t>(n)) {}
   // Negative numbers become the signed kind, zero and positive ones the unsigned kind.
-  Value(std::int64_t n);
-  Value(std::int32_t n) : Value(static_cast<std::int64_t>(n)) {}
+  Value(std::int64_t n) noexcept {
+    if (n < 0) {
+      kind_ = Kind::Negative;
+      negative_ = n;
+    } else {
+      kind_ = Kind::Unsigned;
+      unsigned_ = static_cast<std::uint64_t>(n);
+    }
+  }
+  Value(std::int32_t n) noexcept : Value(static_cast<std::int64_t>(n)) {}
   // Float kind, whatever its value (the writers put non-finite floats out as null).
-  Value(double d) : v_(d) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  Value(double d) noexcept : kind_(Kind::Float) { float_ = d; }
+  Value(std::string s) noexcept : kind_(Kind::String) { std::construct_at(&string_, std::move(s)); }
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(Array a) noexcept : kind_(Kind::Array) { std::construct_at(&array_, std::move(a)); }
+  Value(Object o) noexcept : kind_(Kind::Object) { std::construct_at(&object_, std::move(o)); }
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Value(const Value& other);
+  Value(Value&& other) noexcept { construct_from(std::move(other)); }
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() {
+    if (kind_ >= Kind::String) release();
+  }
+
+  Kind kind() const { return kind_; }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
   bool is_number() const;
@@ -111,18 +127,18 @@ class Value {
   bool is_object() const { return kind() == Kind::Object; }
 
   // Accessors; calling one of the wrong kind is a programming fault (std::bad_variant_access).
-  bool as_bool() const { return std::get<bool>(v_); }
-  std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(v_); }
-  std::int64_t as_negative() const { return std::get<std::int64_t>(v_); }
-  double as_float() const { return std::get<double>(v_); }
+  bool as_bool() const { return expect(Kind::Bool).bool_; }
+  std::uint64_t as_unsigned() const { return expect(Kind::Unsigned).unsigned_; }
+  std::int64_t as_negative() const { return expect(Kind::Negative).negative_; }
+  double as_float() const { return expect(Kind::Float).float_; }
   // Any number as a float (integers converted to the nearest double).
   double number_as_f64() const;
-  const std::string& as_string() const { return std::get<std::string>(v_); }
-  std::string& as_string() { return std::get<std::string>(v_); }
-  const Array& as_array() const { return std::get<Array>(v_); }
-  Array& as_array() { return std::get<Array>(v_); }
-  const Object& as_object() const { return std::get<Object>(v_); }
-  Object& as_object() { return std::get<Object>(v_); }
+  const std::string& as_string() const { return expect(Kind::String).string_; }
+  std::string& as_string() { return expect(Kind::String).string_; }
+  const Array& as_array() const { return expect(Kind::Array).array_; }
+  Array& as_array() { return expect(Kind::Array).array_; }
+  const Object& as_object() const { return expect(Kind::Object).object_; }
+  Object& as_object() { return expect(Kind::Object).object_; }
 
   // Pointer to the member `key` when this is an object holding it, else nullptr.
   const Value* get(std::string_view key) const;
@@ -133,7 +149,52 @@ class Value {
  private:
   friend class TreeAssembly;
 
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
+  const Value& expect(Kind kind) const {
+    if (kind_ != kind) [[unlikely]] wrong_kind();
+    return *this;
+  }
+  Value& expect(Kind kind) {
+    if (kind_ != kind) [[unlikely]] wrong_kind();
+    return *this;
+  }
+  [[noreturn]] static void wrong_kind();
+
+  // Constructs this (holding nothing) as a copy of `other`, or, given an rvalue, by moving from
+  // it (`other` then keeps its kind, moved from).
+  template <class Source>
+  void construct_from(Source&& other) {
+    kind_ = other.kind_;
+    switch (kind_) {
+      case Kind::Null: break;
+      case Kind::Bool: bool_ = other.bool_; break;
+      case Kind::Unsigned: unsigned_ = other.unsigned_; break;
+      case Kind::Negative: negative_ = other.negative_; break;
+      case Kind::Float: float_ = other.float_; break;
+      case Kind::String: std::construct_at(&string_, std::forward<Source>(other).string_); break;
+      case Kind::Array: std::construct_at(&array_, std::forward<Source>(other).array_); break;
+      case Kind::Object: std::construct_at(&object_, std::forward<Source>(other).object_); break;
+    }
+  }
+  // Destroys a string, array or object held; the kind is left as it was.
+  void release() noexcept {
+    if (kind_ == Kind::String) {
+      std::destroy_at(&string_);
+    } else {
+      release_container();
+    }
+  }
+  void release_container() noexcept;
+
+  union {
+    bool bool_;
+    std::uint64_t unsigned_;
+    std::int64_t negative_;
+    double float_;
+    std::string string_;
+    Array array_;
+    Object object_;
+  };
+  Kind kind_ = Kind::Null;
 };
 
 struct Member {

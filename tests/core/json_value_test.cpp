@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace telvo::json {
@@ -57,6 +59,56 @@ TEST(JsonValue, NumberKindsAreKept) {
   EXPECT_EQ(Value(UINT64_MAX).as_unsigned(), UINT64_MAX);
   EXPECT_EQ(Value(3.0).kind(), Kind::Float);
   EXPECT_NE(Value(3.0), Value(std::uint64_t{3}));
+}
+
+// One value of each kind; the string is longer than a short-string buffer.
+std::vector<Value> one_of_each_kind() {
+  Object nested;
+  nested.set("list", Value(Array{Value("x"), Value(2.5), Value()}));
+  nested.set("text", Value(std::string(40, 't')));
+  return {Value(), Value(true), Value(std::uint64_t{42}), Value(std::int64_t{-42}), Value(-0.5),
+          Value(std::string(40, 's')), Value(Array{Value(1), Value(Object(nested))}), Value(std::move(nested))};
+}
+
+TEST(JsonValue, CopiesMovesAndAssignmentsBetweenEveryKindKeepTheValue) {
+  const std::vector<Value> values = one_of_each_kind();
+  for (const Value& from : values) {
+    for (const Value& onto : values) {
+      Value copied = onto;
+      copied = from;
+      EXPECT_EQ(copied, from);
+      Value source = from;
+      Value moved = onto;
+      moved = std::move(source);
+      EXPECT_EQ(moved, from);
+      EXPECT_EQ(source.kind(), from.kind());  // moved from, still of its kind
+    }
+    Value held = from;
+    Value constructed(std::move(held));
+    EXPECT_EQ(constructed, from);
+    Value& self = constructed;
+    constructed = self;
+    constructed = std::move(self);
+    EXPECT_EQ(constructed, from);
+  }
+}
+
+TEST(JsonValue, TakesOneOfItsOwnElements) {
+  Value moved = one_of_each_kind().back();
+  moved = std::move(moved.as_object().find("list")->as_array()[0]);
+  EXPECT_EQ(moved, Value("x"));
+  Value copied = one_of_each_kind().back();
+  copied = *copied.as_object().find("list");
+  EXPECT_EQ(copied, Value(Array{Value("x"), Value(2.5), Value()}));
+}
+
+TEST(JsonValue, AccessorOfAnotherKindThrows) {
+  const std::vector<Value> values = one_of_each_kind();
+  EXPECT_THROW((void)values[0].as_bool(), std::bad_variant_access);
+  EXPECT_THROW((void)values[2].as_negative(), std::bad_variant_access);
+  EXPECT_THROW((void)values[5].as_array(), std::bad_variant_access);
+  EXPECT_THROW((void)values[7].as_string(), std::bad_variant_access);
+  EXPECT_EQ(values[3].as_negative(), -42);
 }
 
 }  // namespace
