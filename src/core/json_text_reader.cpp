@@ -116,8 +116,9 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 
 // The common numbers read without the full conversion: integers of up to 19 digits, and decimals
 // whose digits fit a double exactly scaled by an exact power of ten (one correctly rounded
-// operation, as the full conversion would give). `p[start]` is '-' or a digit. Gives the offset
-// after the number, or 0 for anything else (left to the full reader from the same place).
+// operation, as the full conversion would give); other well-formed decimals of up to 19 digits
+// by the full conversion of their text. `p[start]` is '-' or a digit. Gives the offset after the
+// number, or 0 for anything else (left to the full reader from the same place).
 inline std::size_t read_plain_number(const char* p, std::size_t n, std::size_t start, Number& out) {
   std::size_t i = start;
   const bool negative = p[i] == '-';
@@ -162,7 +163,15 @@ inline std::size_t read_plain_number(const char* p, std::size_t n, std::size_t s
     if (i == first || (i < n && is_digit(p[i]))) return 0;
     exponent += minus ? -e : e;
   }
-  if (sig > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return 0;
+  if (sig > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) {
+    // Well formed, but not exact in one operation: the full conversion of the same text.
+    double d = 0;
+    const auto r = std::from_chars(p + start, p + i, d);
+    if (r.ec != std::errc() || r.ptr != p + i) return 0;
+    out.kind = Number::Kind::Float;
+    out.f = d;
+    return i;
+  }
   double d = static_cast<double>(sig);
   d = exponent < 0 ? d / kExactPowersOfTen[-exponent] : d * kExactPowersOfTen[exponent];
   out.kind = Number::Kind::Float;
