@@ -45,14 +45,17 @@ NullableText keep_listed_nullable(core::TextPool& texts, std::optional<std::stri
   return keep_listed_text(texts, *text);
 }
 
-// `rows` in the order of their `text_of` keys, bytewise as SQLite orders text.
+// `rows` in the order of their `text_of` keys, bytewise as SQLite orders text: moved where they
+// lie, not into a second list.
 template <typename Row, typename TextOf>
 void sort_listed_by_text(std::vector<Row>& rows, TextOf&& text_of) {
-  const std::vector<core::TextSortKey> keys = core::sorted_text_keys(std::span<const Row>(rows), text_of);
-  std::vector<Row> sorted;
-  sorted.reserve(rows.size());
-  for (const core::TextSortKey& key : keys) sorted.push_back(rows[key.position]);
-  rows = std::move(sorted);
+  std::vector<std::size_t> from;
+  {
+    const std::vector<core::TextSortKey> keys = core::sorted_text_keys(std::span<const Row>(rows), text_of);
+    from.reserve(keys.size());
+    for (const core::TextSortKey& key : keys) from.push_back(key.position);
+  }
+  core::move_into_order(rows, std::move(from));
 }
 
 // ---- Products ---------------------------------------------------------------------------------
@@ -152,22 +155,28 @@ struct ProductIdRun {
   std::uint32_t size = 0;
 };
 
+// The copies in copy id order: their positions, and beside them their ids, so that a walk or a
+// search reads the ids alone, not each copy's row.
+struct CopiesById {
+  std::vector<std::uint32_t> positions;
+  std::vector<std::string_view> ids;
+};
+
 // Walks a table read in copy id order beside the copies in the same order, so that each table row
 // meets its copy without a search. Copies outside the listing are passed over; a copy is met once.
 class ListingIdCursor {
  public:
-  ListingIdCursor(const std::vector<LibraryCopyView>& copies, const std::vector<std::uint32_t>& by_id)
-      : copies_(copies), by_id_(by_id) {}
+  explicit ListingIdCursor(const CopiesById& by_id) : by_id_(by_id) {}
   // The position of `copy_id` (ids must come ascending), else none.
   std::uint32_t meet(std::string_view copy_id) {
-    while (next_ < by_id_.size() && copies_[by_id_[next_]].copy_id() < copy_id) ++next_;
-    if (next_ == by_id_.size() || copies_[by_id_[next_]].copy_id() != copy_id) return kNotListed;
-    return by_id_[next_++];
+    const std::vector<std::string_view>& ids = by_id_.ids;
+    while (next_ < ids.size() && ids[next_] < copy_id) ++next_;
+    if (next_ == ids.size() || ids[next_] != copy_id) return kNotListed;
+    return by_id_.positions[next_++];
   }
 
  private:
-  const std::vector<LibraryCopyView>& copies_;
-  const std::vector<std::uint32_t>& by_id_;
+  const CopiesById& by_id_;
   std::size_t next_ = 0;
 };
 
@@ -254,6 +263,7 @@ class ListingCopyReading {
     const std::vector<core::TextSortKey> keys = core::sorted_text_keys(
         std::span<const LibraryCopyView>(copies_), [](const LibraryCopyView& c) { return c.artifact_sha256(); });
     digest_of_.resize(copies_.size());
+    digests_.reserve(copies_.size());
     for (const core::TextSortKey& key : keys) {
       if (digests_.empty() || key.text != digests_.back()) digests_.push_back(key.text);
       digest_of_[key.position] = static_cast<std::uint32_t>(digests_.size() - 1);
@@ -380,19 +390,23 @@ class ListingCopyReading {
         });
   }
 
-  std::vector<std::uint32_t> order_by_copy_id() const {
+  CopiesById order_by_copy_id() const {
     const std::vector<core::TextSortKey> keys = core::sorted_text_keys(
         std::span<const LibraryCopyView>(copies_), [](const LibraryCopyView& c) { return c.copy_id(); });
-    std::vector<std::uint32_t> order;
-    order.reserve(keys.size());
-    for (const core::TextSortKey& key : keys) order.push_back(key.position);
+    CopiesById order;
+    order.positions.reserve(keys.size());
+    order.ids.reserve(keys.size());
+    for (const core::TextSortKey& key : keys) {
+      order.positions.push_back(key.position);
+      order.ids.push_back(key.text);
+    }
     return order;
   }
 
   // Each copy's managed library file, then the products of the downloadables the listed copies
   // hold that way, both tables walked in their key's order beside sorted ids.
   BdlResult<void> read_managed_files() {
-    ListingIdCursor cursor(copies_, by_id_);
+    ListingIdCursor cursor(by_id_);
     std::vector<std::int64_t> held;  // downloadables of the listed copies
     TELVO_TRY_VOID(for_each_listed_row(
         db_, "SELECT copy_id, downloadable_id FROM managed_library_files ORDER BY copy_id",
@@ -422,7 +436,7 @@ class ListingCopyReading {
   }
 
   BdlResult<void> read_superseded() {
-    ListingIdCursor cursor(copies_, by_id_);
+    ListingIdCursor cursor(by_id_);
     return for_each_listed_row(db_, "SELECT copy_id FROM superseded_generated_copies ORDER BY copy_id",
                         [&](const core::Statement& s) -> BdlResult<void> {
                           TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
@@ -433,9 +447,8 @@ class ListingCopyReading {
 
   // The position of the copy `copy_id`, else none: by the copies in copy id order.
   std::uint32_t find_copy(std::string_view copy_id) const {
-    const auto found = std::lower_bound(by_id_.begin(), by_id_.end(), copy_id,
-                                        [&](std::uint32_t at, std::string_view id) { return copies_[at].copy_id() < id; });
-    return found != by_id_.end() && copies_[*found].copy_id() == copy_id ? *found : kNotListed;
+    const auto found = std::lower_bound(by_id_.ids.begin(), by_id_.ids.end(), copy_id);
+    return found != by_id_.ids.end() && *found == copy_id ? by_id_.positions[found - by_id_.ids.begin()] : kNotListed;
   }
 
   // A member's parent is read from the copies: its download, and whether it still holds the
@@ -481,7 +494,7 @@ class ListingCopyReading {
   }
 
   BdlResult<void> read_expansions() {
-    ListingIdCursor cursor(copies_, by_id_);
+    ListingIdCursor cursor(by_id_);
     return for_each_listed_row(
         db_, "SELECT parent_copy_id, parent_sha256, state FROM archive_expansions ORDER BY parent_copy_id",
         [&](const core::Statement& s) -> BdlResult<void> {
@@ -564,7 +577,7 @@ class ListingCopyReading {
     for (const std::uint32_t time : time_of_) ++place[rank[time] + 1];
     for (std::size_t r = 1; r < place.size(); ++r) place[r] += place[r - 1];
     std::vector<std::uint32_t> from(copies_.size());
-    for (const std::uint32_t i : by_id_) from[place[rank[time_of_[i]]]++] = i;
+    for (const std::uint32_t i : by_id_.positions) from[place[rank[time_of_[i]]]++] = i;
     return from;
   }
 
@@ -614,7 +627,7 @@ class ListingCopyReading {
   std::vector<std::uint32_t> item_of_;  // kNotListed: not listed; kRemoved: a removed entry's
   std::vector<std::uint32_t> time_of_;  // its creation time's place in `times_`
   std::vector<ProductIdRun> own_;                // its product list
-  std::vector<std::uint32_t> by_id_;    // positions in copy id order
+  CopiesById by_id_;
   // The distinct creation times, in the order first met.
   std::vector<std::string_view> times_;
   core::StringIndex<std::uint32_t> time_index_;
