@@ -39,6 +39,7 @@ class Parser {
     bool any = false;
     if (i_ < text_.size() && ident_char(text_[i_])) {
       compound.type = core::ascii_lower(ident());
+      compound.type_id = tag_id(compound.type);
       any = true;
     }
     while (i_ < text_.size() && !space(text_[i_]) && text_[i_] != ',') {
@@ -164,13 +165,19 @@ bool matches_attribute(const HtmlNode* element, const Selector::AttributeTest& t
 
 bool matches_compound(const HtmlNode* element, const Selector::Compound& compound) {
   if (!is_element(element)) return false;
-  if (!compound.type.empty() && tag_name(element) != compound.type) return false;
-  for (const std::string& id : compound.ids) {
+  if (!compound.type.empty() && !has_tag(element, compound.type, compound.type_id)) return false;
+  if (!compound.ids.empty()) {
     const auto value = attribute(element, "id");
-    if (!value || *value != id) return false;
+    for (const std::string& id : compound.ids) {
+      if (!value || *value != id) return false;
+    }
   }
-  for (const std::string& name : compound.classes) {
-    if (!has_class(element, name)) return false;
+  if (!compound.classes.empty()) {
+    const auto classes = attribute(element, "class");
+    if (!classes) return false;
+    for (const std::string& name : compound.classes) {
+      if (!class_list_includes(*classes, name)) return false;
+    }
   }
   for (const auto& test : compound.attributes) {
     if (!matches_attribute(element, test)) return false;

@@ -10,6 +10,7 @@
 // A compiled selector is immutable; any thread.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@ class Selector {
   };
   struct Compound {
     std::string type;  // empty: any element
+    int type_id = -1;  // tag_id(type)
     std::vector<std::string> ids;
     std::vector<std::string> classes;
     std::vector<AttributeTest> attributes;
@@ -59,5 +61,22 @@ const Selector& compiled_selector() {
 // The first match in document order, or nullptr.
 const HtmlNode* select_first(const HtmlNode* scope, const Selector& selector);
 std::vector<const HtmlNode*> select_all(const HtmlNode* scope, const Selector& selector);
+
+// select_all of each selector, in one walk of the scope instead of one walk each.
+template <std::size_t N>
+std::array<std::vector<const HtmlNode*>, N> select_all_each(const HtmlNode* scope,
+                                                             const std::array<const Selector*, N>& selectors) {
+  std::array<std::vector<const HtmlNode*>, N> found;
+  const auto test = [&](const HtmlNode* n) {
+    if (!is_element(n)) return true;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (selectors[i]->matches(n)) found[i].push_back(n);
+    }
+    return true;
+  };
+  test(scope);
+  for_each_descendant(scope, test);
+  return found;
+}
 
 }  // namespace telvo::formats

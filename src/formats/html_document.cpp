@@ -321,28 +321,62 @@ std::string_view tag_name(const HtmlNode* element) {
   return std::string_view(piece.data, piece.length);
 }
 
+int tag_id(std::string_view name) {
+  const GumboTag tag = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
+  // Only a tag whose name is spelled exactly so: has_tag tells known tags by number alone.
+  if (tag == GUMBO_TAG_UNKNOWN || std::string_view(gumbo_normalized_tagname(tag)) != name) return -1;
+  return static_cast<int>(tag);
+}
+
+bool has_tag(const HtmlNode* element, std::string_view name, int id) {
+  if (!is_element(element)) return false;
+  const GumboTag tag = element->v.element.tag;
+  // A known tag's name is its normalised name, one per number.
+  if (tag != GUMBO_TAG_UNKNOWN && id >= 0) return static_cast<int>(tag) == id;
+  return tag_name(element) == name;
+}
+
+namespace {
+
+// Whether the NUL-terminated `text` is `name`, without measuring `text` first.
+bool c_string_is(const char* text, std::string_view name) {
+  for (const char c : name) {
+    if (*text == '\0' || *text != c) return false;
+    ++text;
+  }
+  return *text == '\0';
+}
+
+}  // namespace
+
 std::optional<std::string_view> attribute(const HtmlNode* element, std::string_view name) {
   if (!is_element(element)) return std::nullopt;
   const GumboVector& attrs = element->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {
     const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
-    if (name == attr->name) return std::string_view(attr->value);
+    if (c_string_is(attr->name, name)) return std::string_view(attr->value);
   }
   return std::nullopt;
 }
 
-bool has_class(const HtmlNode* element, std::string_view name) {
-  const auto classes = attribute(element, "class");
-  if (!classes || name.empty()) return false;
-  std::string_view rest = *classes;
-  std::size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && tag_space(rest[i])) ++i;
-    std::size_t start = i;
-    while (i < rest.size() && !tag_space(rest[i])) ++i;
-    if (rest.substr(start, i - start) == name) return true;
+bool class_list_includes(std::string_view class_list, std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (tag_space(c)) return false;  // no single class holds white space
+  }
+  // Each place the name occurs counts when white space or the list's ends lie on both sides.
+  for (std::size_t at = class_list.find(name); at != std::string_view::npos; at = class_list.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at == 0 || tag_space(class_list[at - 1])) && (end == class_list.size() || tag_space(class_list[end]))) {
+      return true;
+    }
   }
   return false;
+}
+
+bool has_class(const HtmlNode* element, std::string_view name) {
+  const auto classes = attribute(element, "class");
+  return classes && class_list_includes(*classes, name);
 }
 
 const HtmlNode* parent_node(const HtmlNode* node) { return node->parent; }
@@ -377,22 +411,23 @@ const HtmlNode* next_sibling(const HtmlNode* node) {
   return static_cast<const HtmlNode*>(children->data[next]);
 }
 
-void for_each_descendant(const HtmlNode* node, const std::function<bool(const HtmlNode*)>& visit) {
-  std::vector<const HtmlNode*> stack;
-  auto push_children = [&stack](const HtmlNode* n) {
-    if (const GumboVector* children = children_of(n)) {
-      for (unsigned i = children->length; i > 0; --i) {
-        stack.push_back(static_cast<const HtmlNode*>(children->data[i - 1]));
-      }
-    }
-  };
-  push_children(node);
-  while (!stack.empty()) {
-    const HtmlNode* n = stack.back();
-    stack.pop_back();
-    if (!visit(n)) return;
-    push_children(n);
+const HtmlNode* first_descendant(const HtmlNode* scope) {
+  const GumboVector* children = children_of(scope);
+  if (children == nullptr || children->length == 0) return nullptr;
+  return static_cast<const HtmlNode*>(children->data[0]);
+}
+
+// Down to the first child where there is one, else to the next sibling of the nearest node on
+// the way up to `scope` that has one. The walk only enters nodes with children, so every parent
+// it climbs to lists them.
+const HtmlNode* next_descendant(const HtmlNode* scope, const HtmlNode* node) {
+  if (const HtmlNode* child = first_descendant(node)) return child;
+  for (const HtmlNode* at = node; at != scope; at = at->parent) {
+    const GumboVector* siblings = children_of(at->parent);
+    const auto next = static_cast<unsigned>(at->index_within_parent) + 1;
+    if (next < siblings->length) return static_cast<const HtmlNode*>(siblings->data[next]);
   }
+  return nullptr;
 }
 
 std::vector<std::string_view> text_nodes(const HtmlNode* element) {

@@ -6,11 +6,10 @@
 // gumbo's tree building slows super-linearly on long runs of unclosed elements, and its tokenizer
 // and attribute merging compare every attribute of an element with every other one. No real page
 // comes near, and what is cut away is never parsed, so parsing stays linear in the page's size.
-// `<template>` contents are neither walked nor read, as in a browser. Every walk uses an explicit
-// stack. A document is immutable after parsing; any thread may read it, one thread owns it.
+// `<template>` contents are neither walked nor read, as in a browser. No walk recurses. A
+// document is immutable after parsing; any thread may read it, one thread owns it.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,9 +57,16 @@ std::string_view node_text(const HtmlNode* node);
 
 // Lower-case tag name of an element ("" for other nodes).
 std::string_view tag_name(const HtmlNode* element);
+// The parser's number for the tag `name` (lower case), for has_tag; -1 when it knows no such tag.
+int tag_id(std::string_view name);
+// Whether `element` is an element whose tag_name is `name`; `id` is tag_id(name), so that most
+// elements are told by a number instead of their name.
+bool has_tag(const HtmlNode* element, std::string_view name, int id);
 std::optional<std::string_view> attribute(const HtmlNode* element, std::string_view name);
 // Class names are compared exactly.
 bool has_class(const HtmlNode* element, std::string_view name);
+// Whether the white-space separated `class_list` holds `name` (exactly, as has_class).
+bool class_list_includes(std::string_view class_list, std::string_view name);
 
 const HtmlNode* parent_node(const HtmlNode* node);
 // Child nodes in order (template contents excluded).
@@ -68,8 +74,19 @@ std::vector<const HtmlNode*> child_nodes(const HtmlNode* node);
 // The node after `node` under the same parent, or nullptr.
 const HtmlNode* next_sibling(const HtmlNode* node);
 
+// A walk of the nodes below `scope` (not `scope` itself) in document order, template contents
+// excluded, with no memory of its own: it climbs the parent links. The first node, or nullptr.
+const HtmlNode* first_descendant(const HtmlNode* scope);
+// The node after `node` in the walk of `scope`, or nullptr at its end.
+const HtmlNode* next_descendant(const HtmlNode* scope, const HtmlNode* node);
+
 // Every node below `node` (not the node itself), in document order, until `visit` gives false.
-void for_each_descendant(const HtmlNode* node, const std::function<bool(const HtmlNode*)>& visit);
+template <typename Visit>
+void for_each_descendant(const HtmlNode* node, Visit&& visit) {
+  for (const HtmlNode* n = first_descendant(node); n != nullptr; n = next_descendant(node, n)) {
+    if (!visit(n)) return;
+  }
+}
 
 // The text nodes below `element`, in document order.
 std::vector<std::string_view> text_nodes(const HtmlNode* element);

@@ -93,6 +93,84 @@ TEST(SelectorTest, ScopeIsACandidateAndAncestorsMayLieAboveIt) {
   EXPECT_EQ(select_first(article, formats::Selector::constant("article")), article);
 }
 
+// Class lists and tag names as the selectors test them: whole class names between any HTML white
+// space, and unknown or foreign tags by their spelling.
+TEST(SelectorTest, ClassesAndTagsMatchWholeNames) {
+  const std::string html =
+      "<div id=d1 class='border-bottom'></div><div id=d2 class='xborder-b'></div>"
+      "<div id=d3 class='\tborder-b\n'></div><div id=d4 class='a border-b-x border-b'></div>"
+      "<div id=d5 class='border-b'></div><my-el id=m1 class='border-b'></my-el><MY-EL id=m2></MY-EL>"
+      "<svg><path id=p1></path><a id=a1></a></svg><span id=s1 class=''></span>";
+  struct Case {
+    std::string_view selector;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {".border-b", {"d3", "d4", "d5", "m1"}},
+      {"div.border-b", {"d3", "d4", "d5"}},
+      {"my-el", {"m1"}},  // unknown tags keep their source spelling
+      {"my-el.border-b", {"m1"}},
+      {"path", {"p1"}},
+      {"a", {"a1"}},
+      {"svg a", {"a1"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(select_ids(html, c.selector), c.ids) << c.selector;
+  const formats::HtmlDocument document(html);
+  const formats::HtmlNode* d4 = select_first(document.root(), formats::Selector::constant("#d4"));
+  ASSERT_NE(d4, nullptr);
+  for (std::string_view name : {"", " ", "border-b x", "border", "b"}) EXPECT_FALSE(formats::has_class(d4, name)) << name;
+  EXPECT_TRUE(formats::has_class(d4, "a"));
+  EXPECT_FALSE(formats::class_list_includes("a  b", "a  b"));
+  EXPECT_TRUE(formats::class_list_includes("\fa\rb", "b"));
+}
+
+// The nodes below `scope` in document order, read from the child lists.
+std::vector<const formats::HtmlNode*> listed_below(const formats::HtmlNode* scope) {
+  std::vector<const formats::HtmlNode*> out;
+  for (const formats::HtmlNode* child : formats::child_nodes(scope)) {
+    out.push_back(child);
+    const auto below = listed_below(child);
+    out.insert(out.end(), below.begin(), below.end());
+  }
+  return out;
+}
+
+// The walk climbs parent links; after the tree builder moved nodes (misnested formatting, table
+// content put before the table, a second body tag) it still meets every node below its scope once,
+// in the order of the child lists. Several selectors in one walk find what each finds alone.
+TEST(HtmlDocumentTest, WalksFollowTheChildListsOfAReshapedTree) {
+  const std::string html =
+      "<p id=p1><b id=b1>1<i id=i1>2</b>3</i>4</p><table id=t1><tr><td>x</td></tr>a<div id=f1>b</div>"
+      "<tr><td><table id=t2>c<span id=f2></span></table></td></tr></table><body class=z>"
+      "<a id=a1 href='/items/1'><div id=d1>x</div></a><template><a id=a2></a></template><p id=p2>";
+  const formats::HtmlDocument document(html);
+  const auto every = listed_below(document.root());
+  ASSERT_GT(every.size(), 20u);
+  for (const formats::HtmlNode* scope : every) {
+    std::vector<const formats::HtmlNode*> walked;
+    formats::for_each_descendant(scope, [&](const formats::HtmlNode* n) {
+      walked.push_back(n);
+      return true;
+    });
+    EXPECT_EQ(walked, listed_below(scope));
+  }
+  std::vector<const formats::HtmlNode*> first_three;
+  formats::for_each_descendant(document.root(), [&](const formats::HtmlNode* n) {
+    first_three.push_back(n);
+    return first_three.size() < 3;
+  });
+  EXPECT_EQ(first_three, std::vector<const formats::HtmlNode*>(every.begin(), every.begin() + 3));
+
+  const auto a = formats::Selector::constant("a[href*='/items/']");
+  const auto div = formats::Selector::constant("div");
+  const auto p = formats::Selector::constant("p, span");
+  const auto found = formats::select_all_each<3>(document.root(), {&a, &div, &p});
+  EXPECT_EQ(found[0], formats::select_all(document.root(), a));
+  EXPECT_EQ(found[1], formats::select_all(document.root(), div));
+  EXPECT_EQ(found[2], formats::select_all(document.root(), p));
+  EXPECT_EQ(ids_of(found[1]), (std::vector<std::string>{"f1", "d1"}));
+}
+
 TEST(HtmlDocumentTest, TemplateContentsAreNeitherMatchedNorRead) {
   const formats::HtmlDocument document("<div id=d>a<template><span id=t>hidden</span></template>b</div>");
   EXPECT_EQ(select_first(document.root(), formats::Selector::constant("#t")), nullptr);

@@ -40,10 +40,10 @@ std::optional<std::string> digits_after(std::string_view text, std::string_view 
   return std::string(text.substr(start, i - start));
 }
 
-std::optional<std::string> next_link(const formats::HtmlDocument& document) {
-  const formats::HtmlNode* link = select_first(document.root(), formats::compiled_selector<sel::kNextLink>());
-  if (link == nullptr) return std::nullopt;
-  const auto href = formats::attribute(link, "href");
+// The first of the page's next links, in document order.
+std::optional<std::string> next_link(const std::vector<const formats::HtmlNode*>& links) {
+  if (links.empty()) return std::nullopt;
+  const auto href = formats::attribute(links.front(), "href");
   if (!href) return std::nullopt;
   return non_empty(*href);
 }
@@ -101,10 +101,10 @@ class LabelFinder {
 
 using DownloadablesByProduct = std::unordered_map<std::string, std::vector<LibraryDownloadable>>;
 
-DownloadablesByProduct read_downloadables(const formats::HtmlDocument& document) {
+DownloadablesByProduct read_downloadables(const std::vector<const formats::HtmlNode*>& headers) {
   DownloadablesByProduct by_product;
   LabelFinder labels;
-  for (const formats::HtmlNode* header : select_all(document.root(), formats::compiled_selector<sel::kProductHeader>())) {
+  for (const formats::HtmlNode* header : headers) {
     const formats::HtmlNode* link = select_first(header, formats::compiled_selector<sel::kItemLink>());
     if (link == nullptr) continue;
     const auto product_id = product_id_from_item_url(formats::attribute(link, "href").value_or(""));
@@ -167,12 +167,14 @@ std::optional<std::string> first_image_src(const formats::HtmlNode* link) {
   return trimmed_non_empty(formats::attribute(img, "src"));
 }
 
-std::vector<LibraryPageItem> read_library_layout(const formats::HtmlDocument& document,
+// `headers` and `links`: the page's product headers and item links in document order.
+std::vector<LibraryPageItem> read_library_layout(const std::vector<const formats::HtmlNode*>& headers,
+                                                 const std::vector<const formats::HtmlNode*>& links,
                                                  const BoothSettings& settings) {
-  DownloadablesByProduct downloadables = read_downloadables(document);
+  DownloadablesByProduct downloadables = read_downloadables(headers);
   std::vector<LibraryPageItem> items;
   std::unordered_map<std::string, std::size_t> index;
-  for (const formats::HtmlNode* link : select_all(document.root(), formats::compiled_selector<sel::kItemLink>())) {
+  for (const formats::HtmlNode* link : links) {
     const std::string_view href = formats::attribute(link, "href").value_or("");
     auto product_id = product_id_from_item_url(href);
     if (!product_id) continue;
@@ -210,9 +212,12 @@ std::vector<LibraryPageItem> read_library_layout(const formats::HtmlDocument& do
 std::optional<LibraryPage> parse_library_page(const formats::HtmlDocument& document,
                                               const BoothSettings& settings) {
   LibraryPage page;
-  const auto cards = select_all(document.root(), formats::compiled_selector<sel::kItemCard>());
-  page.items = cards.empty() ? read_library_layout(document, settings) : read_item_cards(cards);
-  page.next_page_url = next_link(document);
+  // One walk of the document finds every node the page is read from.
+  const auto [cards, headers, links, next_links] = formats::select_all_each<4>(
+      document.root(), {&formats::compiled_selector<sel::kItemCard>(), &formats::compiled_selector<sel::kProductHeader>(),
+                        &formats::compiled_selector<sel::kItemLink>(), &formats::compiled_selector<sel::kNextLink>()});
+  page.items = cards.empty() ? read_library_layout(headers, links, settings) : read_item_cards(cards);
+  page.next_page_url = next_link(next_links);
   if (page.items.empty() && !page.next_page_url &&
       select_first(document.root(), formats::compiled_selector<sel::kLibraryFurniture>()) == nullptr) {
     return std::nullopt;
