@@ -84,9 +84,14 @@ TagRest scan_tag_rest(std::string_view html, std::size_t i) {
           state = State::unquoted;
         }
         break;
-      case State::quoted:
-        if (c == quote) state = State::after_quoted;
+      case State::quoted: {
+        // Straight to the closing quote: values (class lists above all) are most of a tag.
+        const std::size_t close = html.find(quote, i);
+        if (close == std::string_view::npos) return {html.size(), attributes};
+        i = close;
+        state = State::after_quoted;
         break;
+      }
       case State::unquoted:
         if (c == '>') return {i + 1, attributes};
         if (tag_space(c)) state = State::before_name;

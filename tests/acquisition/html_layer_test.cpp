@@ -275,6 +275,8 @@ TEST(HtmlAttributeCutTest, CutsBeforeTheTagThatPassesTheBound) {
       {"a tag at the bound", "<p>", tag_with("div", bound), false},
       {"one attribute more", "<p>", tag_with("div", bound + 1), true},
       {"names right after quoted values", "<p>", tag_with("div", bound / 2 + 1, " a{}=\"x\"b{}='y'"), true},
+      {"a quoted value that never closes", "<p>", "<div v='" + tag_with("div", bound + 1), false},
+      {"quotes of the other kind inside a value", "<p>", "<div v=\"'>'\" " + tag_with("div", bound + 1).substr(1), true},
       {"valued and repeated names count", "<p>", tag_with("div", bound + 1, " x=1"), true},
       {"an end tag", "<div>", tag_with("/div", bound + 1), true},
       {"body tags gathering past the bound", tag_with("body", 300), tag_with("body", 300), true},
