@@ -185,10 +185,33 @@ bool matches_compound(const HtmlNode* element, const Selector::Compound& compoun
   return true;
 }
 
-// With descendant combinators only, taking the nearest matching ancestor for each part is
-// enough: any farther choice leaves fewer ancestors for the parts before it.
-bool matches_complex(const HtmlNode* element, const Selector::Complex& complex) {
-  if (!matches_compound(element, complex.back())) return false;
+// matches_compound with the tag, id and classes as the document's list holds them.
+bool matches_listed_compound(const HtmlElement& element, const Selector::Compound& compound) {
+  if (!compound.type.empty()) {
+    const bool same = element.tag >= 0 && compound.type_id >= 0 ? element.tag == compound.type_id
+                                                                : tag_name(element.node) == compound.type;
+    if (!same) return false;
+  }
+  for (const std::string& id : compound.ids) {
+    if (element.id == nullptr || std::string_view(element.id) != id) return false;
+  }
+  if (!compound.classes.empty()) {
+    if (element.classes == nullptr) return false;
+    const std::string_view classes(element.classes);
+    for (const std::string& name : compound.classes) {
+      if (!class_list_includes(classes, name)) return false;
+    }
+  }
+  for (const auto& test : compound.attributes) {
+    if (!matches_attribute(element.node, test)) return false;
+  }
+  return true;
+}
+
+// The parts of `complex` before its subject, among the ancestors of `element`. With descendant
+// combinators only, taking the nearest matching ancestor for each part is enough: any farther
+// choice leaves fewer ancestors for the parts before it.
+bool matches_ancestors(const HtmlNode* element, const Selector::Complex& complex) {
   const HtmlNode* at = element;
   for (std::size_t k = complex.size() - 1; k > 0; --k) {
     at = parent_node(at);
@@ -214,7 +237,14 @@ Selector Selector::constant(std::string_view text) {
 
 bool Selector::matches(const HtmlNode* element) const {
   for (const Complex& complex : alternatives_) {
-    if (matches_complex(element, complex)) return true;
+    if (matches_compound(element, complex.back()) && matches_ancestors(element, complex)) return true;
+  }
+  return false;
+}
+
+bool Selector::matches(const HtmlElement& element) const {
+  for (const Complex& complex : alternatives_) {
+    if (matches_listed_compound(element, complex.back()) && matches_ancestors(element.node, complex)) return true;
   }
   return false;
 }
@@ -230,6 +260,13 @@ const HtmlNode* select_first(const HtmlNode* scope, const Selector& selector) {
     return true;
   });
   return found;
+}
+
+const HtmlNode* select_first(const HtmlDocument& document, const Selector& selector) {
+  for (const HtmlElement& element : document.elements()) {
+    if (selector.matches(element)) return element.node;
+  }
+  return nullptr;
 }
 
 std::vector<const HtmlNode*> select_all(const HtmlNode* scope, const Selector& selector) {

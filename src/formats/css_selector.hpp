@@ -46,6 +46,8 @@ class Selector {
   static Selector constant(std::string_view text);
 
   bool matches(const HtmlNode* element) const;
+  // The same test, with the element's tag, id and classes as read into the document's list.
+  bool matches(const HtmlElement& element) const;
 
  private:
   std::vector<Complex> alternatives_;
@@ -61,6 +63,22 @@ const Selector& compiled_selector() {
 // The first match in document order, or nullptr.
 const HtmlNode* select_first(const HtmlNode* scope, const Selector& selector);
 std::vector<const HtmlNode*> select_all(const HtmlNode* scope, const Selector& selector);
+
+// The same selections with the whole document as scope, through its list of elements.
+const HtmlNode* select_first(const HtmlDocument& document, const Selector& selector);
+
+// select_all of each selector over the whole document, in one pass instead of one each.
+template <std::size_t N>
+std::array<std::vector<const HtmlNode*>, N> select_all_each(const HtmlDocument& document,
+                                                             const std::array<const Selector*, N>& selectors) {
+  std::array<std::vector<const HtmlNode*>, N> found;
+  for (const HtmlElement& element : document.elements()) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (selectors[i]->matches(element)) found[i].push_back(element.node);
+    }
+  }
+  return found;
+}
 
 // select_all of each selector, in one walk of the scope instead of one walk each.
 template <std::size_t N>

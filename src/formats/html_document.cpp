@@ -304,6 +304,26 @@ HtmlDocument::~HtmlDocument() = default;
 
 const HtmlNode* HtmlDocument::root() const { return output_->document; }
 
+const std::vector<HtmlElement>& HtmlDocument::elements() const {
+  std::call_once(elements_read_, [this] {
+    for_each_descendant(root(), [this](const HtmlNode* n) {
+      if (!is_element(n)) return true;
+      HtmlElement& element = elements_.emplace_back();
+      element.node = n;
+      const GumboElement& e = n->v.element;
+      element.tag = e.tag == GUMBO_TAG_UNKNOWN ? tag_id(tag_name(n)) : tag_id(gumbo_normalized_tagname(e.tag));
+      // The first of each name, as attribute() finds it.
+      for (unsigned i = 0; i < e.attributes.length && (element.id == nullptr || element.classes == nullptr); ++i) {
+        const auto* attr = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+        if (element.id == nullptr && std::strcmp(attr->name, "id") == 0) element.id = attr->value;
+        if (element.classes == nullptr && std::strcmp(attr->name, "class") == 0) element.classes = attr->value;
+      }
+      return true;
+    });
+  });
+  return elements_;
+}
+
 bool is_element(const HtmlNode* node) {
   return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
 }

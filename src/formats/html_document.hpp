@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,15 @@ inline constexpr std::size_t kMaxHtmlAttributes = 512;
 // finds a tag that would pass one of the bounds above; then the bytes before it.
 std::size_t html_parse_cut(std::string_view html);
 
+// An element with what selections test first, read once: a whole-document selection goes
+// through a compact list of these instead of the tree, whose nodes and attribute lists lie apart.
+struct HtmlElement {
+  const HtmlNode* node = nullptr;
+  int tag = -1;                    // tag_id of its tag_name
+  const char* id = nullptr;        // the "id" attribute's value, nullptr without one
+  const char* classes = nullptr;   // the "class" attribute's value, nullptr without one
+};
+
 class HtmlDocument {
  public:
   explicit HtmlDocument(std::string_view html);
@@ -42,11 +52,17 @@ class HtmlDocument {
   // The document node: the scope of whole-document selections.
   const HtmlNode* root() const;
 
+  // The elements below the document node in document order (template contents excluded), read
+  // on first use; any thread.
+  const std::vector<HtmlElement>& elements() const;
+
  private:
   // Where the parser takes its memory: blocks given back whole with the document.
   class ParseMemory;
   std::unique_ptr<ParseMemory> memory_;
   GumboInternalOutput* output_;
+  mutable std::once_flag elements_read_;
+  mutable std::vector<HtmlElement> elements_;
 };
 
 bool is_element(const HtmlNode* node);

@@ -31,6 +31,15 @@ std::vector<std::string> select_ids(std::string_view html, std::string_view sele
   return ids_of(select_all(document.root(), *compiled));
 }
 
+// Each selector against `html`: the ids of what it selects, in document order.
+struct SelectionCase {
+  std::string_view selector;
+  std::vector<std::string> ids;
+};
+void expect_selections(std::string_view html, const std::vector<SelectionCase>& cases) {
+  for (const SelectionCase& c : cases) EXPECT_EQ(select_ids(html, c.selector), c.ids) << c.selector;
+}
+
 TEST(SelectorTest, EveryConstantCompiles) {
   for (std::string_view text : selectors::kAll) {
     EXPECT_TRUE(formats::Selector::compile(text).has_value()) << text;
@@ -49,11 +58,7 @@ TEST(SelectorTest, FeaturesMatchAsInBrowsers) {
       "<div id=d1 class='x y'><a id=a1 href='/items/1' rel='NEXT'>t</a>"
       "<span id=s1 class='x'></span><input id=i1 name='cart_item[variation_id]'>"
       "<p id=p1 class='bg-primary700 other' data-k=''></p><p id=p2 class='X'></p></div>";
-  struct Case {
-    std::string_view selector;
-    std::vector<std::string> ids;
-  };
-  const std::vector<Case> cases = {
+  expect_selections(html, {
       {"a", {"a1"}},
       {"#s1", {"s1"}},
       {".x", {"d1", "s1"}},
@@ -71,8 +76,7 @@ TEST(SelectorTest, FeaturesMatchAsInBrowsers) {
       {"div #s1", {"s1"}},
       {"span div", {}},
       {"p, a", {"a1", "p1", "p2"}},  // document order, not list order
-  };
-  for (const Case& c : cases) EXPECT_EQ(select_ids(html, c.selector), c.ids) << c.selector;
+  });
 }
 
 TEST(SelectorTest, ValuesOtherThanRelAndTypeAreCaseSensitive) {
@@ -101,11 +105,7 @@ TEST(SelectorTest, ClassesAndTagsMatchWholeNames) {
       "<div id=d3 class='\tborder-b\n'></div><div id=d4 class='a border-b-x border-b'></div>"
       "<div id=d5 class='border-b'></div><my-el id=m1 class='border-b'></my-el><MY-EL id=m2></MY-EL>"
       "<svg><path id=p1></path><a id=a1></a></svg><span id=s1 class=''></span>";
-  struct Case {
-    std::string_view selector;
-    std::vector<std::string> ids;
-  };
-  const std::vector<Case> cases = {
+  expect_selections(html, {
       {".border-b", {"d3", "d4", "d5", "m1"}},
       {"div.border-b", {"d3", "d4", "d5"}},
       {"my-el", {"m1"}},  // unknown tags keep their source spelling
@@ -113,8 +113,7 @@ TEST(SelectorTest, ClassesAndTagsMatchWholeNames) {
       {"path", {"p1"}},
       {"a", {"a1"}},
       {"svg a", {"a1"}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(select_ids(html, c.selector), c.ids) << c.selector;
+  });
   const formats::HtmlDocument document(html);
   const formats::HtmlNode* d4 = select_first(document.root(), formats::Selector::constant("#d4"));
   ASSERT_NE(d4, nullptr);
@@ -169,6 +168,38 @@ TEST(HtmlDocumentTest, WalksFollowTheChildListsOfAReshapedTree) {
   EXPECT_EQ(found[1], formats::select_all(document.root(), div));
   EXPECT_EQ(found[2], formats::select_all(document.root(), p));
   EXPECT_EQ(ids_of(found[1]), (std::vector<std::string>{"f1", "d1"}));
+}
+
+// Whole-document selections read the document's element list (tag, id and classes read once);
+// they find what a walk of the tree finds, for every selector the pages use and some more.
+TEST(HtmlDocumentTest, TheElementListSelectsAsTheTreeWalkDoes) {
+  const std::vector<std::string> pages = {
+      "<p id=p1 class='x  y'><b id=b1>1<i id=i1 class=y>2</b>3</i>4</p><table id=t1><tr><td>x</td></tr>"
+      "<div id=f1 class='border-b'>b</div><tr><td><table id=t2>c<span id=f2 class=x></span></table></td></tr>"
+      "</table><body class=z><my-el id=m1 class='x'></my-el><svg><path id=s1 class=y></path></svg>"
+      "<template><a id=a2 class=x></a></template><a id=a1 class=y rel=NEXT href='/items/1'>t</a>",
+      "<html><head><script type='application/ld+json'>{}</script></head><body><div id=items "
+      "data-product-id=1><article><div class='summary'><h2 id=h>T</h2></div><div class='shop-name'>S</div>"
+      "<ul id=variations><li class='variation-item x'><div data-product-variant=3 class=variation-name>"
+      "</div></li></ul><div id=js-item-wishlist-button class='js-market-item-detail-description description'>"
+      "</div></article></div><li class='item-card' data-product-id=4><div class=item-card__thumbnail>"
+      "<img src=a.png></div></li><div class='border-b'><a class='js-download-button' data-href=1></a></div>"
+      "<div class='market-items text-14'></div></body></html>",
+  };
+  std::vector<std::string_view> texts(selectors::kAll.begin(), selectors::kAll.end());
+  for (std::string_view more : {"p", ".x", ".y", "#i1", "p .y", "table span.x", "my-el", "path.y", "a.x",
+                                "body .y", "td div, b i", "[class]", "#items li"}) {
+    texts.push_back(more);
+  }
+  for (const std::string& html : pages) {
+    const formats::HtmlDocument document(html);
+    for (std::string_view text : texts) {
+      const auto selector = formats::Selector::constant(text);
+      const auto walked = formats::select_all(document.root(), selector);
+      EXPECT_EQ(formats::select_all_each<1>(document, {&selector})[0], walked) << text;
+      EXPECT_EQ(formats::select_first(document, selector), walked.empty() ? nullptr : walked.front()) << text;
+    }
+  }
 }
 
 TEST(HtmlDocumentTest, TemplateContentsAreNeitherMatchedNorRead) {

@@ -212,21 +212,21 @@ std::vector<LibraryPageItem> read_library_layout(const std::vector<const formats
 std::optional<LibraryPage> parse_library_page(const formats::HtmlDocument& document,
                                               const BoothSettings& settings) {
   LibraryPage page;
-  // One walk of the document finds every node the page is read from.
+  // One pass over the document's elements finds every node the page is read from.
   const auto [cards, headers, links, next_links] = formats::select_all_each<4>(
-      document.root(), {&formats::compiled_selector<sel::kItemCard>(), &formats::compiled_selector<sel::kProductHeader>(),
+      document, {&formats::compiled_selector<sel::kItemCard>(), &formats::compiled_selector<sel::kProductHeader>(),
                         &formats::compiled_selector<sel::kItemLink>(), &formats::compiled_selector<sel::kNextLink>()});
   page.items = cards.empty() ? read_library_layout(headers, links, settings) : read_item_cards(cards);
   page.next_page_url = next_link(next_links);
   if (page.items.empty() && !page.next_page_url &&
-      select_first(document.root(), formats::compiled_selector<sel::kLibraryFurniture>()) == nullptr) {
+      select_first(document, formats::compiled_selector<sel::kLibraryFurniture>()) == nullptr) {
     return std::nullopt;
   }
   return page;
 }
 
 bool looks_like_item_page(const formats::HtmlDocument& document) {
-  return select_first(document.root(), formats::compiled_selector<sel::kItemPageRoot>()) != nullptr;
+  return select_first(document, formats::compiled_selector<sel::kItemPageRoot>()) != nullptr;
 }
 
 std::string sha256_hex(std::string_view bytes) { return core::sha256_content_hash(bytes); }
