@@ -262,11 +262,24 @@ const HtmlNode* select_first(const HtmlNode* scope, const Selector& selector) {
   return found;
 }
 
-const HtmlNode* select_first(const HtmlDocument& document, const Selector& selector) {
-  for (const HtmlElement& element : document.elements()) {
-    if (selector.matches(element)) return element.node;
+const HtmlElement* select_first(std::span<const HtmlElement> elements, const Selector& selector) {
+  for (const HtmlElement& element : elements) {
+    if (selector.matches(element)) return &element;
   }
   return nullptr;
+}
+
+std::vector<const HtmlElement*> select_all(std::span<const HtmlElement> elements, const Selector& selector) {
+  std::vector<const HtmlElement*> out;
+  for (const HtmlElement& element : elements) {
+    if (selector.matches(element)) out.push_back(&element);
+  }
+  return out;
+}
+
+const HtmlNode* select_first(const HtmlDocument& document, const Selector& selector) {
+  const HtmlElement* found = select_first(std::span<const HtmlElement>(document.elements()), selector);
+  return found == nullptr ? nullptr : found->node;
 }
 
 std::vector<const HtmlNode*> select_all(const HtmlNode* scope, const Selector& selector) {

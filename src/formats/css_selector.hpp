@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,36 +65,22 @@ const Selector& compiled_selector() {
 const HtmlNode* select_first(const HtmlNode* scope, const Selector& selector);
 std::vector<const HtmlNode*> select_all(const HtmlNode* scope, const Selector& selector);
 
-// The same selections with the whole document as scope, through its list of elements.
+// The same selections through a run of a document's element list: the whole list for the whole
+// document (the document node is no element), or HtmlDocument::subtree for one listed element.
+const HtmlElement* select_first(std::span<const HtmlElement> elements, const Selector& selector);
+std::vector<const HtmlElement*> select_all(std::span<const HtmlElement> elements, const Selector& selector);
 const HtmlNode* select_first(const HtmlDocument& document, const Selector& selector);
 
 // select_all of each selector over the whole document, in one pass instead of one each.
 template <std::size_t N>
-std::array<std::vector<const HtmlNode*>, N> select_all_each(const HtmlDocument& document,
-                                                             const std::array<const Selector*, N>& selectors) {
-  std::array<std::vector<const HtmlNode*>, N> found;
+std::array<std::vector<const HtmlElement*>, N> select_all_each(const HtmlDocument& document,
+                                                                const std::array<const Selector*, N>& selectors) {
+  std::array<std::vector<const HtmlElement*>, N> found;
   for (const HtmlElement& element : document.elements()) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (selectors[i]->matches(element)) found[i].push_back(element.node);
+      if (selectors[i]->matches(element)) found[i].push_back(&element);
     }
   }
-  return found;
-}
-
-// select_all of each selector, in one walk of the scope instead of one walk each.
-template <std::size_t N>
-std::array<std::vector<const HtmlNode*>, N> select_all_each(const HtmlNode* scope,
-                                                             const std::array<const Selector*, N>& selectors) {
-  std::array<std::vector<const HtmlNode*>, N> found;
-  const auto test = [&](const HtmlNode* n) {
-    if (!is_element(n)) return true;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (selectors[i]->matches(n)) found[i].push_back(n);
-    }
-    return true;
-  };
-  test(scope);
-  for_each_descendant(scope, test);
   return found;
 }
 

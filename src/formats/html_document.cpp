@@ -304,12 +304,40 @@ HtmlDocument::~HtmlDocument() = default;
 
 const HtmlNode* HtmlDocument::root() const { return output_->document; }
 
+namespace {
+
+const GumboVector* children_of(const HtmlNode* node) {
+  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+  if (node->type == GUMBO_NODE_ELEMENT) return &node->v.element.children;
+  return nullptr;  // text, comments, and template contents
+}
+
+}  // namespace
+
 const std::vector<HtmlElement>& HtmlDocument::elements() const {
   std::call_once(elements_read_, [this] {
-    for_each_descendant(root(), [this](const HtmlNode* n) {
-      if (!is_element(n)) return true;
+    // The walk of for_each_descendant, with each open element's place kept for its children and
+    // its end.
+    struct Open {
+      const HtmlNode* node;
+      unsigned next_child;
+      std::int32_t position;
+    };
+    std::vector<Open> open{{root(), 0, -1}};
+    while (!open.empty()) {
+      Open& top = open.back();
+      const GumboVector* children = children_of(top.node);
+      if (children == nullptr || top.next_child >= children->length) {
+        if (top.position >= 0) elements_[static_cast<std::size_t>(top.position)].end = static_cast<std::uint32_t>(elements_.size());
+        open.pop_back();
+        continue;
+      }
+      const auto* n = static_cast<const HtmlNode*>(children->data[top.next_child++]);
+      if (!is_element(n)) continue;
+      const auto position = static_cast<std::int32_t>(elements_.size());
       HtmlElement& element = elements_.emplace_back();
       element.node = n;
+      element.parent = top.position;
       const GumboElement& e = n->v.element;
       element.tag = e.tag == GUMBO_TAG_UNKNOWN ? tag_id(tag_name(n)) : tag_id(gumbo_normalized_tagname(e.tag));
       // The first of each name, as attribute() finds it.
@@ -318,10 +346,15 @@ const std::vector<HtmlElement>& HtmlDocument::elements() const {
         if (element.id == nullptr && std::strcmp(attr->name, "id") == 0) element.id = attr->value;
         if (element.classes == nullptr && std::strcmp(attr->name, "class") == 0) element.classes = attr->value;
       }
-      return true;
-    });
+      open.push_back({n, 0, position});
+    }
   });
   return elements_;
+}
+
+std::span<const HtmlElement> HtmlDocument::subtree(std::size_t position) const {
+  const std::vector<HtmlElement>& list = elements();
+  return std::span<const HtmlElement>(list).subspan(position, list[position].end - position);
 }
 
 bool is_element(const HtmlNode* node) {
@@ -406,15 +439,6 @@ bool has_class(const HtmlNode* element, std::string_view name) {
 
 const HtmlNode* parent_node(const HtmlNode* node) { return node->parent; }
 
-namespace {
-
-const GumboVector* children_of(const HtmlNode* node) {
-  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
-  if (node->type == GUMBO_NODE_ELEMENT) return &node->v.element.children;
-  return nullptr;  // text, comments, and template contents
-}
-
-}  // namespace
 
 std::vector<const HtmlNode*> child_nodes(const HtmlNode* node) {
   std::vector<const HtmlNode*> out;

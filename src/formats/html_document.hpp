@@ -10,9 +10,11 @@
 // document is immutable after parsing; any thread may read it, one thread owns it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,8 @@ struct HtmlElement {
   int tag = -1;                    // tag_id of its tag_name
   const char* id = nullptr;        // the "id" attribute's value, nullptr without one
   const char* classes = nullptr;   // the "class" attribute's value, nullptr without one
+  std::int32_t parent = -1;        // its parent's position in the list; -1: the document node
+  std::uint32_t end = 0;           // the position after its last descendant
 };
 
 class HtmlDocument {
@@ -55,6 +59,8 @@ class HtmlDocument {
   // The elements below the document node in document order (template contents excluded), read
   // on first use; any thread.
   const std::vector<HtmlElement>& elements() const;
+  // The element at `position` of that list and those below it: positions position .. end - 1.
+  std::span<const HtmlElement> subtree(std::size_t position) const;
 
  private:
   // Where the parser takes its memory: blocks given back whole with the document.

@@ -136,7 +136,7 @@ std::vector<const formats::HtmlNode*> listed_below(const formats::HtmlNode* scop
 
 // The walk climbs parent links; after the tree builder moved nodes (misnested formatting, table
 // content put before the table, a second body tag) it still meets every node below its scope once,
-// in the order of the child lists. Several selectors in one walk find what each finds alone.
+// in the order of the child lists.
 TEST(HtmlDocumentTest, WalksFollowTheChildListsOfAReshapedTree) {
   const std::string html =
       "<p id=p1><b id=b1>1<i id=i1>2</b>3</i>4</p><table id=t1><tr><td>x</td></tr>a<div id=f1>b</div>"
@@ -159,15 +159,8 @@ TEST(HtmlDocumentTest, WalksFollowTheChildListsOfAReshapedTree) {
     return first_three.size() < 3;
   });
   EXPECT_EQ(first_three, std::vector<const formats::HtmlNode*>(every.begin(), every.begin() + 3));
-
-  const auto a = formats::Selector::constant("a[href*='/items/']");
-  const auto div = formats::Selector::constant("div");
-  const auto p = formats::Selector::constant("p, span");
-  const auto found = formats::select_all_each<3>(document.root(), {&a, &div, &p});
-  EXPECT_EQ(found[0], formats::select_all(document.root(), a));
-  EXPECT_EQ(found[1], formats::select_all(document.root(), div));
-  EXPECT_EQ(found[2], formats::select_all(document.root(), p));
-  EXPECT_EQ(ids_of(found[1]), (std::vector<std::string>{"f1", "d1"}));
+  EXPECT_EQ(ids_of(formats::select_all(document.root(), formats::Selector::constant("div"))),
+            (std::vector<std::string>{"f1", "d1"}));
 }
 
 // Whole-document selections read the document's element list (tag, id and classes read once);
@@ -191,14 +184,38 @@ TEST(HtmlDocumentTest, TheElementListSelectsAsTheTreeWalkDoes) {
                                 "body .y", "td div, b i", "[class]", "#items li"}) {
     texts.push_back(more);
   }
+  const auto nodes_of = [](const std::vector<const formats::HtmlElement*>& listed) {
+    std::vector<const formats::HtmlNode*> out;
+    for (const formats::HtmlElement* element : listed) out.push_back(element->node);
+    return out;
+  };
   for (const std::string& html : pages) {
     const formats::HtmlDocument document(html);
+    const auto& elements = document.elements();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      const formats::HtmlNode* parent = formats::parent_node(elements[i].node);
+      EXPECT_EQ(elements[i].parent < 0 ? document.root() : elements[static_cast<std::size_t>(elements[i].parent)].node,
+                parent);
+    }
     for (std::string_view text : texts) {
       const auto selector = formats::Selector::constant(text);
       const auto walked = formats::select_all(document.root(), selector);
-      EXPECT_EQ(formats::select_all_each<1>(document, {&selector})[0], walked) << text;
+      EXPECT_EQ(nodes_of(formats::select_all_each<1>(document, {&selector})[0]), walked) << text;
       EXPECT_EQ(formats::select_first(document, selector), walked.empty() ? nullptr : walked.front()) << text;
+      // Below one element: its run of the list.
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        EXPECT_EQ(nodes_of(formats::select_all(document.subtree(i), selector)), formats::select_all(elements[i].node, selector))
+            << text << " below " << i;
+      }
     }
+    // Several selectors in one pass find what each finds alone.
+    const auto a = formats::Selector::constant("a[href*='/items/']");
+    const auto div = formats::Selector::constant("div");
+    const auto p = formats::Selector::constant("p, span");
+    const auto found = formats::select_all_each<3>(document, {&a, &div, &p});
+    EXPECT_EQ(nodes_of(found[0]), formats::select_all(document.root(), a));
+    EXPECT_EQ(nodes_of(found[1]), formats::select_all(document.root(), div));
+    EXPECT_EQ(nodes_of(found[2]), formats::select_all(document.root(), p));
   }
 }
 

@@ -56,6 +56,35 @@ TEST(LibraryPageTest, LibraryLayoutReadsProductsDownloadablesAndShops) {
   EXPECT_EQ(page->next_page_url, "?page=2");
 }
 
+std::string bare_button(std::string_view id) {
+  return "<a class='js-download-button' data-href='/downloadables/" + std::string(id) + "'>DL</a>";
+}
+
+// A header's downloadables are the buttons below the element siblings after it, up to the next
+// ".border-b" element of any kind: not those inside the header, and a nested header's buttons
+// count for the outer header too.
+TEST(LibraryPageTest, DownloadablesBelongToTheRunsThatHoldThem) {
+  const std::string html =
+      "<div class='list'><div class='border-b'><a href='/items/1'>A</a>" + bare_button("90") + "</div> text " +
+      bare_button("10") + "<div>" + bare_button("11") + "<div class='border-b'><a href='/items/2'>B</a></div>" +
+      bare_button("12") + "</div><!-- c --><span class='border-b'></span>" + bare_button("13") +
+      "<div class='border-b'>no link</div>" + bare_button("14") +
+      "<div class='border-b'><a href='/items/1'>A again</a></div>" + bare_button("15") + "<p>" + bare_button("10") +
+      bare_button("15") + "</p></div>" + bare_button("16");
+  const auto page = parse_library_page(formats::HtmlDocument(html));
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->items.size(), 2u);
+  const auto ids = [](const LibraryPageItem& item) {
+    std::vector<std::string> out;
+    for (const auto& d : item.downloadables) out.push_back(d.downloadable_id);
+    return out;
+  };
+  EXPECT_EQ(page->items[0].product_id, "1");
+  EXPECT_EQ(ids(page->items[0]), (std::vector<std::string>{"10", "11", "12", "15", "10"}));
+  EXPECT_EQ(page->items[1].product_id, "2");
+  EXPECT_EQ(ids(page->items[1]), (std::vector<std::string>{"12"}));
+}
+
 TEST(LibraryPageTest, ShopNameIsTheFirstTextNodeTrimmed) {
   const std::string html =
       "<div class='border-b'><a href='/items/5'>T</a><a href='https://s.booth.pm/'> Shop "

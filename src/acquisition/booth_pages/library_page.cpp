@@ -40,17 +40,20 @@ std::optional<std::string> digits_after(std::string_view text, std::string_view 
   return std::string(text.substr(start, i - start));
 }
 
+using Listed = std::vector<const formats::HtmlElement*>;
+
 // The first of the page's next links, in document order.
-std::optional<std::string> next_link(const std::vector<const formats::HtmlNode*>& links) {
+std::optional<std::string> next_link(const Listed& links) {
   if (links.empty()) return std::nullopt;
-  const auto href = formats::attribute(links.front(), "href");
+  const auto href = formats::attribute(links.front()->node, "href");
   if (!href) return std::nullopt;
   return non_empty(*href);
 }
 
-std::vector<LibraryPageItem> read_item_cards(const std::vector<const formats::HtmlNode*>& cards) {
+std::vector<LibraryPageItem> read_item_cards(const Listed& listed_cards) {
   std::vector<LibraryPageItem> items;
-  for (const formats::HtmlNode* card : cards) {
+  for (const formats::HtmlElement* listed : listed_cards) {
+    const formats::HtmlNode* card = listed->node;
     const std::string_view id = formats::attribute(card, "data-product-id").value_or("");
     if (id.empty()) continue;
     bool seen = false;
@@ -76,105 +79,124 @@ std::vector<LibraryPageItem> read_item_cards(const std::vector<const formats::Ht
   return items;
 }
 
-// The label of a download button: the first non-empty normalised text of the first ".text-14"
-// of the button's ancestors, nearest first. Each ancestor's first ".text-14" is looked up once
-// per page, so that many buttons under one block do not walk it again.
-class LabelFinder {
+// The library layout read through the document's element list: every subtree it searches is a
+// run of the list, and ancestors and siblings are found by position, not through the tree.
+class LibraryLayout {
  public:
-  std::string label_for(const formats::HtmlNode* button) {
-    for (const formats::HtmlNode* at = formats::parent_node(button); at != nullptr; at = formats::parent_node(at)) {
-      if (!formats::is_element(at)) continue;
-      auto found = cache_.find(at);
-      if (found == cache_.end()) {
-        const formats::HtmlNode* label = select_first(at, formats::compiled_selector<sel::kLabel>());
-        found = cache_.emplace(at, label == nullptr ? std::string() : formats::normalize_element_text(label))
-                    .first;
+  LibraryLayout(const formats::HtmlDocument& document, const BoothSettings& settings)
+      : document_(document), elements_(document.elements()), settings_(settings) {}
+
+  std::size_t position(const formats::HtmlElement* element) const {
+    return static_cast<std::size_t>(element - elements_.data());
+  }
+  bool has_class(const formats::HtmlElement& element, std::string_view name) const {
+    return element.classes != nullptr && formats::class_list_includes(element.classes, name);
+  }
+  std::span<const formats::HtmlElement> subtree(const formats::HtmlElement* element) const {
+    return document_.subtree(position(element));
+  }
+
+  // The label of a download button: the first non-empty normalised text of the first ".text-14"
+  // of the button's ancestors, nearest first. Each ancestor's first ".text-14" is looked up once
+  // per page, so that many buttons under one block do not search it again.
+  std::string label_for(const formats::HtmlElement* button) {
+    for (std::int32_t at = button->parent; at >= 0; at = elements_[static_cast<std::size_t>(at)].parent) {
+      auto found = labels_.find(at);
+      if (found == labels_.end()) {
+        const formats::HtmlElement* label =
+            select_first(document_.subtree(static_cast<std::size_t>(at)), formats::compiled_selector<sel::kLabel>());
+        found = labels_.emplace(at, label == nullptr ? std::string() : formats::normalize_element_text(label->node)).first;
       }
       if (!found->second.empty()) return found->second;
     }
     return {};
   }
 
- private:
-  std::unordered_map<const formats::HtmlNode*, std::string> cache_;
-};
+  using DownloadablesByProduct = std::unordered_map<std::string, std::vector<LibraryDownloadable>>;
 
-using DownloadablesByProduct = std::unordered_map<std::string, std::vector<LibraryDownloadable>>;
-
-DownloadablesByProduct read_downloadables(const std::vector<const formats::HtmlNode*>& headers) {
-  DownloadablesByProduct by_product;
-  LabelFinder labels;
-  for (const formats::HtmlNode* header : headers) {
-    const formats::HtmlNode* link = select_first(header, formats::compiled_selector<sel::kItemLink>());
-    if (link == nullptr) continue;
-    const auto product_id = product_id_from_item_url(formats::attribute(link, "href").value_or(""));
-    if (!product_id) continue;
-    std::vector<LibraryDownloadable> list;
-    for (const formats::HtmlNode* sibling = formats::next_sibling(header); sibling != nullptr;
-         sibling = formats::next_sibling(sibling)) {
-      if (!formats::is_element(sibling)) continue;
-      if (formats::has_class(sibling, "border-b")) break;
-      for (const formats::HtmlNode* button : select_all(sibling, formats::compiled_selector<sel::kDownloadButton>())) {
-        const auto id = digits_after(formats::attribute(button, "data-href").value_or(""), "/downloadables/");
-        if (!id) continue;
-        bool seen = false;
-        for (const auto& d : list) seen = seen || d.downloadable_id == *id;
-        if (seen) continue;
-        list.push_back({*id, labels.label_for(button)});
+  // Each header's downloadables: the buttons below the element siblings after it, up to the next
+  // ".border-b" one.
+  DownloadablesByProduct read_downloadables(const Listed& headers) {
+    DownloadablesByProduct by_product;
+    for (const formats::HtmlElement* header : headers) {
+      const formats::HtmlElement* link = select_first(subtree(header), formats::compiled_selector<sel::kItemLink>());
+      if (link == nullptr) continue;
+      const auto product_id = product_id_from_item_url(formats::attribute(link->node, "href").value_or(""));
+      if (!product_id) continue;
+      std::vector<LibraryDownloadable> list;
+      // After an element's subtree comes its next element sibling, if it has one.
+      for (std::size_t at = header->end; at < elements_.size() && elements_[at].parent == header->parent;
+           at = elements_[at].end) {
+        if (has_class(elements_[at], "border-b")) break;
+        for (const formats::HtmlElement* button :
+             select_all(document_.subtree(at), formats::compiled_selector<sel::kDownloadButton>())) {
+          const auto id = digits_after(formats::attribute(button->node, "data-href").value_or(""), "/downloadables/");
+          if (!id) continue;
+          bool seen = false;
+          for (const auto& d : list) seen = seen || d.downloadable_id == *id;
+          if (seen) continue;
+          list.push_back({*id, label_for(button)});
+        }
       }
+      if (list.empty()) continue;
+      auto& target = by_product[*product_id];
+      target.insert(target.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     }
-    if (list.empty()) continue;
-    auto& target = by_product[*product_id];
-    target.insert(target.end(), std::make_move_iterator(list.begin()),
-                  std::make_move_iterator(list.end()));
+    return by_product;
   }
-  return by_product;
-}
 
-struct Shop {
-  std::optional<std::string> name;
-  std::optional<std::string> url;
+  struct Shop {
+    std::optional<std::string> name;
+    std::optional<std::string> url;
+  };
+
+  Shop find_shop(const formats::HtmlElement* link) const {
+    Shop shop;
+    std::int32_t header = link->parent;
+    while (header >= 0 && !has_class(elements_[static_cast<std::size_t>(header)], "border-b")) {
+      header = elements_[static_cast<std::size_t>(header)].parent;
+    }
+    if (header < 0) return shop;
+    const std::string marker = "." + settings_.main_host + "/";
+    for (const formats::HtmlElement* a :
+         select_all(document_.subtree(static_cast<std::size_t>(header)), formats::compiled_selector<sel::kAnchor>())) {
+      const auto href = formats::attribute(a->node, "href");
+      if (!href || href->find(marker) == std::string_view::npos || href->find("/items/") != std::string_view::npos) {
+        continue;
+      }
+      formats::for_each_descendant(a->node, [&shop](const formats::HtmlNode* n) {
+        if (!formats::is_text(n)) return true;
+        shop.name = non_empty(core::trim_unicode_white_space(formats::node_text(n)));
+        return false;
+      });
+      shop.url = non_empty(*href);
+      break;
+    }
+    return shop;
+  }
+
+  std::optional<std::string> first_image_src(const formats::HtmlElement* link) const {
+    const formats::HtmlElement* img = select_first(subtree(link), formats::compiled_selector<sel::kImage>());
+    if (img == nullptr) return std::nullopt;
+    return trimmed_non_empty(formats::attribute(img->node, "src"));
+  }
+
+ private:
+  const formats::HtmlDocument& document_;
+  const std::vector<formats::HtmlElement>& elements_;
+  const BoothSettings& settings_;
+  std::unordered_map<std::int32_t, std::string> labels_;
 };
-
-Shop find_shop(const formats::HtmlNode* link, const BoothSettings& settings) {
-  Shop shop;
-  const formats::HtmlNode* header = formats::parent_node(link);
-  while (header != nullptr && !(formats::is_element(header) && formats::has_class(header, "border-b"))) {
-    header = formats::parent_node(header);
-  }
-  if (header == nullptr) return shop;
-  const std::string marker = "." + settings.main_host + "/";
-  for (const formats::HtmlNode* a : select_all(header, formats::compiled_selector<sel::kAnchor>())) {
-    const auto href = formats::attribute(a, "href");
-    if (!href || href->find(marker) == std::string_view::npos ||
-        href->find("/items/") != std::string_view::npos) {
-      continue;
-    }
-    formats::for_each_descendant(a, [&shop](const formats::HtmlNode* n) {
-      if (!formats::is_text(n)) return true;
-      shop.name = non_empty(core::trim_unicode_white_space(formats::node_text(n)));
-      return false;
-    });
-    shop.url = non_empty(*href);
-    break;
-  }
-  return shop;
-}
-
-std::optional<std::string> first_image_src(const formats::HtmlNode* link) {
-  const formats::HtmlNode* img = select_first(link, formats::compiled_selector<sel::kImage>());
-  if (img == nullptr) return std::nullopt;
-  return trimmed_non_empty(formats::attribute(img, "src"));
-}
 
 // `headers` and `links`: the page's product headers and item links in document order.
-std::vector<LibraryPageItem> read_library_layout(const std::vector<const formats::HtmlNode*>& headers,
-                                                 const std::vector<const formats::HtmlNode*>& links,
-                                                 const BoothSettings& settings) {
-  DownloadablesByProduct downloadables = read_downloadables(headers);
+std::vector<LibraryPageItem> read_library_layout(const formats::HtmlDocument& document, const Listed& headers,
+                                                 const Listed& links, const BoothSettings& settings) {
+  LibraryLayout layout(document, settings);
+  LibraryLayout::DownloadablesByProduct downloadables = layout.read_downloadables(headers);
   std::vector<LibraryPageItem> items;
   std::unordered_map<std::string, std::size_t> index;
-  for (const formats::HtmlNode* link : links) {
+  for (const formats::HtmlElement* listed : links) {
+    const formats::HtmlNode* link = listed->node;
     const std::string_view href = formats::attribute(link, "href").value_or("");
     auto product_id = product_id_from_item_url(href);
     if (!product_id) continue;
@@ -185,12 +207,12 @@ std::vector<LibraryPageItem> read_library_layout(const std::vector<const formats
       if (!item.item_url) item.item_url = trimmed_non_empty(href);
       if (!item.title) item.title = std::move(split.title);
       if (!item.variant_name) item.variant_name = std::move(split.variant_name);
-      if (!item.thumbnail_url) item.thumbnail_url = first_image_src(link);
+      if (!item.thumbnail_url) item.thumbnail_url = layout.first_image_src(listed);
       continue;
     }
     LibraryPageItem item;
     item.product_id = *product_id;
-    item.thumbnail_url = first_image_src(link);
+    item.thumbnail_url = layout.first_image_src(listed);
     if (auto found = downloadables.find(*product_id); found != downloadables.end()) {
       item.downloadables = std::move(found->second);
       downloadables.erase(found);
@@ -198,7 +220,7 @@ std::vector<LibraryPageItem> read_library_layout(const std::vector<const formats
     item.item_url = trimmed_non_empty(href);
     item.title = std::move(split.title);
     item.variant_name = std::move(split.variant_name);
-    Shop shop = find_shop(link, settings);
+    LibraryLayout::Shop shop = layout.find_shop(listed);
     item.shop_name = std::move(shop.name);
     item.shop_url = std::move(shop.url);
     index.emplace(*product_id, items.size());
@@ -216,7 +238,7 @@ std::optional<LibraryPage> parse_library_page(const formats::HtmlDocument& docum
   const auto [cards, headers, links, next_links] = formats::select_all_each<4>(
       document, {&formats::compiled_selector<sel::kItemCard>(), &formats::compiled_selector<sel::kProductHeader>(),
                         &formats::compiled_selector<sel::kItemLink>(), &formats::compiled_selector<sel::kNextLink>()});
-  page.items = cards.empty() ? read_library_layout(headers, links, settings) : read_item_cards(cards);
+  page.items = cards.empty() ? read_library_layout(document, headers, links, settings) : read_item_cards(cards);
   page.next_page_url = next_link(next_links);
   if (page.items.empty() && !page.next_page_url &&
       select_first(document, formats::compiled_selector<sel::kLibraryFurniture>()) == nullptr) {
