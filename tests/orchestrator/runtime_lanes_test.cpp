@@ -2,6 +2,8 @@
 // time limits (journalled request, time-out ends, saturating deadlines).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 
 #include <limits>
@@ -292,7 +294,18 @@ TEST_F(TimeLimits, PassingWhileWaitingForTheLaneCancelsTheTask) {
       LaneRequest{lane, std::nullopt, false});
   run_worker();
   run_time_limit();
+  // The limit's cancellation request is published after the table's lock is let go, so the
+  // completion it causes on the worker can reach subscribers first; the revisions order them.
   auto seen = events->task_events(id);
+  const auto requested = [&] {
+    return std::ranges::any_of(seen, [](const TaskEvent& e) { return e.kind == K::cancellation_requested; });
+  };
+  while (!requested()) {
+    auto late = events->next();
+    if (!late) break;
+    if (late->task_id == id) seen.push_back(*late);
+  }
+  std::ranges::sort(seen, {}, &TaskEvent::revision);
   EXPECT_EQ(kinds_of(seen), (std::vector<K>{K::accepted, K::cancellation_requested, K::completed}));
   EXPECT_EQ(seen.back().state, S::cancelled);
   EXPECT_FALSE(stored(id).error);
