@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,35 +21,9 @@
 #include "support/temp_dir.hpp"
 #include "unity_bridge/bridge_runner.hpp"
 #include "unity_bridge/job_run/approved_plan_job_run.hpp"
+#include "unity_bridge/scripted_bridge.hpp"
 
 namespace telvo::unity_bridge::testing {
-
-// Answers every command with the scripted result, or fails the run when there is none.
-class ScriptedEditor final : public BridgeRunner {
- public:
-  std::optional<UnityResult> answer;
-  std::vector<BridgeCommand> seen;
-  std::vector<std::string> projects;
-
-  Result<UnityResult, UnityRunError> run_bridge_command_cancellable(const MaterialTargetProject& project,
-                                                                    const BridgeCommand& command,
-                                                                    const platform::IsCancelled&) override {
-    std::lock_guard lock(mutex_);
-    seen.push_back(command);
-    projects.push_back(project.project_id + "@" + project.project_root.string());
-    if (!answer) {
-      UnityRunError missing;
-      missing.kind = UnityRunErrorKind::result_missing;
-      return unexpected(missing);
-    }
-    UnityResult result = *answer;
-    result.command_id = command.command_id;
-    return result;
-  }
-
- private:
-  std::mutex mutex_;
-};
 
 inline constexpr const char* kApprovedPlan = R"({"schemaVersion":"0.3","planId":"p-1","title":"t","status":"approved",
   "recipeId":"r-1","recipeRevision":1,"environmentId":"env-1",
@@ -65,7 +37,7 @@ class ApprovedPlanJobFixture : public ::testing::Test {
   void SetUp() override {
     production = dir / "production";
     clock = std::make_shared<telvo::testing::FakeClock>("2026-12-14T10:00:00.000Z");
-    editor = std::make_shared<ScriptedEditor>();
+    editor = std::make_shared<ScriptedBridge>();
     inputs.editor_selection.kind = JobEditorSelection::Kind::confirmed;
     inputs.editor_selection.editor_path = dir / "editors" / "2022.3.22f1" / "Editor" / "Unity";
     inputs.project_root = dir / "project";
@@ -135,7 +107,7 @@ class ApprovedPlanJobFixture : public ::testing::Test {
   telvo::testing::TempDir dir;
   std::filesystem::path production;
   std::shared_ptr<telvo::testing::FakeClock> clock;
-  std::shared_ptr<ScriptedEditor> editor;
+  std::shared_ptr<ScriptedBridge> editor;  // answers every command with `answer`
   JobRunInputs inputs;
 };
 
