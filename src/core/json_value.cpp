@@ -113,33 +113,28 @@ bool operator==(const Object& a, const Object& b) { return a.members_ == b.membe
 
 Value::Value(const Value& other) { construct_from(other); }
 
+template <class Source>
+bool Value::assign_in_place(Source&& other) {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::String: string_ = std::forward<Source>(other).string_; return true;
+    case Kind::Array: array_ = std::forward<Source>(other).array_; return true;
+    case Kind::Object: object_ = std::forward<Source>(other).object_; return true;
+    default: return false;
+  }
+}
+
 // The same kind assigns in place (a string keeps its buffer); another kind is copied first and
 // then moved in, so a failed copy leaves this value as it was.
 Value& Value::operator=(const Value& other) {
-  if (this == &other) return *this;
-  if (kind_ == other.kind_) {
-    switch (kind_) {
-      case Kind::String: string_ = other.string_; return *this;
-      case Kind::Array: array_ = other.array_; return *this;
-      case Kind::Object: object_ = other.object_; return *this;
-      default: break;
-    }
-  }
+  if (this == &other || assign_in_place(other)) return *this;
   Value copy(other);
   return *this = std::move(copy);
 }
 
 // A value held here is released only after `other` is moved out, since `other` may sit inside it.
 Value& Value::operator=(Value&& other) noexcept {
-  if (this == &other) return *this;
-  if (kind_ == other.kind_) {
-    switch (kind_) {
-      case Kind::String: string_ = std::move(other.string_); return *this;
-      case Kind::Array: array_ = std::move(other.array_); return *this;
-      case Kind::Object: object_ = std::move(other.object_); return *this;
-      default: break;
-    }
-  }
+  if (this == &other || assign_in_place(std::move(other))) return *this;
   if (kind_ < Kind::String) {
     construct_from(std::move(other));
     return *this;

@@ -175,6 +175,10 @@ class Value {
       case Kind::Object: std::construct_at(&object_, std::forward<Source>(other).object_); break;
     }
   }
+  // When this and `other` hold a string, array or object alike: assigns `other`'s (copied, or
+  // moved from an rvalue) in place, keeping this one's storage where it can, and gives true.
+  template <class Source>
+  bool assign_in_place(Source&& other);
   // Destroys a string, array or object held; the kind is left as it was.
   void release() noexcept {
     if (kind_ == Kind::String) {
