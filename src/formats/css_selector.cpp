@@ -1,5 +1,7 @@
 #include "formats/css_selector.hpp"
 
+#include <optional>
+
 #include "core/ascii.hpp"
 
 namespace telvo::formats {
@@ -163,17 +165,19 @@ bool matches_attribute(const HtmlNode* element, const Selector::AttributeTest& t
   return false;
 }
 
-bool matches_compound(const HtmlNode* element, const Selector::Compound& compound) {
-  if (!is_element(element)) return false;
-  if (!compound.type.empty() && !has_tag(element, compound.type, compound.type_id)) return false;
+// The tests of `compound` past its tag: ids, classes and attributes. `id_of` and `classes_of`
+// give the element's "id" and "class" values, asked for only when the compound tests them.
+template <typename IdOf, typename ClassesOf>
+bool matches_past_tag(const HtmlNode* element, const Selector::Compound& compound, IdOf&& id_of,
+                      ClassesOf&& classes_of) {
   if (!compound.ids.empty()) {
-    const auto value = attribute(element, "id");
+    const std::optional<std::string_view> value = id_of();
     for (const std::string& id : compound.ids) {
       if (!value || *value != id) return false;
     }
   }
   if (!compound.classes.empty()) {
-    const auto classes = attribute(element, "class");
+    const std::optional<std::string_view> classes = classes_of();
     if (!classes) return false;
     for (const std::string& name : compound.classes) {
       if (!class_list_includes(*classes, name)) return false;
@@ -185,6 +189,13 @@ bool matches_compound(const HtmlNode* element, const Selector::Compound& compoun
   return true;
 }
 
+bool matches_compound(const HtmlNode* element, const Selector::Compound& compound) {
+  if (!is_element(element)) return false;
+  if (!compound.type.empty() && !has_tag(element, compound.type, compound.type_id)) return false;
+  return matches_past_tag(
+      element, compound, [&] { return attribute(element, "id"); }, [&] { return attribute(element, "class"); });
+}
+
 // matches_compound with the tag, id and classes as the document's list holds them.
 bool matches_listed_compound(const HtmlElement& element, const Selector::Compound& compound) {
   if (!compound.type.empty()) {
@@ -192,20 +203,11 @@ bool matches_listed_compound(const HtmlElement& element, const Selector::Compoun
                                                                 : tag_name(element.node) == compound.type;
     if (!same) return false;
   }
-  for (const std::string& id : compound.ids) {
-    if (element.id == nullptr || std::string_view(element.id) != id) return false;
-  }
-  if (!compound.classes.empty()) {
-    if (element.classes == nullptr) return false;
-    const std::string_view classes(element.classes);
-    for (const std::string& name : compound.classes) {
-      if (!class_list_includes(classes, name)) return false;
-    }
-  }
-  for (const auto& test : compound.attributes) {
-    if (!matches_attribute(element.node, test)) return false;
-  }
-  return true;
+  const auto listed = [](const char* value) {
+    return value == nullptr ? std::nullopt : std::optional<std::string_view>(value);
+  };
+  return matches_past_tag(
+      element.node, compound, [&] { return listed(element.id); }, [&] { return listed(element.classes); });
 }
 
 // The parts of `complex` before its subject, among the ancestors of `element`. With descendant

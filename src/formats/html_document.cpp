@@ -439,7 +439,6 @@ bool has_class(const HtmlNode* element, std::string_view name) {
 
 const HtmlNode* parent_node(const HtmlNode* node) { return node->parent; }
 
-
 std::vector<const HtmlNode*> child_nodes(const HtmlNode* node) {
   std::vector<const HtmlNode*> out;
   if (const GumboVector* children = children_of(node)) {
@@ -467,14 +466,11 @@ const HtmlNode* first_descendant(const HtmlNode* scope) {
 }
 
 // Down to the first child where there is one, else to the next sibling of the nearest node on
-// the way up to `scope` that has one. The walk only enters nodes with children, so every parent
-// it climbs to lists them.
+// the way up to `scope` that has one.
 const HtmlNode* next_descendant(const HtmlNode* scope, const HtmlNode* node) {
   if (const HtmlNode* child = first_descendant(node)) return child;
   for (const HtmlNode* at = node; at != scope; at = at->parent) {
-    const GumboVector* siblings = children_of(at->parent);
-    const auto next = static_cast<unsigned>(at->index_within_parent) + 1;
-    if (next < siblings->length) return static_cast<const HtmlNode*>(siblings->data[next]);
+    if (const HtmlNode* sibling = next_sibling(at)) return sibling;
   }
   return nullptr;
 }
