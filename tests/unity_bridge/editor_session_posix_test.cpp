@@ -8,6 +8,7 @@
 
 #include "platform/kill_on_close_job.hpp"
 #include "platform/window_focus.hpp"
+#include "support/job_process_runner.hpp"
 #include "support/test_os.hpp"
 #include "unity_bridge/editor_session.hpp"
 #include "unity_bridge/fake_unity.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 // An Xvfb server on a display of its own for the life of the test.
 struct Xvfb {
-  std::shared_ptr<platform::KillOnCloseJob> job = testing::shared_job();
+  std::shared_ptr<platform::KillOnCloseJob> job = ::telvo::testing::shared_job();
   int pid = -1;
   std::string display;
   Xvfb() {

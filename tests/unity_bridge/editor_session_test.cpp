@@ -16,6 +16,7 @@
 #include "platform/window_focus.hpp"
 #include "support/built_programs.hpp"
 #include "support/fake_clock.hpp"
+#include "support/job_process_runner.hpp"
 #include "support/test_os.hpp"
 #include "support/special_files.hpp"
 #include "support/system_limits.hpp"
@@ -132,7 +133,7 @@ TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
   sleeper.program = world.dir.path() / ::telvo::testing::program_file_name("sleeper");
   fs::copy_file(world.editor, sleeper.program);
   sleeper.arguments = {"--fake-grandchild", core::path_utf8_lossy(world.dir.path() / "sleeper.pid")};
-  auto sleeping = testing::shared_job()->spawn(sleeper);
+  auto sleeping = ::telvo::testing::shared_job()->spawn(sleeper);
   ASSERT_TRUE(sleeping.has_value());
   const auto sleep_pid = static_cast<std::uint32_t>(*sleeping);
   // Another project whose lock this test process holds itself.
@@ -196,7 +197,7 @@ TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
   }
   EXPECT_TRUE(::telvo::testing::kill_fake_editor(world.project));
   ::telvo::testing::kill_process(sleep_pid);
-  (void)testing::shared_job()->wait(static_cast<int>(sleep_pid));
+  (void)::telvo::testing::shared_job()->wait(static_cast<int>(sleep_pid));
   TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 

@@ -12,18 +12,7 @@
 
 namespace telvo::unity_bridge::testing {
 
-std::shared_ptr<platform::KillOnCloseJob> shared_job() {
-  static std::shared_ptr<platform::KillOnCloseJob> job = [] {
-    auto created = platform::KillOnCloseJob::create();
-    return created ? *created : nullptr;
-  }();
-  return job;
-}
-
-std::shared_ptr<platform::ProcessRunner> system_runner() {
-  return std::make_shared<::telvo::testing::WineStartRetryingRunner>(
-      std::make_shared<platform::SystemProcessRunner>(shared_job()));
-}
+std::shared_ptr<platform::ProcessRunner> system_runner() { return ::telvo::testing::job_process_runner(); }
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -15,8 +15,7 @@
 
 namespace telvo::unity_bridge::testing {
 
-// The job every test of this suite starts children in (one per process).
-std::shared_ptr<platform::KillOnCloseJob> shared_job();
+// The system runner, its children in the program's one kill-on-close job.
 std::shared_ptr<platform::ProcessRunner> system_runner();
 
 // A temporary folder with `editors/2022.3.22f1/Editor/Unity` (the fake) and a project folder
