@@ -10,6 +10,7 @@
 #include "bdl_store/json_text.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "bdl_store/warehouse_row_readers.hpp"
+#include "core/json_write.hpp"
 #include "core/reorder.hpp"
 #include "core/string_index.hpp"
 
@@ -460,12 +461,45 @@ BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
   return rows;
 }
 
+namespace {
+
+// The digests that more than one copy holds, as a JSON array of texts (empty when none): the
+// digest index walked in its order, each entry beside the one before. SQLite's GROUP BY over the
+// same index copies every key it groups and costs about five times the walk.
+BdlResult<std::string> shared_digests_json(core::Connection& db) {
+  std::string list;
+  std::string previous;
+  bool any = false;
+  bool previous_listed = false;
+  TELVO_TRY_VOID(for_each_locked_row(
+      db, "SELECT artifact_sha256 FROM artifact_copies ORDER BY artifact_sha256",
+      [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(const std::string_view digest, s.read_text_view(0));
+        if (any && digest == previous) {
+          if (!previous_listed) {
+            list += list.empty() ? '[' : ',';
+            json::write_json_string(digest, list);
+            previous_listed = true;
+          }
+          return {};
+        }
+        previous.assign(digest);
+        any = true;
+        previous_listed = false;
+        return {};
+      }));
+  if (!list.empty()) list += ']';
+  return list;
+}
+
+}  // namespace
+
 BdlResult<std::vector<LibraryCopyRow>> list_original_copies_sharing_content(BdlStore& store) {
   // Each joined row gives what the evidence tables say of its copy: a member's parent is a copy
   // with its artifact row, as the listing of every copy finds it; an expansion counts for the
   // content it was made from only.
   static constexpr std::string_view kSharedContentCopies =
-      "WITH shared AS (SELECT artifact_sha256 FROM artifact_copies GROUP BY artifact_sha256 HAVING count(*) > 1) "
+      "WITH shared AS (SELECT value AS artifact_sha256 FROM json_each(?1)) "
       "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, c.role, "
       "c.created_at, a.size_bytes, f.downloadable_id, "
       "EXISTS (SELECT 1 FROM superseded_generated_copies s WHERE s.copy_id = c.copy_id), pf.downloadable_id, "
@@ -481,6 +515,8 @@ BdlResult<std::vector<LibraryCopyRow>> list_original_copies_sharing_content(BdlS
       "ORDER BY c.created_at, c.copy_id";
   std::vector<LibraryCopyRow> rows;
   TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY(const std::string shared, shared_digests_json(*db));
+  if (shared.empty()) return rows;
   TELVO_TRY_VOID(for_each_locked_row(*db, kSharedContentCopies, [&](const core::Statement& s) -> BdlResult<void> {
     TELVO_TRY(PackedCopy copy, read_packed_copy_columns(s, 0, "copy_role"));
     if (copy.role() != CopyRole::Original) return {};
@@ -496,7 +532,7 @@ BdlResult<std::vector<LibraryCopyRow>> list_original_copies_sharing_content(BdlS
     row.archive_member_current = current != 0;
     TELVO_TRY(row.expansion_state, s.read_optional_text(12));
     return {};
-  }));
+  }, {core::SqlValue(std::string_view(shared))}));
   // An original's products are those mapped to its own content.
   for (LibraryCopyRow& row : rows) {
     TELVO_TRY_VOID(for_each_locked_row(
