@@ -257,33 +257,22 @@ class ListingCopyReading {
     return last_time_;
   }
 
-  // Each copy's digest as its place among the distinct digests, which are sorted bytewise (as
-  // SQLite orders text): the tables by digest are then met by walking beside them.
+  // Each copy's digest as its place among the distinct digests, numbered as first met: the tables
+  // by digest find theirs through the index (sorting 100,000 digests costs several times more).
   void number_digests() {
-    const std::vector<core::TextSortKey> keys = core::sorted_text_keys(
-        std::span<const LibraryCopyView>(copies_), [](const LibraryCopyView& c) { return c.artifact_sha256(); });
-    digest_of_.resize(copies_.size());
-    digests_.reserve(copies_.size());
-    for (const core::TextSortKey& key : keys) {
-      if (digests_.empty() || key.text != digests_.back()) digests_.push_back(key.text);
-      digest_of_[key.position] = static_cast<std::uint32_t>(digests_.size() - 1);
+    digest_index_ = core::StringIndex<std::uint32_t>(copies_.size());
+    digest_of_.reserve(copies_.size());
+    for (const LibraryCopyView& copy : copies_) {
+      const auto number = static_cast<std::uint32_t>(digest_index_.size());
+      digest_of_.push_back(digest_index_.try_emplace(copy.artifact_sha256(), number).first->second);
     }
   }
 
-  // The digest `digest` (met in ascending order) as a place among the digests, else none.
-  class DigestCursor {
-   public:
-    explicit DigestCursor(const std::vector<std::string_view>& digests) : digests_(digests) {}
-    std::uint32_t meet(std::string_view digest) {
-      while (next_ < digests_.size() && digests_[next_] < digest) ++next_;
-      if (next_ == digests_.size() || digests_[next_] != digest) return kNotListed;
-      return static_cast<std::uint32_t>(next_);
-    }
-
-   private:
-    const std::vector<std::string_view>& digests_;
-    std::size_t next_ = 0;
-  };
+  // The place of `digest` among the copies' digests, else none.
+  std::uint32_t digest_number(std::string_view digest) const {
+    const auto found = digest_index_.find(digest);
+    return found == digest_index_.end() ? kNotListed : found->second;
+  }
 
   // Copies of one item mostly follow one another: the item before is asked first.
   std::uint32_t item_of(std::string_view item_id) {
@@ -302,9 +291,9 @@ class ListingCopyReading {
   // copy meets it, as a join of the copies to their artifacts judges only the artifacts it
   // reaches. A copy whose artifact row is missing is not listed.
   BdlResult<void> read_artifacts() {
-    sizes_.assign(digests_.size(), 0);
-    states_.assign(digests_.size(), std::nullopt);
-    has_artifact_.assign(digests_.size(), false);
+    sizes_.assign(digest_index_.size(), 0);
+    states_.assign(digest_index_.size(), std::nullopt);
+    has_artifact_.assign(digest_index_.size(), false);
     // An artifact row mostly comes in the table's order beside the copy made with it: the next
     // copy is asked first, and the rows it does not name are met in digest order afterwards.
     struct Leftover {
@@ -342,9 +331,8 @@ class ListingCopyReading {
     if (!leftovers.empty()) {
       const std::vector<core::TextSortKey> by_digest = core::sorted_text_keys(
           std::span<const Leftover>(leftovers), [](const Leftover& row) { return row.digest; });
-      DigestCursor cursor(digests_);
       for (const core::TextSortKey& key : by_digest) {
-        const std::uint32_t d = cursor.meet(key.text);
+        const std::uint32_t d = digest_number(key.text);
         if (d == kNotListed) continue;
         TELVO_TRY_VOID(take(d, leftovers[key.position].size, leftovers[key.position].state));
       }
@@ -367,8 +355,7 @@ class ListingCopyReading {
 
   // Products mapped to each digest a copy holds, ascending.
   BdlResult<void> read_mappings() {
-    mapped_.assign(digests_.size(), ProductIdRun{});
-    DigestCursor cursor(digests_);
+    mapped_.assign(digest_index_.size(), ProductIdRun{});
     std::string last;  // the digest of the mappings under way: they come together
     std::uint32_t current = kNotListed;
     bool any = false;
@@ -379,7 +366,7 @@ class ListingCopyReading {
           if (!any || digest != last) {
             any = true;
             last.assign(digest);
-            current = cursor.meet(digest);
+            current = digest_number(digest);
             if (current != kNotListed) mapped_[current].start = static_cast<std::uint32_t>(product_ids_.size());
           }
           if (current == kNotListed) return {};
@@ -633,7 +620,7 @@ class ListingCopyReading {
   core::StringIndex<std::uint32_t> time_index_;
   std::uint32_t last_time_ = 0;
   // By digest.
-  std::vector<std::string_view> digests_;  // distinct, ascending
+  core::StringIndex<std::uint32_t> digest_index_;  // each distinct digest's place
   std::vector<std::uint64_t> sizes_;
   std::vector<std::optional<ArtifactState>> states_;
   std::vector<bool> has_artifact_;
