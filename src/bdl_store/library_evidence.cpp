@@ -10,7 +10,6 @@
 #include "bdl_store/json_text.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "bdl_store/warehouse_row_readers.hpp"
-#include "core/json_write.hpp"
 #include "core/reorder.hpp"
 #include "core/string_index.hpp"
 
@@ -463,33 +462,26 @@ BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
 
 namespace {
 
-// The digests that more than one copy holds, as a JSON array of texts (empty when none): the
-// digest index walked in its order, each entry beside the one before. SQLite's GROUP BY over the
-// same index copies every key it groups and costs about five times the walk.
-BdlResult<std::string> shared_digests_json(core::Connection& db) {
-  std::string list;
+// The digests that more than one copy holds, ascending: the digest index walked in its order,
+// each entry beside the one before. SQLite's GROUP BY over the same index copies every key it
+// groups and costs about five times the walk.
+BdlResult<std::vector<std::string>> list_shared_digests(core::Connection& db) {
+  std::vector<std::string> shared;
   std::string previous;
   bool any = false;
-  bool previous_listed = false;
   TELVO_TRY_VOID(for_each_locked_row(
       db, "SELECT artifact_sha256 FROM artifact_copies ORDER BY artifact_sha256",
       [&](const core::Statement& s) -> BdlResult<void> {
         TELVO_TRY(const std::string_view digest, s.read_text_view(0));
         if (any && digest == previous) {
-          if (!previous_listed) {
-            list += list.empty() ? '[' : ',';
-            json::write_json_string(digest, list);
-            previous_listed = true;
-          }
+          if (shared.empty() || shared.back() != digest) shared.emplace_back(digest);
           return {};
         }
         previous.assign(digest);
         any = true;
-        previous_listed = false;
         return {};
       }));
-  if (!list.empty()) list += ']';
-  return list;
+  return shared;
 }
 
 }  // namespace
@@ -515,8 +507,9 @@ BdlResult<std::vector<LibraryCopyRow>> list_original_copies_sharing_content(BdlS
       "ORDER BY c.created_at, c.copy_id";
   std::vector<LibraryCopyRow> rows;
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(const std::string shared, shared_digests_json(*db));
-  if (shared.empty()) return rows;
+  TELVO_TRY(const std::vector<std::string> shared_digests, list_shared_digests(*db));
+  if (shared_digests.empty()) return rows;
+  const std::string shared = encode_json_string_list(shared_digests);
   TELVO_TRY_VOID(for_each_locked_row(*db, kSharedContentCopies, [&](const core::Statement& s) -> BdlResult<void> {
     TELVO_TRY(PackedCopy copy, read_packed_copy_columns(s, 0, "copy_role"));
     if (copy.role() != CopyRole::Original) return {};
