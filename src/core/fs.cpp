@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <utility>
 
 #include "core/file_layer_detail.hpp"
@@ -155,6 +156,31 @@ Result<fs::path, IoError> safe_join(const fs::path& base, std::string_view relat
     if (status->type == EntryType::Symlink) return unsafe("symbolic link on the way");
   }
   return joined;
+}
+
+Result<std::optional<std::string>, IoError> final_relative_path(const fs::path& base, std::string_view relative) {
+  TELVO_TRY(const fs::path joined, safe_join(base, relative, LinkPolicy::Refuse));
+  TELVO_TRY(const std::optional<FileStatus> there, link_status_if_present(joined));
+  if (!there) return std::optional<std::string>();
+  TELVO_TRY(const fs::path base_form, canonical_path(base));
+  TELVO_TRY(const fs::path form, canonical_path(joined));
+  auto skip_empty = [](fs::path::const_iterator it, fs::path::const_iterator end) {
+    while (it != end && it->empty()) ++it;
+    return it;
+  };
+  auto b = skip_empty(base_form.begin(), base_form.end());
+  auto f = skip_empty(form.begin(), form.end());
+  for (; b != base_form.end(); b = skip_empty(std::next(b), base_form.end()), f = skip_empty(std::next(f), form.end())) {
+    if (f == form.end() || !detail::same_name(*b, *f)) return std::optional<std::string>();
+  }
+  std::string out;
+  for (; f != form.end(); f = skip_empty(std::next(f), form.end())) {
+    const std::string name = path_text(*f);
+    if (path_from_utf8(name) != *f) return std::optional<std::string>();
+    out += (out.empty() ? "" : "/") + name;
+  }
+  if (out.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(out));
 }
 
 Result<void, IoError> check_store_folder(const fs::path& folder) {

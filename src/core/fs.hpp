@@ -99,6 +99,14 @@ Result<std::filesystem::path, IoError> safe_join(const std::filesystem::path& ba
                                                  std::string_view relative,
                                                  LinkPolicy links = LinkPolicy::Refuse);
 
+// What the outside relative path `relative` names below `base` as the file system opens it: the
+// canonical_path form of the entry, relative to `base`'s, "/"-separated (on Windows an 8.3 alias,
+// another letter case or a trailing dot gives the names the entry has). Refused as safe_join with
+// LinkPolicy::Refuse refuses (a link at any step, the last one too). None when nothing is there,
+// when the entry's form does not lie below `base`'s or when a name in it has no exact UTF-8 form.
+Result<std::optional<std::string>, IoError> final_relative_path(const std::filesystem::path& base,
+                                                                std::string_view relative);
+
 // A store's folder (`<store root>/<name>`, a job store's folder or one of the Kelm store's) as
 // safe to use: refused (IoErrc::UnsafePath) when the folder or the store root above it is a
 // symbolic link, so that no store writes, reads or removes outside itself through a planted link.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/path_compare.hpp"
 #include "support/path_spellings.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::core {
 namespace {
@@ -89,6 +91,50 @@ TEST(CanonicalPath, GivesOneFormForEverySpelling) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is_not_found()) << missing.error().to_string();
   if (!not_made.empty()) GTEST_SKIP() << "not run here: " << not_made;
+}
+
+// An outside relative path names, below a base, the entry the file system opens by it, given by
+// that entry's own names: another letter case where names ignore it and an 8.3 alias where the
+// file system makes one give the same answer; nothing there is none, and a link on the way or an
+// escape is refused.
+TEST(FinalRelativePath, NamesTheEntryTheFileSystemOpens) {
+  testing::TempDir dir;
+  const fs::path base = dir.path() / "Project";
+  fs::create_directories(base / "Assets" / "LongFolderName");
+  { std::ofstream(base / "Assets" / "LongFolderName" / "notes.txt") << "x"; }
+  fs::create_directories(dir.path() / "elsewhere");
+  const bool linked = testing::make_folder_link(base / "Assets" / "Linked", dir.path() / "elsewhere");
+
+  struct Case {
+    std::string relative;
+    std::optional<std::string> form;  // none: nothing named
+    bool refused = false;
+  };
+  std::vector<Case> cases = {
+      {"Assets/LongFolderName", "Assets/LongFolderName"},
+      {"Assets//LongFolderName/./notes.txt", "Assets/LongFolderName/notes.txt"},
+      {"Assets/Missing", std::nullopt},
+      {".", std::nullopt},
+      {"Assets/../Assets", std::nullopt, true},
+  };
+  if (linked) cases.push_back({"Assets/Linked", std::nullopt, true});
+  if (fs::exists(base / "assets" / "longfoldername"))
+    cases.push_back({"assets/LONGFOLDERNAME/Notes.TXT", "Assets/LongFolderName/notes.txt"});
+  const std::optional<std::string> alias = testing::short_name_of(base / "Assets" / "LongFolderName");
+  if (alias) cases.push_back({"Assets/" + *alias + "/notes.txt", "Assets/LongFolderName/notes.txt"});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    const auto form = final_relative_path(base, c.relative);
+    if (c.refused) {
+      EXPECT_FALSE(form.has_value());
+      continue;
+    }
+    ASSERT_TRUE(form.has_value()) << form.error().to_string();
+    EXPECT_EQ(*form, c.form);
+  }
+  if (linked) testing::remove_folder_link(base / "Assets" / "Linked");
+  if (!alias) GTEST_SKIP() << "8.3 aliases not tried: this file system gives none";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ PathSpellings spellings_of(const std::filesystem::path& path, const std::filesys
 
 // Adds this system's own spellings of `path` (path_spellings_posix.cpp, path_spellings_win32.cpp).
 void add_system_spellings(const std::filesystem::path& path, PathSpellings& out);
+
+// The 8.3 short name the file system gives the last name of `path` (existing), when it gives one
+// that differs from that name; none on Linux, and where the file system makes none.
+std::optional<std::string> short_name_of(const std::filesystem::path& path);
 
 }  // namespace telvo::testing
 

@@ -64,4 +64,12 @@ void add_system_spellings(const fs::path& path, PathSpellings& out) {
   }
 }
 
+std::optional<std::string> short_name_of(const fs::path& path) {
+  const std::wstring shortened = short_form(path.native());
+  if (shortened.empty()) return std::nullopt;
+  const fs::path name = fs::path(shortened).filename();
+  if (::CompareStringOrdinal(name.c_str(), -1, path.filename().c_str(), -1, TRUE) == CSTR_EQUAL) return std::nullopt;
+  return name.string();
+}
+
 }  // namespace telvo::testing

@@ -161,6 +161,10 @@ Result<void, VpmError> check_package_folder(const UnityProject& project, const s
     return unexpected(VpmError{"refusing to replace " + core::path_utf8_lossy(folder) + ": " + why});
   };
   if ((*status)->type != core::EntryType::Directory) return refused("it is not the package folder of " + name);
+  // The folder the file system opens by that name must have it (not on Windows a trailing dot's).
+  auto form = core::final_relative_path(project.root, "Packages/" + name);
+  if (!form) return refused(form.error().to_string());
+  if (!*form || !same_file_name(**form, "Packages/" + name)) return refused("it is " + form->value_or("another folder"));
   auto manifest = read_package_manifest(folder / "package.json");
   if (manifest && *manifest) {
     if ((*manifest)->name == name) return {};
@@ -190,6 +194,32 @@ void remove_leftover_temporaries(const UnityProject& project) {
     auto status = core::link_status(path);
     if (status && status->type == core::EntryType::Directory) (void)core::remove_tree_no_follow(path);
   }
+}
+
+// A listed legacy path still names, as the file system opens it, what the listing named: that
+// very form; none when it is gone.
+Result<std::optional<fs::path>, VpmError> recheck_legacy_path(const UnityProject& project, const std::string& path,
+                                                             const std::string& owner) {
+  auto refused = [&](const std::string& why) {
+    return unexpected(VpmError{"refusing legacy path \"" + path + "\" of " + owner + ": " + why});
+  };
+  auto form = resolve_legacy_path(project.root, path);
+  if (!form) return refused(form.error());
+  if (!*form) return std::optional<fs::path>();
+  if (**form != path) return refused("it names " + **form);
+  auto joined = core::safe_join(project.root, path, core::LinkPolicy::Refuse);
+  if (!joined) return refused(joined.error().to_string());
+  return std::optional<fs::path>(std::move(joined).value());
+}
+
+Result<void, VpmError> remove_legacy_path(const UnityProject& project, const std::string& path,
+                                          const std::string& owner) {
+  TELVO_TRY(const std::optional<fs::path> there, recheck_legacy_path(project, path, owner));
+  if (!there) return {};
+  if (auto removed = core::remove_tree_no_follow(*there); !removed) {
+    return unexpected(io_error("deleting " + core::path_utf8_lossy(*there), removed.error()));
+  }
+  return {};
 }
 
 Result<void, VpmError> remove_relative(const UnityProject& project, const std::string& relative) {
@@ -344,13 +374,7 @@ Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityPro
     if (!change.install || change.package) TELVO_TRY_VOID(check_package_folder(project, name));
   }
   for (const auto* list : {&changes.legacy_files, &changes.legacy_folders})
-    for (const auto& [path, owner] : *list) {
-      if (legacy_project_path(path) != path)
-        return unexpected(VpmError{"refusing legacy path \"" + path + "\" of " + owner +
-                                   ": only a path below Assets/ or Packages/ is a legacy path"});
-      if (!core::safe_join(project.root, path, core::LinkPolicy::Refuse))
-        return unexpected(VpmError{"refusing legacy path \"" + path + "\" of " + owner + ": it leaves the project"});
-    }
+    for (const auto& [path, owner] : *list) TELVO_TRY_VOID(recheck_legacy_path(project, path, owner));
 
   remove_leftover_temporaries(project);
   for (const auto& [name, change] : changes.packages)
@@ -358,7 +382,7 @@ Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityPro
   for (const auto& [name, change] : changes.packages)
     if (!change.install) TELVO_TRY_VOID(remove_relative(project, "Packages/" + name));
   for (const auto* list : {&changes.legacy_files, &changes.legacy_folders})
-    for (const auto& [path, owner] : *list) TELVO_TRY_VOID(remove_relative(project, path));
+    for (const auto& [path, owner] : *list) TELVO_TRY_VOID(remove_legacy_path(project, path, owner));
   return save_manifests(changes, project);
 }
 

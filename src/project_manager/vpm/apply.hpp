@@ -7,9 +7,10 @@
 // interrupted apply left are removed.
 // Nothing is written or deleted outside the project: archives follow the ZIP rules of the
 // warehouse intake (safe names, no links, no two names that differ only in case, entry and size
-// caps, content checked against its declared size); unsafe package names, legacy paths that are
-// not below `Assets/` or `Packages/` (legacy_project_path) and a `Packages/<name>` that is not
-// that package's folder are refused before anything is written. Then both manifests are saved:
+// caps, content checked against its declared size); unsafe package names, a `Packages/<name>`
+// that is not that package's folder and legacy paths that no longer name, as the file system
+// opens them, what the change set lists (resolve_legacy_path; judged again just before each is
+// deleted) are refused before anything is written. Then both manifests are saved:
 // `Packages/vpm-manifest.json` and Unity's `Packages/manifest.json`, whose members are all kept
 // (only `dependencies` entries of touched packages are taken out, as those packages now live in
 // `Packages`).

@@ -4,8 +4,6 @@
 #include <deque>
 #include <set>
 
-#include "core/fs.hpp"
-
 namespace telvo::project_manager::vpm {
 namespace {
 
@@ -43,13 +41,6 @@ bool version_changed_by(const ChangeSet& set, const std::string& name) {
   return it != set.packages.end() && (!it->second.install || it->second.package);
 }
 
-bool exists_in_project(const UnityProject& project, const std::string& relative) {
-  auto joined = core::safe_join(project.root, relative, core::LinkPolicy::Refuse);
-  if (!joined) return false;  // a path leaving the project is never listed
-  std::error_code ec;
-  return std::filesystem::symlink_status(*joined, ec).type() != std::filesystem::file_type::not_found && !ec;
-}
-
 // Declared dependencies after the change, in manifest order with additions at the end.
 std::vector<std::string> declared_after(const UnityProject& project, const ChangeSet& set) {
   std::vector<std::string> out;
@@ -79,13 +70,15 @@ void mark_unused(const UnityProject& project, ChangeSet& set) {
       set.packages[l.name] = PackageChange{false, std::nullopt, RemoveReason::Unused};
 }
 
-// The legacy keys of `m` that name a path the apply may delete and that exists, each once.
+// The legacy keys of `m` that name an existing path the apply may delete, in the form the file
+// system gives it (resolve_legacy_path); a path two keys name is listed once.
 void add_legacy_paths(const UnityProject& project, const PackageManifest& m, const std::vector<std::string>& keys,
                       std::vector<std::pair<std::string, std::string>>& out) {
-  std::set<std::string> taken;
   for (const auto& key : keys) {
-    std::optional<std::string> path = legacy_project_path(key);
-    if (path && exists_in_project(project, *path) && taken.insert(*path).second) out.emplace_back(*path, m.name);
+    auto path = resolve_legacy_path(project.root, key);
+    if (!path || !*path) continue;
+    const bool listed = std::any_of(out.begin(), out.end(), [&](const auto& entry) { return entry.first == **path; });
+    if (!listed) out.emplace_back(**path, m.name);
   }
 }
 

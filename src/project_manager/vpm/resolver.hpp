@@ -6,7 +6,8 @@
 // is any other version of a package installed without a lock entry. Locked packages that neither
 // the declared dependencies nor a package installed without a lock entry reach are removed as
 // unused; `legacyPackages` of new versions are removed as legacy, and their `legacyFolders` /
-// `legacyFiles` that name a path present in the project (legacy_project_path) are listed. Then a
+// `legacyFiles` that name a path present in the project are listed in the form the file system
+// gives it (resolve_legacy_path), each once. Then a
 // requirement that the change touches and that the project after it does not meet (a range that
 // excludes the version after the change, or a package the change removes) is a conflict on the
 // package it names; packages the change removes require nothing. A package whose name no package

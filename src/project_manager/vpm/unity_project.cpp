@@ -16,11 +16,6 @@ constexpr std::uint64_t kMaxProjectFileBytes = 16ull << 20;
 
 constexpr std::string_view kPackagesOwnFiles[] = {"manifest.json", "vpm-manifest.json", "packages-lock.json"};
 
-// Two names of one folder's entries, compared as the file system compares them.
-bool same_file_name(std::string_view a, std::string_view b) {
-  return core::paths_equal_by_components(core::path_from_utf8(a), core::path_from_utf8(b));
-}
-
 Result<std::optional<std::string>, VpmError> read_optional(const std::filesystem::path& path) {
   auto bytes = core::read_file(path, kMaxProjectFileBytes);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
@@ -46,6 +41,10 @@ const std::string* UnityProject::declared(std::string_view name) const {
   for (const auto& [n, v] : dependencies)
     if (n == name) return &v;
   return nullptr;
+}
+
+bool same_file_name(std::string_view a, std::string_view b) {
+  return core::paths_equal_by_components(core::path_from_utf8(a), core::path_from_utf8(b));
 }
 
 bool is_safe_package_name(std::string_view name) {
@@ -79,6 +78,16 @@ std::optional<std::string> legacy_project_path(std::string_view key) {
   if (!in_assets && !in_packages) return std::nullopt;
   if (in_packages && parts.size() == 2 && is_packages_own_file(parts[1])) return std::nullopt;
   return path;
+}
+
+Result<std::optional<std::string>, std::string> resolve_legacy_path(const std::filesystem::path& root,
+                                                                    std::string_view key) {
+  const std::optional<std::string> spelled = legacy_project_path(key);
+  if (!spelled) return unexpected(std::string("only a path below Assets/ or Packages/ is a legacy path"));
+  auto form = core::final_relative_path(root, *spelled);
+  if (!form) return unexpected(form.error().to_string());
+  if (*form && legacy_project_path(**form) != **form) return unexpected("it is " + **form + ", which is no legacy path");
+  return std::move(form).value();
 }
 
 Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {

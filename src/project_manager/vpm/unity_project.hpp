@@ -42,6 +42,10 @@ struct UnityProject {
 
 Result<UnityProject, VpmError> load_project(const std::filesystem::path& root);
 
+// Whether two names of one folder's entries name the same entry, as the file system compares
+// names (on Windows without letter case).
+bool same_file_name(std::string_view a, std::string_view b);
+
 // A package name usable as a folder name in `Packages/`: letters, digits, '.', '_', '-'; not
 // beginning with '.' (the project loader skips such folders, and the apply's temporaries are
 // named so) and not one of the files `Packages/` keeps (is_packages_own_file).
@@ -58,5 +62,13 @@ bool is_packages_own_file(std::string_view name);
 // compared as the file system compares names), with no empty, "." or ".." component, and must
 // not be one of `Packages/`' own files. Any other key names nothing.
 std::optional<std::string> legacy_project_path(std::string_view key);
+
+// What a legacy key names in the project at `root`, judged by what the file system opens rather
+// than by the key's spelling: the long final form (core::final_relative_path) of the path the key
+// spells (legacy_project_path), which must itself be a legacy path. So a key that is an 8.3 alias
+// of `Packages/manifest.json`, or that reaches through a link, names nothing that may be deleted.
+// None when nothing there can be named; an error saying why when the key may not name what is.
+Result<std::optional<std::string>, std::string> resolve_legacy_path(const std::filesystem::path& root,
+                                                                    std::string_view key);
 
 }  // namespace telvo::project_manager::vpm

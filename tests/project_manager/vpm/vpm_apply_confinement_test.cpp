@@ -143,6 +143,55 @@ TEST(VpmApplyConfinement, TemporariesAnInterruptedApplyLeftAreRemovedByTheNext) 
   EXPECT_EQ(read_text(packages / ".notes.tmp"), "a file of that form");
 }
 
+// The apply judges each listed legacy path again, as the file system opens it, before it changes
+// anything: one that no longer names itself or is one of Packages/' own files stops it; one that is
+// gone is nothing to delete.
+TEST(VpmApplyConfinement, LegacyPathsAreJudgedAgainBeforeTheApplyChangesAnything) {
+  struct Case {
+    const char* what;
+    std::string path;
+    bool applies;  // else refused
+    bool removes;  // Assets/Old
+  };
+  const std::vector<Case> cases = {
+      {"one of Packages/' own files", "Packages/manifest.json", false, false},
+      {"through a link", "Assets/Linked/old.cs", false, false},
+      {"gone", "Assets/Gone", true, false},
+      // refused where the file system takes it for Assets/Old, else nothing there
+      {"another letter case than the file system's", "Assets/old", true, false},
+      {"a legacy folder", "Assets/Old", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path root = dir / "P";
+    make_project(root, "2022.3.22f1", {}, {{"com.x", "0.9.0", {}, ""}});
+    write_text(root / "Assets" / "Old" / "old.cs", "old");
+    write_text(root / "Packages" / "manifest.json", R"({"dependencies":{}})");
+    write_text(root / "Packages" / "com.x" / "Runtime" / "Old.cs", "old");
+    write_text(dir / "outside" / "old.cs", "outside");
+    const bool linked = telvo::testing::make_folder_link(root / "Assets" / "Linked", dir / "outside");
+    if (c.path.starts_with("Assets/Linked") && !linked) continue;
+    const bool applies = c.applies && !(c.path == "Assets/old" && fs::exists(root / "Assets" / "old"));
+    const std::string before = telvo::testing::folder_tree_text(root);
+    auto project = load_project(root);
+    ASSERT_TRUE(project.has_value());
+    ChangeSet set = local_install(dir.path(), "com.x");
+    set.legacy_folders.emplace_back(c.path, "com.x");
+    auto applied = apply_change_set(set, *project, ApplyContext{dir / "home", nullptr, ApplyContext::default_download_limits()});
+    if (applies) {
+      ASSERT_TRUE(applied.has_value()) << applied.error().message;
+      EXPECT_EQ(fs::exists(root / "Assets" / "Old"), !c.removes);
+    } else {
+      ASSERT_FALSE(applied.has_value());
+      EXPECT_EQ(applied.error().message.rfind("refusing legacy path \"" + c.path + "\"", 0), 0u) << applied.error().message;
+      EXPECT_EQ(telvo::testing::folder_tree_text(root), before);
+    }
+    EXPECT_EQ(read_text(dir / "outside" / "old.cs"), "outside");
+    if (linked) telvo::testing::remove_folder_link(root / "Assets" / "Linked");
+  }
+}
+
 // Two repositories offer the same name and version with other archives and no digest: each
 // install gets its own repository's archive, and a cached archive still serves its own address.
 TEST(VpmApplyConfinement, ACachedArchiveServesOnlyWhatItWasFetchedAs) {

@@ -11,8 +11,10 @@
 #include "project_manager/vpm/repo_state.hpp"
 #include "project_manager/vpm/settings.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"
+#include "support/folder_tree.hpp"
 #include "support/https_server.hpp"
 #include "support/loopback_client.hpp"
+#include "support/path_spellings.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "vpm_fixtures.hpp"
@@ -350,6 +352,66 @@ TEST_F(VpmBackendTest, LegacyKeysDeleteOnlyLegacyPathsBelowAssetsOrPackages) {
   for (const auto& [path, text] : kept) EXPECT_EQ(read_text(path), text) << path;
   EXPECT_TRUE(fs::is_regular_file(root / "ProjectSettings" / "ProjectVersion.txt"));
   EXPECT_TRUE(fs::is_regular_file(root / "Packages" / "vpm-manifest.json"));
+}
+
+// What a legacy key names is what the file system opens by it, not its spelling: an 8.3 alias of
+// one of Packages/' own files names that file and so nothing to delete, and an alias or another
+// letter case of a legacy folder or file names that entry, listed once under its own name.
+TEST_F(VpmBackendTest, LegacyKeysNameWhatTheFileSystemOpensByThem) {
+  const fs::path root = projects / "P";
+  make_project(root, "2022.3.22f1", {}, {});
+  const std::vector<std::pair<fs::path, std::string>> kept = {
+      {root / "Assets" / "Scene.unity", "scene"},
+      {root / "Packages" / "manifest.json", R"({"dependencies":{}})"},
+      {root / "Packages" / "packages-lock.json", R"({"dependencies":{}})"},
+  };
+  for (const auto& [path, text] : kept) write_text(path, text);
+  write_text(root / "Assets" / "OldPlugin" / "old.cs", "old");
+  write_text(root / "Assets" / "OldLibrary.dll", "old");
+
+  // Keys every system answers the same: other letter cases name the entry only where the file
+  // system ignores case, and then the entry is listed once, by its own name.
+  std::vector<std::string> folder_keys = {"Assets/OldPlugin", "assets/oldplugin", "ASSETS\\OLDPLUGIN"};
+  std::vector<std::string> file_keys = {"Assets/OldLibrary.dll", "assets/oldlibrary.DLL"};
+  std::string not_made;
+  auto add_alias = [&](std::vector<std::string>& keys, const fs::path& entry, const std::string& folder) {
+    const std::optional<std::string> alias = telvo::testing::short_name_of(entry);
+    if (!alias) {
+      not_made += (not_made.empty() ? "" : ", ") + entry.filename().string();
+      return;
+    }
+    keys.push_back(folder + "/" + *alias);
+    keys.push_back(folder + "\\" + *alias);
+  };
+  for (const char* own : {"manifest.json", "packages-lock.json", "vpm-manifest.json"})
+    add_alias(file_keys, root / "Packages" / own, "Packages");
+  add_alias(folder_keys, root / "Assets" / "OldPlugin", "Assets");
+  add_alias(file_keys, root / "Assets" / "OldLibrary.dll", "Assets");
+
+  auto keys_json = [](const std::vector<std::string>& keys) {
+    json::Object o;
+    for (const std::string& key : keys) o.set(key, "");
+    return json::to_compact_string(json::Value(std::move(o)));
+  };
+  write_text(projects / "pkg" / "package.json",
+             manifest_json({"com.legacy", "1.0.0", {},
+                            "\"legacyFolders\":" + keys_json(folder_keys) + ",\"legacyFiles\":" + keys_json(file_keys)}));
+  write_text(projects / "pkg" / "Runtime" / "New.cs", "new");
+  ASSERT_TRUE(backend->register_local_package(projects / "pkg").has_value());
+
+  const auto project = ProjectRef::of(root);
+  auto preview = backend->compute_install_preview(project, {{"com.legacy", std::nullopt}});
+  ASSERT_TRUE(preview.has_value()) << param(preview.error(), "reason");
+  EXPECT_EQ(preview->remove_legacy_folders, std::vector<std::string>{"Assets/OldPlugin"});
+  EXPECT_EQ(preview->remove_legacy_files, std::vector<std::string>{"Assets/OldLibrary.dll"});
+
+  auto applied = backend->apply_package_install(project, {{"com.legacy", std::nullopt}}, preview->digest);
+  ASSERT_TRUE(applied.has_value()) << param(applied.error(), "reason");
+  for (const auto& [path, text] : kept) EXPECT_EQ(read_text(path), text) << path;
+  EXPECT_EQ(telvo::testing::folder_tree_text(root / "Assets"), "Scene.unity=scene\n");
+  EXPECT_TRUE(fs::is_regular_file(root / "Packages" / "vpm-manifest.json"));
+  EXPECT_EQ(read_text(root / "Packages" / "com.legacy" / "Runtime" / "New.cs"), "new");
+  if (!not_made.empty()) GTEST_SKIP() << "8.3 aliases not tried: this file system gives none to " << not_made;
 }
 
 // A package, or a dependency of one, named like a file the project keeps in Packages/ is refused
