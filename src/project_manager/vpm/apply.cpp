@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <span>
+#include <vector>
 
 #include "core/file.hpp"
 #include "core/fs.hpp"
@@ -11,6 +14,7 @@
 #include "core/tree_removal.hpp"
 #include "core/utf16.hpp"
 #include "formats/zip_archive.hpp"
+#include "project_manager/vpm/manifest.hpp"
 
 namespace telvo::project_manager::vpm {
 namespace {
@@ -123,7 +127,60 @@ Result<void, VpmError> copy_tree(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<void, VpmError> install_package(const PackageManifest& m, const UnityProject& project, const ApplyContext& ctx) {
+// The package manifest at the top of a package archive (`package.json`, named as the file system
+// names it, where the project loader will read it); none when the archive holds none.
+Result<std::optional<PackageManifest>, VpmError> archive_manifest(const fs::path& zip_path) {
+  const std::string where = core::path_utf8_lossy(zip_path);
+  auto refused = [&](std::string_view code) {
+    return unexpected(VpmError{"reading " + where + ": " + extraction_failure_text(code) + " (" + std::string(code) + ")"});
+  };
+  auto file = core::open_regular_file(zip_path);
+  if (!file) return unexpected(VpmError{"opening " + where + ": " + file.error().to_string()});
+  auto archive = formats::ZipArchive::open(std::move(file).value());
+  if (!archive) return unexpected(VpmError{"opening " + where + ": " + archive.error().message});
+  const formats::ZipExtractionLimits limits;
+  auto planned = formats::plan_zip_extraction(*archive, limits, nullptr);
+  if (!planned) return refused(planned.error());
+  for (const formats::PlannedZipEntry& entry : *planned) {
+    if (entry.is_directory || !same_file_name(entry.member_path, "package.json")) continue;
+    if (entry.declared_size > kMaxPackageManifestBytes)
+      return unexpected(VpmError{"reading " + where + ": its package.json is too large"});
+    std::string bytes;
+    std::vector<std::uint8_t> buffer(std::size_t{64} << 10);
+    std::uint64_t written = 0;
+    auto streamed = formats::stream_zip_entry(*archive, entry, limits, written, buffer, nullptr,
+                                              [&](std::span<const std::uint8_t> piece) -> Result<void, std::string> {
+                                                bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                                                return {};
+                                              });
+    if (!streamed) return refused(streamed.error());
+    // One that is no package manifest names no package, as the project loader reads it.
+    auto manifest = package_manifest_of_file(bytes, where + ": package.json");
+    return manifest ? std::move(manifest).value() : std::optional<PackageManifest>();
+  }
+  return std::optional<PackageManifest>();
+}
+
+// What is installed as `m`: its local folder, or its archive from the package cache. The
+// `package.json` it holds, when that is a package manifest, must name `m` itself, name and
+// version, or the package would sit in `Packages/<name>` as another one.
+Result<fs::path, VpmError> package_source(const PackageManifest& m, const ApplyContext& ctx) {
+  fs::path source;
+  std::optional<PackageManifest> held;
+  if (m.local_folder) {
+    source = *m.local_folder;
+    if (auto read = read_package_manifest(source / "package.json")) held = std::move(read).value();
+  } else {
+    TELVO_TRY(source, cached_archive(m, ctx));
+    TELVO_TRY(held, archive_manifest(source));
+  }
+  if (held && (held->name != m.name || held->version.to_string() != m.version.to_string()))
+    return unexpected(VpmError{"package " + m.name + "@" + m.version.to_string() + ": its package.json names " +
+                               held->name + "@" + held->version.to_string()});
+  return source;
+}
+
+Result<void, VpmError> install_package(const PackageManifest& m, const fs::path& source, const UnityProject& project) {
   if (!is_safe_package_name(m.name)) return unexpected(VpmError{"refusing package name \"" + m.name + "\""});
   const fs::path packages = project.root / "Packages";
   const fs::path staging = packages / core::path_from_utf8("." + m.name + ".tmp");
@@ -132,10 +189,9 @@ Result<void, VpmError> install_package(const PackageManifest& m, const UnityProj
     return unexpected(io_error("clearing " + core::path_utf8_lossy(staging), cleared.error()));
   }
   if (m.local_folder) {
-    TELVO_TRY_VOID(copy_tree(*m.local_folder, staging));
+    TELVO_TRY_VOID(copy_tree(source, staging));
   } else {
-    TELVO_TRY(auto zip, cached_archive(m, ctx));
-    if (auto ok = extract_package_zip(zip, staging); !ok) {
+    if (auto ok = extract_package_zip(source, staging); !ok) {
       (void)core::remove_tree_no_follow(staging);
       return unexpected(std::move(ok).error());
     }
@@ -376,9 +432,17 @@ Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityPro
   for (const auto* list : {&changes.legacy_files, &changes.legacy_folders})
     for (const auto& [path, owner] : *list) TELVO_TRY_VOID(recheck_legacy_path(project, path, owner));
 
+  // Every package's source is fetched and checked before anything in the project changes.
+  std::map<std::string, fs::path> sources;
+  for (const auto& [name, change] : changes.packages) {
+    if (!change.install || !change.package) continue;
+    TELVO_TRY(fs::path source, package_source(*change.package, context));
+    sources.emplace(name, std::move(source));
+  }
+
   remove_leftover_temporaries(project);
   for (const auto& [name, change] : changes.packages)
-    if (change.install && change.package) TELVO_TRY_VOID(install_package(*change.package, project, context));
+    if (change.install && change.package) TELVO_TRY_VOID(install_package(*change.package, sources.at(name), project));
   for (const auto& [name, change] : changes.packages)
     if (!change.install) TELVO_TRY_VOID(remove_relative(project, "Packages/" + name));
   for (const auto* list : {&changes.legacy_files, &changes.legacy_folders})

@@ -3,8 +3,9 @@
 // Package archives are downloaded into the package cache of the environment home
 // (package_cache_path; kept for later applies), checked against `zipSHA256` when the manifest
 // gives one, and extracted into `Packages/.<name>.tmp`, which then replaces `Packages/<name>`.
-// Local packages are copied from their folder the same way. Temporaries of that form that an
-// interrupted apply left are removed.
+// Local packages are copied from their folder the same way. An archive or folder whose
+// `package.json` names another package or version than the one installed is refused.
+// Temporaries of that form that an interrupted apply left are removed.
 // Nothing is written or deleted outside the project: archives follow the ZIP rules of the
 // warehouse intake (safe names, no links, no two names that differ only in case, entry and size
 // caps, content checked against its declared size); unsafe package names, a `Packages/<name>`

@@ -9,8 +9,6 @@
 namespace telvo::project_manager::vpm {
 namespace {
 
-constexpr std::uint64_t kMaxManifestBytes = 16ull << 20;
-
 std::optional<std::string> text_member(const json::Object& o, std::string_view key) {
   const json::Value* v = o.find(key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
@@ -72,15 +70,20 @@ Result<PackageManifest, VpmError> parse_package_manifest(const json::Value& valu
 }
 
 Result<std::optional<PackageManifest>, VpmError> read_package_manifest(const std::filesystem::path& path) {
-  auto bytes = core::read_file(path, kMaxManifestBytes);
+  auto bytes = core::read_file(path, kMaxPackageManifestBytes);
   if (!bytes) {
     if (bytes.error().is_not_found()) return std::optional<PackageManifest>();
     return unexpected(VpmError{"reading " + core::path_utf8_lossy(path) + ": " + bytes.error().to_string()});
   }
-  if (bytes->find_first_not_of(std::string_view(" \0", 2)) == std::string::npos)
+  return package_manifest_of_file(*bytes, core::path_utf8_lossy(path));
+}
+
+Result<std::optional<PackageManifest>, VpmError> package_manifest_of_file(std::string_view bytes,
+                                                                         const std::string& where) {
+  if (bytes.find_first_not_of(std::string_view(" \0", 2)) == std::string::npos)
     return std::optional<PackageManifest>();
-  auto value = json::parse_published_json(*bytes);
-  if (!value) return unexpected(VpmError{"parsing " + core::path_utf8_lossy(path) + ": " + value.error().to_string()});
+  auto value = json::parse_published_json(bytes);
+  if (!value) return unexpected(VpmError{"parsing " + where + ": " + value.error().to_string()});
   TELVO_TRY(auto manifest, parse_package_manifest(*value));
   return std::optional<PackageManifest>(std::move(manifest));
 }

@@ -8,6 +8,7 @@
 // Plain data; pure functions.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,5 +56,11 @@ Result<PackageManifest, VpmError> parse_package_manifest(const json::Value& valu
 // bytes; an error when it cannot be read or is not a package manifest. Read as its authors'
 // tools write it (json::parse_published_json: a leading byte-order mark is taken).
 Result<std::optional<PackageManifest>, VpmError> read_package_manifest(const std::filesystem::path& path);
+// The same for the bytes of such a file read from elsewhere (a package archive); `where` names it
+// in the error.
+Result<std::optional<PackageManifest>, VpmError> package_manifest_of_file(std::string_view bytes,
+                                                                         const std::string& where);
+// The size above which a `package.json` is not read.
+inline constexpr std::uint64_t kMaxPackageManifestBytes = 16ull << 20;
 
 }  // namespace telvo::project_manager::vpm

@@ -414,6 +414,57 @@ TEST_F(VpmBackendTest, LegacyKeysNameWhatTheFileSystemOpensByThem) {
   if (!not_made.empty()) GTEST_SKIP() << "8.3 aliases not tried: this file system gives none to " << not_made;
 }
 
+// An archive whose package.json names another package or another version than the listing's
+// entry is refused before the project changes, the failure naming both; its own manifest installs.
+TEST_F(VpmBackendTest, AnArchiveNamingAnotherPackageOrVersionIsRefused) {
+  struct Case {
+    const char* what;
+    std::string held_name;
+    std::string held_version;
+  };
+  const std::vector<Case> cases = {
+      {"another package", "com.user.embedded", "9.0.0"},
+      {"another version", "com.example.a1", "1.0.1"},
+      {"its own manifest", "com.example.a2", "1.0.0"},
+  };
+  std::vector<PkgSpec> listed;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = "com.example.a" + std::to_string(i);
+    const fs::path zip = projects / (id + ".zip");
+    write_zip(zip, {{"package.json", manifest_json({cases[i].held_name, cases[i].held_version, {}, ""})}, {"A.cs", "a"}});
+    server.on("/" + id + ".zip", ScriptedResponse::text(200, read_text(zip)));
+    listed.push_back({id, "1.0.0", {}, R"("url":")" + server.url("/" + id + ".zip") + "\""});
+  }
+  serve_listing("/index.json", "com.remote", listed);
+  ASSERT_TRUE(backend->add_remote_repo(server.url("/index.json"), "Remote").has_value());
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string id = "com.example.a" + std::to_string(i);
+    const fs::path root = projects / ("P" + std::to_string(i));
+    make_project(root, "2022.3.22f1", {}, {});
+    write_text(root / "Assets" / "Scene.unity", "scene");
+    write_text(root / "Packages" / "manifest.json", R"({"dependencies":{}})");
+    const std::string before = telvo::testing::folder_tree_text(root);
+    const auto project = ProjectRef::of(root);
+    auto preview = backend->compute_install_preview(project, {{id, std::nullopt}});
+    ASSERT_TRUE(preview.has_value()) << param(preview.error(), "reason");
+    auto applied = backend->apply_package_install(project, {{id, std::nullopt}}, preview->digest);
+    if (c.held_name == id && c.held_version == "1.0.0") {
+      ASSERT_TRUE(applied.has_value()) << param(applied.error(), "reason");
+      EXPECT_EQ(read_text(root / "Packages" / id / "A.cs"), "a");
+      continue;
+    }
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error().code, "telvo.vpm.apply_failed");
+    const std::string reason = param(applied.error(), "reason");
+    EXPECT_NE(reason.find(id + "@1.0.0"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(c.held_name + "@" + c.held_version), std::string::npos) << reason;
+    EXPECT_EQ(telvo::testing::folder_tree_text(root), before);
+  }
+}
+
 // A package, or a dependency of one, named like a file the project keeps in Packages/ is refused
 // by the preview, and the apply leaves that file; the name is compared as the file system compares
 // names, so an upper-case name is refused where it reaches the same file and installs beside it
