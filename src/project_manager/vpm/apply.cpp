@@ -253,9 +253,10 @@ void remove_leftover_temporaries(const UnityProject& project) {
 }
 
 // A listed legacy path still names, as the file system opens it, what the listing named: that
-// very form; none when it is gone.
-Result<std::optional<fs::path>, VpmError> recheck_legacy_path(const UnityProject& project, const std::string& path,
-                                                             const std::string& owner) {
+// very form, nothing within a package folder the change set installs or keeps; none when it is
+// gone.
+Result<std::optional<fs::path>, VpmError> recheck_legacy_path(const UnityProject& project, const ChangeSet& changes,
+                                                             const std::string& path, const std::string& owner) {
   auto refused = [&](const std::string& why) {
     return unexpected(VpmError{"refusing legacy path \"" + path + "\" of " + owner + ": " + why});
   };
@@ -263,14 +264,15 @@ Result<std::optional<fs::path>, VpmError> recheck_legacy_path(const UnityProject
   if (!form) return refused(form.error());
   if (!*form) return std::optional<fs::path>();
   if (**form != path) return refused("it names " + **form);
+  if (is_within_kept_package(project, changes, path)) return refused("it lies within a package folder that stays");
   auto joined = core::safe_join(project.root, path, core::LinkPolicy::Refuse);
   if (!joined) return refused(joined.error().to_string());
   return std::optional<fs::path>(std::move(joined).value());
 }
 
-Result<void, VpmError> remove_legacy_path(const UnityProject& project, const std::string& path,
-                                          const std::string& owner) {
-  TELVO_TRY(const std::optional<fs::path> there, recheck_legacy_path(project, path, owner));
+Result<void, VpmError> remove_legacy_path(const UnityProject& project, const ChangeSet& changes,
+                                          const std::string& path, const std::string& owner) {
+  TELVO_TRY(const std::optional<fs::path> there, recheck_legacy_path(project, changes, path, owner));
   if (!there) return {};
   if (auto removed = core::remove_tree_no_follow(*there); !removed) {
     return unexpected(io_error("deleting " + core::path_utf8_lossy(*there), removed.error()));
@@ -430,7 +432,7 @@ Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityPro
     if (!change.install || change.package) TELVO_TRY_VOID(check_package_folder(project, name));
   }
   for (const auto* list : {&changes.legacy_files, &changes.legacy_folders})
-    for (const auto& [path, owner] : *list) TELVO_TRY_VOID(recheck_legacy_path(project, path, owner));
+    for (const auto& [path, owner] : *list) TELVO_TRY_VOID(recheck_legacy_path(project, changes, path, owner));
 
   // Every package's source is fetched and checked before anything in the project changes.
   std::map<std::string, fs::path> sources;
@@ -446,7 +448,7 @@ Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityPro
   for (const auto& [name, change] : changes.packages)
     if (!change.install) TELVO_TRY_VOID(remove_relative(project, "Packages/" + name));
   for (const auto* list : {&changes.legacy_files, &changes.legacy_folders})
-    for (const auto& [path, owner] : *list) TELVO_TRY_VOID(remove_legacy_path(project, path, owner));
+    for (const auto& [path, owner] : *list) TELVO_TRY_VOID(remove_legacy_path(project, changes, path, owner));
   return save_manifests(changes, project);
 }
 

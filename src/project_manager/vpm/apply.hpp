@@ -11,7 +11,8 @@
 // caps, content checked against its declared size); unsafe package names, a `Packages/<name>`
 // that is not that package's folder and legacy paths that no longer name, as the file system
 // opens them, what the change set lists (resolve_legacy_path; judged again just before each is
-// deleted) are refused before anything is written. Then both manifests are saved:
+// deleted) or that lie within a package folder that stays (is_within_kept_package) are refused
+// before anything is written. Then both manifests are saved:
 // `Packages/vpm-manifest.json` and Unity's `Packages/manifest.json`, whose members are all kept
 // (only `dependencies` entries of touched packages are taken out, as those packages now live in
 // `Packages`).

@@ -82,6 +82,12 @@ void add_legacy_paths(const UnityProject& project, const PackageManifest& m, con
   }
 }
 
+// The legacy paths at or below a package folder the change set installs or keeps name nothing.
+void leave_out_legacy_in_packages(const UnityProject& project, ChangeSet& set) {
+  for (auto* list : {&set.legacy_files, &set.legacy_folders})
+    std::erase_if(*list, [&](const auto& entry) { return is_within_kept_package(project, set, entry.first); });
+}
+
 void add_legacy(const UnityProject& project, const PackageManifest& m, ChangeSet& set) {
   add_legacy_paths(project, m, m.legacy_folders, set.legacy_folders);
   add_legacy_paths(project, m, m.legacy_files, set.legacy_files);
@@ -130,6 +136,19 @@ const PackageManifest* newest_satisfying(const PackageCollection& collection, co
 }
 
 }  // namespace
+
+bool is_within_kept_package(const UnityProject& project, const ChangeSet& set, std::string_view path) {
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos || !same_file_name(path.substr(0, slash), "Packages")) return false;
+  const std::string_view folder = path.substr(slash + 1, path.find('/', slash + 1) - (slash + 1));
+  for (const auto& [name, change] : set.packages)
+    if (change.install && same_file_name(folder, name)) return true;
+  for (const auto& [folder_name, package] : project.package_folders)
+    if (!removed_by(set, package) && same_file_name(folder, folder_name)) return true;
+  for (const auto& l : project.locked)
+    if (!removed_by(set, l.name) && same_file_name(folder, l.name)) return true;
+  return false;
+}
 
 const char* format_remove_reason(RemoveReason reason) {
   switch (reason) {
@@ -216,6 +235,7 @@ Result<ChangeSet, VpmError> add_package_request(const UnityProject& project, con
   // Conflicts are looked for in the project as the whole change set leaves it: after every
   // install of the walk, and without the packages it removes.
   mark_unused(project, set);
+  leave_out_legacy_in_packages(project, set);
   find_conflicts(project, set);
   return set;
 }
@@ -293,6 +313,7 @@ ResolutionPlan resolve_locked(const UnityProject& project, const PackageCollecti
   std::vector<PackageManifest> installs;
   for (const auto& [name, change] : plan.changes.packages) installs.push_back(*change.package);
   for (const auto& m : installs) add_legacy(project, m, plan.changes);
+  leave_out_legacy_in_packages(project, plan.changes);
   return plan;
 }
 

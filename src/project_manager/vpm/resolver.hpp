@@ -7,7 +7,8 @@
 // the declared dependencies nor a package installed without a lock entry reach are removed as
 // unused; `legacyPackages` of new versions are removed as legacy, and their `legacyFolders` /
 // `legacyFiles` that name a path present in the project are listed in the form the file system
-// gives it (resolve_legacy_path), each once. Then a
+// gives it (resolve_legacy_path), each once, except those within a package folder that is
+// installed or stays (is_within_kept_package). Then a
 // requirement that the change touches and that the project after it does not meet (a range that
 // excludes the version after the change, or a package the change removes) is a conflict on the
 // package it names; packages the change removes require nothing. A package whose name no package
@@ -73,6 +74,11 @@ struct ResolutionPlan {
   std::map<std::string, std::string> origin;
 };
 ResolutionPlan resolve_locked(const UnityProject& project, const PackageCollection& collection);
+
+// Whether the legacy path `path` (a form resolve_legacy_path gives) lies at or below a package
+// folder of `Packages/` that the project holds after `set`: one the change set installs, or one
+// that stays. Such a path names nothing: the change set leaves it out, and the apply refuses it.
+bool is_within_kept_package(const UnityProject& project, const ChangeSet& set, std::string_view path);
 
 const char* format_remove_reason(RemoveReason reason);
 

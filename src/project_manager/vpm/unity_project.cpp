@@ -132,7 +132,9 @@ Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {
     std::sort(folders.begin(), folders.end());
     for (const auto& folder : folders) {
       auto manifest = read_package_manifest(folder / "package.json");
-      if (manifest && *manifest) p.installed.push_back(std::move(**manifest));
+      if (!manifest || !*manifest) continue;
+      p.package_folders.emplace_back(core::path_utf8_lossy(folder.filename()), (*manifest)->name);
+      p.installed.push_back(std::move(**manifest));
     }
   }
 

@@ -32,6 +32,8 @@ struct UnityProject {
   std::vector<std::pair<std::string, std::string>> dependencies;  // declared: name, version text
   std::vector<LockedPackage> locked;
   std::vector<PackageManifest> installed;  // by folder name
+  // The folders of `Packages/` that hold a package manifest: folder name, the package it names.
+  std::vector<std::pair<std::string, std::string>> package_folders;
   std::optional<UnityMajorMinor> unity;
   std::optional<std::string> unity_text;  // e.g. "2022.3.22f1"
 

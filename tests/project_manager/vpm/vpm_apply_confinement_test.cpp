@@ -144,8 +144,8 @@ TEST(VpmApplyConfinement, TemporariesAnInterruptedApplyLeftAreRemovedByTheNext) 
 }
 
 // The apply judges each listed legacy path again, as the file system opens it, before it changes
-// anything: one that no longer names itself or is one of Packages/' own files stops it; one that is
-// gone is nothing to delete.
+// anything: one that no longer names itself, lies within a package folder it installs, or is one
+// of Packages/' own files stops it; one that is gone is nothing to delete.
 TEST(VpmApplyConfinement, LegacyPathsAreJudgedAgainBeforeTheApplyChangesAnything) {
   struct Case {
     const char* what;
@@ -154,6 +154,7 @@ TEST(VpmApplyConfinement, LegacyPathsAreJudgedAgainBeforeTheApplyChangesAnything
     bool removes;  // Assets/Old
   };
   const std::vector<Case> cases = {
+      {"within the package folder it installs", "Packages/com.x/Runtime", false, false},
       {"one of Packages/' own files", "Packages/manifest.json", false, false},
       {"through a link", "Assets/Linked/old.cs", false, false},
       {"gone", "Assets/Gone", true, false},

@@ -414,6 +414,49 @@ TEST_F(VpmBackendTest, LegacyKeysNameWhatTheFileSystemOpensByThem) {
   if (!not_made.empty()) GTEST_SKIP() << "8.3 aliases not tried: this file system gives none to " << not_made;
 }
 
+// A legacy path at or below a package folder that the same change installs or keeps names
+// nothing: an upgrade whose new version lists its own folder, another package's or an embedded
+// package's keeps them all, and deletes only the legacy folder outside them.
+TEST_F(VpmBackendTest, LegacyPathsWithinPackageFoldersThatStayNameNothing) {
+  const fs::path root = projects / "P";
+  make_project(root, "2022.3.22f1", {{"com.example.pkg", "0.9.0"}, {"com.kept", "1.0.0"}},
+               {{"com.example.pkg", "0.9.0", {}, ""}, {"com.kept", "1.0.0", {}, ""}});
+  write_text(root / "Packages" / "com.example.pkg" / "Runtime" / "Old.cs", "0.9.0");
+  write_text(root / "Packages" / "com.kept" / "Runtime" / "Kept.cs", "kept");
+  write_text(root / "Packages" / "Embedded" / "package.json", manifest_json({"com.user.embedded", "1.0.0", {}, ""}));
+  write_text(root / "Packages" / "Embedded" / "Runtime" / "Mine.cs", "mine");
+  write_text(root / "Assets" / "OldSdk" / "old.cs", "old");
+  const std::string kept_before = telvo::testing::folder_tree_text(root / "Packages" / "com.kept") +
+                                  telvo::testing::folder_tree_text(root / "Packages" / "Embedded");
+
+  const std::string legacy =
+      R"("legacyFolders":{"Packages/com.example.pkg":"","Packages\\com.example.pkg\\Runtime":"","Packages/com.kept":"",)"
+      R"("Packages/Embedded/Runtime":"","Assets/OldSdk":""},)"
+      R"("legacyFiles":{"Packages/com.example.pkg/package.json":"","Packages/com.kept/Runtime/Kept.cs":""})";
+  write_text(projects / "pkg" / "package.json", manifest_json({"com.example.pkg", "1.0.0", {}, legacy}));
+  write_text(projects / "pkg" / "Runtime" / "New.cs", "1.0.0");
+  ASSERT_TRUE(backend->register_local_package(projects / "pkg").has_value());
+
+  const auto project = ProjectRef::of(root);
+  auto preview = backend->compute_install_preview(project, {{"com.example.pkg", std::nullopt}});
+  ASSERT_TRUE(preview.has_value()) << param(preview.error(), "reason");
+  EXPECT_EQ(preview->remove_legacy_folders, std::vector<std::string>{"Assets/OldSdk"});
+  EXPECT_EQ(preview->remove_legacy_files, std::vector<std::string>{});
+
+  auto applied = backend->apply_package_install(project, {{"com.example.pkg", std::nullopt}}, preview->digest);
+  ASSERT_TRUE(applied.has_value()) << param(applied.error(), "reason");
+  EXPECT_EQ(read_text(root / "Packages" / "com.example.pkg" / "Runtime" / "New.cs"), "1.0.0");
+  EXPECT_FALSE(fs::exists(root / "Assets" / "OldSdk"));
+  EXPECT_EQ(telvo::testing::folder_tree_text(root / "Packages" / "com.kept") +
+                telvo::testing::folder_tree_text(root / "Packages" / "Embedded"),
+            kept_before);
+  auto installed = backend->list_installed_packages(project);
+  ASSERT_TRUE(installed.has_value());
+  std::vector<std::string> listed;
+  for (const auto& p : *installed) listed.push_back(p.package_id + "@" + p.version);
+  EXPECT_EQ(listed, (std::vector<std::string>{"com.example.pkg@1.0.0", "com.kept@1.0.0", "com.user.embedded@1.0.0"}));
+}
+
 // An archive whose package.json names another package or another version than the listing's
 // entry is refused before the project changes, the failure naming both; its own manifest installs.
 TEST_F(VpmBackendTest, AnArchiveNamingAnotherPackageOrVersionIsRefused) {
