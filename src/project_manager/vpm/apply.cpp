@@ -180,18 +180,50 @@ Result<fs::path, VpmError> package_source(const PackageManifest& m, const ApplyC
   return source;
 }
 
+Result<bool, VpmError> is_marked_staging(const fs::path& folder) {
+  auto status = core::link_status_if_present(folder);
+  if (!status) return unexpected(io_error("looking at " + core::path_utf8_lossy(folder), status.error()));
+  if (!*status || (*status)->type != core::EntryType::Directory) return false;
+  const fs::path mark = folder / core::path_from_utf8(kStagingMarkName);
+  auto marked = core::link_status_if_present(mark);
+  if (!marked) return unexpected(io_error("looking at " + core::path_utf8_lossy(mark), marked.error()));
+  return *marked && (*marked)->type == core::EntryType::File;
+}
+
+fs::path staging_folder(const UnityProject& project, const std::string& name) {
+  return project.root / "Packages" / core::path_from_utf8("." + name + ".tmp");
+}
+
+// The staging name of a package is free, or a staging folder of ours; a user's folder of that name
+// stops the apply.
+Result<void, VpmError> check_staging_folder(const UnityProject& project, const std::string& name) {
+  const fs::path staging = staging_folder(project, name);
+  auto status = core::link_status_if_present(staging);
+  if (!status) return unexpected(io_error("looking at " + core::path_utf8_lossy(staging), status.error()));
+  if (!*status) return {};
+  TELVO_TRY(const bool ours, is_marked_staging(staging));
+  if (ours) return {};
+  return unexpected(VpmError{"refusing to stage " + name + " in " + core::path_utf8_lossy(staging) +
+                             ": it is not a staging folder of an apply"});
+}
+
 Result<void, VpmError> install_package(const PackageManifest& m, const fs::path& source, const UnityProject& project) {
   if (!is_safe_package_name(m.name)) return unexpected(VpmError{"refusing package name \"" + m.name + "\""});
   const fs::path packages = project.root / "Packages";
-  const fs::path staging = packages / core::path_from_utf8("." + m.name + ".tmp");
+  const fs::path staging = staging_folder(project, m.name);
   const fs::path final_dir = packages / core::path_from_utf8(m.name);
+  TELVO_TRY_VOID(check_staging_folder(project, m.name));
   if (auto cleared = core::remove_tree_no_follow(staging); !cleared) {
     return unexpected(io_error("clearing " + core::path_utf8_lossy(staging), cleared.error()));
   }
   if (m.local_folder) {
+    if (auto made = core::create_new_directory(staging, 0777); !made)
+      return unexpected(io_error("creating " + core::path_utf8_lossy(staging), made.error()));
+    if (auto marked = core::create_new_file(staging / core::path_from_utf8(kStagingMarkName)); !marked)
+      return unexpected(io_error("marking " + core::path_utf8_lossy(staging), marked.error()));
     TELVO_TRY_VOID(copy_tree(source, staging));
   } else {
-    if (auto ok = extract_package_zip(source, staging); !ok) {
+    if (auto ok = extract_package_zip(source, staging, {}, kStagingMarkName); !ok) {
       (void)core::remove_tree_no_follow(staging);
       return unexpected(std::move(ok).error());
     }
@@ -202,6 +234,11 @@ Result<void, VpmError> install_package(const PackageManifest& m, const fs::path&
   if (auto installed = core::rename_path(staging, final_dir); !installed) {
     return unexpected(io_error("installing " + core::path_utf8_lossy(final_dir), installed.error()));
   }
+  // The mark goes once the folder has its name: an apply cut short before leaves a dot file Unity
+  // does not import, never an unmarked staging folder.
+  const fs::path mark = final_dir / core::path_from_utf8(kStagingMarkName);
+  if (auto unmarked = core::remove_file(mark); !unmarked)
+    return unexpected(io_error("removing " + core::path_utf8_lossy(mark), unmarked.error()));
   return {};
 }
 
@@ -231,7 +268,8 @@ Result<void, VpmError> check_package_folder(const UnityProject& project, const s
 }
 
 // A temporary an earlier, interrupted apply left in `Packages/`: a folder named ".<name>.tmp" for
-// a package name, as install_package names them. Nothing else is taken for one.
+// a package name, as install_package names them, holding the staging mark. Nothing else is taken
+// for one.
 bool is_leftover_temporary(const core::DirectoryEntry& entry) {
   const std::string& n = entry.name;
   if (n.size() < 6 || n.front() != '.' || !n.ends_with(".tmp")) return false;
@@ -247,8 +285,8 @@ void remove_leftover_temporaries(const UnityProject& project) {
   for (const auto& entry : *entries) {
     if (!is_leftover_temporary(entry)) continue;
     const fs::path path = packages / entry.file_name;
-    auto status = core::link_status(path);
-    if (status && status->type == core::EntryType::Directory) (void)core::remove_tree_no_follow(path);
+    auto marked = is_marked_staging(path);
+    if (marked && *marked) (void)core::remove_tree_no_follow(path);
   }
 }
 
@@ -359,7 +397,7 @@ std::optional<fs::path> package_cache_path(const fs::path& home, const PackageMa
 }
 
 Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::path& target,
-                                           const formats::ZipExtractionLimits& limits) {
+                                           const formats::ZipExtractionLimits& limits, std::string_view mark) {
   auto refused = [&](std::string_view code) {
     return unexpected(VpmError{"extracting " + core::path_utf8_lossy(zip_path) + ": " + extraction_failure_text(code) +
                                " (" + std::string(code) + ")"});
@@ -390,6 +428,10 @@ Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::p
       if (armed) (void)core::remove_tree_no_follow(path);
     }
   } cleanup{target};
+  if (!mark.empty()) {
+    if (auto marked = core::create_new_file(target / core::path_from_utf8(mark)); !marked)
+      return unexpected(io_error("marking " + core::path_utf8_lossy(target), marked.error()));
+  }
 
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   std::uint64_t written = 0;
@@ -434,11 +476,13 @@ Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityPro
   for (const auto* list : {&changes.legacy_files, &changes.legacy_folders})
     for (const auto& [path, owner] : *list) TELVO_TRY_VOID(recheck_legacy_path(project, changes, path, owner));
 
-  // Every package's source is fetched and checked before anything in the project changes.
+  // Every package's source is fetched and checked, and its staging name found free or ours, before
+  // anything in the project changes.
   std::map<std::string, fs::path> sources;
   for (const auto& [name, change] : changes.packages) {
     if (!change.install || !change.package) continue;
     TELVO_TRY(fs::path source, package_source(*change.package, context));
+    TELVO_TRY_VOID(check_staging_folder(project, name));
     sources.emplace(name, std::move(source));
   }
 

@@ -4,8 +4,10 @@
 // (package_cache_path; kept for later applies), checked against `zipSHA256` when the manifest
 // gives one, and extracted into `Packages/.<name>.tmp`, which then replaces `Packages/<name>`.
 // Local packages are copied from their folder the same way. An archive or folder whose
-// `package.json` names another package or version than the one installed is refused.
-// Temporaries of that form that an interrupted apply left are removed.
+// `package.json` names another package or version than the one installed is refused. Each staging
+// folder holds a mark written before anything else; temporaries of that form holding the mark,
+// which an interrupted apply left, are removed, and a folder of that name without it stops the
+// apply.
 // Nothing is written or deleted outside the project: archives follow the ZIP rules of the
 // warehouse intake (safe names, no links, no two names that differ only in case, entry and size
 // caps, content checked against its declared size); unsafe package names, a `Packages/<name>`
@@ -22,6 +24,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "formats/zip_extraction.hpp"
@@ -44,6 +47,10 @@ struct ApplyContext {
   }
 };
 
+// The file an apply writes first into each staging folder `Packages/.<name>.tmp` it makes: only a
+// folder holding it is taken for an interrupted apply's leftover.
+inline constexpr std::string_view kStagingMarkName = ".telvo-apply-staging";
+
 Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityProject& project,
                                         const ApplyContext& context);
 
@@ -54,8 +61,10 @@ std::optional<std::filesystem::path> package_cache_path(const std::filesystem::p
 
 // Extracts a package archive into `target` (created; must not exist) under the ZIP rules every
 // extraction of ours follows (formats/zip_extraction.hpp); a refused archive leaves no `target`.
+// With `mark`, an empty file of that name is the first thing written into `target`.
 // Exposed for tests, which may pass smaller limits.
 Result<void, VpmError> extract_package_zip(const std::filesystem::path& zip, const std::filesystem::path& target,
-                                           const formats::ZipExtractionLimits& limits = {});
+                                           const formats::ZipExtractionLimits& limits = {},
+                                           std::string_view mark = {});
 
 }  // namespace telvo::project_manager::vpm

@@ -118,17 +118,22 @@ TEST(VpmApplyConfinement, ALinkInPlaceOfThePackageFolderIsLeftAndWhatItNamesUnto
   telvo::testing::remove_folder_link(root / "Packages" / "com.x");
 }
 
-// A killed apply leaves `Packages/.<name>.tmp`; the next apply removes such folders, and nothing
-// else that merely looks like one.
+// A killed apply leaves `Packages/.<name>.tmp` holding the staging mark; the next apply removes
+// such folders, and nothing else that merely looks like one: a user's folder of that form
+// without the mark stays.
 TEST(VpmApplyConfinement, TemporariesAnInterruptedApplyLeftAreRemovedByTheNext) {
   TempDir dir;
   const fs::path root = dir / "P";
   make_project(root, "2022.3.22f1", {}, {});
   const fs::path packages = root / "Packages";
-  for (const char* leftover : {".com.old.tmp", ".a.tmp"}) write_text(packages / leftover / "Half.cs", "half");
+  for (const char* leftover : {".com.old.tmp", ".a.tmp"}) {
+    write_text(packages / leftover / std::string(kStagingMarkName), "");
+    write_text(packages / leftover / "Half.cs", "half");
+  }
   const std::vector<std::string> kept_folders = {".hidden", "..tmp", ".tmp", "..x.tmp", ".a b.tmp", ".a.tmp.bak",
-                                                 "com.user.tmp"};
+                                                 "com.user.tmp", ".mystuff.tmp", ".com.y.tmp", ".b.tmp"};
   for (const std::string& name : kept_folders) write_text(packages / name / "keep.txt", "keep");
+  write_text(packages / ".b.tmp" / std::string(kStagingMarkName) / "x", "a folder by the mark's name");
   write_text(packages / ".notes.tmp", "a file of that form");
 
   auto project = load_project(root);
@@ -141,6 +146,35 @@ TEST(VpmApplyConfinement, TemporariesAnInterruptedApplyLeftAreRemovedByTheNext) 
   EXPECT_FALSE(fs::exists(packages / ".com.x.tmp"));
   for (const std::string& name : kept_folders) EXPECT_EQ(read_text(packages / name / "keep.txt"), "keep") << name;
   EXPECT_EQ(read_text(packages / ".notes.tmp"), "a file of that form");
+}
+
+// A user's folder at the staging name of a package the apply installs stops it before anything
+// changes; a leftover of an apply (marked) there is replaced.
+TEST(VpmApplyConfinement, AUsersFolderAtAStagingNameStopsTheApply) {
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "a user's folder");
+    TempDir dir;
+    const fs::path root = dir / "P";
+    make_project(root, "2022.3.22f1", {}, {});
+    write_text(root / "Assets" / "Scene.unity", "scene");
+    write_text(root / "Packages" / ".com.x.tmp" / "notes.txt", "mine");
+    if (marked) write_text(root / "Packages" / ".com.x.tmp" / std::string(kStagingMarkName), "");
+    const std::string before = telvo::testing::folder_tree_text(root);
+    auto project = load_project(root);
+    ASSERT_TRUE(project.has_value());
+    auto applied = apply_change_set(local_install(dir.path(), "com.x"), *project,
+                                    ApplyContext{dir / "home", nullptr, ApplyContext::default_download_limits()});
+    if (marked) {
+      ASSERT_TRUE(applied.has_value()) << applied.error().message;
+      EXPECT_EQ(telvo::testing::folder_tree_text(root / "Packages" / "com.x"), "New.cs=new\npackage.json=" +
+                                                                                  read_text(root / "Packages" / "com.x" / "package.json") + "\n");
+      EXPECT_FALSE(fs::exists(root / "Packages" / ".com.x.tmp"));
+      continue;
+    }
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_NE(applied.error().message.find("is not a staging folder"), std::string::npos) << applied.error().message;
+    EXPECT_EQ(telvo::testing::folder_tree_text(root), before);
+  }
 }
 
 // The apply judges each listed legacy path again, as the file system opens it, before it changes
