@@ -1,7 +1,7 @@
 // The terms refresh against a loopback HTTPS server: a PDF that parses, a sign-in page, other
 // content, a missing file, a document of an unknown version, the document cache on a second
-// run, cancellation between sources, the task with its idempotent receipt, and two refresh tasks
-// that run one after the other.
+// run, cancellation between sources, the task with its idempotent receipt, two refresh tasks
+// that run one after the other, and a library database that another program holds.
 #include "acquisition/terms/terms_refresh.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "orchestrator/tasks/runtime.hpp"
 #include "platform/http/http_client.hpp"
 #include "support/fake_clock.hpp"
+#include "support/held_database.hpp"
 #include "support/https_server.hpp"
 #include "support/loopback_client.hpp"
 #include "terms_test_support.hpp"
@@ -320,6 +321,50 @@ TEST_F(TermsRefresh, SecondRefreshStartsAfterTheFirstEnds) {
   auto report = json::from_value<RefreshReport>(*(*ended)->result);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(*report, (RefreshReport{1, 0, 0, 1}));
+  EXPECT_EQ(only_source("booth:1").status, "parsed");
+}
+
+// While another program holds the library database, the refresh records nothing and its task
+// fails with the family's store failure, retryable; once the database is free it records.
+TEST_F(TermsRefresh, AHeldLibraryDatabaseFailsTheTaskAndRecordsNothing) {
+  auto task_store = orchestrator::open_task_store(dir_ / "tasks.db");
+  ASSERT_TRUE(task_store.has_value());
+  auto runtime = orchestrator::open_task_runtime(
+      *task_store, std::make_shared<telvo::testing::FakeClock>(),
+      std::make_shared<telvo::testing::FakeTaskIdGenerator>());
+  ASSERT_TRUE(runtime.has_value());
+  TermsService service{store_, new_terms_refresh_runner(*runtime, deps)};
+  auto ended = [&](const std::string& task_id) {
+    std::optional<orchestrator::RuntimeTaskStatus> status;
+    for (int i = 0; i < 1500; ++i) {
+      status = (*runtime)->read_task_handle_status(task_id);
+      if (status && orchestrator::is_terminal_state(status->state)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(status && orchestrator::is_terminal_state(status->state)) << "the refresh task's end (30 s)";
+    auto stored = (*task_store)->load_task(task_id);
+    EXPECT_TRUE(stored.has_value() && stored->has_value());
+    return stored.has_value() && stored->has_value() ? **stored : orchestrator::StoredTask{};
+  };
+
+  std::optional<telvo::testing::HeldDatabase> held(std::in_place, path_);
+  auto refused = handle_terms_refresh_request(service, "booth:1", "corr-held", "cmd-held");
+  ASSERT_TRUE(refused.has_value()) << refused.error().code;
+  const auto failed = ended(refused->task_id);
+  held.reset();
+  EXPECT_EQ(failed.state, orchestrator::TaskState::failed);
+  EXPECT_FALSE(failed.result.has_value());
+  ASSERT_TRUE(failed.error.has_value());
+  EXPECT_EQ(failed.error->code, "telvo.terms.store_failed");
+  EXPECT_EQ(failed.error->category, core::ErrorCategory::internal);
+  EXPECT_TRUE(failed.error->retryable);
+  EXPECT_EQ(text("SELECT count(*) FROM product_terms_snapshots"), "0");
+  EXPECT_EQ(text("SELECT count(*) FROM product_terms_sources"), "0");
+
+  auto freed = handle_terms_refresh_request(service, "booth:1", "corr-free", "cmd-free");
+  ASSERT_TRUE(freed.has_value()) << freed.error().code;
+  EXPECT_EQ(ended(freed->task_id).state, orchestrator::TaskState::succeeded);
+  EXPECT_NE(text("SELECT count(*) FROM product_terms_snapshots"), "0");
   EXPECT_EQ(only_source("booth:1").status, "parsed");
 }
 

@@ -9,6 +9,7 @@
 #include "acquisition/terms/terms_error_codes.hpp"
 #include "acquisition/terms/vn3_documents.hpp"
 #include "acquisition/terms/vn3_terms_parser.hpp"
+#include "bdl_store/bdl_error.hpp"
 #include "bdl_store/terms.hpp"
 #include "core/ascii.hpp"
 #include "core/json_codec.hpp"
@@ -77,56 +78,69 @@ TermsFetch problem(std::string status, std::string text) {
   return TermsFetch{std::move(status), std::move(text), {}};
 }
 
+TermsRefreshErrc store_error(const bdl_store::BdlError& error) {
+  return bdl_store::is_store_busy(error) ? TermsRefreshErrc::StoreBusy : TermsRefreshErrc::StoreFailed;
+}
+
 struct SourceRefresh {
   const TermsRefreshDeps& deps;
   RefreshReport& report;
 
-  void store(const std::string& source_id, std::string_view status,
-             const std::optional<std::string>& problem_text,
-             const std::optional<bdl_store::TermsDocument>& document) {
-    // A store failure of one source leaves that source as it was; the run goes on.
-    (void)bdl_store::store_terms_fetch_result(*deps.store, source_id, status,
-                                              deps.clock->now_timestamp(), problem_text, document);
+  // A failed store stops the run. The store's refusal of this source's data (too large, a
+  // constraint) leaves the source as it was and counts it as a problem; the run goes on.
+  Result<bool, TermsRefreshErrc> store(const std::string& source_id, std::string_view status,
+                                       const std::optional<std::string>& problem_text,
+                                       const std::optional<bdl_store::TermsDocument>& document) {
+    auto stored = bdl_store::store_terms_fetch_result(*deps.store, source_id, status,
+                                                      deps.clock->now_timestamp(), problem_text, document);
+    if (stored) return true;
+    if (bdl_store::is_store_failure(stored.error())) return unexpected(store_error(stored.error()));
+    ++report.problem_documents;
+    return false;
   }
 
-  void run(const bdl_store::TermsSource& source) {
+  Result<void, TermsRefreshErrc> run(const bdl_store::TermsSource& source) {
     TermsFetch fetch = fetch_terms_source(*deps.client, deps.settings, source.source_kind,
                                           source.google_file_id.value_or(""));
     if (fetch.status != "fetched") {
-      store(source.source_id, fetch.status, fetch.problem, std::nullopt);
-      ++report.problem_documents;
-      return;
+      TELVO_TRY(const bool stored, store(source.source_id, fetch.status, fetch.problem, std::nullopt));
+      if (stored) ++report.problem_documents;
+      return {};
     }
     const std::string sha256 = core::sha256_hex(fetch.body);
     auto cached = bdl_store::read_terms_document(*deps.store, source.source_id, sha256,
                                                  kVn3ParserVersion);
-    if (cached && *cached) {
-      store(source.source_id, (*cached)->status, std::nullopt, **cached);
-      ++report.cached_documents;
-      return;
+    if (!cached) return unexpected(store_error(cached.error()));
+    if (*cached) {
+      TELVO_TRY(const bool stored, store(source.source_id, (*cached)->status, std::nullopt, **cached));
+      if (stored) ++report.cached_documents;
+      return {};
     }
     auto text = formats::extract_pdf_text(fetch.body);
     if (!text) {
-      store(source.source_id, "unsupported", std::string(to_string(text.error())),
-            bdl_store::new_unparsed_terms_document("unsupported", sha256, kVn3ParserVersion,
-                                                   "pdf_unreadable"));
-      ++report.problem_documents;
-      return;
+      TELVO_TRY(const bool stored,
+                store(source.source_id, "unsupported", std::string(to_string(text.error())),
+                      bdl_store::new_unparsed_terms_document("unsupported", sha256, kVn3ParserVersion,
+                                                             "pdf_unreadable")));
+      if (stored) ++report.problem_documents;
+      return {};
     }
     auto vocabulary = builtin_vn3_vocabulary();
     if (!vocabulary) {
-      store(source.source_id, "failed", vocabulary.error(), std::nullopt);
-      ++report.problem_documents;
-      return;
+      TELVO_TRY(const bool stored, store(source.source_id, "failed", vocabulary.error(), std::nullopt));
+      if (stored) ++report.problem_documents;
+      return {};
     }
     bdl_store::TermsDocument document = parse_vn3_terms_text(*text, sha256, **vocabulary);
     const std::string status = document.status;
-    store(source.source_id, status, std::nullopt, document);
+    TELVO_TRY(const bool stored, store(source.source_id, status, std::nullopt, document));
+    if (!stored) return {};
     if (status == "parsed") {
       ++report.parsed_documents;
     } else {
       ++report.problem_documents;
     }
+    return {};
   }
 };
 
@@ -197,11 +211,11 @@ Result<RefreshReport, TermsRefreshErrc> run_terms_refresh(const TermsRefreshDeps
   std::vector<bdl_store::ProductDescription> products;
   if (product_id) {
     auto found = bdl_store::read_product_description(*deps.store, *product_id);
-    if (!found) return unexpected(TermsRefreshErrc::StoreFailed);
+    if (!found) return unexpected(store_error(found.error()));
     if (*found) products.push_back(std::move(**found));
   } else {
     auto listed = bdl_store::list_products_needing_terms(*deps.store);
-    if (!listed) return unexpected(TermsRefreshErrc::StoreFailed);
+    if (!listed) return unexpected(store_error(listed.error()));
     products = std::move(listed).value();
   }
 
@@ -211,15 +225,17 @@ Result<RefreshReport, TermsRefreshErrc> run_terms_refresh(const TermsRefreshDeps
   for (const auto& [id, description] : products) {
     if (context.cancellation_requested()) return unexpected(TermsRefreshErrc::Cancelled);
     // A product never captured gets the links of its description first.
-    (void)bdl_store::record_product_terms_links_if_absent(
+    auto captured = bdl_store::record_product_terms_links_if_absent(
         *deps.store, id, find_text_links(description.value_or("")), deps.clock->now_timestamp());
+    if (!captured && bdl_store::is_store_failure(captured.error())) {
+      return unexpected(store_error(captured.error()));
+    }
     auto terms = bdl_store::read_product_terms(*deps.store, id);
-    if (terms) {
-      for (const auto& source : terms->sources) {
-        if (!source.google_file_id || !done.insert(source.source_id).second) continue;
-        if (context.cancellation_requested()) return unexpected(TermsRefreshErrc::Cancelled);
-        refresh.run(source);
-      }
+    if (!terms) return unexpected(store_error(terms.error()));
+    for (const auto& source : terms->sources) {
+      if (!source.google_file_id || !done.insert(source.source_id).second) continue;
+      if (context.cancellation_requested()) return unexpected(TermsRefreshErrc::Cancelled);
+      TELVO_TRY_VOID(refresh.run(source));
     }
     ++report.processed_products;
     context.record_progress(report);
@@ -252,7 +268,9 @@ Result<std::string, core::AppErrorV1> TermsRefreshRunner::submit(
     auto report = run_terms_refresh(deps, product_id, context);
     if (!report) {
       if (report.error() == TermsRefreshErrc::Cancelled) return std::optional<json::Value>();
-      return unexpected(terms_error(kTermsStoreFailed, core::ErrorCategory::internal, correlation));
+      core::AppErrorV1 failed = terms_error(kTermsStoreFailed, core::ErrorCategory::internal, correlation);
+      failed.retryable = report.error() == TermsRefreshErrc::StoreBusy;
+      return unexpected(std::move(failed));
     }
     auto value = json::to_value(*report);
     if (!value) return std::optional<json::Value>(json::Value());
@@ -280,7 +298,9 @@ Result<TermsRefreshReceipt, core::AppErrorV1> handle_terms_refresh_request(
   if (product_id) {
     auto found = bdl_store::read_product_description(*service.store, *product_id);
     if (!found) {
-      return unexpected(terms_error(kTermsStoreFailed, core::ErrorCategory::internal, correlation_id));
+      core::AppErrorV1 failed = terms_error(kTermsStoreFailed, core::ErrorCategory::internal, correlation_id);
+      failed.retryable = bdl_store::is_store_busy(found.error());
+      return unexpected(std::move(failed));
     }
     if (!*found) {
       return unexpected(

@@ -2,8 +2,9 @@
 // description are captured when the product has no terms snapshot yet, and each of its sources
 // with a Google file id is downloaded, read as PDF text and parsed into a VN3 document, which is
 // stored with the source's new status. A content already parsed under this parser version (same
-// digest) is taken from the store instead of being parsed again. One bad product or source never
-// stops the run; the run stops between sources when its task is cancelled.
+// digest) is taken from the store instead of being parsed again. One bad source never stops the
+// run; a library database that fails stops it, and so does the task's cancellation (between
+// sources).
 //
 // Downloads: only https, only from the configured export addresses, answered by the configured
 // Google hosts (the final address after redirects must be one of them), within the time and size
@@ -96,11 +97,13 @@ struct TermsRefreshDeps {
   TermsDownloadSettings settings;
 };
 
-enum class TermsRefreshErrc { StoreFailed, Cancelled };
+// StoreBusy: the library database failed because another connection held it.
+enum class TermsRefreshErrc { StoreFailed, StoreBusy, Cancelled };
 
 // The refresh itself (the task body's work): the report, or Cancelled when the task was
-// cancelled between sources, or StoreFailed when the product list cannot be read. Failures of a
-// single product or source are counted and stored, never returned.
+// cancelled between sources, or StoreFailed / StoreBusy when the library database cannot be
+// read or written: the run stops there, so a report always means its products were recorded.
+// The problems of a single source (its download, its document) are counted and stored.
 Result<RefreshReport, TermsRefreshErrc> run_terms_refresh(const TermsRefreshDeps& deps,
                                                           const std::optional<std::string>& product_id,
                                                           TermsRefreshContext& context);
