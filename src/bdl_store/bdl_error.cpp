@@ -96,8 +96,7 @@ bool is_store_failure(const BdlError& error) {
 }
 
 bool is_store_busy(const BdlError& error) {
-  return error.kind == BdlErrorKind::Database &&
-         (error.sqlite_code == core::sqlite_code::Busy || error.sqlite_code == core::sqlite_code::Locked);
+  return error.kind == BdlErrorKind::Database && core::is_held_by_another_connection(error.sqlite_code);
 }
 
 std::string BdlError::to_string() const { return format_bdl_error(*this); }

@@ -75,6 +75,13 @@ inline constexpr int Range = 25;
 inline constexpr int NotADb = 26;
 }  // namespace sqlite_code
 
+// The one retry rule of the stores: a failure with this primary code came from another
+// connection holding the database (SQLITE_BUSY, SQLITE_LOCKED), so the same request may succeed
+// once that program lets go; every answer's `retryable` for a store failure is this.
+constexpr bool is_held_by_another_connection(int primary_code) {
+  return primary_code == sqlite_code::Busy || primary_code == sqlite_code::Locked;
+}
+
 struct SqliteError {
   int code = sqlite_code::Error;  // primary result code
   int extended_code = sqlite_code::Error;
@@ -85,7 +92,7 @@ struct SqliteError {
   int os_code = 0;
 
   const std::string& to_string() const { return message; }
-  bool is_busy() const { return code == sqlite_code::Busy || code == sqlite_code::Locked; }
+  bool is_busy() const { return is_held_by_another_connection(code); }
   bool is_constraint() const { return code == sqlite_code::Constraint; }
 };
 

@@ -35,9 +35,7 @@ std::optional<DownloadStoreFailure> store_failure(const bdl_store::DownloadEvent
 // file system or a poisoned lock, not a refusal of the change).
 std::optional<DownloadStoreFailure> store_failure(const TaskStoreError& error) {
   if (!error.is<TaskStoreError::Database>() && !error.is<TaskStoreError::InvariantBreak>()) return std::nullopt;
-  const auto* database = error.get_if<TaskStoreError::Database>();
-  return DownloadStoreFailure{database != nullptr && (database->sqlite_code == core::sqlite_code::Busy ||
-                                                      database->sqlite_code == core::sqlite_code::Locked)};
+  return DownloadStoreFailure{orchestrator::is_task_store_busy(error)};
 }
 
 Rejection rejection_of(const bdl_store::DownloadEventError& error) {

@@ -64,6 +64,12 @@ Unexpected<DownloadAdoptionError> adoption_failure(DownloadAdoptionErrc kind, st
   return unexpected(DownloadAdoptionError{kind, std::move(detail), std::string(id), 0, 0});
 }
 
+DownloadAdoptionError adoption_store_failure(std::string_view id, const bdl_store::BdlError& error) {
+  DownloadAdoptionError failed{DownloadAdoptionErrc::StoreFailure, error.to_string(), std::string(id), 0, 0};
+  failed.store_busy = bdl_store::is_store_busy(error);
+  return failed;
+}
+
 Unexpected<DownloadAdoptionError> io_failure(std::string_view id, const core::IoError& error) {
   return adoption_failure(DownloadAdoptionErrc::IoFailure, id, error.to_string());
 }
@@ -84,7 +90,7 @@ std::string_view phase_text(bdl_store::DownloadTransferState state) {
 DownloadAdoptionError map_download_history_error(const bdl_store::DownloadEventError& error,
                                                   std::string_view id) {
   if (error.kind == bdl_store::DownloadEventError::Kind::LibraryDatabase) {
-    return {DownloadAdoptionErrc::StoreFailure, error.database.to_string(), std::string(id), 0, 0};
+    return adoption_store_failure(id, error.database);
   }
   return {DownloadAdoptionErrc::HistoryFoldFailure, bdl_store::format_download_event_error(error),
           std::string(id), 0, 0};
@@ -174,7 +180,7 @@ core::AppErrorV1 map_download_adoption_error(const DownloadAdoptionError& error,
   app = core::app_error_with_param(std::move(app), "downloadId", std::string(download_id));
   app = core::app_error_with_param(std::move(app), "reason", format_download_adoption_error(error));
   app.recoverable = true;
-  app.retryable = false;
+  app.retryable = error.kind == DownloadAdoptionErrc::StoreFailure && error.store_busy;
   return app;
 }
 
@@ -263,7 +269,7 @@ Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& sto
   // 5-7. Timestamp, entry, folder.
   const std::string now = clock.now_timestamp();
   auto item = bdl_store::insert_warehouse_item(store, display_name, "downloaded_material", now);
-  if (!item) return adoption_failure(DownloadAdoptionErrc::StoreFailure, download_id, item.error().to_string());
+  if (!item) return unexpected(adoption_store_failure(download_id, item.error()));
   const fs::path folder = warehouse_root / core::path_from_utf8(item->folder_name);
   if (auto made = core::ensure_directories(folder); !made) return io_failure(download_id, made.error());
 
@@ -283,7 +289,7 @@ Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& sto
 
   // 11-13. Artifact, inspection mark, original copy.
   auto store_failure = [&](const bdl_store::BdlError& error) {
-    return adoption_failure(DownloadAdoptionErrc::StoreFailure, download_id, error.to_string());
+    return unexpected(adoption_store_failure(download_id, error));
   };
   auto ensured = bdl_store::ensure_local_artifact(
       store, {identity, static_cast<std::int64_t>(size), *name, std::string(download_id), now});

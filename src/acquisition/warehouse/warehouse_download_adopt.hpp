@@ -88,6 +88,7 @@ struct DownloadAdoptionError {
   std::string download_id;
   std::uint64_t found_size = 0;
   std::uint64_t expected_size = 0;
+  bool store_busy = false;  // StoreFailure: another connection held the library database
 };
 
 std::string format_download_adoption_error(const DownloadAdoptionError& error);

@@ -43,6 +43,12 @@ Unexpected<WarehouseImportError> failure(WarehouseImportErrc kind, std::string d
   return unexpected(WarehouseImportError{kind, std::move(detail), 0, 0});
 }
 
+Unexpected<WarehouseImportError> store_failure(const bdl_store::BdlError& error) {
+  WarehouseImportError failed{WarehouseImportErrc::Store, error.to_string()};
+  failed.store_busy = bdl_store::is_store_busy(error);
+  return unexpected(std::move(failed));
+}
+
 Unexpected<WarehouseImportError> io_failure(const core::IoError& error) {
   return failure(WarehouseImportErrc::Io, error.to_string());
 }
@@ -327,7 +333,7 @@ ImportStep Copier::flush_batch() {
     points.push_back({report_.imported.size(), file.size});
   }
   publish_batch_progress(points, context_.on_batch_progress, on_progress_);
-  if (recorded.error) return failure(WarehouseImportErrc::Store, recorded.error->to_string());
+  if (recorded.error) return store_failure(*recorded.error);
   if (stop) return unexpected(std::move(*stop));
   return {};
 }
@@ -423,7 +429,7 @@ core::AppErrorV1 map_import_error(const WarehouseImportError& error, std::string
   app = core::app_error_with_param(std::move(app), "folder", path_text(folder));
   app = core::app_error_with_param(std::move(app), "reason", format_import_error(error));
   app.recoverable = true;
-  app.retryable = false;
+  app.retryable = error.kind == WarehouseImportErrc::Store && error.store_busy;
   return app;
 }
 
@@ -482,7 +488,7 @@ ImportResult copy_into_warehouse(const ImportContext& context, const std::string
   const std::string now = context.clock->now_timestamp();
   if (auto made = core::ensure_directories(context.warehouse_root); !made) return io_failure(made.error());
   auto item = bdl_store::insert_warehouse_item(*context.store, display_name, "imported_material", now);
-  if (!item) return failure(WarehouseImportErrc::Store, item.error().to_string());
+  if (!item) return store_failure(item.error());
   const fs::path item_folder = context.warehouse_root / core::path_from_utf8(item->folder_name);
   if (auto made = core::ensure_directories(item_folder); !made) return io_failure(made.error());
 
@@ -505,7 +511,7 @@ ImportResult copy_into_warehouse(const ImportContext& context, const std::string
   TELVO_TRY_VOID(std::move(copied));
   auto detail = bdl_store::get_warehouse_entry_detail(
       *context.store, item->warehouse_item_id, bdl_store::ArtifactMode::UseOriginalUnitypackage);
-  if (!detail) return failure(WarehouseImportErrc::Store, detail.error().to_string());
+  if (!detail) return store_failure(detail.error());
   if (!*detail) return failure(WarehouseImportErrc::Store, "warehouse item not found after the copy");
   report.entry = std::move(**detail);
   return report;

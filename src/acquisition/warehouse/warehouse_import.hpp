@@ -69,6 +69,7 @@ struct WarehouseImportError {
   std::string detail;  // store or I/O text, path or name text
   std::uint64_t reported_size = 0;  // CopySizeMismatch: the source's size
   std::uint64_t found_size = 0;     // CopySizeMismatch: the size found
+  bool store_busy = false;          // Store: another connection held the library database
 };
 
 using ImportResult = Result<WarehouseImportReport, WarehouseImportError>;

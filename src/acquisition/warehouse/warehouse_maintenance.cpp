@@ -129,7 +129,7 @@ core::AppErrorV1 map_maintenance_error(const WarehouseMaintenanceError& e,
       break;
   }
   app.recoverable = true;
-  app.retryable = false;
+  app.retryable = e.kind == WarehouseMaintenanceErrc::Store && e.store_busy;
   return app;
 }
 
@@ -154,16 +154,20 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   auto fail = [&](E kind, std::string text = {}) {
     return fail_with({kind, {}, std::move(text), {}, bdl_store::ArtifactMode::UseOriginalUnitypackage});
   };
+  auto store_fail = [&](const bdl_store::BdlError& cause) {
+    return fail_with({E::Store, {}, cause.to_string(), {}, bdl_store::ArtifactMode::UseOriginalUnitypackage,
+                      bdl_store::is_store_busy(cause)});
+  };
   auto detail = bdl_store::get_warehouse_entry_detail(store, request.warehouse_item_id,
                                                       request.default_mode);
-  if (!detail) return fail(E::Store, detail.error().to_string());
+  if (!detail) return store_fail(detail.error());
   if (!*detail) return fail(E::EntryNotFound);
   const bdl_store::WarehouseEntryDetail& item = **detail;
   if (item.effective_artifact_mode != bdl_store::ArtifactMode::GenerateVpm) {
     return fail_with({E::InvalidState, {}, {}, {}, item.effective_artifact_mode});
   }
   auto copies = bdl_store::list_warehouse_item_copies(store, request.warehouse_item_id);
-  if (!copies) return fail(E::Store, copies.error().to_string());
+  if (!copies) return store_fail(copies.error());
   std::vector<StagingSourceFile> sources;
   bool generated = false;
   for (const bdl_store::ArtifactCopy& copy : *copies) {
@@ -221,10 +225,10 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   if (ec) return fail(E::Io, core::IoError::from_error_code(ec).to_string());
   auto ensured = bdl_store::ensure_local_artifact(
       store, {archive_sha, static_cast<std::int64_t>(size), archive_name, std::nullopt, now});
-  if (!ensured) return fail(E::Store, ensured.error().to_string());
+  if (!ensured) return store_fail(ensured.error());
   auto copy = bdl_store::insert_artifact_copy(store, request.warehouse_item_id, archive_sha, relative,
                                               path_text(target), bdl_store::CopyRole::GeneratedVpm, now);
-  if (!copy) return fail(E::Store, copy.error().to_string());
+  if (!copy) return store_fail(copy.error());
   GenerateVpmResult result{request.correlation_id, request.warehouse_item_id, staged->package_id,
                            relative, archive_sha, std::nullopt};
   if (!request.import_correlation_id.empty()) result.import_correlation_id = request.import_correlation_id;
@@ -243,9 +247,14 @@ WarehouseTaskOutcome run_delete_originals_task(const DeleteOriginalsRequest& req
                                     bdl_store::ArtifactMode::UseOriginalUnitypackage};
     return unexpected(map_maintenance_error(error, request.correlation_id));
   };
+  auto store_fail = [&](const bdl_store::BdlError& cause) {
+    WarehouseMaintenanceError error{E::Store, request.warehouse_item_id, cause.to_string(), {},
+                                    bdl_store::ArtifactMode::UseOriginalUnitypackage, bdl_store::is_store_busy(cause)};
+    return unexpected(map_maintenance_error(error, request.correlation_id));
+  };
   auto detail = bdl_store::get_warehouse_entry_detail(store, request.warehouse_item_id,
                                                       request.default_artifact_mode);
-  if (!detail) return fail(E::Store, detail.error().to_string());
+  if (!detail) return store_fail(detail.error());
   if (!*detail) return fail(E::EntryNotFound);
   if ((*detail)->effective_artifact_mode != bdl_store::ArtifactMode::GenerateVpm) {
     WarehouseMaintenanceError error{E::InvalidState, request.warehouse_item_id, {}, {},
@@ -253,7 +262,7 @@ WarehouseTaskOutcome run_delete_originals_task(const DeleteOriginalsRequest& req
     return unexpected(map_maintenance_error(error, request.correlation_id));
   }
   auto copies = bdl_store::list_warehouse_item_copies(store, request.warehouse_item_id);
-  if (!copies) return fail(E::Store, copies.error().to_string());
+  if (!copies) return store_fail(copies.error());
 
   DeleteOriginalsResult result;
   result.correlation_id = request.correlation_id;
@@ -286,7 +295,7 @@ WarehouseTaskOutcome run_delete_originals_task(const DeleteOriginalsRequest& req
       return fail(E::Io, removed.error().to_string());
     }
     auto deleted = bdl_store::delete_artifact_copy(store, copy.copy_id);
-    if (!deleted) return fail(E::Store, deleted.error().to_string());
+    if (!deleted) return store_fail(deleted.error());
     result.deleted_relative_paths.push_back(copy.relative_path);
     ++result.deleted_count;
     record_task_event(task, OriginalDeleted{"warehouse.deleteOriginals.originalDeleted", copy.relative_path,

@@ -34,6 +34,7 @@ struct WarehouseMaintenanceError {
   std::string text;  // store or I/O text; the reason; GenerationFailed's reason
   std::string code;  // GenerationFailed only
   bdl_store::ArtifactMode effective_mode = bdl_store::ArtifactMode::UseOriginalUnitypackage;
+  bool store_busy = false;  // Store: another connection held the library database
 };
 
 core::AppErrorV1 map_maintenance_error(const WarehouseMaintenanceError& error,

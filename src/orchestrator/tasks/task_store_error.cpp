@@ -59,4 +59,9 @@ std::string TaskStoreError::to_string() const {
       value);
 }
 
+bool is_task_store_busy(const TaskStoreError& error) {
+  const auto* database = error.get_if<TaskStoreError::Database>();
+  return database != nullptr && core::is_held_by_another_connection(database->sqlite_code);
+}
+
 }  // namespace telvo::orchestrator

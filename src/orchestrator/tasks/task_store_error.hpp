@@ -114,4 +114,8 @@ struct TaskStoreError {
 template <typename T>
 using StoreResult = Result<T, TaskStoreError>;
 
+// A task database failure because another connection holds the database: the same request may
+// succeed later (core::is_held_by_another_connection of SQLite's code).
+bool is_task_store_busy(const TaskStoreError& error);
+
 }  // namespace telvo::orchestrator

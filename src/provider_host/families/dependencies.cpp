@@ -85,7 +85,9 @@ class DependenciesFamily final : public RouteModule {
   }
 
   static json::Value query_error(const RouteCall& call, const core::AppErrorV1& error) {
-    return call.fail(RouteError{error.code, error.message_key, std::string(json::enum_name(error.category))});
+    RouteError refusal{error.code, error.message_key, std::string(json::enum_name(error.category))};
+    refusal.retryable = error.retryable;
+    return call.fail(refusal);
   }
 
   template <typename T>

@@ -30,7 +30,7 @@ class DownloadsFamily final : public RouteModule {
 
   json::Value list_completed(const RouteCall& call, NoParams) {
     auto rows = bdl_store::list_completed_downloads(*library_);
-    if (!rows.has_value()) return call.fail(route_errors::downloads_store_failed());
+    if (!rows.has_value()) return call.fail(store_failure_of(route_errors::downloads_store_failed(), rows.error()));
     auto written = json::to_value(*rows);
     if (!written.has_value()) return call.fail(route_errors::downloads_store_failed());
     json::Object result;

@@ -130,7 +130,7 @@ class WarehouseFamily final : public RouteModule {
   // The stored global default when one is stored, else the configured default.
   Result<ArtifactMode, RouteError> effective_default_mode() const {
     auto stored = bdl_store::read_warehouse_global_default_mode(*library_);
-    if (!stored.has_value()) return unexpected(route_errors::warehouse_store_failed());
+    if (!stored.has_value()) return unexpected(store_failure_of(route_errors::warehouse_store_failed(), stored.error()));
     return stored->value_or(warehouse_->settings.default_mode);
   }
 
@@ -138,7 +138,7 @@ class WarehouseFamily final : public RouteModule {
     auto mode = effective_default_mode();
     if (!mode.has_value()) return call.fail(mode.error());
     auto cards = bdl_store::list_warehouse_entries(*library_, *mode);
-    if (!cards.has_value()) return call.fail(route_errors::warehouse_store_failed());
+    if (!cards.has_value()) return call.fail(store_failure_of(route_errors::warehouse_store_failed(), cards.error()));
     json::Array entries;
     entries.reserve(cards->size());
     for (const bdl_store::WarehouseEntryCard& card : *cards) {
@@ -155,7 +155,7 @@ class WarehouseFamily final : public RouteModule {
     auto mode = effective_default_mode();
     if (!mode.has_value()) return call.fail(mode.error());
     auto detail = bdl_store::get_warehouse_entry_detail(*library_, params.warehouse_item_id, *mode);
-    if (!detail.has_value()) return call.fail(route_errors::warehouse_store_failed());
+    if (!detail.has_value()) return call.fail(store_failure_of(route_errors::warehouse_store_failed(), detail.error()));
     if (!*detail) return call.fail(route_errors::warehouse_entry_not_found());
     auto written = json::to_value(**detail);
     if (!written.has_value()) return call.fail(route_errors::warehouse_store_failed());
@@ -165,11 +165,12 @@ class WarehouseFamily final : public RouteModule {
   }
 
   json::Value set_global_default_mode(const RouteCall& call, GlobalModeParams params) {
-    if (!bdl_store::set_warehouse_global_default_mode(*library_, params.mode).has_value()) {
-      return call.fail(route_errors::warehouse_store_failed());
+    if (auto set = bdl_store::set_warehouse_global_default_mode(*library_, params.mode); !set.has_value()) {
+      return call.fail(store_failure_of(route_errors::warehouse_store_failed(), set.error()));
     }
     auto stored = bdl_store::read_warehouse_global_default_mode(*library_);
-    if (!stored.has_value() || !*stored) return call.fail(route_errors::warehouse_store_failed());
+    if (!stored.has_value()) return call.fail(store_failure_of(route_errors::warehouse_store_failed(), stored.error()));
+    if (!*stored) return call.fail(route_errors::warehouse_store_failed());
     json::Object out;
     out.insert("schemaVersion", json::Value("0.5"));
     out.insert("operation", json::Value(call.request.method));
@@ -183,12 +184,13 @@ class WarehouseFamily final : public RouteModule {
     if (!set.has_value()) {
       return call.fail(set.error().kind == bdl_store::BdlErrorKind::UnknownWarehouseItem
                            ? route_errors::warehouse_entry_not_found()
-                           : route_errors::warehouse_store_failed());
+                           : store_failure_of(route_errors::warehouse_store_failed(), set.error()));
     }
     auto default_mode = effective_default_mode();
     if (!default_mode.has_value()) return call.fail(default_mode.error());
     auto detail = bdl_store::get_warehouse_entry_detail(*library_, item_id, *default_mode);
-    if (!detail.has_value() || !*detail) return call.fail(route_errors::warehouse_store_failed());
+    if (!detail.has_value()) return call.fail(store_failure_of(route_errors::warehouse_store_failed(), detail.error()));
+    if (!*detail) return call.fail(route_errors::warehouse_store_failed());
     json::Object out;
     out.insert("schemaVersion", json::Value("0.5"));
     out.insert("operation", json::Value(call.request.method));
@@ -229,7 +231,7 @@ class WarehouseFamily final : public RouteModule {
 
   json::Value delete_originals_by_product(const RouteCall& call, ProductParams params) {
     auto items = bdl_store::list_product_warehouse_items(*library_, params.product_id);
-    if (!items.has_value()) return call.fail(route_errors::warehouse_store_failed());
+    if (!items.has_value()) return call.fail(store_failure_of(route_errors::warehouse_store_failed(), items.error()));
     if (items->empty()) return call.fail(route_errors::warehouse_entry_not_found());
     // Like "warehouse.deleteOriginals", each task is handed the effective default mode: with the
     // configured default alone, entries the user set to keep their originals would lose them.

@@ -272,6 +272,7 @@ json::Value route_error_response(std::string_view request_id, std::string_view c
 RouteError route_error_of(const core::AppErrorV1& error) {
   const json::Value category = core::cant_fail(json::to_value(error.category), "an enum always writes");
   RouteError out{error.code, error.message_key, category.as_string(), {}};
+  out.retryable = error.retryable;
   if (error.params) {
     for (const auto& [name, value] : *error.params) out.params.push_back(EnvelopeParam{name, value});
   }
@@ -297,7 +298,8 @@ json::Value map_persistence_error(std::string_view request_id, std::string_view 
   } else if (error.is<TaskStoreError::LeaseInspectionRequired>()) {
     code = codes::project::kInspectRequired;
   }
-  return error_response(request_id, correlation_id, code, "errors.provider.persistence", category);
+  return error_response(request_id, correlation_id, code, "errors.provider.persistence", category, {},
+                        orchestrator::is_task_store_busy(error));
 }
 
 json::Value RouteCall::invalid_params() const {

@@ -1,7 +1,7 @@
 // The "library." and "warehouse." families through the dispatcher of a started host: which
 // families a host without a warehouse serves, the error tables of each family (availability,
-// kind, parameters, unknown methods, the group checks) and
-// receipts of the task-starting routes.
+// kind, parameters, unknown methods, the group checks), receipts of the task-starting routes,
+// and the one retry rule of a store that another program holds, in these and other families.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +24,7 @@
 #include "provider_host/protocol/request_frames.hpp"
 #include "support/runtime_idle.hpp"
 #include "core/utf16.hpp"
+#include "support/held_database.hpp"
 #include "support/json_path.hpp"
 #include "support/path_spellings.hpp"
 #include "support/special_files.hpp"
@@ -245,6 +246,45 @@ TEST_F(LibraryRoutesTest, WarehouseFamilyRoutesAndErrors) {
   ASSERT_NE(value, nullptr) << text(receipt);
   EXPECT_EQ(text(*value->get("operation")), R"("warehouse.deleteOriginals")");
   EXPECT_EQ(text(*value->get("correlationId")), R"("corr-1")");
+}
+
+// While another program holds a database, every family's store failure says so the same way:
+// retryable, whichever database it is and whichever family answers.
+TEST_F(LibraryRoutesTest, AStoreThatAnotherProgramHoldsIsRetryableInEveryFamily) {
+  start();
+  struct HeldCase {
+    std::string database;  // below the data folder
+    std::string method, kind, params, extra;
+    std::string answer;  // error_of
+  };
+  const std::vector<HeldCase> cases = {
+      {"bdl/bdl.db", "library.updateEntryMetadata", "command",
+       R"({"schemaVersion":"0.1","entryId":"whi-1","expectedRevision":0,"displayName":"A","productId":null,"thumbnailRef":null})",
+       R"({"commandId":"held-1"})", "telvo.library.store_failed errors.library.metadataFailed internal"},
+      {"bdl/bdl.db", "warehouse.setGlobalDefaultMode", "", R"({"mode":"generate_vpm"})", "",
+       "telvo.warehouse.storeFailed errors.warehouse.storeFailed internal"},
+      {"bdl/bdl.db", "catalog.beginEnrichment", "command", R"({"schemaVersion":"0.1","productId":"booth:1"})",
+       R"({"commandId":"held-enrich"})",
+       "telvo.catalog.store_failed errors.catalog.storeFailed internal"},
+      {"tasks.db", "task.startDemo", "command", "{}", R"({"commandId":"held-demo"})",
+       "telvo.provider.persistence_failed errors.provider.persistence internal"},
+  };
+  for (const HeldCase& c : cases) {
+    SCOPED_TRACE(c.method);
+    json::Value answer;
+    {
+      testing::HeldDatabase held(dir.path() / "data" / c.database);
+      answer = send(c.method, c.kind, c.params, c.extra);
+    }
+    EXPECT_EQ(error_of(answer), c.answer) << text(answer);
+    const json::Value* retryable = answer.get("error") ? answer.get("error")->get("retryable") : nullptr;
+    ASSERT_NE(retryable, nullptr) << text(answer);
+    EXPECT_TRUE(retryable->as_bool());
+    // Sent again once the database is free, the same request is done.
+    EXPECT_EQ(error_of(send(c.method, c.kind, c.params, c.extra)), c.method == "library.updateEntryMetadata"
+                                                                       ? "telvo.library.entry_not_found errors.library.metadataFailed validation"
+                                                                       : "ok");
+  }
 }
 
 TEST_F(LibraryRoutesTest, LibraryImportSourcesAreAbsoluteDistinctAndIdempotent) {

@@ -114,6 +114,9 @@ struct Call {
   json::Value store_failed(const bdl_store::BdlError& cause) const {
     return fail(store_failure_of(route_errors::catalog_store_failed(), cause));
   }
+  json::Value store_failed(const orchestrator::TaskStoreError& cause) const {
+    return fail(store_failure_of(route_errors::catalog_store_failed(), cause));
+  }
   bdl_store::BdlStore& library() const { return *service.library; }
   const acquisition::BoothSettings& booth() const { return service.booth; }
   template <typename T>
@@ -173,18 +176,18 @@ json::Value catalog_list(const Call& call, const json::Value& params) {
   auto query = bdl_store::read_catalog_list_params(params);
   if (!query.has_value()) return call.invalid_params();
   auto page = bdl_store::list_catalog_products(call.library(), *query);
-  if (!page.has_value()) return call.store_failed();
+  if (!page.has_value()) return call.store_failed(page.error());
   bdl_store::CatalogListResult result{static_cast<std::int64_t>(page->total), std::move(page->entries)};
   return call.envelope(result);
 }
 
 json::Value catalog_detail(const Call& call, const std::string& id, bool downloadables) {
   auto detail = bdl_store::get_catalog_product_detail(call.library(), id);
-  if (!detail.has_value()) return call.store_failed();
+  if (!detail.has_value()) return call.store_failed(detail.error());
   if (!*detail) return call.fail(route_errors::catalog_product_not_found());
   if (!downloadables) return call.envelope(bdl_store::CatalogDetailResult{std::move(**detail)});
   auto items = bdl_store::list_product_downloadables(call.library(), id);
-  if (!items.has_value()) return call.store_failed();
+  if (!items.has_value()) return call.store_failed(items.error());
   auto written = json::to_value(bdl_store::collect_catalog_route_items(*items));
   if (!written.has_value()) return call.store_failed();
   json::Object result;
@@ -199,7 +202,7 @@ json::Value catalog_detail(const Call& call, const std::string& id, bool downloa
 
 json::Value catalog_status(const Call& call) {
   auto status = bdl_store::read_catalog_revision(call.library());
-  if (!status.has_value()) return call.store_failed();
+  if (!status.has_value()) return call.store_failed(status.error());
   return call.envelope(*status);
 }
 
@@ -418,8 +421,9 @@ json::Value library_page(const Call& call, const PageRequest& page, const format
   if (page.run_id) {
     json::Value progress = library_page_progress_payload(page.page_number, count, upserted, rejected.size(),
                                                          parsed->next_page_url);
-    if (!advance_run(call, page, std::move(progress), !parsed->next_page_url, rejected_any).has_value()) {
-      return call.store_failed();
+    if (auto advanced = advance_run(call, page, std::move(progress), !parsed->next_page_url, rejected_any);
+        !advanced.has_value()) {
+      return call.store_failed(advanced.error());
     }
   }
   return success_response(call.request.request_id,
@@ -447,10 +451,10 @@ json::Value ingest_library_page(const Call& call, json::Value params) {
       return call.invalid_params();
     }
     auto existing = call.service.store->load_task(*page.run_id);
-    if (!existing.has_value()) return call.store_failed();
+    if (!existing.has_value()) return call.store_failed(existing.error());
     if (*existing) {
       auto legacy = is_legacy_run(*call.service.store, **existing);
-      if (!legacy.has_value()) return call.store_failed();
+      if (!legacy.has_value()) return call.store_failed(legacy.error());
       if (!*legacy) return call.invalid_params();
     }
   }
@@ -473,7 +477,7 @@ bool has_product_id_form(std::string_view id) {
 json::Value enrichment_queue(const Call& call, const CatalogEnrichmentQueue& params, std::string_view now) {
   if (params.schema_version != "0.1" || params.limit < 1 || params.limit > 60) return call.invalid_params();
   auto ids = bdl_store::list_catalog_enrichment_queue(call.library(), params.limit, now);
-  if (!ids.has_value()) return call.store_failed();
+  if (!ids.has_value()) return call.store_failed(ids.error());
   json::Array list;
   for (auto& id : *ids) list.emplace_back(std::move(id));
   json::Object out;
@@ -485,7 +489,7 @@ json::Value enrichment_queue(const Call& call, const CatalogEnrichmentQueue& par
 json::Value begin_enrichment(const Call& call, const CatalogEnrichmentBegin& params, std::string_view now) {
   if (params.schema_version != "0.1" || !has_product_id_form(params.product_id)) return call.invalid_params();
   auto claimed = bdl_store::mark_catalog_enrichment_attempted(call.library(), params.product_id, now);
-  if (!claimed.has_value()) return call.store_failed();
+  if (!claimed.has_value()) return call.store_failed(claimed.error());
   json::Object out;
   out.insert("schemaVersion", json::Value("0.1"));
   out.insert("productId", json::Value(params.product_id));

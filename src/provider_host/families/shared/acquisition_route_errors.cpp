@@ -101,6 +101,11 @@ RouteError store_failure_of(RouteError failure, const bdl_store::BdlError& cause
   return failure;
 }
 
+RouteError store_failure_of(RouteError failure, const orchestrator::TaskStoreError& cause) {
+  failure.retryable = orchestrator::is_task_store_busy(cause);
+  return failure;
+}
+
 RouteError catalog_sync_error(std::string_view code) {
   const bool busy = code == "store_busy";
   if (busy) code = "store_failed";
@@ -190,7 +195,7 @@ RouteError library_record_error(LibraryRecordCommand command, const bdl_store::B
   for (const MissingRow& row : kMissing) {
     if (row.command == command && row.kind == error.kind) return record_error_of(row.code, key, "validation");
   }
-  return record_error_of("store_failed", key, "internal");
+  return store_failure_of(record_error_of("store_failed", key, "internal"), error);
 }
 
 }  // namespace telvo::provider_host

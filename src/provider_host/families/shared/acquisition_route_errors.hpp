@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "bdl_store/bdl_error.hpp"
+#include "orchestrator/tasks/task_store_error.hpp"
 #include "core/json_value.hpp"
 #include "provider_host/routing/route_module.hpp"
 
@@ -49,9 +50,10 @@ RouteError migration_overlap();
 RouteError migration_stale();
 }  // namespace route_errors
 
-// A family's store failure `failure` caused by the library database error `cause`: retryable
-// when another connection held the database.
+// A family's store failure `failure` caused by the library or task database error `cause`:
+// retryable when another connection held the database (the stores' one retry rule).
 RouteError store_failure_of(RouteError failure, const bdl_store::BdlError& cause);
+RouteError store_failure_of(RouteError failure, const orchestrator::TaskStoreError& cause);
 
 // A relayed failure of the library sync or orders page service: key "errors.catalog.syncFailed",
 // "internal" for "store_failed", else "validation"; "store_busy" is "store_failed", retryable.
