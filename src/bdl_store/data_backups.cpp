@@ -8,6 +8,7 @@
 
 #include "bdl_store/bdl_store.hpp"
 #include "core/encoding.hpp"
+#include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
@@ -33,6 +34,10 @@ constexpr std::uint64_t kMaxRegistrationBytes = 65536;
 
 Unexpected<DataRecoveryError> fail(std::string_view word) {
   return unexpected(DataRecoveryError{std::string(word)});
+}
+// A refusal word followed by its reason: what was found and what to do.
+Unexpected<DataRecoveryError> refuse(std::string_view word, std::string_view reason) {
+  return unexpected(DataRecoveryError{std::string(word) + ": " + std::string(reason)});
 }
 Unexpected<DataRecoveryError> fail_io(const core::IoError& error) {
   return unexpected(DataRecoveryError{error.to_string()});
@@ -114,6 +119,30 @@ RecoveryResult<ProviderLockOut> lock_out_provider(const Record& record, const fs
   return held;
 }
 
+// A snapshot of a profile with nothing to copy would answer "prepared" for a backup of nothing,
+// and a user would take the update as covered: a folder that is not there, or that holds none of
+// the databases of its layout, is refused before anything is made in it.
+RecoveryResult<void> check_snapshot_profile(const fs::path& profile) {
+  auto status = core::link_status_if_present(profile);
+  if (!status) return fail_io(status.error());
+  if (!*status || (*status)->type != core::EntryType::Directory) {
+    return refuse(errors::kProfileMissing, core::path_utf8_lossy(profile) +
+                                               " is not a folder; name the data profile folder that holds "
+                                               "the library and task databases");
+  }
+  TELVO_TRY(std::string layout, detect_data_layout(profile));
+  std::string looked_for;
+  for (std::string_view name : kDatabaseNames) {
+    TELVO_TRY(fs::path live, backup_database_path(profile, layout, name));
+    if (core::path_exists(live)) return {};
+    looked_for += looked_for.empty() ? "" : " nor ";
+    looked_for += core::path_utf8_lossy(live);
+  }
+  return refuse(errors::kProfileEmpty, core::path_utf8_lossy(profile) + " holds neither " + looked_for +
+                                           " (layout \"" + layout + "\"); name the data profile folder that "
+                                           "holds them");
+}
+
 RecoveryResult<std::string> snapshot(const DataRecoveryRequest& request,
                                      const fs::path& token_folder, const RecoveryStepHook& hook) {
   // The layout and the live paths are checked before the token folder is made, so that a
@@ -122,6 +151,18 @@ RecoveryResult<std::string> snapshot(const DataRecoveryRequest& request,
   std::array<fs::path, kDatabaseNames.size()> live_paths;
   for (std::size_t i = 0; i < kDatabaseNames.size(); ++i) {
     TELVO_TRY(live_paths[i], backup_database_path(request.profile, layout, kDatabaseNames[i]));
+  }
+  // A token snapshots once: the folder there is its backup, or what a snapshot that stopped
+  // part-way left (no snapshot record), which no command can use.
+  if (core::path_exists(token_folder)) {
+    const std::string folder = core::path_utf8_lossy(token_folder);
+    if (!core::path_exists(token_folder / "snapshot.json")) {
+      return refuse(errors::kBackupExists, "a snapshot of this token stopped part-way in " + folder +
+                                               " and left no backup; snapshot with a new token");
+    }
+    return refuse(errors::kBackupExists, "a backup of this token is already in " + folder +
+                                             "; snapshot with a new token, or restore or commit that backup "
+                                             "with its receipt");
   }
   TELVO_TRY_VOID(lift_io(core::create_new_directory(token_folder)));
   TELVO_TRY_VOID(lift_io(core::sync_directory(token_folder.parent_path())));
@@ -357,6 +398,7 @@ RecoveryResult<std::string> run_data_recovery_command(const DataRecoveryRequest&
   TELVO_TRY_VOID(check_data_path(request.profile));
   const fs::path area = backup_area(request.profile);
   TELVO_TRY_VOID(check_data_path(area));
+  if (request.command == RecoveryCommand::snapshot) TELVO_TRY_VOID(check_snapshot_profile(request.profile));
   TELVO_TRY_VOID(lift_io(core::ensure_directories(area)));
   const fs::path lock_file = area / "maintenance.lock";
   TELVO_TRY_VOID(check_data_path(lock_file));

@@ -57,6 +57,10 @@ inline constexpr std::string_view kInvalidState = "invalid_data_backup_state";
 inline constexpr std::string_view kCorrupt = "data_backup_corrupt";
 inline constexpr std::string_view kTimeout = "data_backup_timeout";
 inline constexpr std::string_view kDatabaseCorrupt = "backup_database_corrupt";
+// Snapshot refusals that name what to do; the word begins the text, the reason follows it.
+inline constexpr std::string_view kProfileMissing = "data_profile_missing";
+inline constexpr std::string_view kProfileEmpty = "data_profile_empty";
+inline constexpr std::string_view kBackupExists = "data_backup_exists";
 }  // namespace errors
 
 template <typename T>

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
 #include "core/sqlite.hpp"
+#include "core/utf16.hpp"
 #include "support/special_files.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
@@ -149,21 +151,58 @@ TEST_F(DataBackups, CommitIsFinalAndRepeatable) {
   EXPECT_EQ(stored_state(), "committed");
 }
 
-TEST_F(DataBackups, SnapshotOfAnEmptyProfileRestoresToNoDatabases) {
+TEST_F(DataBackups, SnapshotWithoutALibraryDatabaseRestoresToNone) {
+  make_database(tasks(), "tasks-before");
   const std::string receipt = snapshot();
   auto record = read_backup_snapshot(token_folder(), kToken, kBinding);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->layout, "isolated");
-  EXPECT_EQ(record->files, (std::vector<Database>{{"bdl", false, 0, ""}, {"tasks", false, 0, ""}}));
+  ASSERT_EQ(record->files.size(), 2u);
+  EXPECT_EQ(record->files[0], (Database{"bdl", false, 0, ""}));
+  EXPECT_TRUE(record->files[1].present);
 
   make_database(isolated_bdl(), "new");
   make_database(tasks(), "new");
-  for (const char* side : {"-wal", "-shm"}) write_text(tasks().string() + side, "x");
+  for (const char* side : {"-wal", "-shm"}) write_text(isolated_bdl().string() + side, "x");
   EXPECT_EQ(run(RecoveryCommand::restore, receipt).value_or("failed"), "restored");
   for (const char* suffix : {"", "-wal", "-shm"}) {
-    EXPECT_FALSE(fs::exists(tasks().string() + suffix)) << suffix;
     EXPECT_FALSE(fs::exists(isolated_bdl().string() + suffix)) << suffix;
   }
+  EXPECT_EQ(marker_of(tasks()), "tasks-before");
+}
+
+// A snapshot that would copy nothing (a mistyped profile) is refused with its reason, and nothing
+// is made: no backup area, no token folder, so the token stays free for the right folder.
+TEST_F(DataBackups, SnapshotOfAProfileWithoutDatabasesIsRefusedAndRecordsNothing) {
+  const std::string missing = core::path_utf8_lossy(profile());
+  struct Case {
+    std::string what;
+    std::function<void()> prepare;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no folder", [] {},
+       "data_profile_missing: " + missing +
+           " is not a folder; name the data profile folder that holds the library and task databases"},
+      {"a file", [&] { write_text(profile(), "x"); },
+       "data_profile_missing: " + missing +
+           " is not a folder; name the data profile folder that holds the library and task databases"},
+      {"an empty folder", [&] { fs::create_directories(profile() / "other"); },
+       "data_profile_empty: " + missing + " holds neither " + core::path_utf8_lossy(isolated_bdl()) + " nor " +
+           core::path_utf8_lossy(tasks()) + " (layout \"isolated\"); name the data profile folder that holds them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(profile(), ignored);
+    c.prepare();
+    auto state = run(RecoveryCommand::snapshot);
+    ASSERT_FALSE(state.has_value());
+    EXPECT_EQ(state.error().message, c.error);
+    EXPECT_FALSE(fs::exists(profile() / "modules"));
+  }
+  make_database(tasks(), "tasks");
+  EXPECT_FALSE(snapshot().empty());  // the same token, once the profile holds a database
 }
 
 TEST_F(DataBackups, MigrateBringsTheLiveLibraryDatabaseToTheCurrentSchema) {
@@ -339,6 +378,7 @@ TEST_F(DataBackups, RefusesLinksInsideTheProfile) {
   EXPECT_EQ(run(RecoveryCommand::snapshot).error().message, "data_path_is_link");
   EXPECT_FALSE(fs::exists(token_folder()));  // the token is not used up
   fs::remove(tasks());
+  make_database(tasks(), "tasks");
 
   const std::string receipt = snapshot();
   const fs::path manifest = token_folder() / "snapshot.json";
@@ -362,7 +402,9 @@ TEST_F(DataBackups, RefusesWrongReceiptsManifestsAndCopiesWithoutChangingAnythin
       DataRecoveryRequest{profile(), kToken, std::string(64, 'c'), RecoveryCommand::restore, receipt},
       locks_);
   EXPECT_EQ(other_binding.error().message, "invalid_data_backup");
-  EXPECT_EQ(run(RecoveryCommand::snapshot).error().message, testing::existing_folder_text());
+  EXPECT_EQ(run(RecoveryCommand::snapshot).error().message,
+            "data_backup_exists: a backup of this token is already in " + core::path_utf8_lossy(token_folder()) +
+                "; snapshot with a new token, or restore or commit that backup with its receipt");
 
   // Manifests that parse but do not fit the token, or do not parse, or are too large.
   auto edited = [&](const std::string& from, const std::string& to) {

@@ -57,7 +57,10 @@ class DataRecoveryKilled : public DataRecovery {
       if (killed) {
         Answer again = run(snapshot_args(token));
         EXPECT_EQ(again.code, 1);
-        EXPECT_EQ(again.err, "KELM data recovery failed: " + testing::existing_folder_text() + "\n");
+        EXPECT_TRUE(again.err.starts_with("KELM data recovery failed: data_backup_exists: a snapshot of this "
+                                          "token stopped part-way in "))
+            << again.err;
+        EXPECT_TRUE(again.err.ends_with("and left no backup; snapshot with a new token\n")) << again.err;
         EXPECT_FALSE(snapshot(token_of(100 + round)).empty());
       }
     }
