@@ -598,6 +598,40 @@ TEST_F(ProviderSession, ShutdownWaitsForBlockingTasksAndCanBeForced) {
   EXPECT_EQ(next->wait_exit(), 0);
 }
 
+// A demonstration task never blocks a stop, but the stop cuts it off all the same: a forced stop
+// and the line of an input that ends name it with the rest.
+TEST_F(ProviderSession, AStopNamesTheDemonstrationTasksItCutsOff) {
+  auto p = start();
+  ASSERT_TRUE(p->send_line(request_frame("d1", "task.startDemo", "{}", R"(,"commandId":"forced")")));
+  const std::string forced_id = str(p->read_frame(), {"payload", "value", "task", "taskId"});
+  ASSERT_TRUE(p->send_line(shutdown_frame("s1", "continue_shutdown",
+                                          R"({"decision":"force","userDecisionId":"user-said-so"})")));
+  std::vector<json::Value> events;
+  const json::Value forced = response_to(*p, "s1", &events);
+  const json::Value& interrupted = at(forced, {"payload", "interruptedTasks"});
+  ASSERT_TRUE(interrupted.is_array()) << text(forced);
+  ASSERT_EQ(interrupted.as_array().size(), 1u) << text(forced);
+  EXPECT_EQ(str(interrupted.as_array()[0], {"taskId"}), forced_id);
+  EXPECT_EQ(p->wait_exit(), 0);
+
+  auto next = start();
+  ASSERT_TRUE(next->send_line(request_frame("d2", "task.startDemo", "{}", R"(,"commandId":"ended")")));
+  const std::string ended_id = str(next->read_frame(), {"payload", "value", "task", "taskId"});
+  next->close_input();
+  EXPECT_EQ(next->wait_exit(), 0);
+  EXPECT_NE(next->stderr_text().find("TELVO provider: standard input closed while tasks ran; tasks cut off: " +
+                                     ended_id + "; the next start closes them or has them inspected\n"),
+            std::string::npos)
+      << next->stderr_text();
+  // The start closed the first; the next start closes the second.
+  auto last = start();
+  ASSERT_TRUE(last->send_line(request_frame("g1", "task.get", R"({"taskId":")" + ended_id + R"("})")));
+  const std::string closed = str(last->read_frame(), {"payload", "value", "state"});
+  EXPECT_TRUE(closed == "cancelled" || closed == "failed") << closed;  // by the state it was cut off in
+  last->close_input();
+  EXPECT_EQ(last->wait_exit(), 0);
+}
+
 TEST_F(ProviderSession, JobExecuteWithoutAProjectRootWritesAndStartsNothing) {
   // Everything a run needs but the project: an explicit editor, a warehouse's runtime and an
   // approved plan of a stored recipe.

@@ -69,6 +69,17 @@ StoreResult<json::Array> collect_running_tasks(const ShutdownServices& services)
   return out;
 }
 
+StoreResult<json::Array> collect_interrupted_tasks(const ShutdownServices& services) {
+  TELVO_TRY(json::Array out, collect_running_tasks(services));
+  if (!services.demo_tasks) return out;
+  std::set<std::string, std::less<>> seen;
+  for (const json::Value& listed : out) seen.insert(listed.get("taskId")->as_string());
+  for (const auto& [key, task] : services.demo_tasks->tasks()) {
+    if (seen.insert(key.second).second) out.push_back(entry(key.second, task.revision, task.state));
+  }
+  return out;
+}
+
 std::string tasks_cut_off_text(const ShutdownServices& services) {
   std::set<std::string, std::less<>> ids;
   for (const auto& runtime : services.runtimes) {
@@ -83,6 +94,7 @@ std::string tasks_cut_off_text(const ShutdownServices& services) {
       for (const auto& [task_id, flag] : **running) ids.insert(task_id);
     }
   }
+  if (services.demo_tasks) ids.merge(services.demo_tasks->ids_any_thread());
   if (ids.empty()) return {};
   std::string listed;
   for (const std::string& id : ids) listed += (listed.empty() ? "" : ", ") + id;

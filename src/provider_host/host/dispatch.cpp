@@ -46,7 +46,7 @@ Result<DispatchOutcome, HostError> continue_shutdown(ProviderHost& host, const j
   if (decision_id == nullptr || !decision_id->is_string() || !has_non_whitespace(decision_id->as_string())) {
     return DispatchOutcome::response(code_payload(codes::provider::kForceRequiresUserDecision));
   }
-  auto running = collect_running_tasks(host.shutdown);
+  auto running = collect_interrupted_tasks(host.shutdown);
   if (!running.has_value()) {
     return unexpected(task_database_serving_failure(running.error(), host.store->path(), ServingStep::Stop));
   }

@@ -182,7 +182,8 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     host.acquisition_follow_ups = std::make_shared<LibraryDownloadRunner>(host.library_downloads);
   }
   host.kelm_routes = facilities.part<KelmProductionRoutes>();
-  host.shutdown = ShutdownServices{host.store, host.clock, host.instance_id, host.runtimes.all(), host.material};
+  host.shutdown = ShutdownServices{host.store,          host.clock,   host.instance_id, host.runtimes.all(),
+                                   host.material, host.live_demo_tasks};
 
   auto routes = RouteTable::build(route_families(), facilities);
   if (!routes.has_value()) return unexpected(HostError::routes(std::move(routes).error()));
@@ -434,12 +435,15 @@ Result<StartedHost, HostError> start_host_on_locks(const HostInputs& inputs) {
     std::vector<std::weak_ptr<orchestrator::TaskRuntime>> runtimes(host->shutdown.runtimes.begin(),
                                                                    host->shutdown.runtimes.end());
     std::weak_ptr<MaterialExecutionHost> material = host->shutdown.material;
-    inputs.stop_census([runtimes = std::move(runtimes), material = std::move(material)] {
+    std::weak_ptr<LiveDemoTasks> demo_tasks = host->shutdown.demo_tasks;
+    inputs.stop_census([runtimes = std::move(runtimes), material = std::move(material),
+                        demo_tasks = std::move(demo_tasks)] {
       ShutdownServices services;
       for (const auto& runtime : runtimes) {
         if (auto held = runtime.lock()) services.runtimes.push_back(std::move(held));
       }
       services.material = material.lock();
+      services.demo_tasks = demo_tasks.lock();
       return tasks_cut_off_text(services);
     });
   }

@@ -18,6 +18,7 @@ void LiveDemoTasks::track(std::string created_at, std::string task_id, LiveDemoT
   }
   auto it = tasks_.emplace(Key{std::move(created_at), std::move(task_id)}, std::move(task)).first;
   by_id_.emplace(std::string_view(it->first.second), it);
+  ids_.lock_or_fatal()->insert(it->first.second);
   settle(it);
 }
 
@@ -34,6 +35,7 @@ void LiveDemoTasks::settle(std::string_view task_id) {
 
 void LiveDemoTasks::settle(iterator it) {
   if (!orchestrator::is_active_state(it->second.state)) {
+    ids_.lock_or_fatal()->erase(it->first.second);
     due_.erase(it);
     by_id_.erase(std::string_view(it->first.second));
     tasks_.erase(it);
@@ -43,5 +45,7 @@ void LiveDemoTasks::settle(iterator it) {
     due_.erase(it);
   }
 }
+
+std::set<std::string> LiveDemoTasks::ids_any_thread() { return *ids_.lock_or_fatal(); }
 
 }  // namespace telvo::provider_host

@@ -2,7 +2,8 @@
 // needs no read per task and line: only this process creates them (the store lock keeps others
 // out), and the frame loop's thread is the only one that changes them, through the driver and the
 // cancellation route. Ordered as the store lists tasks, (created_at, task id). A running task
-// that waits for a cancellation is not visited on every line.
+// that waits for a cancellation is not visited on every line. The ids of the tracked tasks are
+// kept a second time behind a mutex, for a stop line written from another thread.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sync.hpp"
 #include "orchestrator/tasks/task_records.hpp"
 
 namespace telvo::provider_host {
@@ -54,6 +56,10 @@ class LiveDemoTasks {
 
   std::size_t size() const { return tasks_.size(); }
   bool empty() const { return tasks_.empty(); }
+  // The tracked tasks (every one still active), in order.
+  const Map& tasks() const { return tasks_; }
+  // The ids of the tracked tasks, from any thread.
+  std::set<std::string> ids_any_thread();
 
  private:
   struct ByKey {
@@ -63,6 +69,7 @@ class LiveDemoTasks {
   // Task id (viewing the key inside tasks_, whose nodes do not move) to its entry.
   std::unordered_map<std::string_view, iterator> by_id_;
   std::set<iterator, ByKey> due_;
+  core::Guarded<std::set<std::string>> ids_{"demonstration task ids"};
 };
 
 }  // namespace telvo::provider_host

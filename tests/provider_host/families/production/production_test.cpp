@@ -198,7 +198,7 @@ TEST_F(ProductionRoutesTest, CommandUnderWayCountsInTheShutdownCensus) {
   ASSERT_TRUE(accepted.has_value());
   const auto* command = std::get_if<unity_bridge::AcceptedCommand>(&*accepted);
   ASSERT_NE(command, nullptr);
-  const ShutdownServices census{store, clock, "provider-test", {}, material};
+  const ShutdownServices census{store, clock, "provider-test", {}, material, nullptr};
   {
     const unity_bridge::RunningCommandEntry in_flight(context, command->task_id);
     const json::Array blocking = collect_running_tasks(census).value();
