@@ -297,6 +297,37 @@ TEST_F(PackageRoutesSession, PackageWorkOfAKilledProviderIsClosedByTheNext) {
   EXPECT_FALSE(fs::exists(project / "Packages" / "com.example.hat"));
 }
 
+// A refused change and a refused preview say why: the archive whose digest does not match its
+// listing, the package that is not there. The change is a succeeded task whose result is
+// "rejected", its detail the port code and then the backend's reason; nothing is installed.
+TEST_F(PackageRoutesSession, RefusedChangesAndPreviewsSayWhy) {
+  const std::string ids = R"("packageIds":["com.example.none"])";
+  const json::Value absent = call("packages.previewRemove", project_params(ids));
+  EXPECT_EQ(str(absent, {"error", "code"}), "telvo.packages.package_not_found") << text(absent);
+  EXPECT_NE(str(absent, {"error", "params", "reason"}).find("com.example.none"), std::string::npos) << text(absent);
+
+  if (!serves_https(server)) GTEST_SKIP() << "the remote repository needs the HTTPS test server";
+  const std::string manifest = R"({"name":"com.example.hat","version":"1.0.0","displayName":"Hat","url":")" +
+                               server.url("/hat-1.0.0.zip") + "\"";
+  const std::string wrong(64, 'a');
+  server.on("/index.json", ScriptedResponse::text(200, R"({"id":"com.example.repo","name":"Example","url":")" +
+                                                           server.url("/index.json") +
+                                                           R"(","packages":{"com.example.hat":{"versions":{"1.0.0":)" +
+                                                           manifest + R"(,"zipSHA256":")" + wrong + R"("}}}}})"));
+  finish(call("packages.addRemoteRepo", R"({"url":")" + server.url("/index.json") + R"(","name":"Example"})"));
+  const std::string hat = R"("packages":[{"packageId":"com.example.hat","version":null}])";
+  const json::Value preview = call("packages.previewInstall", project_params(hat));
+  ASSERT_EQ(str(preview, {"value", "result", "kind"}), "plan") << text(preview);
+  const json::Value refused = finish(call(
+      "packages.applyInstall", project_params(hat + R"(,"confirmedDigest":")" + str(preview, {"value", "result", "digest"}) + "\"")));
+  EXPECT_EQ(str(refused, {"result", "kind"}), "rejected") << text(refused);
+  const std::string detail = str(refused, {"result", "detail"});
+  EXPECT_TRUE(detail.starts_with("port code telvo.vpm.apply_failed: errors.vpm.applyFailed: package com.example.hat@1.0.0"))
+      << detail;
+  EXPECT_NE(detail.find("does not match zipSHA256 " + wrong), std::string::npos) << detail;
+  EXPECT_FALSE(fs::exists(project / "Packages" / "com.example.hat"));
+}
+
 TEST_F(PackageRoutesSession, ProjectNotesLockStatusAndImportCopy) {
   EXPECT_EQ(str(call("project.lockStatus", R"({"projectPath":")" + json_escaped_path(project) + "\"}"), {"value", "result", "mutationStatus"}),
             "none");

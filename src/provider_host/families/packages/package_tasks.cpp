@@ -2,8 +2,11 @@
 // into an operation record.
 #include "provider_host/families/packages/package_tasks.hpp"
 
+#include <cmath>
+
 #include "core/encoding.hpp"
 #include "core/json_codec.hpp"
+#include "core/json_write.hpp"
 #include "core/utf16.hpp"
 #include "platform/http/transfer_cancellation.hpp"
 #include "provider_host/protocol/error_codes.hpp"
@@ -26,7 +29,32 @@ json::Value task_result(std::string_view envelope, std::string_view operation, j
   return json::Value(std::move(out));
 }
 
-std::string port_detail(const AppErrorV1& error) { return "port code " + error.code + ": " + error.message_key; }
+// A parameter's value as a detail shows it; a whole number without a fraction.
+std::string param_text(const core::ParamValue& value) {
+  if (value.is_text()) return value.as_text();
+  if (value.is_bool()) return value.as_bool() ? "true" : "false";
+  const double n = value.as_number();
+  if (std::isfinite(n) && n == std::trunc(n) && std::fabs(n) < 1e15) return std::to_string(static_cast<long long>(n));
+  return json::to_compact_string(json::Value(n));
+}
+
+// "port code {code}: {messageKey}", then what the backend said of the failure: its `reason`, and
+// any other parameter as "{name} {value}", so that a refused change says which archive, file or
+// step failed.
+std::string port_detail(const AppErrorV1& error) {
+  std::string out = "port code " + error.code + ": " + error.message_key;
+  if (!error.params) return out;
+  std::string said;
+  const auto reason = error.params->find("reason");
+  if (reason != error.params->end()) said = param_text(reason->second);
+  for (const auto& [name, value] : *error.params) {
+    if (name == "reason") continue;
+    if (!said.empty()) said += "; ";
+    said += name + " " + param_text(value);
+  }
+  if (!said.empty()) out += ": " + said;
+  return out;
+}
 
 // The operation's tag and envelope version, the method name.
 struct Operation {

@@ -1,7 +1,8 @@
 // The ten package operation bodies: each calls the backend, turns the outcome into an operation
 // record and returns {schemaVersion, operation, result}. A backend failure, a preview that drifted
 // from the confirmed digest or a result that breaks the backend's contract is a record of kind
-// "rejected" in the result: the task itself always succeeds.
+// "rejected" in the result: the task itself always succeeds. A backend failure's detail begins
+// "port code {code}: {messageKey}" and goes on with the backend's reason.
 //
 // Each body runs once on its task's worker thread; they share the backend, which accepts
 // concurrent calls. The apply bodies of one project are serialised by their route.

@@ -33,8 +33,9 @@ struct Call {
   const std::shared_ptr<ProjectService>& service;
   const RouteRequest& request;
 
-  json::Value error(std::string_view code, std::string_view key, std::string_view category) const {
-    return error_response(request.request_id, request.correlation_id, code, key, category);
+  json::Value error(std::string_view code, std::string_view key, std::string_view category,
+                    std::vector<EnvelopeParam> params = {}) const {
+    return error_response(request.request_id, request.correlation_id, code, key, category, std::move(params));
   }
   json::Value not_registered() const {
     return error(codes::project::kProjectNotFound, "errors.project.projectNotFound", "validation");
@@ -42,9 +43,15 @@ struct Call {
   json::Value capability_missing() const {
     return error(codes::vpm::kCapabilityMissing, "errors.vpm.capabilityMissing", "unavailable");
   }
+  // A backend failure keeps its parameters (its `reason` among them), so that the answer says
+  // what failed; a translated code keeps them too.
   json::Value backend_error(const AppErrorV1& e) const {
-    return error(e.code, e.message_key, json::enum_name(e.category));
+    return error(e.code, e.message_key, json::enum_name(e.category), backend_params(e));
   }
+  json::Value translated_error(const AppErrorV1& e, std::string_view code, std::string_view key) const {
+    return error(code, key, json::enum_name(e.category), backend_params(e));
+  }
+  static std::vector<EnvelopeParam> backend_params(const AppErrorV1& e) { return route_error_of(e).params; }
   json::Value query_result(json::Value result) const {
     json::Object out;
     out.insert("schemaVersion", json::Value("0.1"));
@@ -276,8 +283,7 @@ class PackagesFamily final : public RouteModule {
     auto preview = backend_->preview_package_removal(project_ref(params.project_path), params.package_ids);
     if (!preview) {
       if (preview.error().code == codes::vpm::kPackageNotInstalled) {
-        return c.error(codes::packages::kPackageNotFound, "errors.packages.packageNotFound",
-                       json::enum_name(preview.error().category));
+        return c.translated_error(preview.error(), codes::packages::kPackageNotFound, "errors.packages.packageNotFound");
       }
       return c.backend_error(preview.error());
     }
@@ -291,12 +297,11 @@ class PackagesFamily final : public RouteModule {
     auto preview = backend_->compute_install_preview(project_ref(params.project_path), params.packages);
     if (!preview) {
       const AppErrorV1& e = preview.error();
-      const std::string_view category = json::enum_name(e.category);
       if (e.code == codes::vpm::kPreviewFailed) {
-        return c.error(codes::packages::kPreviewFailed, "errors.packages.previewFailed", category);
+        return c.translated_error(e, codes::packages::kPreviewFailed, "errors.packages.previewFailed");
       }
       if (e.code == codes::vpm::kNoMatchingPackage) {
-        return c.error(codes::packages::kPackageNotFound, "errors.packages.packageNotFound", category);
+        return c.translated_error(e, codes::packages::kPackageNotFound, "errors.packages.packageNotFound");
       }
       return c.backend_error(e);
     }

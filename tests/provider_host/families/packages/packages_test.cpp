@@ -129,14 +129,88 @@ TEST_F(PackageRoutesTest, RefusalsComeInTheTablesOrder) {
   EXPECT_TRUE(store->list_all_tasks().value().empty());
 }
 
-TEST_F(PackageRoutesTest, TranslatedErrorKeepsTheBackendsCategoryAndDropsItsParams) {
-  auto error = backend_error("telvo.vpm.package_not_installed", "errors.vpm.x", core::ErrorCategory::conflict);
-  error = core::app_error_with_param(std::move(error), "packageId", core::ParamValue(std::string("a")));
-  backend->failures["preview_package_removal"] = error;
-  const json::Value answer = send("packages.previewRemove", params_with_project("\"packageIds\":[\"a\"]"));
-  EXPECT_EQ(compact(*answer.get("error")->get("messageKey")), "\"errors.packages.packageNotFound\"");
-  EXPECT_EQ(answer.get("error")->get("category")->as_string(), "conflict");
-  EXPECT_EQ(answer.get("error")->get("params"), nullptr);
+// A refused preview or query says why: the backend's parameters (its reason) reach the answer,
+// under a translated code too.
+TEST_F(PackageRoutesTest, BackendFailuresKeepTheirCategoryAndReason) {
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* failing;
+    const char* backend_code;
+    std::string rest;
+    const char* code;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"removal preview of a package not installed", "packages.previewRemove", "preview_package_removal",
+       "telvo.vpm.package_not_installed", "\"packageIds\":[\"a\"]", "telvo.packages.package_not_found",
+       "errors.packages.packageNotFound"},
+      {"install preview that failed", "packages.previewInstall", "compute_install_preview", "telvo.vpm.preview_failed",
+       "\"packages\":[{\"packageId\":\"a\",\"version\":null}]", "telvo.packages.preview_failed",
+       "errors.packages.previewFailed"},
+      {"install preview of no matching package", "packages.previewInstall", "compute_install_preview",
+       "telvo.vpm.no_matching_package", "\"packages\":[{\"packageId\":\"a\",\"version\":null}]",
+       "telvo.packages.package_not_found", "errors.packages.packageNotFound"},
+      {"install preview of another backend code", "packages.previewInstall", "compute_install_preview",
+       "telvo.vpm.backend_unavailable", "\"packages\":[{\"packageId\":\"a\",\"version\":null}]",
+       "telvo.vpm.backend_unavailable", "errors.vpm.x"},
+  };
+  for (const Case& c : cases) {
+    backend = std::make_shared<FakePackageBackend>();
+    auto error = backend_error(c.backend_code, "errors.vpm.x", core::ErrorCategory::conflict);
+    error = core::app_error_with_param(std::move(error), "reason", core::ParamValue("reading repo.json: not found"));
+    error = core::app_error_with_param(std::move(error), "package", core::ParamValue("a"));
+    backend->failures[c.failing] = error;
+    const json::Value answer = send(c.method, params_with_project(c.rest));
+    ASSERT_NE(answer.get("error"), nullptr) << c.what;
+    EXPECT_EQ(answer_code(answer), c.code) << c.what;
+    EXPECT_EQ(answer.get("error")->get("messageKey")->as_string(), c.key) << c.what;
+    EXPECT_EQ(answer.get("error")->get("category")->as_string(), "conflict") << c.what;
+    EXPECT_EQ(compact(*answer.get("error")->get("params")),
+              R"({"package":"a","reason":"reading repo.json: not found"})")
+        << c.what;
+  }
+}
+
+// A backend failure's detail keeps the port text and goes on with what the backend said: its
+// reason first, then its other parameters.
+TEST(PackageTaskBodies, RejectionDetailsCarryTheBackendsReason) {
+  auto with = [](AppErrorV1 e, std::string name, core::ParamValue value) {
+    return core::app_error_with_param(std::move(e), std::move(name), std::move(value));
+  };
+  struct Case {
+    const char* what;
+    const char* failing;
+    AppErrorV1 error;
+    std::string detail;
+  };
+  const AppErrorV1 apply_failed = backend_error("telvo.vpm.apply_failed", "errors.vpm.applyFailed");
+  const std::vector<Case> cases = {
+      {"apply with a reason", "apply_package_install",
+       with(apply_failed, "reason", "package a@1.0.0: archive digest 00 does not match zipSHA256 11"),
+       "port code telvo.vpm.apply_failed: errors.vpm.applyFailed: package a@1.0.0: archive digest 00 does not match "
+       "zipSHA256 11"},
+      {"apply without parameters", "apply_package_install", apply_failed,
+       "port code telvo.vpm.apply_failed: errors.vpm.applyFailed"},
+      {"preview with a reason and a package", "compute_install_preview",
+       with(with(backend_error("telvo.vpm.no_matching_package"), "reason", "no version fits"), "package", "a"),
+       "port code telvo.vpm.no_matching_package: errors.vpm.some: no version fits; package a"},
+      {"a number and a flag", "compute_install_preview",
+       with(with(backend_error("telvo.vpm.x"), "count", 3), "partial", true),
+       "port code telvo.vpm.x: errors.vpm.some: count 3; partial true"},
+  };
+  for (const Case& c : cases) {
+    FakePackageBackend backend;
+    backend.failures[c.failing] = c.error;
+    const json::Value result = run_apply_install_task(backend, {"/p", {{"a", std::nullopt}}, "0123456789abcdef"});
+    EXPECT_EQ(result.get("result")->get("kind")->as_string(), "rejected") << c.what;
+    EXPECT_EQ(result.get("result")->get("detail")->as_string(), c.detail) << c.what;
+  }
+  FakePackageBackend backend;
+  backend.failures["add_remote_repo"] =
+      with(backend_error("telvo.vpm.repo_fetch_failed", "errors.vpm.repoFetchFailed"), "reason", "HTTP 404");
+  EXPECT_EQ(run_add_remote_repo_task(backend, "https://x", "X").get("result")->get("detail")->as_string(),
+            "port code telvo.vpm.repo_fetch_failed: errors.vpm.repoFetchFailed: HTTP 404");
 }
 
 TEST_F(PackageRoutesTest, QueryAnswersCarryTheFormsTag) {
