@@ -149,7 +149,17 @@ std::vector<MethodEntry> method_entries(std::string_view page) {
       entry->served = std::string(line.substr(10));
     } else if (line.starts_with("- `")) {
       const std::vector<std::string> codes = code_quoted(line.substr(2));
-      if (!codes.empty()) entry->errors.push_back(codes[0]);
+      if (!codes.empty()) {
+        entry->errors.push_back(codes[0]);
+        // "- `code` (`key` or `key`): ...": the keys in the parentheses right after the code.
+        std::vector<std::string> keys;
+        const std::string_view rest = line.substr(std::min(line.size(), 3 + codes[0].size() + 1));
+        if (rest.starts_with(" (")) {
+          const std::size_t close = rest.find("):");
+          for (const std::string& key : code_quoted(rest.substr(0, close))) keys.push_back(key);
+        }
+        entry->error_keys.push_back(std::move(keys));
+      }
     } else if (line.starts_with("Example (")) {
       read_example_line(line, *entry);
       example_next = true;

@@ -4,7 +4,8 @@
 //   - Call: <the rules its family binds it with>
 //   - Served: <always | with ...>
 //   | param | JSON type | presence | ... |      the table of its parameters (when it has any)
-//   - `telvo.code`: ...                         its error codes, one a line
+//   - `telvo.code` (`errors.key`): ...          its error codes, one a line, each with the
+//                                               message key it answers with (or keys: "(`a` or `b`)")
 //   Example (<configuration>), answers <ok | `code`[ or `code`...]>:
 //
 //       {"frameVersion":"0.1",...}              the request, a whole frame line
@@ -32,6 +33,8 @@ struct MethodEntry {
   std::vector<std::vector<std::string>> params;
   // The codes of its lines that begin "- `": the text in the first code quotes.
   std::vector<std::string> errors;
+  // For each of `errors`, the message keys its line gives in the parentheses after the code.
+  std::vector<std::vector<std::string>> error_keys;
   std::string example_configuration;         // the text in the parentheses after "Example"
   bool example_answers_ok = false;           // "answers ok" (alone or with codes)
   std::vector<std::string> example_answers;  // the codes it may answer instead

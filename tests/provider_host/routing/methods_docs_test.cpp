@@ -246,6 +246,36 @@ TEST_F(MethodsDocs, EachEntryListsItsRefusalsAndUnavailableCodes) {
   }
 }
 
+// Every error line gives the message key its code answers with; the refusals and the
+// "unavailable" answer of the route table give theirs as the table binds them (a family may give
+// a code the key of another failure, and the page keeps it).
+TEST_F(MethodsDocs, EachErrorLineGivesItsMessageKey) {
+  for (const MethodEntry& entry : *entries_) {
+    for (std::size_t i = 0; i < entry.errors.size(); ++i) {
+      const std::vector<std::string>& keys = entry.error_keys[i];
+      EXPECT_FALSE(keys.empty()) << entry.name << " (line " << entry.line << "): `" << entry.errors[i]
+                                 << "` gives no message key: write \"- `" << entry.errors[i] << "` (`errors....`): \"";
+      for (const std::string& key : keys) {
+        EXPECT_TRUE(key.starts_with("errors.") && key.find(' ') == std::string::npos)
+            << entry.name << ": `" << entry.errors[i] << "` gives " << key << ", which is no message key";
+      }
+    }
+  }
+  for (const MethodShape& shape : *shapes_) {
+    const MethodEntry* entry = entry_of(shape.name);
+    if (entry == nullptr) continue;
+    for (const auto* error : {&shape.unavailable, &shape.invalid, &shape.kind_refusal, &shape.form_refusal}) {
+      if (!*error) continue;
+      const auto at = std::find(entry->errors.begin(), entry->errors.end(), (*error)->code);
+      if (at == entry->errors.end()) continue;  // told by the test of the codes
+      const std::vector<std::string>& keys = entry->error_keys[at - entry->errors.begin()];
+      EXPECT_NE(std::find(keys.begin(), keys.end(), (*error)->message_key), keys.end())
+          << shape.name << " (line " << entry->line << ") answers `" << (*error)->code << "` with `"
+          << (*error)->message_key << "`";
+    }
+  }
+}
+
 // Each example is a request frame of its own method, in a configuration the method is served
 // in, answered with codes the entry lists; its params name only members of the entry's table.
 TEST_F(MethodsDocs, EachExampleIsARequestOfItsMethod) {
