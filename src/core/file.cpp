@@ -60,7 +60,9 @@ Result<void, IoError> write_new_file_flushed(const fs::path& path, std::string_v
 }
 
 Result<std::uint64_t, IoError> copy_file_contents(File& from, File& to) {
-  TELVO_TRY(const std::optional<std::uint64_t> in_kernel, detail::copy_in_kernel(from, to));
+  TELVO_TRY(const std::optional<std::uint64_t> in_kernel,
+            detail::observed(detail::descriptor_event(FileChange::Write, to.descriptor()),
+                             [&] { return detail::copy_in_kernel(from, to); }));
   if (in_kernel) return *in_kernel;
   std::uint64_t total = 0;
   char buffer[65536];

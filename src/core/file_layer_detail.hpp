@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/file.hpp"
+#include "core/file_observer.hpp"
 #include "core/io_error.hpp"
 #include "core/result.hpp"
 
@@ -37,5 +39,39 @@ bool same_name(const std::filesystem::path& a, const std::filesystem::path& b);
 // Why this system refuses `part` as one component of an outside relative path (safe_join): none
 // when it is a plain name here.
 std::optional<std::string_view> refused_component(std::string_view part);
+
+bool is_flush(FileChange change);
+
+// Makes the change `make` (a callable answering a Result) as `event`, told to the installed
+// observer before and after; without one, `make` runs alone. A flush the observer skips answers
+// success unmade. An opened file's descriptor goes into the event told after.
+template <typename Make>
+auto observed(FileEvent event, Make&& make) -> decltype(make()) {
+  FileObserver* observer = file_observer();
+  if (observer == nullptr) return make();
+  using Answer = decltype(make());
+  const FileChangeVerdict verdict = observer->before(event);
+  if constexpr (std::is_same_v<Answer, Result<void, IoError>>) {
+    if (verdict == FileChangeVerdict::Skip && is_flush(event.change)) {
+      observer->after(event, true);
+      return {};
+    }
+  }
+  Answer answer = make();
+  if constexpr (std::is_same_v<Answer, Result<File, IoError>>) {
+    if (answer) event.descriptor = answer->descriptor();
+  }
+  observer->after(event, answer.has_value());
+  return answer;
+}
+
+inline FileEvent path_event(FileChange change, const std::filesystem::path& path,
+                            const std::filesystem::path* second = nullptr) {
+  return FileEvent{change, &path, second, -1, 0};
+}
+
+inline FileEvent descriptor_event(FileChange change, int descriptor, std::uint64_t bytes = 0) {
+  return FileEvent{change, nullptr, nullptr, descriptor, bytes};
+}
 
 }  // namespace telvo::core::detail

@@ -81,6 +81,13 @@ Result<FileStatus, IoError> statx_status(int folder, const char* path, int flags
 }  // namespace
 
 Result<void, IoError> File::close() {
+  if (fd_ >= 0) {
+    if (FileObserver* observer = file_observer()) {
+      const FileEvent closing = detail::descriptor_event(FileChange::Close, fd_);
+      (void)observer->before(closing);
+      observer->after(closing, true);
+    }
+  }
   if (posix::UniqueDescriptor(release()).close() != 0) return unexpected(last_os_error());
   return {};
 }
@@ -102,6 +109,8 @@ Result<std::size_t, IoError> File::read_at(std::span<char> buffer, std::uint64_t
 }
 
 Result<void, IoError> File::write_all(std::string_view bytes) {
+  return detail::observed(detail::descriptor_event(FileChange::Write, fd_, bytes.size()),
+                          [&]() -> Result<void, IoError> {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -112,18 +121,23 @@ Result<void, IoError> File::write_all(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+  });
 }
 
 Result<void, IoError> File::sync() {
-  if (::fsync(fd_) != 0) return unexpected(last_os_error());
-  return {};
+  return detail::observed(detail::descriptor_event(FileChange::FlushOpenFile, fd_), [&]() -> Result<void, IoError> {
+    if (::fsync(fd_) != 0) return unexpected(last_os_error());
+    return {};
+  });
 }
 
 Result<FileStatus, IoError> File::status() const { return statx_status(fd_, "", AT_EMPTY_PATH); }
 
 Result<void, IoError> File::truncate(std::uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return unexpected(last_os_error());
-  return {};
+  return detail::observed(detail::descriptor_event(FileChange::Truncate, fd_, size), [&]() -> Result<void, IoError> {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return unexpected(last_os_error());
+    return {};
+  });
 }
 
 Result<void, IoError> File::seek(std::uint64_t offset) {
@@ -247,20 +261,25 @@ Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) 
 }
 
 Result<File, IoError> open_new_file(const fs::path& path, std::uint32_t permissions) {
-  // A new file cannot be a FIFO or a device, and O_EXCL never follows a link.
-  File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   static_cast<mode_t>(permissions)));
-  if (!file.is_open()) return unexpected(last_os_error());
-  return file;
+  return detail::observed(detail::path_event(FileChange::CreateNewFile, path), [&]() -> Result<File, IoError> {
+    // A new file cannot be a FIFO or a device, and O_EXCL never follows a link.
+    File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     static_cast<mode_t>(permissions)));
+    if (!file.is_open()) return unexpected(last_os_error());
+    return file;
+  });
 }
 
 Result<File, IoError> open_truncated_file(const fs::path& path, LinkPolicy links,
                                           std::uint32_t permissions) {
-  return open_checked(path, O_WRONLY | O_CREAT | O_TRUNC | nofollow(links), permissions);
+  return detail::observed(detail::path_event(FileChange::OpenTruncated, path), [&] {
+    return open_checked(path, O_WRONLY | O_CREAT | O_TRUNC | nofollow(links), permissions);
+  });
 }
 
 Result<File, IoError> open_or_create_file(const fs::path& path, std::uint32_t permissions) {
-  return open_checked(path, O_RDWR | O_CREAT | O_NOFOLLOW, permissions);
+  return detail::observed(detail::path_event(FileChange::OpenOrCreate, path),
+                          [&] { return open_checked(path, O_RDWR | O_CREAT | O_NOFOLLOW, permissions); });
 }
 
 Result<File, IoError> open_anonymous_temporary_file(const fs::path& folder) {

@@ -175,6 +175,13 @@ Result<win32::UniqueHandle, IoError> win32::open_handle(const fs::path& path, DW
 }
 
 Result<void, IoError> File::close() {
+  if (fd_ >= 0) {
+    if (FileObserver* observer = file_observer()) {
+      const FileEvent closing = detail::descriptor_event(FileChange::Close, fd_);
+      (void)observer->before(closing);
+      observer->after(closing, true);
+    }
+  }
   const int fd = release();
   if (fd >= 0 && ::_close(fd) != 0) return unexpected(IoError::from_errno(errno));
   return {};
@@ -212,32 +219,38 @@ Result<std::size_t, IoError> File::read_at(std::span<char> buffer, std::uint64_t
 }
 
 Result<void, IoError> File::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxChunk));
-    if (!::WriteFile(win32::handle_of(*this), bytes.data(), want, &written, nullptr)) {
-      return unexpected(io_error_of_transfer(::GetLastError()));
+  return detail::observed(detail::descriptor_event(FileChange::Write, fd_, bytes.size()), [&]() -> Result<void, IoError> {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxChunk));
+      if (!::WriteFile(win32::handle_of(*this), bytes.data(), want, &written, nullptr)) {
+        return unexpected(io_error_of_transfer(::GetLastError()));
+      }
+      if (written == 0) return unexpected(IoError::from_errno(EIO));  // no progress: never spin
+      bytes.remove_prefix(written);
     }
-    if (written == 0) return unexpected(IoError::from_errno(EIO));  // no progress: never spin
-    bytes.remove_prefix(written);
-  }
-  return {};
+    return {};
+  });
 }
 
 Result<void, IoError> File::sync() {
-  if (!::FlushFileBuffers(win32::handle_of(*this))) return unexpected(win32::last_io_error());
-  return {};
+  return detail::observed(detail::descriptor_event(FileChange::FlushOpenFile, fd_), [&]() -> Result<void, IoError> {
+    if (!::FlushFileBuffers(win32::handle_of(*this))) return unexpected(win32::last_io_error());
+    return {};
+  });
 }
 
 Result<FileStatus, IoError> File::status() const { return status_of(win32::handle_of(*this)); }
 
 Result<void, IoError> File::truncate(std::uint64_t size) {
-  FILE_END_OF_FILE_INFO end{};
-  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFileInformationByHandle(win32::handle_of(*this), FileEndOfFileInfo, &end, sizeof end)) {
-    return unexpected(win32::last_io_error());
-  }
-  return {};
+  return detail::observed(detail::descriptor_event(FileChange::Truncate, fd_, size), [&]() -> Result<void, IoError> {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFileInformationByHandle(win32::handle_of(*this), FileEndOfFileInfo, &end, sizeof end)) {
+      return unexpected(win32::last_io_error());
+    }
+    return {};
+  });
 }
 
 Result<void, IoError> File::seek(std::uint64_t offset) {
@@ -311,7 +324,9 @@ Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) 
   return open_checked(path, GENERIC_READ, OPEN_EXISTING, links);
 }
 
-Result<File, IoError> open_new_file(const fs::path& path, std::uint32_t permissions) {
+namespace {
+
+Result<File, IoError> open_new_file_unobserved(const fs::path& path, std::uint32_t permissions) {
   // A new file never follows a link (CREATE_NEW fails on any name that is there); the read-only
   // attribute applies to later opens, not to this handle.
   const DWORD attributes = (permissions & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
@@ -324,16 +339,30 @@ Result<File, IoError> open_new_file(const fs::path& path, std::uint32_t permissi
   return file;
 }
 
-Result<File, IoError> open_truncated_file(const fs::path& path, LinkPolicy links, std::uint32_t permissions) {
+Result<File, IoError> open_truncated_file_unobserved(const fs::path& path, LinkPolicy links, std::uint32_t permissions) {
   (void)permissions;  // an emptied file keeps its attributes; a new one is writable
   TELVO_TRY(File file, open_checked(path, GENERIC_WRITE, OPEN_ALWAYS, links));
   TELVO_TRY_VOID(file.truncate(0));
   return file;
 }
 
+}  // namespace
+
+Result<File, IoError> open_new_file(const fs::path& path, std::uint32_t permissions) {
+  return detail::observed(detail::path_event(FileChange::CreateNewFile, path),
+                          [&] { return open_new_file_unobserved(path, permissions); });
+}
+
+Result<File, IoError> open_truncated_file(const fs::path& path, LinkPolicy links, std::uint32_t permissions) {
+  return detail::observed(detail::path_event(FileChange::OpenTruncated, path),
+                          [&] { return open_truncated_file_unobserved(path, links, permissions); });
+}
+
 Result<File, IoError> open_or_create_file(const fs::path& path, std::uint32_t permissions) {
   (void)permissions;
-  return open_checked(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, LinkPolicy::Refuse);
+  return detail::observed(detail::path_event(FileChange::OpenOrCreate, path), [&] {
+    return open_checked(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, LinkPolicy::Refuse);
+  });
 }
 
 Result<File, IoError> open_anonymous_temporary_file(const fs::path& folder) {

@@ -48,61 +48,84 @@ Result<fs::path, IoError> canonical_path(const fs::path& path) {
   return fs::path(resolved.get());
 }
 
-Result<void, IoError> sync_file(const fs::path& path) {
-  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// Flushes what `path` opens to (`flags`: a file or a folder) with fsync.
+Result<void, IoError> fsync_path(const fs::path& path, int flags) {
+  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
   if (!file.is_open()) return unexpected(fs_last_os_error());
-  TELVO_TRY_VOID(file.sync());
+  if (::fsync(file.descriptor()) != 0) return unexpected(fs_last_os_error());
   return file.close();
+}
+
+}  // namespace
+
+Result<void, IoError> sync_file(const fs::path& path) {
+  return detail::observed(detail::path_event(FileChange::FlushFile, path), [&] { return fsync_path(path, 0); });
 }
 
 Result<void, IoError> sync_directory(const fs::path& folder) {
-  File file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!file.is_open()) return unexpected(fs_last_os_error());
-  TELVO_TRY_VOID(file.sync());
-  return file.close();
+  return detail::observed(detail::path_event(FileChange::FlushFolder, folder),
+                          [&] { return fsync_path(folder, O_DIRECTORY); });
 }
 
 Result<void, IoError> sync_file_system(const fs::path& folder) {
-  File file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!file.is_open() || ::syncfs(file.descriptor()) != 0) return unexpected(fs_last_os_error());
-  return {};
+  return detail::observed(detail::path_event(FileChange::FlushFileSystem, folder), [&]() -> Result<void, IoError> {
+    File file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!file.is_open() || ::syncfs(file.descriptor()) != 0) return unexpected(fs_last_os_error());
+    return {};
+  });
 }
 
 Result<void, IoError> rename_path(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return unexpected(fs_last_os_error());
-  return {};
+  return detail::observed(detail::path_event(FileChange::Rename, from, &to), [&]() -> Result<void, IoError> {
+    if (::rename(from.c_str(), to.c_str()) != 0) return unexpected(fs_last_os_error());
+    return {};
+  });
 }
 
 Result<void, IoError> ensure_directories(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return unexpected(IoError::from_error_code(ec));
-  return {};
+  return detail::observed(detail::path_event(FileChange::CreateFolders, folder), [&]() -> Result<void, IoError> {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return unexpected(IoError::from_error_code(ec));
+    return {};
+  });
 }
 
 Result<void, IoError> create_new_directory(const fs::path& folder, std::uint32_t permissions) {
-  if (::mkdir(folder.c_str(), static_cast<mode_t>(permissions)) != 0) return unexpected(fs_last_os_error());
-  return {};
+  return detail::observed(detail::path_event(FileChange::CreateFolder, folder), [&]() -> Result<void, IoError> {
+    if (::mkdir(folder.c_str(), static_cast<mode_t>(permissions)) != 0) return unexpected(fs_last_os_error());
+    return {};
+  });
 }
 
 Result<void, IoError> remove_file_if_exists(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(fs_last_os_error());
-  return {};
+  return detail::observed(detail::path_event(FileChange::RemoveFile, path), [&]() -> Result<void, IoError> {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(fs_last_os_error());
+    return {};
+  });
 }
 
 Result<void, IoError> remove_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return unexpected(fs_last_os_error());
-  return {};
+  return detail::observed(detail::path_event(FileChange::RemoveFile, path), [&]() -> Result<void, IoError> {
+    if (::unlink(path.c_str()) != 0) return unexpected(fs_last_os_error());
+    return {};
+  });
 }
 
 Result<void, IoError> remove_empty_directory(const fs::path& folder) {
-  if (::rmdir(folder.c_str()) != 0) return unexpected(fs_last_os_error());
-  return {};
+  return detail::observed(detail::path_event(FileChange::RemoveFolder, folder), [&]() -> Result<void, IoError> {
+    if (::rmdir(folder.c_str()) != 0) return unexpected(fs_last_os_error());
+    return {};
+  });
 }
 
 Result<void, IoError> link_new_name(const fs::path& existing, const fs::path& name) {
-  if (::link(existing.c_str(), name.c_str()) != 0) return unexpected(fs_last_os_error());
-  return {};
+  return detail::observed(detail::path_event(FileChange::Link, existing, &name), [&]() -> Result<void, IoError> {
+    if (::link(existing.c_str(), name.c_str()) != 0) return unexpected(fs_last_os_error());
+    return {};
+  });
 }
 
 Result<void, IoError> set_permissions(const fs::path& path, std::uint32_t permissions) {

@@ -218,105 +218,119 @@ Result<fs::path, IoError> canonical_path(const fs::path& path) {
 }
 
 Result<void, IoError> sync_file(const fs::path& path) {
-  TELVO_TRY(const win32::UniqueHandle handle, win32::open_handle(path, GENERIC_WRITE, OPEN_EXISTING, false));
-  if (!::FlushFileBuffers(handle.get())) return unexpected(win32::last_io_error());
-  return {};
+  return detail::observed(detail::path_event(FileChange::FlushFile, path), [&]() -> Result<void, IoError> {
+    TELVO_TRY(const win32::UniqueHandle handle, win32::open_handle(path, GENERIC_WRITE, OPEN_EXISTING, false));
+    if (!::FlushFileBuffers(handle.get())) return unexpected(win32::last_io_error());
+    return {};
+  });
 }
 
 // NTFS journals its folder entries: a rename or creation is durable once the call returns (renames
 // also go with MOVEFILE_WRITE_THROUGH), and a folder has no buffers of its own to flush.
-Result<void, IoError> sync_directory(const fs::path&) { return {}; }
+Result<void, IoError> sync_directory(const fs::path& folder) {
+  return detail::observed(detail::path_event(FileChange::FlushFolder, folder), []() -> Result<void, IoError> { return {}; });
+}
 
 // Flushing a whole volume needs administrator rights on Windows: the regular files below `folder`
 // (those the callers have just written) are flushed one by one instead.
 Result<void, IoError> sync_file_system(const fs::path& folder) {
-  TELVO_TRY(const std::vector<WalkEntry> entries, walk_directory(folder));
-  for (const WalkEntry& entry : entries) {
-    if (entry.type != EntryType::File) continue;
-    const fs::path path = folder / entry.relative_path;
-    if ((attributes_of(path) & FILE_ATTRIBUTE_READONLY) != 0) continue;  // written before it was made read-only
-    TELVO_TRY_VOID(sync_file(path));
-  }
-  return {};
+  return detail::observed(detail::path_event(FileChange::FlushFileSystem, folder), [&]() -> Result<void, IoError> {
+    TELVO_TRY(const std::vector<WalkEntry> entries, walk_directory(folder));
+    for (const WalkEntry& entry : entries) {
+      if (entry.type != EntryType::File) continue;
+      const fs::path path = folder / entry.relative_path;
+      if ((attributes_of(path) & FILE_ATTRIBUTE_READONLY) != 0) continue;  // written before it was made read-only
+      TELVO_TRY_VOID(sync_file(path));
+    }
+    return {};
+  });
 }
 
 Result<void, IoError> rename_path(const fs::path& from, const fs::path& to) {
-  const std::wstring source = win32::system_path(from);
-  const std::wstring target = win32::system_path(to);
-  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (::MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
-  DWORD error = ::GetLastError();
-  // Windows refuses to replace a file while another handle has it open, even one that shares
-  // deletion: a reader of the target (another process, or a read worker of this one) holds it for
-  // a moment only, so the replacement is tried again for up to a second.
-  constexpr int kBusyAttempts = 100;
-  for (int attempt = 1; attempt < kBusyAttempts && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
-                        !is_folder(::GetFileAttributesW(source.c_str()));
-       ++attempt) {
-    ::Sleep(10);
+  return detail::observed(detail::path_event(FileChange::Rename, from, &to), [&]() -> Result<void, IoError> {
+    const std::wstring source = win32::system_path(from);
+    const std::wstring target = win32::system_path(to);
+    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (::MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
-    error = ::GetLastError();
-  }
-  // A folder replaces an empty folder, as a rename does on Linux; Windows replaces files only, so
-  // the empty folder goes first (RemoveDirectoryW refuses one that is not empty).
-  if ((error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS) && is_folder(::GetFileAttributesW(source.c_str())) &&
-      is_folder(::GetFileAttributesW(target.c_str()))) {
-    if (!::RemoveDirectoryW(target.c_str())) return failed();
-    if (::MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
-    return failed();
-  }
-  return unexpected(win32::io_error_of_windows_error(error));
+    DWORD error = ::GetLastError();
+    // Windows refuses to replace a file while another handle has it open, even one that shares
+    // deletion: a reader of the target (another process, or a read worker of this one) holds it for
+    // a moment only, so the replacement is tried again for up to a second.
+    constexpr int kBusyAttempts = 100;
+    for (int attempt = 1; attempt < kBusyAttempts && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+                          !is_folder(::GetFileAttributesW(source.c_str()));
+         ++attempt) {
+      ::Sleep(10);
+      if (::MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
+      error = ::GetLastError();
+    }
+    // A folder replaces an empty folder, as a rename does on Linux; Windows replaces files only, so
+    // the empty folder goes first (RemoveDirectoryW refuses one that is not empty).
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS) && is_folder(::GetFileAttributesW(source.c_str())) &&
+        is_folder(::GetFileAttributesW(target.c_str()))) {
+      if (!::RemoveDirectoryW(target.c_str())) return failed();
+      if (::MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
+      return failed();
+    }
+    return unexpected(win32::io_error_of_windows_error(error));
+  });
 }
 
 Result<void, IoError> ensure_directories(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  for (fs::path at = folder; !at.empty();) {
-    auto status = file_status(at);
-    if (status) {
-      if (status->type != EntryType::Directory) return unexpected(IoError::from_errno(ENOTDIR));
-      break;
+  return detail::observed(detail::path_event(FileChange::CreateFolders, folder), [&]() -> Result<void, IoError> {
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty();) {
+      auto status = file_status(at);
+      if (status) {
+        if (status->type != EntryType::Directory) return unexpected(IoError::from_errno(ENOTDIR));
+        break;
+      }
+      if (!status.error().is_not_found()) return unexpected(std::move(status).error());
+      missing.push_back(at);
+      fs::path parent = at.parent_path();
+      if (parent == at) break;
+      at = std::move(parent);
     }
-    if (!status.error().is_not_found()) return unexpected(std::move(status).error());
-    missing.push_back(at);
-    fs::path parent = at.parent_path();
-    if (parent == at) break;
-    at = std::move(parent);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::CreateDirectoryW(win32::system_path(*it).c_str(), nullptr)) continue;
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_ALREADY_EXISTS && is_folder(attributes_of(*it))) continue;  // made meanwhile
-    return unexpected(win32::io_error_of_windows_error(error));
-  }
-  return {};
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (::CreateDirectoryW(win32::system_path(*it).c_str(), nullptr)) continue;
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_ALREADY_EXISTS && is_folder(attributes_of(*it))) continue;  // made meanwhile
+      return unexpected(win32::io_error_of_windows_error(error));
+    }
+    return {};
+  });
 }
 
 // Windows keeps no permission bits of a folder: `permissions` is not used.
 Result<void, IoError> create_new_directory(const fs::path& folder, std::uint32_t) {
-  if (!::CreateDirectoryW(win32::system_path(folder).c_str(), nullptr)) return failed();
-  return {};
+  return detail::observed(detail::path_event(FileChange::CreateFolder, folder), [&]() -> Result<void, IoError> {
+    if (!::CreateDirectoryW(win32::system_path(folder).c_str(), nullptr)) return failed();
+    return {};
+  });
 }
 
 // A link is removed itself, never what it leads to: a link to a folder is a folder entry for
 // Windows and goes with RemoveDirectoryW. A read-only file is removed as on Linux, where only the
 // folder's permissions count.
 Result<void, IoError> remove_file(const fs::path& path) {
-  const std::wstring name = win32::system_path(path);
-  if (::DeleteFileW(name.c_str())) return {};
-  DWORD error = ::GetLastError();
-  const DWORD attributes = ::GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return unexpected(win32::io_error_of_windows_error(error));
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    if (::RemoveDirectoryW(name.c_str())) return {};
-    error = ::GetLastError();
-  } else if (error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-             (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    ::SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  return detail::observed(detail::path_event(FileChange::RemoveFile, path), [&]() -> Result<void, IoError> {
+    const std::wstring name = win32::system_path(path);
     if (::DeleteFileW(name.c_str())) return {};
-    error = ::GetLastError();
-    ::SetFileAttributesW(name.c_str(), attributes);
-  }
-  return unexpected(win32::io_error_of_windows_error(error));
+    DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return unexpected(win32::io_error_of_windows_error(error));
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      if (::RemoveDirectoryW(name.c_str())) return {};
+      error = ::GetLastError();
+    } else if (error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+               (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      ::SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+      if (::DeleteFileW(name.c_str())) return {};
+      error = ::GetLastError();
+      ::SetFileAttributesW(name.c_str(), attributes);
+    }
+    return unexpected(win32::io_error_of_windows_error(error));
+  });
 }
 
 Result<void, IoError> remove_file_if_exists(const fs::path& path) {
@@ -326,15 +340,19 @@ Result<void, IoError> remove_file_if_exists(const fs::path& path) {
 }
 
 Result<void, IoError> remove_empty_directory(const fs::path& folder) {
-  if (!::RemoveDirectoryW(win32::system_path(folder).c_str())) return failed();
-  return {};
+  return detail::observed(detail::path_event(FileChange::RemoveFolder, folder), [&]() -> Result<void, IoError> {
+    if (!::RemoveDirectoryW(win32::system_path(folder).c_str())) return failed();
+    return {};
+  });
 }
 
 Result<void, IoError> link_new_name(const fs::path& existing, const fs::path& name) {
-  if (!::CreateHardLinkW(win32::system_path(name).c_str(), win32::system_path(existing).c_str(), nullptr)) {
-    return failed();
-  }
-  return {};
+  return detail::observed(detail::path_event(FileChange::Link, existing, &name), [&]() -> Result<void, IoError> {
+    if (!::CreateHardLinkW(win32::system_path(name).c_str(), win32::system_path(existing).c_str(), nullptr)) {
+      return failed();
+    }
+    return {};
+  });
 }
 
 // Only the owner's write bit means something here: without it the entry becomes read-only.

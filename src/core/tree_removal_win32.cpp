@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_layer_detail.hpp"
 #include "core/file_win32.hpp"
 #include "core/tree_removal.hpp"
 #include "core/utf16.hpp"
@@ -244,8 +245,10 @@ Result<void, IoError> walk_tree(const fs::path& path, Pass pass) {
 Result<void, IoError> check_tree_removal(const fs::path& path) { return walk_tree(path, Pass::look); }
 
 Result<void, IoError> remove_tree_no_follow(const fs::path& path) {
-  TELVO_TRY_VOID(walk_tree(path, Pass::look));
-  return walk_tree(path, Pass::remove);
+  return detail::observed(detail::path_event(FileChange::RemoveTree, path), [&]() -> Result<void, IoError> {
+    TELVO_TRY_VOID(walk_tree(path, Pass::look));
+    return walk_tree(path, Pass::remove);
+  });
 }
 
 }  // namespace telvo::core
