@@ -104,10 +104,16 @@ Result<std::string, IoError> read_file(const fs::path& path, std::uint64_t max_b
 
 
 Result<void, IoError> write_file_flushed(const fs::path& path, std::string_view contents) {
-  TELVO_TRY(File file, open_truncated_file(path, LinkPolicy::Refuse));
-  TELVO_TRY_VOID(file.write_all(contents));
-  TELVO_TRY_VOID(file.sync());
-  return file.close();
+  // A file already at the name (a leftover, or a second name of another file planted there) is
+  // removed as a name, never written through: the file it reaches keeps its bytes. A link is
+  // refused as the open refused it before, and what is no regular file stays where it is.
+  TELVO_TRY(const std::optional<FileStatus> there, link_status_if_present(path));
+  if (there) {
+    if (there->type == EntryType::Symlink) return unexpected(IoError::from_errno(ELOOP));
+    if (there->type != EntryType::File) return unexpected(not_regular_file(path));
+    TELVO_TRY_VOID(remove_file_if_exists(path));
+  }
+  return write_new_file_flushed(path, contents);
 }
 
 Result<void, IoError> create_new_file(const fs::path& path) {

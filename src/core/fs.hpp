@@ -60,9 +60,12 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path, std::u
 // Creates the folder and its missing parents; an existing folder is fine.
 Result<void, IoError> ensure_directories(const std::filesystem::path& folder);
 
-// In-place writes for files whose own protocol makes them safe (a pending file renamed later):
-// creates or truncates `path` without following a link there and without blocking (anything
-// but a regular file is IoErrc::NotRegular), writes `contents` and flushes the file to the disk.
+// Writes of files whose own protocol makes them safe (a pending file renamed later): a regular
+// file already at `path` (a leftover, or a second name planted to have the write go into another
+// file) is removed, never written through; `path` is then made as a new file (create-exclusive),
+// `contents` written and the file flushed to the disk. A symbolic link there is refused (ELOOP),
+// anything else that is no regular file too (IoErrc::NotRegular), and left in place. The partial
+// file is removed when a step fails.
 Result<void, IoError> write_file_flushed(const std::filesystem::path& path, std::string_view contents);
 // Creates an empty file that must not exist yet (EEXIST otherwise).
 Result<void, IoError> create_new_file(const std::filesystem::path& path);

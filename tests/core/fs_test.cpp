@@ -109,5 +109,46 @@ TEST(EnsureDirectories, MakesMissingParentsAndAcceptsExisting) {
   EXPECT_FALSE(ensure_directories(dir / "file" / "sub").has_value());
 }
 
+// A temporary's name is known in advance: a file planted there is replaced, and the file it
+// reaches keeps its bytes.
+TEST(WriteFileFlushed, ReplacesAPlantedFileInsteadOfWritingThroughIt) {
+  struct Plant {
+    const char* name;
+    bool (*plant)(const fs::path& victim, const fs::path& at);
+  };
+  const Plant plants[] = {
+      {"nothing", [](const fs::path&, const fs::path&) { return true; }},
+      {"a leftover file",
+       [](const fs::path&, const fs::path& at) { return static_cast<bool>(std::ofstream(at) << "leftover"); }},
+      {"a hard link", [](const fs::path& victim, const fs::path& at) { return link_new_name(victim, at).has_value(); }},
+  };
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(p.name);
+    testing::TempDir dir;
+    const fs::path victim = dir / "store.json";
+    std::ofstream(victim) << "stored";
+    const fs::path pending = dir / "store.pending";
+    ASSERT_TRUE(p.plant(victim, pending));
+    ASSERT_TRUE(write_file_flushed(pending, "new"));
+    EXPECT_EQ(read_file(victim, 100).value(), "stored");
+    EXPECT_EQ(read_file(pending, 100, LinkPolicy::Refuse).value(), "new");
+    EXPECT_EQ(link_status(pending).value().links, 1u);
+  }
+}
+
+// A symbolic link planted there is refused and left, and so is what it names.
+TEST(WriteFileFlushed, RefusesAPlantedLink) {
+  testing::TempDir dir;
+  const fs::path victim = dir / "store.json";
+  std::ofstream(victim) << "stored";
+  const fs::path pending = dir / "store.pending";
+  std::error_code error;
+  fs::create_symlink(victim, pending, error);
+  if (error) GTEST_SKIP() << "this system could not make a symbolic link: " << error.message();
+  EXPECT_FALSE(write_file_flushed(pending, "new").has_value());
+  EXPECT_EQ(read_file(victim, 100).value(), "stored");
+  EXPECT_EQ(link_status(pending).value().type, EntryType::Symlink);
+}
+
 }  // namespace
 }  // namespace telvo::core
