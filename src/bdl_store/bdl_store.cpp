@@ -173,7 +173,7 @@ class MadeFiles {
 BdlResult<std::shared_ptr<BdlStore>> open_store(const std::filesystem::path& path, core::LinkPolicy links) {
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
-    auto created = core::ensure_directories(parent);
+    auto created = core::ensure_directories_flushed(parent);
     if (!created) return unexpected(file_layer_failure(created.error()));
   }
   // SQLite takes the name as UTF-8 on both systems (a Windows path's narrow string() is in the

@@ -215,7 +215,7 @@ RecoveryResult<void> restore_database(const Database& entry, const Record& recor
   TELVO_TRY_VOID(check_data_path(staging));
   if (entry.present) {
     if (!live.has_parent_path()) return fail(errors::kInvalidProfile);
-    TELVO_TRY_VOID(lift_io(core::ensure_directories(live.parent_path())));
+    TELVO_TRY_VOID(lift_io(core::ensure_directories_flushed(live.parent_path())));
     TELVO_TRY_VOID(remove_if_exists(staging));
     announce(hook, "copy", entry.name);
     TELVO_TRY_VOID(backup_sqlite_database(copy_in_token_folder(token_folder, entry.name), staging));
@@ -399,7 +399,7 @@ RecoveryResult<std::string> run_data_recovery_command(const DataRecoveryRequest&
   const fs::path area = backup_area(request.profile);
   TELVO_TRY_VOID(check_data_path(area));
   if (request.command == RecoveryCommand::snapshot) TELVO_TRY_VOID(check_snapshot_profile(request.profile));
-  TELVO_TRY_VOID(lift_io(core::ensure_directories(area)));
+  TELVO_TRY_VOID(lift_io(core::ensure_directories_flushed(area)));
   const fs::path lock_file = area / "maintenance.lock";
   TELVO_TRY_VOID(check_data_path(lock_file));
   TELVO_TRY(auto maintenance_lock, locks.lock_exclusive(lock_file));

@@ -22,7 +22,7 @@ fs::path folder_of(const fs::path& path) {
 template <typename Place>
 Result<void, IoError> write_and_place(const fs::path& folder, const fs::path& temporary, std::string_view contents,
                                       Place place) {
-  TELVO_TRY_VOID(ensure_directories(folder));
+  TELVO_TRY_VOID(ensure_directories_flushed(folder));
   TELVO_TRY_VOID(write_new_file_flushed(temporary, contents));
   if (auto placed = place(); !placed) {
     (void)remove_file(temporary);
@@ -53,7 +53,7 @@ std::vector<Result<PublishedFile, IoError>> create_files_once(const fs::path& fo
       if (!failure) failure = error;
     }
   };
-  if (auto made = ensure_directories(folder); !made) {
+  if (auto made = ensure_directories_flushed(folder); !made) {
     fail_all(made.error());
   } else {
     // Written in slices, so that a large group holds a bounded number of descriptors.

@@ -31,7 +31,8 @@ struct PublishedFile {
   std::optional<IoError> temporary_left;
 };
 
-// Create-once: the target's folder and its missing parents are created; `contents` goes to the
+// Create-once: the target's folder and its missing parents are created (each flushed into the
+// folder above it); `contents` goes to the
 // new file `temporary` (in the same folder), which is then linked as `target` (EEXIST when the
 // target exists) and removed. Failures: the folder creation, the temporary file (EEXIST when it
 // exists), the link (the temporary file is removed), the folder flush.

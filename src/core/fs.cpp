@@ -116,6 +116,20 @@ Result<void, IoError> write_file_flushed(const fs::path& path, std::string_view 
   return write_new_file_flushed(path, contents);
 }
 
+Result<void, IoError> ensure_directories_flushed(const fs::path& folder) {
+  // The missing folders, deepest first, found before any is made.
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty() && at.has_relative_path();) {
+    TELVO_TRY(const std::optional<FileStatus> there, link_status_if_present(at));
+    if (there) break;
+    missing.push_back(at);
+    at = at.parent_path();
+  }
+  TELVO_TRY_VOID(ensure_directories(folder));
+  for (auto made = missing.rbegin(); made != missing.rend(); ++made) TELVO_TRY_VOID(sync_directory(fs_folder_of(*made)));
+  return {};
+}
+
 Result<void, IoError> create_new_file(const fs::path& path) {
   TELVO_TRY(File file, open_new_file(path, 0644));
   return file.close();

@@ -59,6 +59,10 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path, std::u
 
 // Creates the folder and its missing parents; an existing folder is fine.
 Result<void, IoError> ensure_directories(const std::filesystem::path& folder);
+// The same for a folder made to hold files that are then made durable: each folder it makes is
+// flushed into the folder above it, so that after a power loss the new folders are there for
+// what was flushed in them (nothing is flushed when every folder exists already).
+Result<void, IoError> ensure_directories_flushed(const std::filesystem::path& folder);
 
 // Writes of files whose own protocol makes them safe (a pending file renamed later): a regular
 // file already at `path` (a leftover, or a second name planted to have the write go into another

@@ -154,7 +154,7 @@ Result<StoredRecipeDocument, RecipeStoreError> save_stored_recipe_document(const
 
   const std::string id(recipe_id);
   auto io = [](const core::IoError& error) { return unexpected(storage_failure(error.to_string())); };
-  if (auto made = core::ensure_directories(store.directory); !made) return io(made.error());
+  if (auto made = core::ensure_directories_flushed(store.directory); !made) return io(made.error());
   const std::filesystem::path temporary = store.directory / core::path_from_utf8("." + id + ".tmp");
   if (auto written = core::write_file_flushed(temporary, text); !written) return io(written.error());
   if (auto renamed = core::replace_file(temporary, store.directory / core::path_from_utf8(id + ".json")); !renamed) {

@@ -32,7 +32,7 @@ using core::IoError;
 namespace {
 
 Result<void, IoError> replace_identity_text(const fs::path& root, std::string_view text) {
-  TELVO_TRY_VOID(core::ensure_directories(root / ".telvo"));
+  TELVO_TRY_VOID(core::ensure_directories_flushed(root / ".telvo"));
   return core::write_file_atomic(project_identity_path(root), text);
 }
 
@@ -86,8 +86,8 @@ Result<void, IoError> initialize_project_identity(const ProjectIdentityFile& pro
   if (auto st = core::file_status(version); !st || st->type == core::EntryType::Directory) {
     return unexpected(IoError::of(IoErrc::InvalidInput, "not a Unity project"));
   }
-  TELVO_TRY_VOID(core::ensure_directories(project.root / ".telvo" / "bridge"));
-  TELVO_TRY_VOID(core::ensure_directories(project.root / ".telvo" / "snapshots"));
+  TELVO_TRY_VOID(core::ensure_directories_flushed(project.root / ".telvo" / "bridge"));
+  TELVO_TRY_VOID(core::ensure_directories_flushed(project.root / ".telvo" / "snapshots"));
   TELVO_TRY(std::string text, record_file_text(json::to_value(project)));
   return replace_identity_text(project.root, text);
 }

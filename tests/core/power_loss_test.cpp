@@ -91,6 +91,12 @@ TEST(PowerLossModel, KeepsWhatWasFlushedAndUndoesTheRest) {
          check(sync_directory(r / "d"));
        },
        {{"d/a", std::nullopt}}},
+      {"new folders flushed into their parents", {{"d/keep", "k"}},
+       [](const fs::path& r) {
+         check(ensure_directories_flushed(r / "d" / "e" / "f"));
+         check(write_file_atomic(r / "d" / "e" / "f" / "a", "x"));
+       },
+       {{"d/e/f/a", "x"}, {"d/keep", "k"}}},
       {"staged tree flushed as a file system, renamed in, parent flushed", {{"p/keep", "k"}},
        [](const fs::path& r) {
          check(ensure_directories(r / "p" / ".t" / "sub"));
@@ -112,12 +118,8 @@ TEST(PowerLossModel, KeepsWhatWasFlushedAndUndoesTheRest) {
          check(rename_path(r / "p" / ".t", r / "p" / "n"));
        },
        {{"p/n/a", "old"}}},
-      {"create-once publication", {},
-       [](const fs::path& r) {
-         auto made = create_file_once(r / "d" / ".a.tmp", r / "d" / "a", "x");
-         ASSERT_TRUE(made);
-         check(sync_directory(r));
-       },
+      {"create-once publication in a new folder", {},
+       [](const fs::path& r) { ASSERT_TRUE(create_file_once(r / "d" / ".a.tmp", r / "d" / "a", "x")); },
        {{"d/a", "x"}, {"d/.a.tmp", std::nullopt}}},
   };
   for (const Case& c : cases) {

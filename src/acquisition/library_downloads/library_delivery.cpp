@@ -251,7 +251,7 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   // 4.
   if (context.cancelled()) return unexpected(code("cancelled"));
   // 5. The library root, canonical.
-  if (!core::ensure_directories(context.library_root).has_value()) return unexpected(code("file_io_failed"));
+  if (!core::ensure_directories_flushed(context.library_root).has_value()) return unexpected(code("file_io_failed"));
   const auto root = canonical_of(context.library_root);
   if (!root) return unexpected(code("file_io_failed"));
   // 6, 7. The replaced copy and the target.
@@ -277,6 +277,7 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   if (!replaced) {
     if (!core::create_new_directory(guard.entry_folder).has_value()) return unexpected(code("file_io_failed"));
     guard.remove_folder = true;
+    if (!core::sync_directory(guard.entry_folder.parent_path()).has_value()) return unexpected(code("file_io_failed"));
   }
   // 9, 10. Staging names beside the target, never the target itself.
   const std::string suffix = context.batch_id + "-" + std::to_string(file.downloadable_id);

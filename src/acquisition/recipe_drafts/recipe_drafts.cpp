@@ -168,7 +168,7 @@ Result<StoredDraft, DraftFailure> RecipeDraftStore::write_locked(Draft draft,
   std::string text;
   json::write_json_value(stored_document(stored.draft, stored.revision, stored.updated_at), text);
   text.push_back('\n');
-  if (!core::ensure_directories(folder_)) return unexpected(DraftFailure::StoreFailed);
+  if (!core::ensure_directories_flushed(folder_)) return unexpected(DraftFailure::StoreFailed);
   if (!core::write_file_atomic(folder_ / core::path_from_utf8(stored.draft.draft_id + ".json"), text)) {
     return unexpected(DraftFailure::StoreFailed);
   }

@@ -486,11 +486,11 @@ ImportResult copy_into_warehouse(const ImportContext& context, const std::string
                                  const CancelCheck& is_cancelled,
                                  const ExpansionProgress& on_progress) {
   const std::string now = context.clock->now_timestamp();
-  if (auto made = core::ensure_directories(context.warehouse_root); !made) return io_failure(made.error());
+  if (auto made = core::ensure_directories_flushed(context.warehouse_root); !made) return io_failure(made.error());
   auto item = bdl_store::insert_warehouse_item(*context.store, display_name, "imported_material", now);
   if (!item) return store_failure(item.error());
   const fs::path item_folder = context.warehouse_root / core::path_from_utf8(item->folder_name);
-  if (auto made = core::ensure_directories(item_folder); !made) return io_failure(made.error());
+  if (auto made = core::ensure_directories_flushed(item_folder); !made) return io_failure(made.error());
 
   // The item folder is recorded before the first temporary file exists, for the start-up recovery;
   // the record goes once the copier has left none behind.

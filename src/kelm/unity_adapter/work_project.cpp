@@ -110,7 +110,7 @@ Result<void, core::AppErrorV1> create_work_project(const orchestrator::Productio
   }
   TELVO_TRY_VOID(file_step(core::check_store_folder(root)));
   for (const char* folder : {"Assets", "Packages", "ProjectSettings"}) {
-    TELVO_TRY_VOID(file_step(core::ensure_directories(root / folder)));
+    TELVO_TRY_VOID(file_step(core::ensure_directories_flushed(root / folder)));
   }
   TELVO_TRY_VOID(write_plain(root / "ProjectSettings" / "ProjectVersion.txt",
                              "m_EditorVersion: " + editor.version + "\n"));

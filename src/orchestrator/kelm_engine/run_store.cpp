@@ -122,7 +122,7 @@ Result<void, core::AppErrorV1> replace_store_file(const fs::path& pending, const
 
 Result<void, core::AppErrorV1> save_production_run(KelmProductionService& service, const ProductionRun& run) {
   TELVO_TRY(fs::path path, production_run_path(service, run.run_id));
-  if (auto made = core::ensure_directories(path.parent_path()); !made) {
+  if (auto made = core::ensure_directories_flushed(path.parent_path()); !made) {
     return unexpected(store_failed(std::move(made).error()));
   }
   auto text = write_production_run_document(run);
@@ -165,7 +165,7 @@ Result<void, core::AppErrorV1> store_lane_capacity(const fs::path& store_root, s
   if (capacity < 1 || capacity > 3) {
     return unexpected(build_kelm_production_error(kelm_codes::params_invalid, "Capacity must be 1, 2 or 3."));
   }
-  if (auto made = core::ensure_directories(store_root); !made) return unexpected(store_failed(std::move(made).error()));
+  if (auto made = core::ensure_directories_flushed(store_root); !made) return unexpected(store_failed(std::move(made).error()));
   json::Object settings;
   settings.insert("capacity", json::Value(capacity));
   return replace_store_file(store_root / "settings.pending", store_root / "settings.json",

@@ -32,7 +32,7 @@ bool is_fit_id_byte(char c) {
 
 template <typename Record>
 Result<void, core::AppErrorV1> write_fit_document(const fs::path& target, const Record& record) {
-  if (auto made = core::ensure_directories(target.parent_path()); !made) {
+  if (auto made = core::ensure_directories_flushed(target.parent_path()); !made) {
     return unexpected(build_kelm_store_failed_from_io_error(std::move(made).error()));
   }
   auto value = json::to_value(record);

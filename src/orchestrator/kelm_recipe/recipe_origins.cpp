@@ -142,7 +142,7 @@ Result<std::map<std::string, std::string>, core::AppErrorV1> read_recipe_source_
 Result<void, core::AppErrorV1> write_recipe_source_choices(const SavedRecipeStore& store,
                                                            const std::map<std::string, std::string>& choices) {
   const std::filesystem::path pending = store.root / "recipe-source-choices.pending";
-  if (auto made = core::ensure_directories(store.root); !made) return unexpected(build_recipe_store_failed(made.error()));
+  if (auto made = core::ensure_directories_flushed(store.root); !made) return unexpected(build_recipe_store_failed(made.error()));
   if (auto written = core::write_file_flushed(pending, encode_recipe_document_pretty(choices));
       !written) {
     return unexpected(build_recipe_store_failed(written.error()));

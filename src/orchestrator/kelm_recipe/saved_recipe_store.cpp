@@ -71,7 +71,7 @@ RecipeSummaryDetails summary_details(const ProductionRecipe& recipe) {
 Result<void, core::IoError> write_through_pending(const std::filesystem::path& folder, std::string_view recipe_id,
                                                      std::string_view extension, std::string_view contents) {
   TELVO_TRY_VOID(core::check_store_folder(folder));
-  if (auto made = core::ensure_directories(folder); !made) return unexpected(std::move(made).error());
+  if (auto made = core::ensure_directories_flushed(folder); !made) return unexpected(std::move(made).error());
   const std::filesystem::path pending = folder / core::path_from_utf8(pending_name(recipe_id));
   if (auto written = core::write_file_flushed(pending, contents); !written) {
     return unexpected(std::move(written).error());

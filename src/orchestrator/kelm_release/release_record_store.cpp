@@ -29,7 +29,7 @@ std::mutex& release_record_mutex(const fs::path& record_path) {
 
 Result<void, core::AppErrorV1> write_release_record(const fs::path& store, const ReleaseRecord& record) {
   TELVO_TRY(const fs::path path, release_record_path(store, record.run_id));
-  if (auto made = core::ensure_directories(path.parent_path()); !made) {
+  if (auto made = core::ensure_directories_flushed(path.parent_path()); !made) {
     return unexpected(build_kelm_store_failed_from_io_error(std::move(made).error()));
   }
   fs::path pending = path;
@@ -51,7 +51,7 @@ void write_upload_eligibility_file(const fs::path& store, std::optional<bool> ca
                                    const core::Clock& clock, std::vector<std::string>& warnings) {
   if (!can_publish) return;
   const UploadEligibility eligibility{"0.1", *can_publish, core::format_timestamp(clock.now())};
-  bool saved = static_cast<bool>(core::ensure_directories(store));
+  bool saved = static_cast<bool>(core::ensure_directories_flushed(store));
   if (saved) {
     saved = static_cast<bool>(replace_store_file(store / "upload-eligibility.pending",
                                                  store / "upload-eligibility.json",

@@ -195,7 +195,7 @@ void SqliteTaskStore::set_diagnostics(core::DiagnosticSink sink) {
 
 StoreResult<std::shared_ptr<SqliteTaskStore>> open_task_store(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
-    auto made = core::ensure_directories(path.parent_path());
+    auto made = core::ensure_directories_flushed(path.parent_path());
     if (!made) return unexpected(file_layer_failure(made.error()));
   }
   // SQLite opens the file by name and would wait for ever on a FIFO.

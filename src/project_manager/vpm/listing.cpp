@@ -100,7 +100,7 @@ std::string cache_document_text(const json::Object& listing, const HeaderList& h
 }
 
 Result<void, VpmError> write_file_replacing(const std::filesystem::path& path, std::string_view text) {
-  if (auto made = core::ensure_directories(path.parent_path()); !made)
+  if (auto made = core::ensure_directories_flushed(path.parent_path()); !made)
     return unexpected(VpmError{"creating " + core::path_utf8_lossy(path.parent_path()) + ": " + made.error().to_string()});
   if (auto written = core::write_file_atomic(path, text); !written)
     return unexpected(VpmError{"writing " + core::path_utf8_lossy(path) + ": " + written.error().to_string()});

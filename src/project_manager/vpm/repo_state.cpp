@@ -43,7 +43,7 @@ std::string repo_state_text(const DisabledSet& disabled) {
 }
 
 Result<void, core::IoError> write_repo_state(const std::filesystem::path& path, const DisabledSet& disabled) {
-  TELVO_TRY_VOID(core::ensure_directories(path.parent_path()));
+  TELVO_TRY_VOID(core::ensure_directories_flushed(path.parent_path()));
   auto tmp = path;
   tmp.replace_extension("tmp");
   const std::string text = repo_state_text(disabled);

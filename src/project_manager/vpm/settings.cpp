@@ -106,7 +106,7 @@ Result<void, VpmError> save_settings(const std::filesystem::path& home, const Vp
   write_flag(doc, "showPrereleasePackages", settings.show_prerelease_packages);
 
   const auto path = home / core::path_from_utf8(kSettingsFileName);
-  if (auto made = core::ensure_directories(home); !made)
+  if (auto made = core::ensure_directories_flushed(home); !made)
     return unexpected(VpmError{"creating " + core::path_utf8_lossy(home) + ": " + made.error().to_string()});
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) {

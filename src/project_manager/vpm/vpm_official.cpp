@@ -60,7 +60,7 @@ Result<void, core::AppErrorV1> check_official_repository(const InProcessPackageB
   auto listing = vpm::parse_listing_text(body);
   if (!listing) return unexpected(repo_fetch_failed_error(listing.error().display()));
   if (!accepted(*listing)) return unexpected(repo_fetch_failed_error("official SDK feed identity/package set does not match"));
-  if (auto made = core::ensure_directories(cache.parent_path()); !made)
+  if (auto made = core::ensure_directories_flushed(cache.parent_path()); !made)
     return unexpected(repo_fetch_failed_error(made.error().to_string()));
   const std::string text = json::to_pretty_string(vpm::cache_document_object(listing->raw, {}));
   fs::path pending = cache;

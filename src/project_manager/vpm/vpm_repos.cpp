@@ -214,7 +214,7 @@ Result<bool, AppErrorV1> InProcessPackageBackend::refresh_repo(const std::string
   if (!*fetched) return false;
   const std::string text = vpm::cache_document_text((*fetched)->listing.raw, headers, (*fetched)->etag);
   const fs::path path(core::path_from_utf8(entry.local_path));
-  if (auto made = core::ensure_directories(path.parent_path()); !made)
+  if (auto made = core::ensure_directories_flushed(path.parent_path()); !made)
     return unexpected(build_vpm_repo_write_error("creating the repository cache directory", made.error().to_string()));
   // Through a temporary file, so that readers never see a half-written document.
   if (auto written = core::write_file_atomic(path, text); !written)

@@ -308,7 +308,7 @@ Result<ProviderLock, HostError> lock_task_database(const std::filesystem::path& 
   };
   const auto folder = task_database.parent_path();
   if (!folder.empty()) {
-    if (auto folders = core::ensure_directories(folder); !folders) {
+    if (auto folders = core::ensure_directories_flushed(folder); !folders) {
       return refused(task_database_folder_refusal(folders.error(), task_database));
     }
   }
@@ -355,7 +355,7 @@ Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::pat
 }
 
 Result<platform::ExclusiveFileLock, HostError> acquire_data_folder_lock(const std::filesystem::path& provider_data) {
-  if (auto made = core::ensure_directories(provider_data); !made) {
+  if (auto made = core::ensure_directories_flushed(provider_data); !made) {
     return unexpected(HostError::io(made.error().to_string(), made.error().os_code));
   }
   auto lock = platform::ExclusiveFileLock::acquire(provider_data / kDataFolderLockName, platform::LockCreate::Yes,
