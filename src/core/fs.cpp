@@ -130,6 +130,11 @@ Result<void, IoError> ensure_directories_flushed(const fs::path& folder) {
   return {};
 }
 
+Result<void, IoError> remove_file_flushed(const fs::path& path) {
+  TELVO_TRY_VOID(remove_file(path));
+  return sync_directory(fs_folder_of(path));
+}
+
 Result<void, IoError> create_new_file(const fs::path& path) {
   TELVO_TRY(File file, open_new_file(path, 0644));
   return file.close();

@@ -80,6 +80,8 @@ Result<void, IoError> create_new_directory(const std::filesystem::path& folder,
 Result<void, IoError> remove_file_if_exists(const std::filesystem::path& path);
 // Removes the file (or link) at `path`; nothing there is ENOENT.
 Result<void, IoError> remove_file(const std::filesystem::path& path);
+// remove_file, then the folder that held the file is flushed (a removal that survives a power loss).
+Result<void, IoError> remove_file_flushed(const std::filesystem::path& path);
 // Removes an empty folder.
 Result<void, IoError> remove_empty_directory(const std::filesystem::path& folder);
 // Gives `existing` a second name, which must not exist yet (a hard link).

@@ -25,6 +25,10 @@ namespace telvo::core {
 // Nothing at `path` is no error.
 Result<void, IoError> remove_tree_no_follow(const std::filesystem::path& path);
 
+// remove_tree_no_follow, then the folder that held the tree is flushed, so that what an answer
+// reports removed stays removed after a power loss. Nothing at `path`: nothing is flushed.
+Result<void, IoError> remove_tree_flushed(const std::filesystem::path& path);
+
 // What remove_tree_no_follow would refuse in the tree at `path`, found without removing anything,
 // for a caller that removes several trees and must not stop half-way. Nothing at `path` is no error.
 Result<void, IoError> check_tree_removal(const std::filesystem::path& path);

@@ -171,6 +171,10 @@ Result<void, RecipeStoreError> delete_stored_recipe_document(const RecipeDocumen
   if (current == 0 || current != expected_revision) return unexpected(revision_conflict(current));
   auto removed = core::remove_file_if_exists(store.directory / core::path_from_utf8(std::string(recipe_id) + ".json"));
   if (!removed) return unexpected(storage_failure(removed.error().to_string()));
+  // The folder is flushed before the answer: a deleted document never comes back after a power loss.
+  if (auto flushed = core::sync_directory(store.directory); !flushed && !flushed.error().is_not_found()) {
+    return unexpected(storage_failure(flushed.error().to_string()));
+  }
   return {};
 }
 

@@ -21,6 +21,7 @@
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "support/fake_clock.hpp"
+#include "support/power_loss.hpp"
 #include "support/special_files.hpp"
 #include "support/system_limits.hpp"
 #include "zip_test_support.hpp"
@@ -244,6 +245,23 @@ TEST_F(RemovalTest, OutsideTheRootThroughALinkedFolder) {
   ASSERT_EQ(task.events.size(), 1u);
   EXPECT_EQ(task.events[0].as_object().find("errorCode")->as_string(), "outside_managed_root");
   EXPECT_TRUE(fs::exists(dir_ / "outside" / "a.zip"));
+}
+
+// Files reported removed stay removed after a power loss at the task's answer.
+TEST_F(RemovalTest, RemovedFilesStayRemovedAfterAPowerLoss) {
+  std::vector<PlannedFile> files;
+  for (int i = 0; i < 2; ++i) {
+    write_bytes(item_dir_ / ("p" + std::to_string(i)), "x");
+    files.push_back(planned(record_copy("p" + std::to_string(i))));
+  }
+  write_bytes(item_dir_ / "kept", "k");
+  RemovalRecordingTask task;
+  telvo::testing::PowerLossRecorder recorder(root_);
+  const auto outcome = run_removal_task(input(files), task);
+  ASSERT_TRUE(outcome.has_value());
+  recorder.apply_worst_power_loss();
+  for (const PlannedFile& file : files) EXPECT_FALSE(fs::exists(file.stored_path)) << recorder.log();
+  EXPECT_TRUE(fs::exists(item_dir_ / "kept"));
 }
 
 TEST_F(RemovalTest, CancelledTaskStopsBetweenFiles) {

@@ -11,6 +11,7 @@
 
 #include "core/json_parse.hpp"
 #include "orchestrator/recipe_document_store.hpp"
+#include "support/power_loss.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator::test {
@@ -239,6 +240,25 @@ TEST_F(RecipeDocumentStoreTest, SavesUnderRevisions) {
   auto last = save_stored_recipe_document(store_, "max", recipe, 18446744073709551615ULL);
   ASSERT_FALSE(last.has_value());
   EXPECT_TRUE(std::holds_alternative<RecipeStoreError::StorageFailure>(last.error().kind));
+}
+
+// A save and a delete answered done hold after a power loss at the answer.
+TEST_F(RecipeDocumentStoreTest, SavesAndDeletesSurviveAPowerLoss) {
+  store_.clock = [] { return std::string("t"); };
+  {
+    telvo::testing::PowerLossRecorder recorder(dir_.path());
+    ASSERT_TRUE(save_stored_recipe_document(store_, "r-1", json::Value(json::Object()), 0).has_value());
+    ASSERT_TRUE(save_stored_recipe_document(store_, "r-2", json::Value(json::Object()), 0).has_value());
+    recorder.apply_worst_power_loss();
+    auto read = read_stored_recipe_document(store_, "r-1");
+    ASSERT_TRUE(read.has_value()) << recorder.log();
+    ASSERT_TRUE(read->has_value()) << recorder.log();
+  }
+  telvo::testing::PowerLossRecorder recorder(dir_.path());
+  ASSERT_TRUE(delete_stored_recipe_document(store_, "r-1", 1).has_value());
+  recorder.apply_worst_power_loss();
+  EXPECT_FALSE(fs::exists(store_.directory / "r-1.json")) << recorder.log();
+  EXPECT_TRUE(fs::exists(store_.directory / "r-2.json"));
 }
 
 TEST_F(RecipeDocumentStoreTest, DeletesTheExpectedRevision) {

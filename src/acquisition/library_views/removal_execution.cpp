@@ -80,7 +80,8 @@ std::string judge_and_remove(const RemovalTaskInput& input, const PlannedFile& f
   if (!hashed.digest) return "file_unreadable";
   if (hashed.after != hashed.before || *now != *hashed.before) return "file_changed";
   if (*hashed.digest != file.artifact_sha256) return "file_changed";
-  if (!core::remove_file(core::path_from_utf8(file.stored_path))) return "file_remove_failed";
+  // Flushed with its folder before it is reported removed: a power loss never brings it back.
+  if (!core::remove_file_flushed(core::path_from_utf8(file.stored_path))) return "file_remove_failed";
   return "removed";
 }
 

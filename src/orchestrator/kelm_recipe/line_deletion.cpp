@@ -74,6 +74,14 @@ Result<void, core::AppErrorV1> delete_production_run(KelmProductionService& serv
   if (auto removed = core::remove_tree_no_follow(line_stills); !removed) {
     return unexpected(delete_failed(removed.error()));
   }
+  // The folders the removals changed are flushed before the run file goes, so that after a power
+  // loss a line whose run file is gone has nothing of it left either.
+  for (const std::filesystem::path& folder :
+       {run->project_root.parent_path(), releases, records_folder, stills}) {
+    if (auto flushed = core::sync_directory(folder); !flushed && !flushed.error().is_not_found()) {
+      return unexpected(delete_failed(flushed.error()));
+    }
+  }
   // The run file last: a line cut off before it stays listed, and its deletion can be asked again.
   // It was loaded above: that it is gone now is a failure too.
   if (auto there = core::link_status(run_path); !there) {
@@ -81,6 +89,9 @@ Result<void, core::AppErrorV1> delete_production_run(KelmProductionService& serv
   }
   if (auto removed = remove_line_file(run_path); !removed) {
     return unexpected(build_kelm_store_failed_from_io_error(std::move(removed).error()));
+  }
+  if (auto flushed = core::sync_directory(run_path.parent_path()); !flushed) {
+    return unexpected(build_kelm_store_failed_from_io_error(std::move(flushed).error()));
   }
 
   auto durations = lock_kelm_durations(service);

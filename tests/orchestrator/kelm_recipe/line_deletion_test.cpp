@@ -18,6 +18,7 @@
 #include "orchestrator/kelm_production_fakes.hpp"
 #include "support/fake_clock.hpp"
 #include "support/folder_tree.hpp"
+#include "support/power_loss.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
@@ -58,6 +59,33 @@ class LineDeletion : public ::testing::Test {
     ASSERT_TRUE(save_production_run(*service, run).has_value());
   }
 };
+
+// A deleted line is gone after a power loss at the answer: the folders its removals changed are
+// on the disk, and its run record never outlives its project.
+TEST_F(LineDeletion, StaysDeletedAfterAPowerLoss) {
+  make_line("n3-a");
+  make_line("n3-b");
+  const fs::path project = store / "projects" / "n3-a";
+  write(project / "Assets" / "a.prefab");
+  write(store / "releases" / "n3-a.json");
+  write(store / "records" / "n3-a-1.json");
+  write(store / "stills" / "n3-a" / "front.png");
+
+  telvo::testing::PowerLossRecorder recorder(dir.path());
+  const auto deleted = delete_production_run(*service, "n3-a");
+  ASSERT_TRUE(deleted.has_value()) << kelm_error_detail(deleted.error());
+  recorder.apply_worst_power_loss();
+
+  for (const fs::path& gone : {store / "runs" / "n3-a.json", project, store / "releases" / "n3-a.json",
+                               store / "records" / "n3-a-1.json", store / "stills" / "n3-a"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone << "\n" << recorder.log();
+  }
+  EXPECT_TRUE(fs::exists(store / "runs" / "n3-b.json"));
+  auto listed = list_production_runs(*service);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().run_id, "n3-b");
+}
 
 TEST_F(LineDeletion, RemovesEverythingOfTheLineAndNothingOutside) {
   make_line("n3-a");
