@@ -131,6 +131,8 @@ Result<void, core::AppErrorV1> prepare_production_run(KelmProductionService& ser
     TELVO_TRY_VOID(begin_run_step(service, run, task, "materials", "Import the selected materials"));
     TELVO_TRY(run.sources, adapter.import_materials(run, task));
     TELVO_TRY_VOID(check_recipe_source_hashes(run));
+    // The recorded sources make the line resumable over its project: that is on the disk first.
+    TELVO_TRY_VOID(flush_work_project(run));
     TELVO_TRY_VOID(save_production_run(service, run));
     TELVO_TRY_VOID(begin_run_step(service, run, task, "inspect", "Identify actual Avatar and outfit prefabs"));
     TELVO_TRY_VOID(inspect_run_in_unity(service, run, task));

@@ -54,6 +54,7 @@ Result<void, core::AppErrorV1> record_run_outcome(KelmProductionService& service
   if (outcome) {
     end_running_step(run.steps, "succeeded", service.clock());
     store_run_stills(service.root(), run);
+    TELVO_TRY_VOID(flush_work_project(run));
     return save_production_run(service, run);
   }
   const core::AppErrorV1& error = outcome.error();

@@ -135,6 +135,18 @@ Result<void, core::AppErrorV1> save_production_run(KelmProductionService& servic
   return {};
 }
 
+Result<void, core::AppErrorV1> flush_work_project(const ProductionRun& run) {
+  if (run.project_root.empty()) return {};
+  auto there = core::link_status_if_present(run.project_root);
+  if (!there) return unexpected(store_failed(std::move(there).error()));
+  if (!*there || (*there)->type != core::EntryType::Directory) return {};
+  // One flush of the file system for all of the project's new files, as imports do.
+  if (auto flushed = core::sync_file_system(run.project_root); !flushed) {
+    return unexpected(store_failed(std::move(flushed).error()));
+  }
+  return {};
+}
+
 Result<void, core::AppErrorV1> create_production_run(KelmProductionService& service, std::string_view run_id,
                                                      std::vector<SourceChoice> choices,
                                                      std::string_view editor_folder) {

@@ -41,6 +41,10 @@ Result<ProductionRun, core::AppErrorV1> load_production_run(const KelmProduction
                                                             std::string_view run_id);
 Result<std::vector<ProductionRun>, core::AppErrorV1> list_production_runs(const KelmProductionService& service);
 Result<void, core::AppErrorV1> save_production_run(KelmProductionService& service, const ProductionRun& run);
+// Puts the line's work project (its files and folders) on the disk, so that a run record saved
+// after it never names a phase that relies on project files a power loss could empty. A line
+// without a project folder yet needs nothing.
+Result<void, core::AppErrorV1> flush_work_project(const ProductionRun& run);
 // Checks the choices, the listed sources and the editor, then saves the new run ("preparing").
 Result<void, core::AppErrorV1> create_production_run(KelmProductionService& service, std::string_view run_id,
                                                      std::vector<SourceChoice> choices,

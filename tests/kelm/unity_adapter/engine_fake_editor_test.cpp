@@ -11,12 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "kelm/unity_adapter/work_project.hpp"
 #include "orchestrator/kelm_engine/editor_close_flow.hpp"
 #include "orchestrator/kelm_engine/rollback_flow.hpp"
 #include "orchestrator/kelm_production/turntable_frames.hpp"
 #include "orchestrator/kelm_release/local_test.hpp"
 #include "orchestrator/kelm_release/sdk_upload.hpp"
 #include "orchestrator/kelm_release/turntable_bake.hpp"
+#include "support/power_loss.hpp"
 // The fixture brings the task runtime; keep it after the product headers.
 #include "kelm/unity_adapter/engine_fake_editor_fixture.hpp"
 
@@ -77,6 +79,30 @@ TEST_F(EngineWithFakeEditor, LineFromLibraryToClosedEditor) {
   o::ProductionRun after = stored(kLine);
   EXPECT_EQ(after.phase, "succeeded");
   EXPECT_EQ(after.steps.back().state, "succeeded");
+}
+
+// A power loss at the moment the preparation answers "ready" leaves the line's project as the
+// answer promised: its settings, manifests and imported materials hold their bytes, and the
+// restarted line inspects the same prefabs.
+TEST_F(EngineWithFakeEditor, PreparedProjectSurvivesAPowerLossAtTheAnswer) {
+  const std::vector<o::SourceChoice> choices{{avatar_source_, o::SourceRole::avatar},
+                                             {outfit_source_, o::SourceRole::outfit}};
+  ASSERT_EQ(o::test::outcome_text(o::create_production_run(*service, kLine, choices,
+                                                           (root_ / "editors" / "2022.3.22f1").string())),
+            "ok");
+  testing::PowerLossRecorder recorder(root_ / "kelm-production");
+  ASSERT_EQ(o::test::outcome_text(o::prepare_production_run(*service, kLine, task())), "ok");
+  recorder.apply_worst_power_loss();
+
+  o::ProductionRun prepared = stored(kLine);
+  EXPECT_EQ(prepared.phase, "ready");
+  EXPECT_EQ(read(project() / "ProjectSettings" / "ProjectVersion.txt"), "m_EditorVersion: 2022.3.22f1\n")
+      << recorder.log();
+  EXPECT_EQ(read(project() / "Packages" / "manifest.json"), std::string(work_project_unity_manifest()));
+  EXPECT_EQ(read(project() / "Assets" / "Dress" / "Dress.mat"), "dress material");
+  EXPECT_EQ(read(project() / "Assets" / "Base" / "Base.prefab"), "base prefab");
+  ASSERT_EQ(o::test::outcome_text(o::reinspect_run(*service, kLine, task())), "ok");
+  EXPECT_EQ(stored(kLine).prefabs.size(), 2U);
 }
 
 TEST_F(EngineWithFakeEditor, ReleaseBakesTestsLocallyAndUploads) {
