@@ -46,22 +46,34 @@ Result<void, VpmError> check_digest(const PackageManifest& m, const fs::path& zi
   return {};
 }
 
-// The archive in the package cache, downloaded when missing or when its digest no longer holds.
+// Whether the cached file opens as a ZIP archive: a torn one (cut off, or emptied by a power loss
+// before it was flushed) does not, and is downloaded again rather than refused at every install.
+bool opens_as_zip(const fs::path& zip) {
+  auto file = core::open_regular_file(zip, core::LinkPolicy::Refuse);
+  return file && formats::ZipArchive::open(std::move(file).value()).has_value();
+}
+
+// The archive in the package cache, downloaded when missing, when its digest no longer holds or
+// when it does not open as a ZIP archive.
 Result<fs::path, VpmError> cached_archive(const PackageManifest& m, const ApplyContext& ctx) {
   const std::optional<fs::path> cached = package_cache_path(ctx.home, m);
   if (!cached) return unexpected(VpmError{"package " + m.name + "@" + m.version.to_string() + " has no archive url"});
   const fs::path& zip = *cached;
   const fs::path folder = zip.parent_path();
   std::error_code ec;
-  if (fs::is_regular_file(zip, ec) && check_digest(m, zip)) return zip;
+  if (fs::is_regular_file(zip, ec) && check_digest(m, zip) && opens_as_zip(zip)) return zip;
   if (!m.zip_url) return unexpected(VpmError{"package " + m.name + "@" + m.version.to_string() + " has no archive url"});
   if (ctx.client == nullptr) return unexpected(VpmError{"no HTTP client to download " + *m.zip_url});
-  if (auto made = core::ensure_directories(folder); !made)
+  if (auto made = core::ensure_directories_flushed(folder); !made)
     return unexpected(VpmError{"creating " + core::path_utf8_lossy(folder) + ": " + made.error().to_string()});
   fs::path partial = zip;
   partial += ".part";
   {
-    auto opened = core::open_truncated_file(partial, core::LinkPolicy::Refuse, 0666);
+    // A leftover (or a name planted there) goes; the download is written into a new file only.
+    if (auto cleared = core::remove_file_if_exists(partial); !cleared) {
+      return unexpected(io_error("clearing " + core::path_utf8_lossy(partial), cleared.error()));
+    }
+    auto opened = core::open_new_file(partial, 0666);
     if (!opened) return unexpected(VpmError{"writing " + core::path_utf8_lossy(partial) + ": cannot open"});
     core::File out = std::move(opened).value();
     bool written = true;
@@ -72,8 +84,10 @@ Result<fs::path, VpmError> cached_archive(const PackageManifest& m, const ApplyC
       written = out.write_all(chunk).has_value();
       return written;
     });
+    // On the disk before the rename publishes it in the cache.
+    const bool flushed = written && out.sync().has_value();
     const bool closed = out.close().has_value();
-    if (!got || got->status != 200 || !written || !closed) {
+    if (!got || got->status != 200 || !written || !flushed || !closed) {
       (void)core::remove_file_if_exists(partial);
       if (!got) return unexpected(VpmError{"downloading " + m.name + ": " + got.error().display()});
       if (got->status != 200)
@@ -85,7 +99,8 @@ Result<fs::path, VpmError> cached_archive(const PackageManifest& m, const ApplyC
     (void)core::remove_file_if_exists(partial);
     return unexpected(std::move(ok).error());
   }
-  if (auto stored = core::rename_path(partial, zip); !stored) {
+  if (auto stored = core::replace_file(partial, zip); !stored) {
+    (void)core::remove_file_if_exists(partial);
     return unexpected(io_error("storing " + core::path_utf8_lossy(zip), stored.error()));
   }
   return zip;
