@@ -205,6 +205,47 @@ Result<bool, VpmError> is_marked_staging(const fs::path& folder) {
   return *marked && (*marked)->type == core::EntryType::File;
 }
 
+// Marks an upgrade's old folder as moved aside by an apply (a user's folder of that name never is).
+constexpr std::string_view kAsideMarkName = ".telvo-apply-aside";
+
+bool is_marked_aside(const fs::path& folder) {
+  auto status = core::link_status_if_present(folder);
+  if (!status || !*status || (*status)->type != core::EntryType::Directory) return false;
+  auto marked = core::link_status_if_present(folder / core::path_from_utf8(kAsideMarkName));
+  return marked && *marked && (*marked)->type == core::EntryType::File;
+}
+
+// Moves the working folder of package `name` (if any) aside, marked; the aside path, or none when
+// there was no folder.
+Result<std::optional<fs::path>, VpmError> move_aside_for_upgrade(const fs::path& packages, const std::string& name) {
+  const fs::path final_dir = packages / core::path_from_utf8(name);
+  auto there = core::link_status_if_present(final_dir);
+  if (!there) return unexpected(io_error("looking at " + core::path_utf8_lossy(final_dir), there.error()));
+  if (!*there) return std::optional<fs::path>();
+  const fs::path aside = package_aside_path(packages, name);
+  if (auto status = core::link_status_if_present(aside); !status || *status) {
+    if (!status || !is_marked_aside(aside)) {
+      return unexpected(VpmError{"refusing to move " + name + " aside to " + core::path_utf8_lossy(aside) +
+                                 ": something else is there"});
+    }
+    if (auto cleared = core::remove_tree_no_follow(aside); !cleared) {
+      return unexpected(io_error("clearing " + core::path_utf8_lossy(aside), cleared.error()));
+    }
+  }
+  const fs::path mark = final_dir / core::path_from_utf8(kAsideMarkName);
+  if (auto cleared = core::remove_file_if_exists(mark); !cleared) {
+    return unexpected(io_error("marking " + core::path_utf8_lossy(final_dir), cleared.error()));
+  }
+  if (auto marked = core::create_new_file(mark); !marked) {
+    return unexpected(io_error("marking " + core::path_utf8_lossy(final_dir), marked.error()));
+  }
+  if (auto moved = core::rename_path(final_dir, aside); !moved) {
+    (void)core::remove_file(mark);
+    return unexpected(io_error("moving aside " + core::path_utf8_lossy(final_dir), moved.error()));
+  }
+  return std::optional<fs::path>(aside);
+}
+
 fs::path staging_folder(const UnityProject& project, const std::string& name) {
   return project.root / "Packages" / core::path_from_utf8("." + name + ".tmp");
 }
@@ -243,10 +284,17 @@ Result<void, VpmError> install_package(const PackageManifest& m, const fs::path&
       return unexpected(std::move(ok).error());
     }
   }
-  if (auto removed = core::remove_tree_no_follow(final_dir); !removed) {
-    return unexpected(io_error("removing " + core::path_utf8_lossy(final_dir), removed.error()));
+  // The staged files and folders are on the disk before the rename publishes them (on Windows
+  // each file is flushed, and the move writes through).
+  if (auto flushed = core::sync_file_system(staging); !flushed) {
+    (void)core::remove_tree_no_follow(staging);
+    return unexpected(io_error("flushing " + core::path_utf8_lossy(staging), flushed.error()));
   }
+  // The working package is moved aside, never removed, until the new one has its name: a stop
+  // between the two renames leaves it aside, and the next load of the project puts it back.
+  TELVO_TRY(const std::optional<fs::path> aside, move_aside_for_upgrade(packages, m.name));
   if (auto installed = core::rename_path(staging, final_dir); !installed) {
+    if (aside) (void)core::rename_path(*aside, final_dir);
     return unexpected(io_error("installing " + core::path_utf8_lossy(final_dir), installed.error()));
   }
   // The mark goes once the folder has its name: an apply cut short before leaves a dot file Unity
@@ -254,6 +302,15 @@ Result<void, VpmError> install_package(const PackageManifest& m, const fs::path&
   const fs::path mark = final_dir / core::path_from_utf8(kStagingMarkName);
   if (auto unmarked = core::remove_file(mark); !unmarked)
     return unexpected(io_error("removing " + core::path_utf8_lossy(mark), unmarked.error()));
+  // The new name is on the disk before the manifest that locks the new version.
+  if (auto flushed = core::sync_directory(packages); !flushed) {
+    return unexpected(io_error("flushing " + core::path_utf8_lossy(packages), flushed.error()));
+  }
+  if (aside) {
+    if (auto removed = core::remove_tree_no_follow(*aside); !removed) {
+      return unexpected(io_error("removing " + core::path_utf8_lossy(*aside), removed.error()));
+    }
+  }
   return {};
 }
 
@@ -336,7 +393,7 @@ Result<void, VpmError> remove_legacy_path(const UnityProject& project, const Cha
 Result<void, VpmError> remove_relative(const UnityProject& project, const std::string& relative) {
   auto path = core::safe_join(project.root, relative, core::LinkPolicy::Refuse);
   if (!path) return unexpected(VpmError{"refusing to delete \"" + relative + "\": " + path.error().to_string()});
-  if (auto removed = core::remove_tree_no_follow(*path); !removed) {
+  if (auto removed = core::remove_tree_flushed(*path); !removed) {
     return unexpected(io_error("deleting " + core::path_utf8_lossy(*path), removed.error()));
   }
   return {};
@@ -402,6 +459,35 @@ Result<void, VpmError> save_manifests(const ChangeSet& changes, const UnityProje
 }
 
 }  // namespace
+
+fs::path package_aside_path(const fs::path& packages, std::string_view name) {
+  return packages / core::path_from_utf8("." + std::string(name) + ".old");
+}
+
+void recover_interrupted_upgrades(const fs::path& project_root) {
+  const fs::path packages = project_root / "Packages";
+  auto entries = core::list_directory(packages);
+  if (!entries) return;
+  bool changed = false;
+  for (const core::DirectoryEntry& entry : *entries) {
+    const std::string& n = entry.name;
+    if (n.size() < 6 || n.front() != '.' || !n.ends_with(".old")) continue;
+    const std::string name = n.substr(1, n.size() - 5);
+    if (!is_safe_package_name(name)) continue;
+    const fs::path aside = packages / entry.file_name;
+    if (!is_marked_aside(aside)) continue;
+    const fs::path final_dir = packages / core::path_from_utf8(name);
+    auto there = core::link_status_if_present(final_dir);
+    if (!there) continue;
+    if (*there) {
+      (void)core::remove_tree_no_follow(aside);  // the new one has its name: the old one goes
+    } else if (core::rename_path(aside, final_dir)) {
+      (void)core::remove_file(final_dir / core::path_from_utf8(kAsideMarkName));
+      changed = true;
+    }
+  }
+  if (changed) (void)core::sync_directory(packages);
+}
 
 std::optional<fs::path> package_cache_path(const fs::path& home, const PackageManifest& m) {
   const bool has_digest = m.zip_sha256 && !m.zip_sha256->empty();
@@ -501,6 +587,7 @@ Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityPro
     sources.emplace(name, std::move(source));
   }
 
+  recover_interrupted_upgrades(project.root);
   remove_leftover_temporaries(project);
   for (const auto& [name, change] : changes.packages)
     if (change.install && change.package) TELVO_TRY_VOID(install_package(*change.package, sources.at(name), project));

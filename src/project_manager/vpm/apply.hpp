@@ -54,6 +54,15 @@ inline constexpr std::string_view kStagingMarkName = ".telvo-apply-staging";
 Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityProject& project,
                                         const ApplyContext& context);
 
+// Where an upgrade moves the working folder of package `name` aside, marked, while the new one
+// goes in: `Packages/.<name>.old`, a name Unity leaves alone.
+std::filesystem::path package_aside_path(const std::filesystem::path& packages, std::string_view name);
+
+// Finishes what a stop between an upgrade's two renames left in the project's `Packages/`, best
+// effort: a marked old folder aside without the new one in place is put back (and the folder
+// flushed); beside the new one it is removed. A folder of that name without the mark is left.
+void recover_interrupted_upgrades(const std::filesystem::path& project_root);
+
 // Where the package cache keeps the archive of `m`: `PackageCache/<name>/<version>-<key>.zip` of
 // `home`, the key made of its `zipSHA256` when it has one, else of its address, so that one
 // repository's archive never serves another's same-named version; none without either.

@@ -8,6 +8,7 @@
 #include "core/path_compare.hpp"
 #include "core/utf16.hpp"
 #include "project_manager/project_files.hpp"
+#include "project_manager/vpm/apply.hpp"
 
 namespace telvo::project_manager::vpm {
 namespace {
@@ -94,6 +95,8 @@ Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {
   std::error_code ec;
   if (!std::filesystem::is_directory(root, ec))
     return unexpected(VpmError{"project folder " + core::path_utf8_lossy(root) + " does not exist"});
+  // An upgrade that a stop cut off between its renames is finished before the project is read.
+  recover_interrupted_upgrades(root);
   UnityProject p;
   p.root = root;
   const auto packages = root / "Packages";

@@ -1,4 +1,6 @@
-// Installs against what a power loss leaves: the package cache never keeps a torn archive for good.
+// Installs and upgrades against a power loss at the answer and a stop between an upgrade's
+// renames: the package the answer reports installed is whole, the package cache never keeps a
+// torn archive for good.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 #include "project_manager/vpm/unity_project.hpp"
 #include "support/https_server.hpp"
 #include "support/loopback_client.hpp"
+#include "support/power_loss.hpp"
 #include "support/temp_dir.hpp"
 #include "vpm_fixtures.hpp"
 
@@ -60,6 +63,7 @@ class VpmPowerLoss : public ::testing::Test {
     EXPECT_EQ(project->locked_package("b")->version_text, version);
     EXPECT_EQ(read_text(project_root / "Packages" / "b" / "Runtime" / "b.cs"), "b " + version) << log;
     EXPECT_EQ(read_text(project_root / "Packages" / "b" / "Editor" / "e.cs"), "e") << log;
+    EXPECT_FALSE(fs::exists(package_aside_path(project_root / "Packages", "b"))) << log;
   }
 
   telvo::testing::TempDir dir;
@@ -68,6 +72,51 @@ class VpmPowerLoss : public ::testing::Test {
   telvo::testing::LoopbackHttpsServer server;
   decltype(telvo::testing::loopback_client(server)) client;
 };
+
+TEST_F(VpmPowerLoss, AnInstallAndAnUpgradeHoldAfterAPowerLossAtTheAnswer) {
+  {
+    telvo::testing::PowerLossRecorder recorder(dir.path());
+    auto installed = install("1.0.0");
+    ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    recorder.apply_worst_power_loss();
+    expect_installed("1.0.0", recorder.log());
+    // The cached archive was flushed before it was published: it is whole.
+    EXPECT_EQ(read_text(*package_cache_path(home, manifest("1.0.0"))), read_text(dir.path() / "zips" / "b-1.0.0.zip"))
+        << recorder.log();
+  }
+  telvo::testing::PowerLossRecorder recorder(dir.path());
+  auto upgraded = install("1.1.0");
+  ASSERT_TRUE(upgraded.has_value()) << upgraded.error().message;
+  recorder.apply_worst_power_loss();
+  expect_installed("1.1.0", recorder.log());
+}
+
+// A stop between the upgrade's renames leaves the old folder aside, marked; the next load of the
+// project puts it back, or removes it when the new one made it in. A user's folder of that name
+// (no mark) is left alone.
+TEST_F(VpmPowerLoss, AnUpgradeCutOffBetweenItsRenamesIsFinishedAtTheNextLoad) {
+  const fs::path packages = project_root / "Packages";
+  const fs::path aside = package_aside_path(packages, "b");
+  ASSERT_TRUE(install("1.0.0").has_value());
+  write_text(packages / "b" / ".telvo-apply-aside", "");
+  fs::rename(packages / "b", aside);
+  expect_installed("1.0.0");
+  EXPECT_FALSE(fs::exists(packages / "b" / ".telvo-apply-aside"));
+
+  ASSERT_TRUE(install("1.1.0").has_value());
+  fs::create_directories(aside / "Runtime");
+  write_text(aside / "Runtime" / "b.cs", "b 1.0.0");
+  write_text(aside / ".telvo-apply-aside", "");
+  expect_installed("1.1.0");
+
+  fs::create_directories(aside);
+  write_text(aside / "mine.txt", "user");
+  auto project = load_project(project_root);
+  ASSERT_TRUE(project.has_value());
+  EXPECT_EQ(read_text(aside / "mine.txt"), "user");
+  EXPECT_FALSE(install("1.0.0").has_value());  // the upgrade will not move b over the user's folder
+  EXPECT_EQ(read_text(aside / "mine.txt"), "user");
+}
 
 TEST_F(VpmPowerLoss, ATornCachedArchiveIsDownloadedAgain) {
   const std::string whole = read_text(dir.path() / "zips" / "b-1.0.0.zip");
