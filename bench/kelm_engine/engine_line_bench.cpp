@@ -14,10 +14,17 @@
 // operations / their count), `unity_steps`, `assets`, `library_mb`, `replay_mismatches` (calls
 // whose replay did not end as the engine's did; any is an error of the run) and `unrecorded`
 // (calls outside the replay).
+//   prepare_flush_cost - a smaller library (scale 0.05 of it, a smoke run 0.005): lines of the
+//          avatar and one outfit created and prepared, each sample once with the file layer's
+//          flushes made and once with them skipped through its observer seam (the preparation as
+//          it ran before its work project was flushed), alternating, the file system flushed
+//          after each outside the measure. Reports `flushed_ms`,
+//          `skipped_ms` (medians) and `ratio` (flushed / skipped, aim at most 1.2).
 #include <benchmark/benchmark.h>
 
 #ifdef TELVO_FAKE_UNITY
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +44,8 @@
 #include "bench_files.hpp"
 #include "bench_smoke.hpp"
 #include "bench_tasks.hpp"
+#include "core/file_observer.hpp"
+#include "core/fs.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/time.hpp"
@@ -667,6 +676,56 @@ void BM_EngineLine(benchmark::State& state) {
   state.counters["unrecorded"] = static_cast<double>(recorder->unrecorded);
 }
 BENCHMARK(BM_EngineLine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Lets every change through but the flushes: the preparation as it ran before the work project
+// was flushed.
+class SkippedFlushes final : public core::FileObserver {
+ public:
+  core::FileChangeVerdict before(const core::FileEvent&) override { return core::FileChangeVerdict::Skip; }
+  void after(const core::FileEvent&, bool) override {}
+};
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void BM_PrepareFlushCost(benchmark::State& state) {
+  const double scale = telvo::bench::bench_scale(telvo::bench::smoke_or(0.05, 0.005));
+  const int samples = telvo::bench::smoke_or(3, 1);
+  World world(scale);
+  LiveTask task;
+  const fs::path store = world.scratch.root() / "flush-cost";
+  o::KelmProductionService service(store, world.adapter(store), std::make_shared<core::SystemClock>());
+  int line = 0;
+  const auto prepare = [&](bool skip_flushes) {
+    const std::string id = "flush-" + std::to_string(line++);
+    must(o::create_production_run(service, id,
+                                  {{world.sources[0], o::SourceRole::avatar}, {world.sources[1], o::SourceRole::outfit}},
+                                  (world.editors / "2022.3.22f1").string()),
+         "create");
+    SkippedFlushes skipping;
+    core::FileObserver* previous = core::set_file_observer(skip_flushes ? &skipping : nullptr);
+    const double seconds = seconds_of([&] { must(o::prepare_production_run(service, id, task.handle()), "prepare"); });
+    (void)core::set_file_observer(previous);
+    // What one arm left unwritten is not the next sample's flush to pay.
+    if (!core::sync_file_system(world.scratch.root())) fail("flushing the scratch folder");
+    return seconds;
+  };
+  std::vector<double> flushed;
+  std::vector<double> skipped;
+  for (auto _ : state) {
+    for (int sample = 0; sample < samples; ++sample) {
+      flushed.push_back(prepare(false));
+      skipped.push_back(prepare(true));
+    }
+  }
+  state.counters["assets"] = static_cast<double>(world.assets) * 2 / 3;
+  state.counters["flushed_ms"] = median_of(flushed) * 1e3;
+  state.counters["skipped_ms"] = median_of(skipped) * 1e3;
+  state.counters["ratio"] = median_of(flushed) / median_of(skipped);
+}
+BENCHMARK(BM_PrepareFlushCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
