@@ -23,6 +23,7 @@
 #include "core/json_codec.hpp"
 #include "platform/shared_heap.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
+#include "provider_host/families/shared/idle_heap_release.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/families/shared/warehouse_imports.hpp"
@@ -179,11 +180,10 @@ class LibraryFamily final : public RouteModule {
   }
 
   // A page reads the whole library afresh and keeps nothing of it: what it held goes back to the
-  // system once it is answered.
+  // system once the family has been idle a while, so that the pages of a burst reuse it.
   json::Value query(const RouteCall& call, json::Value params) {
-    json::Value answer = answer_page(call, std::move(params));
-    platform::release_free_heap_memory();
-    return answer;
+    const IdleHeapRelease::Busy busy(heap_release_);
+    return answer_page(call, std::move(params));
   }
 
   json::Value answer_page(const RouteCall& call, json::Value params) {
@@ -277,6 +277,7 @@ class LibraryFamily final : public RouteModule {
   std::shared_ptr<RuntimeEventQueue> runtime_events_;
   bool serving_;
   bool transfers_;
+  IdleHeapRelease heap_release_{IdleHeapRelease::kDefaultIdle, [] { platform::release_free_heap_memory(); }};
 };
 
 }  // namespace
