@@ -180,11 +180,20 @@ TEST_F(LibraryListingTest, EqualsTheListingsOverEveryKindOfEvidence) {
 }
 
 // Creation times repeated apart in the stored order, evidence rows of copies that are not listed
-// before, between and after the listed ones, copy ids that share long prefixes, and a copy whose
-// artifact row is missing.
+// before, between and after the listed ones, copy ids that share long prefixes, a copy whose
+// artifact row is missing, and products, items and copies whose ids sort apart from the order
+// they were written in (an incomplete product among them).
 TEST_F(LibraryListingTest, EqualsTheListingsWhereRowsTieOrGoUnlisted) {
+  add_product("9");
+  ProductObservation missing = observation("5");
+  missing.status = ProductStatus::Missing;
+  record(missing);
+  add_product("10");
   const std::string p1 = add_product("1");
   const std::string p2 = add_product("2");
+  exec_sql(raw(), "INSERT INTO warehouse_items (warehouse_item_id, display_name, folder_name, kind, created_at) "
+                  "VALUES ('whi-~late', 'Late', 'late', 'imported_material', 't'), "
+                  "('whi-!early', 'Early', 'early', 'downloaded_material', 't')");
   for (char digit : std::string("0abcdef9")) add_artifact(digit, 3);
   for (const auto& [digit, product] : std::vector<std::pair<char, std::string>>{
            {'0', p1}, {'b', p2}, {'b', p1}, {'e', p1}, {'9', p2}}) {
