@@ -170,7 +170,7 @@ struct LibraryRowPlan::Gathered {
     const auto found = product_scope.find(product_id);
     return found == product_scope.end() ? kNone : found->second;
   }
-  OwnCopies own_copies(std::span<const std::size_t> positions) const {
+  OwnCopies own_copies(std::span<const std::uint32_t> positions) const {
     OwnCopies out;
     out.rows.reserve(positions.size());
     out.states.reserve(positions.size());
@@ -199,7 +199,7 @@ struct LibraryRowPlan::Gathered {
     return core::cant_fail(json::to_value(shown), kCardsWrite);
   }
   std::uint32_t present_copies(std::size_t product) const {
-    const std::span<const std::size_t> held = product_copies.of(product);
+    const std::span<const std::uint32_t> held = product_copies.of(product);
     return static_cast<std::uint32_t>(
         std::ranges::count_if(held, [&](std::size_t i) { return presence[i] == CopyPresence::present; }));
   }
@@ -210,8 +210,8 @@ struct LibraryRowPlan::Gathered {
   LibraryKeyRow local_key(std::size_t index);
   // The key row's storage counts: every one when presence is read for every copy, else the
   // number of copies alone; the size of the present copies with the dates.
-  void key_storage(LibraryKeyRow& row, std::span<const std::size_t> positions);
-  const std::string_view* earliest_created(std::span<const std::size_t> positions);
+  void key_storage(LibraryKeyRow& row, std::span<const std::uint32_t> positions);
+  const std::string_view* earliest_created(std::span<const std::uint32_t> positions);
   // Reads the summaries of the products that the rows of `row_numbers` show.
   Result<void, std::string> read_summaries(std::span<const std::size_t> row_numbers);
 
@@ -222,7 +222,7 @@ struct LibraryRowPlan::Gathered {
   void find_local_rows(const Attribution& attribution);
 };
 
-void LibraryRowPlan::Gathered::key_storage(LibraryKeyRow& row, std::span<const std::size_t> positions) {
+void LibraryRowPlan::Gathered::key_storage(LibraryKeyRow& row, std::span<const std::uint32_t> positions) {
   // Without a presence test the key rows are read only for their number of copies.
   if (!storage_in_keys) {
     row.set(RowCount::stored, positions.size());
@@ -238,7 +238,7 @@ void LibraryRowPlan::Gathered::key_storage(LibraryKeyRow& row, std::span<const s
   if (with_dates) row.set(RowCount::size_bytes, sum_present_copy_sizes(own.rows, own.states));
 }
 
-const std::string_view* LibraryRowPlan::Gathered::earliest_created(std::span<const std::size_t> positions) {
+const std::string_view* LibraryRowPlan::Gathered::earliest_created(std::span<const std::uint32_t> positions) {
   // The positions ascend, and the copies are listed by creation time: the first is the earliest.
   if (positions.empty()) return nullptr;
   return &earliest_created_texts.emplace_back(read.copies[positions.front()].created_at());
@@ -246,7 +246,7 @@ const std::string_view* LibraryRowPlan::Gathered::earliest_created(std::span<con
 
 LibraryKeyRow LibraryRowPlan::Gathered::product_key(std::size_t index) {
   const ListedProduct& product = read.products[index];
-  const std::span<const std::size_t> positions = product_copies.of(index);
+  const std::span<const std::uint32_t> positions = product_copies.of(index);
   LibraryKeyRow row;
   row.product = true;
   key_product_summary(row, product, false);
@@ -293,7 +293,7 @@ LibraryKeyRow LibraryRowPlan::Gathered::local_key(std::size_t index) {
 
 json::Value LibraryRowPlan::Gathered::product_row(std::size_t index) {
   const ListedProduct& product = read.products[index];
-  const std::span<const std::size_t> positions = product_copies.of(index);
+  const std::span<const std::uint32_t> positions = product_copies.of(index);
   const OwnCopies own = own_copies(positions);
   json::Value storage = storage_summary(own.rows, own.states);
   json::Object row;
@@ -489,7 +489,7 @@ void LibraryRowPlan::Gathered::find_local_rows(const Attribution& attribution) {
   local_match.assign(read.items.size(), kNone);
   artifact_runs.assign(read.items.size(), Run{});
   for (std::size_t i = 0; i < read.items.size(); ++i) {
-    const std::span<const std::size_t> positions = entry_copies.of(i);
+    const std::span<const std::uint32_t> positions = entry_copies.of(i);
     if (positions.empty() && items_with_copies[i]) continue;
     const OwnCopies own = own_copies(positions);
     // The card shows only the artifacts of its own copies, by relative path (unique in an item).

@@ -149,7 +149,7 @@ class CopyAttribution {
         });
     out_.product_digests.reserve(out_.product_ids.size());  // no rehash while the products are added
     for (std::uint32_t product = 0; product < out_.product_ids.size(); ++product) {
-      const std::span<const std::size_t> originals = product_originals.of(product);
+      const std::span<const std::uint32_t> originals = product_originals.of(product);
       if (originals.empty()) continue;
       std::vector<std::string_view> found;
       found.reserve(originals.size());
@@ -183,7 +183,7 @@ class CopyAttribution {
         });
     for (std::size_t item = 0; item < in_.items.size(); ++item) {
       if (in_.items[item].kind == kDownloadedMaterial) continue;
-      const std::span<const std::size_t> copies = item_copies.of(item);
+      const std::span<const std::uint32_t> copies = item_copies.of(item);
       if (copies.empty()) continue;
       const std::optional<std::uint32_t> common = common_list_of_originals(copies);
       if (!common || *common == kNoList) continue;
@@ -277,7 +277,7 @@ class CopyAttribution {
 
   // The products common to all originals of one item's copies (kNoList: an original without
   // products; none: the item has no original).
-  std::optional<std::uint32_t> common_list_of_originals(std::span<const std::size_t> copies) {
+  std::optional<std::uint32_t> common_list_of_originals(std::span<const std::uint32_t> copies) {
     std::optional<std::uint32_t> common;
     for (std::size_t i : copies) {
       if (in_.copies[i].role != bdl_store::CopyRole::Original) continue;

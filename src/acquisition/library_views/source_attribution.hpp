@@ -29,7 +29,8 @@ class Value;
 namespace telvo::acquisition {
 
 // Positions grouped by key in one list, the order of `add` kept within each key: the copies of
-// each item or product without a list of their own for each.
+// each item or product without a list of their own for each. Positions and their number are
+// 32-bit, as a listing's are.
 class PositionRuns {
  public:
   // `keys_of(position, add)` calls `add(key)` for each key (< key_count) of each position
@@ -41,17 +42,19 @@ class PositionRuns {
     for (std::size_t i = 0; i < count; ++i) keys_of(i, [&](std::size_t key) { ++runs.starts_[key + 1]; });
     for (std::size_t key = 0; key < key_count; ++key) runs.starts_[key + 1] += runs.starts_[key];
     runs.positions_.resize(runs.starts_.back());
-    std::vector<std::size_t> next(runs.starts_.begin(), runs.starts_.end() - 1);
-    for (std::size_t i = 0; i < count; ++i) keys_of(i, [&](std::size_t key) { runs.positions_[next[key]++] = i; });
+    std::vector<std::uint32_t> next(runs.starts_.begin(), runs.starts_.end() - 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      keys_of(i, [&](std::size_t key) { runs.positions_[next[key]++] = static_cast<std::uint32_t>(i); });
+    }
     return runs;
   }
-  std::span<const std::size_t> of(std::size_t key) const {
+  std::span<const std::uint32_t> of(std::size_t key) const {
     return {positions_.data() + starts_[key], starts_[key + 1] - starts_[key]};
   }
 
  private:
-  std::vector<std::size_t> starts_{0};
-  std::vector<std::size_t> positions_;
+  std::vector<std::uint32_t> starts_{0};
+  std::vector<std::uint32_t> positions_;
 };
 
 // A warehouse item as the attribution reads it; views into the caller's records.
