@@ -30,11 +30,15 @@
 //                   import_cpu_ms is theirs), and a page sent as soon as such an import's task has
 //                   ended, beside the work it sets off (at_import_end_ms, its wall time; aim: within
 //                   1.1x the wall time of the page after an import once idle, at_import_end_x_idle).
-//                   Counters <kind>_cpu_ms (process CPU, p50 of 5),
-//                   <kind>_system_ms, <kind>_cpu_x_anchor, <kind>_faults. Aims, as same-run ratios:
-//                   every kind of page within 1.0x its anchor; the resident size once the pages are
-//                   over within 10 MiB of the idle process after its handshake (idle_MiB,
-//                   after_pages_MiB); peak <= 200 MiB at 101k copies (VmHWM); a quiet page at the
+//                   Nine rounds, the anchor and one page of each kind taking turns in each, so that
+//                   the anchor's own swing cancels. Counters <kind>_cpu_ms (process CPU, p50),
+//                   <kind>_system_ms, <kind>_cpu_x_anchor (the median of the per-round ratios,
+//                   quartiles _q1 and _q3), <kind>_faults beside anchor_faults (_faults_x_anchor),
+//                   and, where the machine counts them, <kind>_instructions beside
+//                   anchor_instructions (user space). Aims, as same-run ratios: every kind of page
+//                   within 1.0x its anchor, its page faults within 3x the anchor's; the resident
+//                   size 2 s after the pages within 10 MiB of the idle process after its handshake
+//                   (idle_MiB, after_pages_MiB); peak <= 200 MiB at 101k copies (VmHWM); a quiet page at the
 //                   largest size within 2.2x that at half of it; a task.get sent right behind each
 //                   of 20 pages (task_get_p99_ms: from its write to its answer) <= 50 ms. Then the
 //                   same with every copy's file and folder gone, the warehouse folder left (counters
@@ -51,7 +55,7 @@
 //
 // A smoke run: scale 0.001, a five-hundredth of the large warehouse, the provider's library at a
 // hundredth of its percent (its smallest size only), 1,000 stored tasks, 3 compared requests, one
-// or two samples each.
+// or two samples (rounds) each.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -68,11 +72,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_counters.hpp"
 #include "bench_files.hpp"
 #include "bench_process.hpp"
 #include "bench_provider.hpp"
@@ -847,6 +853,38 @@ constexpr std::array<const char*, 3> kPageKindNames = {"quiet", "after_write", "
 
 std::string verdict(bool met) { return met ? "met" : "MISSED"; }
 
+// The median of `samples` with its quartiles.
+struct Spread {
+  double q1 = 0;
+  double median = 0;
+  double q3 = 0;
+};
+Spread spread_of(const std::vector<double>& samples) {
+  return {percentile(samples, 0.25), percentile(samples, 0.5), percentile(samples, 0.75)};
+}
+
+// What one page or anchor cost: CPU, page faults, user-space instructions (none where not
+// counted).
+struct Cost {
+  double cpu_ms = 0;
+  double faults = 0;
+  std::optional<double> instructions;
+};
+
+// The anchor's cost, in this thread.
+Cost anchor_cost(sqlite3* db, bool files_present) {
+  const bench::InstructionCounter counter = bench::InstructionCounter::this_thread();
+  const std::optional<double> instructions_before = counter.read();
+  const double faults_before = bench::thread_page_faults();
+  Cost cost;
+  cost.cpu_ms = anchor_page_took(db, files_present).cpu_ms;
+  cost.faults = bench::thread_page_faults() - faults_before;
+  if (const std::optional<double> after = counter.read(); after && instructions_before) {
+    cost.instructions = *after - *instructions_before;
+  }
+  return cost;
+}
+
 // One provider program through a start, a first page, pages of each kind, each beside the bare
 // work of a page in this process, and task.get probes; its counters take `prefix`.
 // `files_present`: every copy's file is there, else none is (nor its folder), and the anchor is
@@ -868,15 +906,21 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
                           }) * 1e3;
   const double first_cpu = process_cpu_ms(pid) - cpu_before;
 
-  // Rounds of one page of each kind and one anchor, so that a busy machine disturbs all alike.
-  std::array<std::vector<double>, 3> page_cpu, page_system, page_faults, page_wall;
-  std::vector<double> quiet_wall, anchor_cpu, import_cpu;
+  // Rounds of one anchor and one page of each kind taking turns, so that a busy machine disturbs
+  // all alike; each page is judged against its own round's anchor.
+  const bench::InstructionCounter page_instructions = bench::InstructionCounter::process(pid);
+  std::array<std::vector<double>, 3> page_cpu, page_system, page_faults, page_wall, page_ratio, page_instr;
+  std::vector<double> quiet_wall, anchor_cpu, anchor_faults, anchor_instr, import_cpu;
   // A page sent as soon as an import's task has ended, beside whatever work the import set off:
   // its wall time against that of the page after an import once the provider is idle.
   std::vector<double> at_import_end_wall;
   int page = 0;
-  for (int round = 0; round < bench::smoke_or(5, 1); ++round) {
-    anchor_cpu.push_back(anchor_page_took(anchor_db, files_present).cpu_ms);
+  const int rounds = bench::smoke_or(9, 2);
+  for (int round = 0; round < rounds; ++round) {
+    const Cost anchor = anchor_cost(anchor_db, files_present);
+    anchor_cpu.push_back(anchor.cpu_ms);
+    anchor_faults.push_back(anchor.faults);
+    if (anchor.instructions) anchor_instr.push_back(*anchor.instructions);
     for (std::size_t kind = 0; kind < kPageKindNames.size(); ++kind) {
       if (kind == static_cast<std::size_t>(PageKind::after_write)) write_by_another_connection(db_path, page);
       if (kind == static_cast<std::size_t>(PageKind::after_import)) {
@@ -886,6 +930,7 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
       double system_before = 0;
       double system_after = 0;
       const double faults_before = process_faults(pid);
+      const std::optional<double> instructions_before = page_instructions.read();
       cpu_before = process_cpu_ms(pid, &system_before);
       const double wall = seconds_of([&] {
                             provider.send(request_frame(id, "library.list", page_params[page % 2]) + "\n");
@@ -894,6 +939,10 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
       page_cpu[kind].push_back(process_cpu_ms(pid, &system_after) - cpu_before);
       page_system[kind].push_back(system_after - system_before);
       page_faults[kind].push_back(process_faults(pid) - faults_before);
+      page_ratio[kind].push_back(page_cpu[kind].back() / std::max(anchor.cpu_ms, 1e-3));
+      if (const std::optional<double> after = page_instructions.read(); after && instructions_before) {
+        page_instr[kind].push_back(*after - *instructions_before);
+      }
       page_wall[kind].push_back(wall);
       if (kind == static_cast<std::size_t>(PageKind::quiet)) quiet_wall.push_back(wall);
       ++page;
@@ -908,8 +957,9 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
     (void)wait_until_idle(pid);
     ++page;
   }
-  // Idle again after the pages: what the process holds once a page has gone.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Idle again after the pages: what the process holds two seconds after its last page (a smoke
+  // run only looks that the number is read).
+  std::this_thread::sleep_for(std::chrono::milliseconds(bench::smoke_or(2000, 300)));
   const double after_pages_mib = bench::status_mib(pid, "VmRSS");
 
   // A task.get right behind each page: its answer's wait, from writing both frames.
@@ -961,19 +1011,50 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
                percentile(sql_cpu, 0.5));
   const char* files = files_present ? "there" : "missing";
   const char* anchor_text = files_present ? "the page's rows joined in SQL and one stat per copy" : "the page's rows joined in SQL alone";
+  const double anchor_faults_p50 = percentile(anchor_faults, 0.5);
+  state.counters[prefix + "anchor_faults"] = anchor_faults_p50;
+  const bool counted = !anchor_instr.empty() && page_instr[0].size() == anchor_cpu.size();
+  if (counted) {
+    state.counters[prefix + "anchor_instructions"] = percentile(anchor_instr, 0.5);
+  } else {
+    std::fprintf(stderr,
+                 "%sinstructions: not counted on this machine (%s); the page faults are the kernel's minor and "
+                 "major faults (the provider's /proc stat, the anchor thread's rusage)\n",
+                 prefix.c_str(),
+                 page_instructions.works() ? "the anchor's counter failed" : page_instructions.failure().c_str());
+  }
   for (std::size_t kind = 0; kind < kPageKindNames.size(); ++kind) {
     const std::string name = kPageKindNames[kind];
     const double cpu = percentile(page_cpu[kind], 0.5);
-    const double ratio = cpu / std::max(anchor_p50, 1e-3);
+    const Spread ratio = spread_of(page_ratio[kind]);
+    const double faults = percentile(page_faults[kind], 0.5);
+    const double faults_ratio = faults / std::max(anchor_faults_p50, 1.0);
     state.counters[prefix + name + "_cpu_ms"] = cpu;
     state.counters[prefix + name + "_system_ms"] = percentile(page_system[kind], 0.5);
-    state.counters[prefix + name + "_cpu_x_anchor"] = ratio;
-    state.counters[prefix + name + "_faults"] = percentile(page_faults[kind], 0.5);
+    state.counters[prefix + name + "_cpu_x_anchor"] = ratio.median;
+    state.counters[prefix + name + "_cpu_x_anchor_q1"] = ratio.q1;
+    state.counters[prefix + name + "_cpu_x_anchor_q3"] = ratio.q3;
+    state.counters[prefix + name + "_faults"] = faults;
+    state.counters[prefix + name + "_faults_x_anchor"] = faults_ratio;
     std::fprintf(stderr,
-                 "%saim: %s page at %zu copies whose files are %s: CPU p50 %.0f ms (system %.0f) = %.2fx the "
-                 "anchor (%.0f ms: %s, this run) (aim <= 1.0x; %s); page faults p50 %.0f\n",
-                 prefix.c_str(), name.c_str(), copies, files, cpu, percentile(page_system[kind], 0.5), ratio,
-                 anchor_p50, anchor_text, verdict(ratio <= 1.0).c_str(), percentile(page_faults[kind], 0.5));
+                 "%saim: %s page at %zu copies whose files are %s: median of %zu per-round CPU ratios %.2fx "
+                 "(quartiles %.2f-%.2f) its round's anchor (%s; CPU p50 %.0f ms, system %.0f, anchor p50 %.0f ms) "
+                 "(aim <= 1.0x; %s)\n",
+                 prefix.c_str(), name.c_str(), copies, files, page_ratio[kind].size(), ratio.median, ratio.q1,
+                 ratio.q3, anchor_text, cpu, percentile(page_system[kind], 0.5), anchor_p50,
+                 verdict(ratio.median <= 1.0).c_str());
+    std::fprintf(stderr, "%saim: %s page faults p50 %.0f beside the anchor's %.0f = %.2fx (aim <= 3x; %s)\n",
+                 prefix.c_str(), name.c_str(), faults, anchor_faults_p50, faults_ratio,
+                 verdict(faults_ratio <= 3.0).c_str());
+    if (counted) {
+      const double instructions = percentile(page_instr[kind], 0.5);
+      const double anchor_instructions = percentile(anchor_instr, 0.5);
+      state.counters[prefix + name + "_instructions"] = instructions;
+      state.counters[prefix + name + "_instructions_x_anchor"] = instructions / std::max(anchor_instructions, 1.0);
+      std::fprintf(stderr, "%s%s page instructions p50 %.3g beside the anchor's %.3g = %.2fx (no aim)\n",
+                   prefix.c_str(), name.c_str(), instructions, anchor_instructions,
+                   instructions / std::max(anchor_instructions, 1.0));
+    }
   }
   state.counters[prefix + "import_cpu_ms"] = percentile(import_cpu, 0.5);
   std::fprintf(stderr, "%sa one-file import and the work it sets off (its reconcile): CPU p50 %.0f ms (no aim)\n",
@@ -991,7 +1072,7 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
   }
   const double kept_mib = after_pages_mib - idle_mib;
   std::fprintf(stderr,
-               "%saim: resident after the pages %.0f MiB - idle %.0f MiB = %.1f MiB kept (aim <= 10 MiB; %s); peak "
+               "%saim: resident 2 s after the pages %.0f MiB - idle %.0f MiB = %.1f MiB kept (aim <= 10 MiB; %s); peak "
                "%.0f MiB (aim <= 200 MiB at 101k: %s)\n",
                prefix.c_str(), after_pages_mib, idle_mib, kept_mib, verdict(kept_mib <= 10.0).c_str(), peak,
                copies > 110'000 ? "no aim at this size" : verdict(peak <= 200.0).c_str());
