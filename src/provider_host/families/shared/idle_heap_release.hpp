@@ -18,7 +18,9 @@ namespace telvo::provider_host {
 
 class IdleHeapRelease {
  public:
-  static constexpr std::chrono::milliseconds kDefaultIdle{250};
+  // Longer than the gap a one-file import and its reconcile leave between two pages of a burst,
+  // and still well before the two seconds.
+  static constexpr std::chrono::milliseconds kDefaultIdle{1000};
 
   // `release` runs once `idle` has passed with no Busy held since the last one ended (once per
   // idle spell, not again until another Busy has ended).
