@@ -21,7 +21,8 @@
 //                   kelm-provider, every copy's file there (a small file of the recorded size where
 //                   the store says) and 100,000 finished tasks in the task database: the wall time of
 //                   the first page after a start (first_page_ms, its process CPU first_page_cpu_ms),
-//                   then rounds of three pages, title_asc and added_desc alternating, each beside the
+//                   then rounds of three pages right after a page not measured (as a user's burst
+//                   of pages comes), title_asc and added_desc alternating, each beside the
 //                   bare work of a page in this process (the page's rows joined in SQL and one stat
 //                   per copy: anchor_cpu_ms): a page with nothing written since the page before it
 //                   (quiet_*), one right after another connection's write to the library database
@@ -921,6 +922,13 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
     anchor_cpu.push_back(anchor.cpu_ms);
     anchor_faults.push_back(anchor.faults);
     if (anchor.instructions) anchor_instr.push_back(*anchor.instructions);
+    // The page before them, not measured: the measured pages follow one another as the pages of
+    // a user's burst do, not the idle second the anchor left.
+    {
+      const std::string id = "lead" + std::to_string(page);
+      provider.send(request_frame(id, "library.list", page_params[(page + 1) % 2]) + "\n");
+      if (!answered_ok(provider, id)) die("a page failed");
+    }
     for (std::size_t kind = 0; kind < kPageKindNames.size(); ++kind) {
       if (kind == static_cast<std::size_t>(PageKind::after_write)) write_by_another_connection(db_path, page);
       if (kind == static_cast<std::size_t>(PageKind::after_import)) {
