@@ -58,52 +58,16 @@ void sort_listed_by_text(std::vector<Row>& rows, TextOf&& text_of) {
   core::move_into_order(rows, std::move(from));
 }
 
-// The positions of rows read in row id order (`rowids`, ascending) in the order of the row ids
-// that `sql` gives: an index that holds its key's order walked for the row ids alone, so that no
-// key is compared. Row ids the rows do not hold are passed over; none when some row is not met
-// (the store was written between the reads: no snapshot holds them).
-BdlResult<std::optional<std::vector<std::uint32_t>>> positions_in_index_order(core::Connection& db, std::string_view sql,
-                                                                              std::span<const std::int64_t> rowids) {
-  std::vector<std::uint32_t> positions;
-  positions.reserve(rowids.size());
-  TELVO_TRY_VOID(for_each_listed_row(db, sql, [&](const core::Statement& s) -> BdlResult<void> {
-    TELVO_TRY(const std::int64_t rowid, s.read_int64(0));
-    const auto found = std::lower_bound(rowids.begin(), rowids.end(), rowid);
-    if (found != rowids.end() && *found == rowid) positions.push_back(static_cast<std::uint32_t>(found - rowids.begin()));
-    return {};
-  }));
-  if (positions.size() != rowids.size()) return std::optional<std::vector<std::uint32_t>>();
-  return std::optional<std::vector<std::uint32_t>>(std::move(positions));
-}
-
-// `rows`, read in row id order, into the order of the index `sql` walks (else of their `text_of`
-// keys, bytewise as SQLite orders text).
-template <typename Row, typename TextOf>
-BdlResult<void> order_listed_by_index(core::Connection& db, std::string_view sql, std::vector<Row>& rows,
-                                      std::span<const std::int64_t> rowids, TextOf&& text_of) {
-  TELVO_TRY(std::optional<std::vector<std::uint32_t>> order, positions_in_index_order(db, sql, rowids));
-  if (!order) {
-    sort_listed_by_text(rows, text_of);
-    return {};
-  }
-  core::move_into_order(rows, std::vector<std::size_t>(order->begin(), order->end()));
-  return {};
-}
-
 // ---- Products ---------------------------------------------------------------------------------
 
 // The columns a page's key rows read, in the table's own order (the id index walk would fetch
-// each row apart); put in id order by the index's row ids. `+p.status` keeps SQLite on the table.
+// each row apart); sorted here. `+p.status` keeps SQLite on the table.
 constexpr std::string_view kListedProductKeys =
     "SELECT p.product_id, p.title, p.shop_name, p.variant_name, p.price_amount, p.price_currency, "
-    "p.availability, p.source_category, p.source_published_at, p.rowid FROM products p "
-    "WHERE +p.status = 'complete' ORDER BY p.rowid";
+    "p.availability, p.source_category, p.source_published_at FROM products p WHERE +p.status = 'complete'";
 
 BdlResult<void> read_listed_products(core::Connection& db, LibraryListing& out, const RemovedIdSet& removed_cards) {
-  std::vector<std::int64_t> rowids;
   TELVO_TRY_VOID(for_each_listed_row(db, kListedProductKeys, [&](const core::Statement& s) -> BdlResult<void> {
-    TELVO_TRY(const std::int64_t rowid, s.read_int64(9));
-    rowids.push_back(rowid);
     ListedProduct& product = out.products.emplace_back();
     TELVO_TRY(const std::string_view id, s.read_text_view(0));
     product.product_id = out.texts.keep(id);
@@ -130,8 +94,8 @@ BdlResult<void> read_listed_products(core::Connection& db, LibraryListing& out, 
     product.removed = !removed_cards.empty() && removed_cards.contains(id);
     return {};
   }));
-  return order_listed_by_index(db, "SELECT rowid FROM products ORDER BY product_id",
-                               out.products, rowids, [](const ListedProduct& p) { return p.product_id; });
+  sort_listed_by_text(out.products, [](const ListedProduct& p) { return p.product_id; });
+  return {};
 }
 
 // Memberships by product id, beside the products in the same order.
@@ -161,17 +125,12 @@ BdlResult<void> read_listed_memberships(core::Connection& db, LibraryListing& ou
 // ---- Items ------------------------------------------------------------------------------------
 
 BdlResult<void> read_listed_items(core::Connection& db, LibraryListing& out, const RemovedIdSet& removed_entries) {
-  std::vector<std::int64_t> rowids;
   TELVO_TRY_VOID(for_each_listed_row(
-      db,
-      "SELECT warehouse_item_id, display_name, folder_name, kind, artifact_mode, created_at, rowid "
-      "FROM warehouse_items ORDER BY rowid",
+      db, "SELECT warehouse_item_id, display_name, folder_name, kind, artifact_mode, created_at FROM warehouse_items",
       [&](const core::Statement& s) -> BdlResult<void> {
         std::array<std::string_view, 4> columns;  // id, display name, folder name, kind
         TELVO_TRY_VOID(s.read_text_views(0, columns));
         if (!removed_entries.empty() && removed_entries.contains(columns[0])) return {};
-        TELVO_TRY(const std::int64_t rowid, s.read_int64(6));
-        rowids.push_back(rowid);
         ListedItem& item = out.items.emplace_back();
         item.warehouse_item_id = out.texts.keep(columns[0]);
         item.display_name = out.texts.keep(columns[1]);
@@ -184,8 +143,8 @@ BdlResult<void> read_listed_items(core::Connection& db, LibraryListing& out, con
         item.created_at = out.texts.keep(created);
         return {};
       }));
-  return order_listed_by_index(db, "SELECT rowid FROM warehouse_items ORDER BY warehouse_item_id", out.items, rowids,
-                               [](const ListedItem& item) { return item.warehouse_item_id; });
+  sort_listed_by_text(out.items, [](const ListedItem& item) { return item.warehouse_item_id; });
+  return {};
 }
 
 // ---- Copies -----------------------------------------------------------------------------------
@@ -196,12 +155,11 @@ struct ProductIdRun {
   std::uint32_t size = 0;
 };
 
-// The copies in copy id order, as their positions: a permutation read from the copy id index, so
-// that no copy id is compared to sort them.
+// The copies in copy id order: their positions, and beside them their ids, so that a walk or a
+// search reads the ids alone, not each copy's row.
 struct CopiesById {
   std::vector<std::uint32_t> positions;
-  std::span<const LibraryCopyView> copies;
-  std::string_view id(std::size_t k) const { return copies[positions[k]].copy_id(); }
+  std::vector<std::string_view> ids;
 };
 
 // Walks a table read in copy id order beside the copies in the same order, so that each table row
@@ -211,9 +169,9 @@ class ListingIdCursor {
   explicit ListingIdCursor(const CopiesById& by_id) : by_id_(by_id) {}
   // The position of `copy_id` (ids must come ascending), else none.
   std::uint32_t meet(std::string_view copy_id) {
-    const std::size_t count = by_id_.positions.size();
-    while (next_ < count && by_id_.id(next_) < copy_id) ++next_;
-    if (next_ == count || by_id_.id(next_) != copy_id) return kNotListed;
+    const std::vector<std::string_view>& ids = by_id_.ids;
+    while (next_ < ids.size() && ids[next_] < copy_id) ++next_;
+    if (next_ == ids.size() || ids[next_] != copy_id) return kNotListed;
     return by_id_.positions[next_++];
   }
 
@@ -239,7 +197,7 @@ class ListingCopyReading {
     number_digests();
     TELVO_TRY_VOID(read_artifacts());
     TELVO_TRY_VOID(read_mappings());
-    TELVO_TRY(by_id_, order_by_copy_id());
+    by_id_ = order_by_copy_id();
     TELVO_TRY_VOID(read_managed_files());
     TELVO_TRY_VOID(read_superseded());
     TELVO_TRY_VOID(read_archive_members());
@@ -258,19 +216,16 @@ class ListingCopyReading {
                                          const auto room = static_cast<std::size_t>(std::max<std::int64_t>(
                                              0, std::min<std::int64_t>(highest.value_or(0), 1 << 24)));
                                          copies_.reserve(room);
-                                         rowids_.reserve(room);
                                          item_of_.reserve(room);
                                          time_of_.reserve(room);
                                          return {};
                                        }));
     return for_each_listed_row(
-        db_, "SELECT copy_id, warehouse_item_id, artifact_sha256, relative_path, stored_path, role, created_at, "
-             "rowid FROM artifact_copies ORDER BY rowid",
+        db_, "SELECT copy_id, warehouse_item_id, artifact_sha256, relative_path, stored_path, role, created_at "
+             "FROM artifact_copies",
         [&](const core::Statement& s) -> BdlResult<void> {
           std::array<std::string_view, 7> columns;
           TELVO_TRY_VOID(s.read_text_views(0, columns));
-          TELVO_TRY(const std::int64_t rowid, s.read_int64(7));
-          rowids_.push_back(rowid);
           TELVO_TRY(const CopyRole role, parse_copy_role(columns[5], "copy_role"));
           const std::array<std::string_view, kCopyTexts> texts = {
               columns[0], columns[1], columns[2], columns[3], columns[4], columns[6]};
@@ -386,14 +341,12 @@ class ListingCopyReading {
     for (std::size_t i = 0; i < copies_.size(); ++i) {
       if (!has_artifact_[digest_of_[i]]) continue;
       copies_[kept] = copies_[i];
-      rowids_[kept] = rowids_[i];
       digest_of_[kept] = digest_of_[i];
       item_of_[kept] = item_of_[i];
       time_of_[kept] = time_of_[i];
       ++kept;
     }
     copies_.resize(kept);
-    rowids_.resize(kept);
     digest_of_.resize(kept);
     item_of_.resize(kept);
     time_of_.resize(kept);
@@ -424,21 +377,16 @@ class ListingCopyReading {
         });
   }
 
-  // From the copy id index (the copies lie by row id); sorted by their ids where it does not
-  // give every copy.
-  BdlResult<CopiesById> order_by_copy_id() const {
-    CopiesById order;
-    order.copies = copies_;
-    TELVO_TRY(std::optional<std::vector<std::uint32_t>> positions,
-              positions_in_index_order(db_, "SELECT rowid FROM artifact_copies ORDER BY copy_id", rowids_));
-    if (positions) {
-      order.positions = std::move(*positions);
-      return order;
-    }
+  CopiesById order_by_copy_id() const {
     const std::vector<core::TextSortKey> keys = core::sorted_text_keys(
         std::span<const LibraryCopyView>(copies_), [](const LibraryCopyView& c) { return c.copy_id(); });
+    CopiesById order;
     order.positions.reserve(keys.size());
-    for (const core::TextSortKey& key : keys) order.positions.push_back(static_cast<std::uint32_t>(key.position));
+    order.ids.reserve(keys.size());
+    for (const core::TextSortKey& key : keys) {
+      order.positions.push_back(key.position);
+      order.ids.push_back(key.text);
+    }
     return order;
   }
 
@@ -486,9 +434,8 @@ class ListingCopyReading {
 
   // The position of the copy `copy_id`, else none: by the copies in copy id order.
   std::uint32_t find_copy(std::string_view copy_id) const {
-    const auto found = std::partition_point(by_id_.positions.begin(), by_id_.positions.end(),
-                                            [&](std::uint32_t at) { return copies_[at].copy_id() < copy_id; });
-    return found != by_id_.positions.end() && copies_[*found].copy_id() == copy_id ? *found : kNotListed;
+    const auto found = std::lower_bound(by_id_.ids.begin(), by_id_.ids.end(), copy_id);
+    return found != by_id_.ids.end() && *found == copy_id ? by_id_.positions[found - by_id_.ids.begin()] : kNotListed;
   }
 
   // A member's parent is read from the copies: its download, and whether it still holds the
@@ -663,7 +610,6 @@ class ListingCopyReading {
   std::uint32_t last_item_position_ = kNotListed;
   // By copy, in the table's order.
   std::vector<LibraryCopyView> copies_;
-  std::vector<std::int64_t> rowids_;  // ascending: the table's order
   std::vector<std::uint32_t> digest_of_;
   std::vector<std::uint32_t> item_of_;  // kNotListed: not listed; kRemoved: a removed entry's
   std::vector<std::uint32_t> time_of_;  // its creation time's place in `times_`
