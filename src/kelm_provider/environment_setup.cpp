@@ -58,7 +58,8 @@ std::optional<provider_host::MaterialEnvironmentSettings> open_material_environm
                                                                             const Diagnostic& diagnostic) {
   auto editor = env("TELVO_UNITY_EDITOR");
   auto data = env("TELVO_PROVIDER_DATA");
-  if (!editor || !data) return std::nullopt;
+  // An empty editor counts as unset, as every empty setting does.
+  if (!editor || editor->empty() || !data) return std::nullopt;
   // A relative TELVO_PROVIDER_DATA has stopped the start before (read_provider_data).
   if (!platform::is_absolute_path(*data)) return std::nullopt;
   if (!platform::is_absolute_path(*editor)) {
@@ -96,7 +97,10 @@ void check_warehouse_root(const std::string& value, const std::filesystem::path&
   {
     auto made = core::open_new_file(probe);
     if (!made.has_value()) {
-      notice(diagnostic, texts::kWarehouseUnwritable, {value, made.error().to_string(), text_of(at)});
+      // Only a folder this process may not write can be made writable.
+      const bool not_permitted = core::storage_cause(0, made.error().os_code) == core::StorageCause::NotWritable;
+      notice(diagnostic, not_permitted ? texts::kWarehouseUnwritable : texts::kWarehouseNoFile,
+             {value, made.error().to_string(), text_of(at)});
       return;
     }
   }  // closed before it is removed
@@ -192,7 +196,7 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
                                                            const Diagnostic& diagnostic) {
   std::optional<std::filesystem::path> explicit_editor;
   auto editor_value = env("TELVO_UNITY_EDITOR");
-  if (editor_value) explicit_editor = core::path_from_utf8(*editor_value);
+  if (editor_value && !editor_value->empty()) explicit_editor = core::path_from_utf8(*editor_value);
   const orchestrator::EditorListing listing =
       explicit_editor ? orchestrator::EditorListing{} : orchestrator::list_installed_editors(editors_root);
   EditorSelection selection = resolve_editor_selection(explicit_editor, listing);
@@ -214,8 +218,19 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
       break;
     case EditorSelection::Kind::Unusable:
       if (!editors_root.empty()) {
-        notice(diagnostic, texts::kNoEditor,
-               {selection.reason, orchestrator::kProductionTargetVersion, text_of(editors_root)});
+        // The root as the line before shows it: a relative one taken from the working folder.
+        const auto value = env("TELVO_UNITY_EDITORS_ROOT");
+        const std::string root = value && !platform::is_absolute_path(*value) ? from_working_folder(editors_root)
+                                                                             : text_of(editors_root);
+        const std::optional<std::filesystem::path> at =
+            provider_host::nearest_existing_on_the_way(editors_root / "Editor");
+        std::error_code ignored;
+        if (at && !std::filesystem::is_directory(*at, ignored)) {
+          notice(diagnostic, texts::kNoEditorRootNotAFolder,
+                 {selection.reason, root, text_of(*at), orchestrator::kProductionTargetVersion});
+        } else {
+          notice(diagnostic, texts::kNoEditor, {selection.reason, orchestrator::kProductionTargetVersion, root});
+        }
       } else {
         // No root to look in: what left it out is named instead of an empty folder.
         notice(diagnostic, env("TELVO_UNITY_EDITORS_ROOT") ? texts::kNoEditorEmptyRoot : texts::kNoEditorNoHome,
@@ -245,7 +260,7 @@ std::shared_ptr<const platform::RegistrySource> read_registry_env(const platform
   }
   auto source = platform::read_registry_file(core::path_from_utf8(*file));
   if (!source) {
-    notice(diagnostic, texts::kRegistryUnreadable, {source.error()});
+    notice(diagnostic, texts::kRegistryUnreadable, {shown(source.error())});
     return platform::empty_registry_source();
   }
   return std::move(*source);
@@ -268,7 +283,7 @@ namespace {
 
 // `error` followed by what to do about `file` of the data folder that could not be created or
 // written: the nearest existing path on the way to its folder may be a file where a folder must
-// be; the system may name a full disk, a read-only file system or a failing disk (by
+// be; no file may be made in that folder at all; the system may name a full disk, a read-only file system or a failing disk (by
 // `sqlite_code` and `os_code`, core::storage_cause); otherwise the folder cannot be written.
 std::string explain_unwritable(const std::string& error, int sqlite_code, int os_code,
                                const std::filesystem::path& data_root, const std::filesystem::path& file) {
@@ -276,6 +291,10 @@ std::string explain_unwritable(const std::string& error, int sqlite_code, int os
   std::error_code ignored;
   if (at && !std::filesystem::is_directory(*at, ignored)) {
     return core::fill_line(texts::kDataBelowAFile, {error, text_of(*at), text_of(file)});
+  }
+  if (const auto none = at ? provider_host::why_no_file_can_be_made(*at) : std::nullopt) {
+    if (none->cause == provider_host::NoFileCause::NoInode) return core::fill_line(texts::kDataNoInode, {error, text_of(*at)});
+    return core::fill_line(texts::kDataTakesNoFiles, {error, text_of(*at), none->error.to_string()});
   }
   switch (core::storage_cause(sqlite_code, os_code)) {
     case core::StorageCause::DiskFull:

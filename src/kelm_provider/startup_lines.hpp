@@ -73,6 +73,15 @@ inline constexpr std::string_view kDataReadOnlyFileSystem =
 inline constexpr std::string_view kDataDiskFailure =
     "{error}; the disk holding {file} failed to read or write it: check the disk, or set TELVO_PROVIDER_DATA to "
     "another folder";
+// A data folder where no file can be made, though the system's error would say otherwise
+// (provider_host::why_no_file_can_be_made).
+inline constexpr std::string_view kDataNoInode =
+    "{error}; no file can be made in {folder}: its file system has free space but no inode left for another file "
+    "(or this user's quota of files is used up): remove files from it, or set TELVO_PROVIDER_DATA to another "
+    "folder";
+inline constexpr std::string_view kDataTakesNoFiles =
+    "{error}; no file can be made in {folder} ({the system's error}): it is on a file system that holds no files "
+    "of its own (such as /proc); set TELVO_PROVIDER_DATA to another folder";
 inline constexpr std::string_view kLibraryReadOnly =
     "{error}; {file} cannot be written: make it (and its -wal and -shm files) writable, or set TELVO_PROVIDER_DATA "
     "to another folder";
@@ -132,6 +141,12 @@ inline constexpr std::string_view kWarehouseBlocked =
 inline constexpr std::string_view kWarehouseUnwritable =
     "TELVO_WAREHOUSE_ROOT={value} cannot be written ({error}): the warehouse's imports, downloads and Kelm "
     "production will fail until it can; make {folder} writable, or set TELVO_WAREHOUSE_ROOT to another folder";
+// Any other reason than permissions why no file can be made there (a full disk, no inode left, a
+// file system such as /proc that holds no files): {error} names it.
+inline constexpr std::string_view kWarehouseNoFile =
+    "TELVO_WAREHOUSE_ROOT={value} cannot be written ({error}): the warehouse's imports, downloads and Kelm "
+    "production will fail until it can; no file can be made in {folder}: set TELVO_WAREHOUSE_ROOT to another "
+    "folder";
 inline constexpr std::string_view kEditorsRootRelative =
     "TELVO_UNITY_EDITORS_ROOT={value} is not an absolute path: editors are listed in {folder}, below the working "
     "folder";
@@ -141,6 +156,11 @@ inline constexpr std::string_view kEditorDetected =
 inline constexpr std::string_view kNoEditor =
     "no usable editor selection ({reason}); job execution stays unavailable; install Unity {version} in "
     "{editors root}, or set TELVO_UNITY_EDITOR to the editor program";
+// The editors root is a file, or lies below one.
+inline constexpr std::string_view kNoEditorRootNotAFolder =
+    "no usable editor selection ({reason}); job execution stays unavailable; the editors root {editors root} "
+    "cannot be a folder, {path} is a file: set TELVO_UNITY_EDITORS_ROOT to the folder Unity Hub installs editors "
+    "in (with Unity {version} there), or set TELVO_UNITY_EDITOR to the editor program";
 // No editors root to look in: the variable is empty, or it is unset and no home folder is known.
 inline constexpr std::string_view kNoEditorEmptyRoot =
     "no usable editor selection ({reason}); job execution stays unavailable; TELVO_UNITY_EDITORS_ROOT is empty, so "

@@ -93,10 +93,10 @@ std::shared_ptr<const RegistrySource> empty_registry_source() {
 
 Result<std::shared_ptr<const RegistrySource>, std::string> read_registry_file(const std::filesystem::path& path) {
   auto text = core::read_file(path, kMaxRegistryFile);
-  if (!text) return unexpected("registry file " + core::path_utf8_lossy(path) + ": " + text.error().to_string());
+  if (!text) return unexpected("registry file " + core::path_shown(path) + ": " + text.error().to_string());
   auto document = json::parse_json_value_from_slice(*text);
-  if (!document) return unexpected("registry file " + core::path_utf8_lossy(path) + ": " + document.error().to_string());
-  if (!document->is_object()) return unexpected("registry file " + core::path_utf8_lossy(path) + ": not a JSON object");
+  if (!document) return unexpected("registry file " + core::path_shown(path) + ": " + document.error().to_string());
+  if (!document->is_object()) return unexpected("registry file " + core::path_shown(path) + ": not a JSON object");
   std::shared_ptr<const RegistrySource> source = std::make_shared<const JsonRegistrySource>(*document);
   return source;
 }

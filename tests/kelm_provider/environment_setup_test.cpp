@@ -4,9 +4,11 @@
 
 #include <fstream>
 
+#include "core/utf16.hpp"
 #include "kelm_provider/editor_selection.hpp"
 #include "kelm_provider/entry.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
+#include "platform/environment.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
 
@@ -266,7 +268,8 @@ TEST_F(EnvironmentSetupTest, SettingsTakenAsTheyAreSayWhatWillFail) {
        {"TELVO provider: TELVO_UNITY_EDITORS_ROOT=editors is not an absolute path: editors are listed in " +
             (std::filesystem::current_path() / "editors").string() + ", below the working folder",
         "TELVO provider: no usable editor selection (NotDetected); job execution stays unavailable; install Unity "
-        "2022.3.22f1 in editors, or set TELVO_UNITY_EDITOR to the editor program"}},
+        "2022.3.22f1 in " + (std::filesystem::current_path() / "editors").string() +
+            ", or set TELVO_UNITY_EDITOR to the editor program"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +287,62 @@ TEST_F(EnvironmentSetupTest, SettingsTakenAsTheyAreSayWhatWillFail) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".kelm-provider-write-check")) << entry.path();
   }
+}
+
+// Each setting is read as every other one is (an empty one as unset), and each line's advice is
+// one that can be followed where the setting leads.
+TEST_F(EnvironmentSetupTest, SettingsReadOneWayGiveAdviceThatCanBeFollowed) {
+  std::ofstream(dir / "plain-file") << "not a folder";
+  const std::string file = at("plain-file");
+  const auto root_cannot_be_a_folder = [&](const std::string& root) {
+    const std::string reason =
+        resolve_editor_selection(std::nullopt, orchestrator::list_installed_editors(root)).reason;
+    return "TELVO provider: no usable editor selection (" + reason + "); job execution stays unavailable; the "
+           "editors root " + root + " cannot be a folder, " + file + " is a file: set TELVO_UNITY_EDITORS_ROOT to the "
+           "folder Unity Hub installs editors in (with Unity 2022.3.22f1 there), or set TELVO_UNITY_EDITOR to the "
+           "editor program";
+  };
+  struct Case {
+    std::string name;
+    Env env;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      // One line, the selection's: no editor named "" that is relative and names no file.
+      {"an empty editor", {{"TELVO_UNITY_EDITOR", ""}}, {no_editor_line()}},
+      {"an editors root that is a file", {{"TELVO_UNITY_EDITORS_ROOT", file}}, {root_cannot_be_a_folder(file)}},
+      {"an editors root below a file", {{"TELVO_UNITY_EDITORS_ROOT", at("plain-file/Editor")}},
+       {root_cannot_be_a_folder(at("plain-file/Editor"))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = c.env;
+    env["TELVO_PROVIDER_DATA"] = data();
+    Result<provider_host::HostInputs, std::string> result;
+    EXPECT_EQ(run(env, &result), c.lines);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_FALSE(result->material_environment);
+    EXPECT_TRUE(result->job_execution->bridge_editor.empty());
+    EXPECT_EQ(result->job_execution->editor_selection.kind, unity_bridge::JobEditorSelection::Kind::unavailable);
+  }
+}
+
+// A folder on a file system that holds no files of its own (/proc) is told as one where no file
+// can be made, not as one to make writable.
+TEST_F(EnvironmentSetupTest, AWarehouseRootWhereNoFileCanBeMadeIsToldSo) {
+  std::error_code ignored;
+  if (!platform::is_absolute_path("/proc") || !std::filesystem::is_directory("/proc/self", ignored)) {
+    GTEST_SKIP() << "no /proc file system here (on Windows /proc is no absolute path)";
+  }
+  const Env env = {{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "/proc/telvo-warehouse"}};
+  Result<provider_host::HostInputs, std::string> result;
+  const std::vector<std::string> lines = run(env, &result);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->warehouse);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "TELVO provider: TELVO_WAREHOUSE_ROOT=/proc/telvo-warehouse cannot be written (No such file "
+                           "or directory (os error 2)): the warehouse's imports, downloads and Kelm production will "
+                           "fail until it can; no file can be made in /proc: set TELVO_WAREHOUSE_ROOT to another folder");
 }
 
 // A value that is not UTF-8 is shown the same way in every line, its bytes in hexadecimal: never
@@ -441,6 +500,19 @@ TEST(RegistryEnvTest, TheRegistryFileOrTheSystemRegistry) {
             "(TELVO_REGISTRY_FILE=registry.json)");
   EXPECT_TRUE(lines[1].starts_with("TELVO provider: registry file ")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with("; the registry stays empty")) << lines[1];
+
+  // A file named with control characters (and, where a name holds bytes, bytes that are not
+  // UTF-8) is shown as every line shows a value: escaped, with no raw byte and no U+FFFD.
+  const bool names_hold_bytes = !core::path_utf8(core::path_from_utf8("\xff")).has_value();
+  const std::string name = names_hold_bytes ? "reg\x01\n\xff.json" : "reg\x01\n.json";
+  const std::string shown = names_hold_bytes ? "reg\\u{1}\\n\\xFF.json: " : "reg\\u{1}\\n.json: ";
+  lines.clear();
+  read_registry_env(platform::fixed_environment({{"TELVO_REGISTRY_FILE", (dir / "").string() + name}}), sink);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("TELVO provider: registry file " + (dir / "").string() + shown)) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("; the registry stays empty")) << lines[0];
+  EXPECT_EQ(lines[0].find("\xEF\xBF\xBD"), std::string::npos) << lines[0];
+  for (char c : lines[0]) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << lines[0];
 }
 
 TEST(EditorSelectionTest, VersionsInPaths) {

@@ -38,7 +38,8 @@ bool write_proc_file(const fs::path& file, const std::string& text) {
 // A tmpfs of `bytes` at the folder `at`, seen by this thread and the programs it starts only.
 class SmallDisk {
  public:
-  SmallDisk(const fs::path& at, std::size_t bytes) : at_(at) {
+  // `inodes`: how many files and folders the disk holds (0: tmpfs's default).
+  SmallDisk(const fs::path& at, std::size_t bytes, std::size_t inodes = 0) : at_(at) {
     fs::create_directories(at_);
     if (::unshare(CLONE_NEWNS) != 0) {
       if (errno != EPERM) {
@@ -68,7 +69,8 @@ class SmallDisk {
       why_not_ = std::string("the mounts cannot be made private: ") + std::strerror(errno);
       return;
     }
-    const std::string options = "size=" + std::to_string(bytes);
+    std::string options = "size=" + std::to_string(bytes);
+    if (inodes > 0) options += ",nr_inodes=" + std::to_string(inodes);
     if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
       why_not_ = std::string("no tmpfs can be mounted: ") + std::strerror(errno);
       return;
@@ -101,6 +103,19 @@ class SmallDisk {
     if (leave > 0) fs::resize_file(filler(), fs::file_size(filler()) - leave);
   }
   void free() { fs::remove(filler()); }
+  // Takes every inode that is left with empty files (in a folder of their own); space stays free.
+  void use_up_inodes() {
+    fs::create_directories(inode_fillers());
+    for (std::size_t i = 0;; ++i) {
+      const int fd = ::open((inode_fillers() / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+        return;
+      }
+      ::close(fd);
+    }
+  }
+  void free_inodes() { fs::remove_all(inode_fillers()); }
   void make_read_only() {
     ASSERT_EQ(::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr), 0)
         << std::strerror(errno);
@@ -108,6 +123,7 @@ class SmallDisk {
 
  private:
   fs::path filler() const { return at_ / "filler"; }
+  fs::path inode_fillers() const { return at_ / "inode-fillers"; }
   fs::path at_;
   bool mounted_ = false;
   std::string why_not_;
@@ -272,6 +288,60 @@ TEST_F(ProviderSmallDisk, AStartOnAFullDiskNamesItAndLeavesNothingItMade) {
   expect_serves(data, tasks);
   EXPECT_EQ(quick_check(library), "ok");
   EXPECT_EQ(quick_check(tasks), "ok");
+}
+
+// A file system with space left and no inode is named as one where no file can be made, for the
+// files a start makes (the data folder's lock, the library database, the task database), not as a
+// folder to make writable nor as a full disk.
+TEST_F(ProviderSmallDisk, AFileSystemWithoutInodesIsToldAsOneWhereNoFileCanBeMade) {
+  SmallDisk disk(dir / "disk", 4 << 20, 64);
+  TELVO_SKIP_WITHOUT_SMALL_DISK(disk);
+  const fs::path fresh = disk.path() / "fresh";
+  const fs::path data = disk.path() / "data";
+  const fs::path tasks = disk.path() / "tasks" / "tasks.db";
+  const fs::path new_tasks = disk.path() / "new-tasks" / "tasks.db";
+  // What the lock steps make is there already (an empty task database included, as the lock step
+  // leaves it): the databases and their journals are what is made next.
+  fs::create_directories(fresh);
+  fs::create_directories(data / "bdl");
+  std::ofstream(data / "provider.lock").flush();
+  fs::create_directories(tasks.parent_path());
+  std::ofstream(tasks).flush();
+  std::ofstream(tasks.string() + ".provider.lock").flush();
+  fs::create_directories(new_tasks.parent_path());
+  disk.use_up_inodes();
+  const std::string no_inode = ": its file system has free space but no inode left for another file (or this user's "
+                               "quota of files is used up): remove files from it, or ";
+  struct Case {
+    std::string name;
+    fs::path data;
+    fs::path database;
+    std::string begins;
+    std::string ends;
+  };
+  const Case cases[] = {
+      {"a new data folder's lock", fresh, dir / "tasks-elsewhere" / "tasks.db",
+       kModuleFailed + "Provider I/O failed: No space left on device (os error 28); no file can be made in ",
+       fresh.string() + no_inode + "set TELVO_PROVIDER_DATA to another folder"},
+      {"the library database", data, dir / "tasks-elsewhere" / "tasks.db", kModuleFailed + "BDL store failed: ",
+       "; no file can be made in " + (data / "bdl").string() + no_inode + "set TELVO_PROVIDER_DATA to another folder"},
+      {"a new task database", dir / "data-elsewhere", new_tasks,
+       kModuleFailed + "Provider I/O failed: No space left on device (os error 28); no file can be made in ",
+       new_tasks.parent_path().string() + no_inode + "start with another --database"},
+      {"the task database's journal", dir / "data-elsewhere", tasks,
+       kModuleFailed + "Provider store failed: SQLite task store failed: ",
+       "; no file can be made in " + tasks.parent_path().string() + no_inode + "start with another --database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = refusal(c.data, c.database);
+    EXPECT_TRUE(line.starts_with(c.begins)) << line;
+    EXPECT_TRUE(line.ends_with(c.ends)) << line;
+  }
+  EXPECT_FALSE(fs::exists(data / "bdl" / "bdl.db"));
+  EXPECT_FALSE(fs::exists(new_tasks));
+  disk.free_inodes();
+  expect_serves(data, tasks);
 }
 
 // A read-only file system is named as such, for the databases that are there and for the files

@@ -18,6 +18,7 @@
 #include "platform/file_lock.hpp"
 #include "provider_process.hpp"
 #include "startup_line_match.hpp"
+#include "platform/environment.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
@@ -835,6 +836,23 @@ TEST_F(ProviderStartup, ALegacyTaskDatabaseThatCannotBeImportedIsNamedUntilItIsF
 
 // Settings taken as they are: the process starts, serves what they configure, and says on
 // standard error what will fail.
+// A data folder or task database on a file system that holds no files of its own (/proc) is
+// refused as one where no file can be made: no advice to make /proc writable.
+TEST_F(ProviderStartup, AFolderWhereNoFileCanBeMadeIsNamedSo) {
+  std::error_code ignored;
+  if (!platform::is_absolute_path("/proc") || !fs::is_directory("/proc/self", ignored)) {
+    GTEST_SKIP() << "no /proc file system here (on Windows /proc is no absolute path)";
+  }
+  const std::string no_entry = "No such file or directory (os error 2)";
+  const std::string no_file = "; no file can be made in /proc (" + no_entry +
+                              "): it is on a file system that holds no files of its own (such as /proc); ";
+  EXPECT_EQ(refusal_line("/proc/telvo-data", tasks()),
+            kRefused + "Provider I/O failed: " + no_entry + no_file + "set TELVO_PROVIDER_DATA to another folder");
+  EXPECT_FALSE(fs::exists(tasks().parent_path()));
+  EXPECT_EQ(refusal_line(dir / "data", "/proc/telvo-tasks/tasks.db"),
+            kRefused + "Provider I/O failed: " + no_entry + no_file + "start with another --database");
+}
+
 TEST_F(ProviderStartup, SettingsTakenAsTheyAreAreServedWithTheirLine) {
   std::ofstream(dir / "plain-file") << "not a folder";
   auto env = provider_environment(dir.path());

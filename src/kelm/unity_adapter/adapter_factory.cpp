@@ -43,7 +43,10 @@ std::shared_ptr<KelmAdapter> make_system_kelm_adapter(KelmAdapterStartup startup
     auto root = platform::KnownFolders::from_environment(startup.env).default_unity_editors_root();
     if (!root.empty()) config.editor_roots.push_back(std::move(root));
   }
-  if (auto configured = startup.env("TELVO_UNITY_EDITOR")) config.editor_override = core::path_from_utf8(*configured);
+  // An empty editor counts as unset, as every empty setting does.
+  if (auto configured = startup.env("TELVO_UNITY_EDITOR"); configured && !configured->empty()) {
+    config.editor_override = core::path_from_utf8(*configured);
+  }
   config.library = std::move(startup.library);
   orchestrator::EnvironmentProbeInputs detection;
   if (startup.hub_detection) {

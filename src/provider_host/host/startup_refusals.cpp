@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -9,7 +10,9 @@
 #include "core/line_text.hpp"
 #include "core/sqlite_file.hpp"
 #include "core/utf16.hpp"
+#include "platform/free_space.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_info.hpp"
 
 namespace telvo::provider_host {
 
@@ -41,15 +44,26 @@ std::optional<std::string_view> explanation_by_cause(core::StorageCause cause) {
   return std::nullopt;
 }
 
+// The refusal of a folder where no file can be made, none when files can be made there.
+std::optional<std::string> no_file_refusal(const std::string& text, const std::filesystem::path& folder) {
+  const std::optional<NoFileThere> none = why_no_file_can_be_made(folder);
+  if (!none) return std::nullopt;
+  if (none->cause == NoFileCause::NoInode) return core::fill_line(texts::kNoInode, {text, text_of(folder)});
+  return core::fill_line(texts::kTakesNoFiles, {text, text_of(folder), none->error.to_string()});
+}
+
 // An error of making or opening `file` (the task database or its lock file): a file in the way
-// of its folder, a cause the system names, or the nearest folder on its way that cannot be
-// written.
+// of its folder, a folder where no file can be made, a cause the system names, or the nearest
+// folder on its way that cannot be written.
 HostError cannot_create(const core::IoError& error, const std::filesystem::path& file) {
   const std::string text = error.to_string();
   const std::optional<std::filesystem::path> at = nearest_existing_on_the_way(file);
   std::error_code ignored;
   if (at && !std::filesystem::is_directory(*at, ignored)) {
     return HostError::io(core::fill_line(texts::kBelowAFile, {text, text_of(*at), text_of(file)}));
+  }
+  if (at) {
+    if (auto refusal = no_file_refusal(text, *at)) return HostError::io(std::move(*refusal));
   }
   if (auto explanation = explanation_by_cause(core::storage_cause(0, error.os_code))) {
     return HostError::io(core::fill_line(*explanation, {text, text_of(file)}));
@@ -123,6 +137,35 @@ void remove_made(const std::vector<std::filesystem::path>& made, core::EntryType
   }
 }
 
+std::optional<NoFileThere> why_no_file_can_be_made(const std::filesystem::path& folder) {
+  const std::filesystem::path probe =
+      folder / (".kelm-provider-write-check-" + std::to_string(platform::current_process_id()));
+  auto made = core::open_new_file(probe);
+  if (made.has_value()) {
+    { const core::File closed = std::move(*made); }  // closed before it is removed
+    (void)core::remove_file(probe);
+    return std::nullopt;
+  }
+  const core::IoError& error = made.error();
+  if (error.kind != core::IoErrc::Os) return std::nullopt;
+  // A folder that is there, in which the system finds no name to make (/proc).
+  if (error.os_code == ENOENT) return NoFileThere{NoFileCause::TakesNoFiles, error};
+  switch (core::storage_cause(0, error.os_code)) {
+    case core::StorageCause::DiskFull: {
+      // A disk full to its last block is told as full; with blocks left only the inodes are.
+      auto free = platform::system_free_space()->available_bytes(folder);
+      if (free.has_value() && *free > 0) return NoFileThere{NoFileCause::NoInode, error};
+      return std::nullopt;
+    }
+    case core::StorageCause::Other:
+    case core::StorageCause::ReadOnlyFileSystem:
+    case core::StorageCause::NotWritable:
+    case core::StorageCause::DiskFailure:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> nearest_existing_on_the_way(const std::filesystem::path& file) {
   namespace fs = std::filesystem;
   std::error_code ignored;
@@ -161,6 +204,12 @@ HostError task_database_refusal(const TaskStoreError& error, const std::filesyst
   std::string_view explanation = texts::kUnusable;
   if (const auto* database = error.get_if<TaskStoreError::Database>()) {
     explanation = sqlite_explanation(database->sqlite_code, database->os_code);
+    // SQLite tells a file it could not make as one it cannot open, or as a full disk.
+    if (explanation == texts::kCannotOpen || explanation == texts::kDiskFull) {
+      if (auto at = nearest_existing_on_the_way(task_database)) {
+        if (auto refusal = no_file_refusal(error.to_string(), *at)) return HostError::store(std::move(*refusal));
+      }
+    }
   } else if (const auto* format = error.get_if<TaskStoreError::UnsupportedFormat>()) {
     // The store names another program's file itself ("of {file}: another program's ...").
     explanation = format->format.starts_with("migration-") ? texts::kNewer
@@ -197,13 +246,14 @@ std::vector<std::string> refusal_texts() {
   add(HostError::io(std::string(texts::kLockNotARegularFile)));
   add(HostError::io(core::fill_line(texts::kBelowAFile, {system_error})));
   add(HostError::io(core::fill_line(texts::kCannotCreate, {system_error})));
-  for (std::string_view explanation : {texts::kDiskFull, texts::kReadOnlyFileSystem, texts::kDiskFailure}) {
+  for (std::string_view explanation : {texts::kDiskFull, texts::kReadOnlyFileSystem, texts::kDiskFailure,
+                                       texts::kNoInode, texts::kTakesNoFiles}) {
     add(HostError::io(core::fill_line(explanation, {system_error})));
   }
   add(HostError::already_running(std::string(texts::kAlreadyRunning)));
   for (std::string_view explanation : {texts::kReadOnly, texts::kCannotOpen, texts::kDamaged, texts::kBusy,
                                        texts::kDiskFull, texts::kReadOnlyFileSystem, texts::kDiskFailure,
-                                       texts::kUnusable}) {
+                                       texts::kNoInode, texts::kTakesNoFiles, texts::kUnusable}) {
     add(HostError::store(core::fill_line(explanation, {sqlite_error})));
   }
   const std::string file_error = TaskStoreError(TaskStoreError::Database{"{path} is not a regular file"}).to_string();

@@ -45,6 +45,14 @@ inline constexpr std::string_view kReadOnlyFileSystem =
 inline constexpr std::string_view kDiskFailure =
     "{error}; the disk holding {file} failed to read or write it: check the disk, or start with another "
     "--database";
+// A folder where no file can be made, though the system's error would say otherwise
+// (why_no_file_can_be_made).
+inline constexpr std::string_view kNoInode =
+    "{error}; no file can be made in {folder}: its file system has free space but no inode left for another file "
+    "(or this user's quota of files is used up): remove files from it, or start with another --database";
+inline constexpr std::string_view kTakesNoFiles =
+    "{error}; no file can be made in {folder} ({the system's error}): it is on a file system that holds no files "
+    "of its own (such as /proc); start with another --database";
 inline constexpr std::string_view kAlreadyRunning =
     "{file} is in use by another provider: stop that provider, or start with another --database";
 
@@ -120,6 +128,19 @@ void remove_made(const std::vector<std::filesystem::path>& made, core::EntryType
 // does); none when nothing on the way exists. A refusal tells by it whether a file stands where a
 // folder must be.
 std::optional<std::filesystem::path> nearest_existing_on_the_way(const std::filesystem::path& file);
+
+// Why no file can be made in the folder `folder` where the first error misleads: its file system
+// has free space but no inode left (or this user's quota of files is used up), which the system
+// tells as a full disk and SQLite as a file it cannot open; or it takes no files at all (a
+// system file system such as /proc). Found by making a file there (create-exclusive) and
+// removing it at once; none when that works or fails for a cause the system's error names
+// (permissions, a read-only file system, a disk full to its last block, a failing disk).
+enum class NoFileCause { NoInode, TakesNoFiles };
+struct NoFileThere {
+  NoFileCause cause = NoFileCause::NoInode;
+  core::IoError error;  // making the file's
+};
+std::optional<NoFileThere> why_no_file_can_be_made(const std::filesystem::path& folder);
 
 // The lock step's refusal of `path` (the task database or its lock file) from the lock's error.
 HostError task_database_lock_refusal(const platform::FileLockError& error, const std::filesystem::path& path,

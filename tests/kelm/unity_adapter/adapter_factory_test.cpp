@@ -31,6 +31,12 @@ TEST(KelmAdapterFactoryTest, StoreFolderEditorRootsAndConfiguredEditor) {
   EXPECT_FALSE(plain->config().editor_override.has_value());
   EXPECT_TRUE(plain->list_production_editors().empty());  // nothing installed there
 
+  // An empty editor counts as unset.
+  KelmAdapterStartup empty_editor;
+  empty_editor.warehouse_root = "/data/warehouse";
+  empty_editor.env = platform::fixed_environment({{"HOME", "/home/u"}, {"TELVO_UNITY_EDITOR", ""}});
+  EXPECT_FALSE(make_system_kelm_adapter(std::move(empty_editor))->config().editor_override.has_value());
+
   KelmAdapterStartup configured;
   configured.warehouse_root = "/data/warehouse";
   configured.editor_roots = std::vector<std::filesystem::path>{"/opt/editors"};
