@@ -16,11 +16,6 @@ Result<json::Value, json::WriteError> write_file_time(const FileTime& time) {
   return system_time_to_json(time);
 }
 
-Result<FileTime, std::string> file_time_of_record(const EpochTime& raw) {
-  TELVO_TRY(const EpochTime duration, normalize_epoch_time(raw));
-  return file_time_from_epoch(duration);
-}
-
 // A FileTime member read from a parsed value: deserialize_system_time.
 Result<void, json::ReadError> read_file_time(json::Value& value, void* out) {
   TELVO_TRY(*static_cast<FileTime*>(out), deserialize_system_time(std::move(value)));
@@ -29,9 +24,8 @@ Result<void, json::ReadError> read_file_time(json::Value& value, void* out) {
 
 // The carry and range errors are positioned at the time value's last byte.
 Result<void, json::ReadError> read_file_time_text(json::TextIn& in, void* out) {
-  EpochTime raw;
-  TELVO_TRY_VOID(json::Codec<EpochTime>::read_text(in, raw));
-  auto time = file_time_of_record(raw);
+  TELVO_TRY(const EpochTime duration, visit_system_time(in));
+  auto time = file_time_from_epoch(duration);
   if (!time) return unexpected(in.error(std::move(time).error()));
   *static_cast<FileTime*>(out) = *time;
   return {};
@@ -100,6 +94,14 @@ Result<EpochTime, json::ReadError> visit_system_time(json::Value value) {
   TELVO_TRY_VOID(json::Codec<EpochTime>::read(value, raw));
   auto duration = normalize_epoch_time(raw);
   if (!duration) return unexpected(json::ReadError::plain(std::move(duration).error()));
+  return *duration;
+}
+
+Result<EpochTime, json::ReadError> visit_system_time(json::TextIn& in) {
+  EpochTime raw;
+  TELVO_TRY_VOID(json::Codec<EpochTime>::read_text(in, raw));
+  auto duration = normalize_epoch_time(raw);
+  if (!duration) return unexpected(in.error(std::move(duration).error()));
   return *duration;
 }
 

@@ -60,6 +60,9 @@ Result<json::Value, json::WriteError> system_time_to_json(FileTime time);
 // The duration an EpochTime value (object or array form) holds, carried (kEpochOffsetOverflow);
 // the epoch is not added.
 Result<EpochTime, json::ReadError> visit_system_time(json::Value value);
+// The same read from JSON text: the reader of every FileTime member read from text. Errors of the
+// record are positioned where they are found, the carry's at the time value's last byte.
+Result<EpochTime, json::ReadError> visit_system_time(json::TextIn& in);
 // A FileTime from an EpochTime value: visit_system_time, then truncated as above. The reader of
 // every FileTime member read from a parsed value. null gives none in the optional form; anything
 // else is read as the plain one.

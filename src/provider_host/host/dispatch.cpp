@@ -106,7 +106,10 @@ DispatchOutcome RouteReads::handle_read_query(InboundRequest request) {
 
 ReadRefusals RouteReads::read_refusals(const InboundRequest& request) const {
   RouteTable::ReadRefusalErrors errors = routes_->read_refusals(request.route);
-  ReadRefusals out{route_error_response(request.request_id, request.correlation_id, errors.unavailable), std::nullopt};
+  ReadRefusals out{errors.unavailable_response
+                       ? errors.unavailable_response(request.request_id, request.correlation_id)
+                       : route_error_response(request.request_id, request.correlation_id, errors.unavailable),
+                   std::nullopt};
   if (errors.busy) out.busy = route_error_response(request.request_id, request.correlation_id, *errors.busy);
   return out;
 }

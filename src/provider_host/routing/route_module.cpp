@@ -36,6 +36,7 @@ struct BoundFamily {
   bool after_document_lane = false;
   bool document_family = false;  // the family or one of its methods follows the document lane
   std::optional<RouteError> read_busy;  // none: read-worker requests wait for room
+  ErrorResponseBuilder read_unavailable = nullptr;
   std::vector<BoundMethod> methods;
   std::function<DispatchOutcome(const RouteCall&)> fallback;
 
@@ -350,6 +351,7 @@ void RouteBinder::after_document_lane() {
 }
 
 void RouteBinder::read_busy(RouteError busy) { family_.read_busy = std::move(busy); }
+void RouteBinder::read_unavailable(ErrorResponseBuilder respond) { family_.read_unavailable = respond; }
 
 void RouteBinder::set_gate(std::function<bool()> available, RouteError unavailable) {
   family_.available = std::move(available);
@@ -484,7 +486,10 @@ RouteTable::ReadRefusalErrors RouteTable::read_refusals(const std::optional<Reso
                                    "internal"},
                         std::nullopt};
   if (const BoundFamily* family = resolved ? family_at(*resolved) : nullptr) {
-    if (family->available) out.unavailable = family->unavailable;
+    if (family->available) {
+      out.unavailable = family->unavailable;
+      out.unavailable_response = family->read_unavailable;
+    }
     out.busy = family->read_busy;
   }
   return out;

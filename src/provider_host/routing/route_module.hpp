@@ -115,6 +115,9 @@ struct RouteError {
 json::Value route_error_response(const RouteRequest& request, const RouteError& error);
 json::Value route_error_response(std::string_view request_id, std::string_view correlation_id, const RouteError& error);
 
+// The error response a family builds for a request's ids (request id, correlation id).
+using ErrorResponseBuilder = json::Value (*)(std::string_view request_id, std::string_view correlation_id);
+
 // A service's error as a refusal: its code, message key, category and parameters (in name order).
 RouteError route_error_of(const core::AppErrorV1& error);
 
@@ -307,6 +310,9 @@ class RouteBinder {
   // The family's requests on the read workers are answered `busy` at once while the workers are
   // full. Without it they wait for room. A shutdown waits for the answers of both.
   void read_busy(RouteError busy);
+  // The family's builder of what the read workers answer a request they do not run to its answer
+  // (its gate answer with the request's ids); without it the table builds that answer itself.
+  void read_unavailable(ErrorResponseBuilder respond);
 
   // While `available` is false every method the family takes is answered `unavailable`.
   template <typename M, typename F>
@@ -472,6 +478,7 @@ class RouteTable final : public RequestResolver {
   struct ReadRefusalErrors {
     RouteError unavailable;
     std::optional<RouteError> busy;
+    ErrorResponseBuilder unavailable_response = nullptr;  // none: route_error_response of `unavailable`
   };
   // None resolved: no family's (a frame decoded without this table).
   ReadRefusalErrors read_refusals(const std::optional<ResolvedRequest>& resolved) const;

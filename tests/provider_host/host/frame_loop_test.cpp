@@ -1,3 +1,4 @@
+#include "provider_host/families/kelm_production/kelm_read_refusals.hpp"
 #include "provider_host/host/frame_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -891,6 +892,9 @@ TEST(FrameLoopTest, WholeLibraryAndTaskListingsTakeTheReadWorkers) {
   }
   EXPECT_FALSE(host_routes().read_refusals("library.list").busy);
   EXPECT_TRUE(host_routes().read_refusals("kelm.production.list").busy);
+  // A Kelm read the workers do not run to its answer is answered by the family's own builder.
+  EXPECT_EQ(host_routes().read_refusals("kelm.production.list").unavailable_response, &kelm_unavailable_error_response);
+  EXPECT_EQ(host_routes().read_refusals("library.list").unavailable_response, nullptr);
 }
 
 TEST(FrameLoopTest, OutputFailureEndsTheLoopWithIo) {

@@ -71,6 +71,7 @@ void KelmProductionFamily::bind(RouteBinder& bind) {
   bind.form_refusal(route_error_of(missing_params()));
   bind.after_document_lane();
   bind.read_busy(kelm_read_busy());
+  bind.read_unavailable(&kelm_unavailable_error_response);
   bind.fallback(this, &Self::unknown_method);
   const MethodRules query{.kind = "query"};
   const MethodRules command{.kind = "command"};
