@@ -42,10 +42,11 @@ class ProviderProcess {
   // `working_folder` empty: this process's own. `own_process_group`: the provider leads a process
   // group of its own (CREATE_NEW_PROCESS_GROUP on Windows, the group a console event can be sent
   // to without reaching this process). A stream in `missing` is not there for the provider; this
-  // side of it reads nothing and takes nothing.
+  // side of it reads nothing and takes nothing. `own_console`: on Windows the provider gets a
+  // console of its own (CREATE_NEW_CONSOLE), its standard streams still the pipes; nothing on Linux.
   ProviderProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
                   const std::filesystem::path& working_folder = {}, bool own_process_group = false,
-                  MissingStreams missing = {});
+                  MissingStreams missing = {}, bool own_console = false);
   ~ProviderProcess();
   ProviderProcess(const ProviderProcess&) = delete;
   ProviderProcess& operator=(const ProviderProcess&) = delete;

@@ -35,7 +35,7 @@ std::string_view broken_pipe_text() { return "Broken pipe"; }
 
 ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
                                  const std::filesystem::path& working_folder, bool own_process_group,
-                                 MissingStreams missing) {
+                                 MissingStreams missing, bool /*own_console: no consoles here*/) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";

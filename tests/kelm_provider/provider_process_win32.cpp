@@ -61,7 +61,7 @@ std::string_view broken_pipe_text() { return "Pipe closed"; }
 
 ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
                                  const std::filesystem::path& working_folder, bool own_process_group,
-                                 MissingStreams missing) {
+                                 MissingStreams missing, bool own_console) {
   UniqueHandle in_read, in_write, out_read, out_write, err_read, err_write;
   if (!make_pipe(in_read, in_write) || !make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
     ADD_FAILURE() << "CreatePipe failed";
@@ -77,7 +77,8 @@ ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::st
   start.working_directory = working_folder;
   start.std_handles = {in_read.get(), out_write.get(), err_write.get()};
   start.without_std_handle = {missing.input, missing.output, missing.error};
-  if (own_process_group) start.creation_flags = CREATE_NEW_PROCESS_GROUP;
+  if (own_process_group) start.creation_flags |= CREATE_NEW_PROCESS_GROUP;
+  if (own_console) start.creation_flags |= CREATE_NEW_CONSOLE;
   auto started = platform::win32::start_child(start);
   // Wine now and then fails a start before the program runs; nothing ran, so start it once more.
   if (!started.has_value() && is_wine_start_failure(started.error().to_string())) {
