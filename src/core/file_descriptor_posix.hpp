@@ -21,7 +21,7 @@ struct DescriptorTraits {
   using KeptError = ErrnoKept;
   static Handle none() { return -1; }
   static bool is_valid(Handle descriptor) { return descriptor >= 0; }
-  static void close(Handle descriptor) { (void)::close(descriptor); }
+  static bool close(Handle descriptor) { return ::close(descriptor) == 0; }
 };
 
 class UniqueDescriptor : public ScopedHandle<DescriptorTraits> {
@@ -40,7 +40,7 @@ struct DirectoryTraits {
   using KeptError = ErrnoKept;
   static Handle none() { return nullptr; }
   static bool is_valid(Handle listing) { return listing != nullptr; }
-  static void close(Handle listing) { (void)::closedir(listing); }
+  static bool close(Handle listing) { return ::closedir(listing) == 0; }
 };
 
 using UniqueDirectory = ScopedHandle<DirectoryTraits>;

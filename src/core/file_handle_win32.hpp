@@ -36,7 +36,7 @@ struct KernelHandleTraits {
   using KeptError = LastErrorKept;
   static Handle none() { return nullptr; }
   static bool is_valid(Handle handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-  static void close(Handle handle) { ::CloseHandle(handle); }
+  static bool close(Handle handle) { return ::CloseHandle(handle) != FALSE; }
 };
 
 // FindFirstFileExW's searches, which answer failure with INVALID_HANDLE_VALUE.
@@ -45,7 +45,7 @@ struct FindHandleTraits {
   using KeptError = LastErrorKept;
   static Handle none() { return INVALID_HANDLE_VALUE; }
   static bool is_valid(Handle handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-  static void close(Handle handle) { ::FindClose(handle); }
+  static bool close(Handle handle) { return ::FindClose(handle) != FALSE; }
 };
 
 // Keys opened with RegOpenKeyExW (never the predefined roots, which are not closed).
@@ -54,7 +54,7 @@ struct RegistryKeyTraits {
   using KeptError = LastErrorKept;
   static Handle none() { return nullptr; }
   static bool is_valid(Handle handle) { return handle != nullptr; }
-  static void close(Handle handle) { ::RegCloseKey(handle); }
+  static bool close(Handle handle) { return ::RegCloseKey(handle) == ERROR_SUCCESS; }
 };
 
 // Algorithm providers opened with BCryptOpenAlgorithmProvider.
@@ -63,7 +63,7 @@ struct BcryptAlgorithmTraits {
   using KeptError = LastErrorKept;
   static Handle none() { return nullptr; }
   static bool is_valid(Handle handle) { return handle != nullptr; }
-  static void close(Handle handle) { ::BCryptCloseAlgorithmProvider(handle, 0); }
+  static bool close(Handle handle) { return BCRYPT_SUCCESS(::BCryptCloseAlgorithmProvider(handle, 0)); }
 };
 
 // Hash objects made by BCryptCreateHash.
@@ -72,7 +72,7 @@ struct BcryptHashTraits {
   using KeptError = LastErrorKept;
   static Handle none() { return nullptr; }
   static bool is_valid(Handle handle) { return handle != nullptr; }
-  static void close(Handle handle) { ::BCryptDestroyHash(handle); }
+  static bool close(Handle handle) { return BCRYPT_SUCCESS(::BCryptDestroyHash(handle)); }
 };
 
 // The handle behind a C runtime descriptor, still owned by the descriptor; null for a negative

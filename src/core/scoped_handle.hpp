@@ -46,12 +46,21 @@ class ScopedHandle {
   // Gives the handle up without closing it: the caller owns it from then on.
   [[nodiscard]] Handle release() { return std::exchange(handle_, Traits::none()); }
   // Closes the handle held, if any, and holds `handle`; the system's error report is as before.
+  // Given the handle it already holds, it keeps it open (as Chromium's Set does): closing it would
+  // leave this owner holding a dead value that its next reset closes a second time.
   void reset(Handle handle = Traits::none()) {
+    if (handle == handle_) return;
     const Handle old = std::exchange(handle_, handle);
     if (Traits::is_valid(old)) {
       const typename Traits::KeptError kept;
-      Traits::close(old);
+      (void)Traits::close(old);
     }
+  }
+  // Closes the handle held now and answers whether the system closed it (true when none was held);
+  // the system's error report is what the close left, for the caller to read.
+  bool close() {
+    const Handle old = release();
+    return !Traits::is_valid(old) || Traits::close(old);
   }
 
  private:

@@ -46,6 +46,9 @@ TEST(UniqueDescriptorPosix, ClosesEachDescriptorOnceWhoeverOwnsIt) {
     reset.reset(c);
     EXPECT_FALSE(is_open(d));
     EXPECT_TRUE(is_open(c));
+    reset.reset(c);  // the one it holds: kept open, not closed and held dead
+    EXPECT_TRUE(is_open(c));
+    EXPECT_EQ(reset.get(), c);
   }
   EXPECT_FALSE(is_open(a));
   EXPECT_FALSE(is_open(c));
@@ -82,6 +85,11 @@ TEST(UniqueDirectoryPosix, ClosesItsListingWhenReset) {
   moved.reset();
   EXPECT_FALSE(moved.valid());
   EXPECT_FALSE(is_open(fd));
+  UniqueDirectory closed(::opendir("/"));
+  ASSERT_TRUE(closed.valid());
+  EXPECT_TRUE(closed.close());  // closedir's answer
+  EXPECT_FALSE(closed.valid());
+  EXPECT_TRUE(closed.close());  // nothing held
   EXPECT_FALSE(UniqueDirectory().valid());
 }
 
@@ -93,7 +101,10 @@ TEST(UniqueDescriptorPosix, ClosingLeavesErrnoAsItWas) {
     using KeptError = ErrnoKept;
     static Handle none() { return -1; }
     static bool is_valid(Handle handle) { return handle >= 0; }
-    static void close(Handle) { errno = EBADF; }
+    static bool close(Handle) {
+      errno = EBADF;
+      return false;
+    }
   };
   {
     ScopedHandle<FailingTraits> owned(1);

@@ -19,7 +19,10 @@ struct CountedTraits {
   static inline std::vector<int> closed;
   static Handle none() { return -1; }
   static bool is_valid(Handle handle) { return handle >= 0; }
-  static void close(Handle handle) { closed.push_back(handle); }
+  static bool close(Handle handle) {
+    closed.push_back(handle);
+    return true;
+  }
 };
 using Counted = ScopedHandle<CountedTraits>;
 
@@ -40,18 +43,28 @@ TEST(ScopedHandleWin32, ClosesEachHandleOnceWhoeverOwnsIt) {
     Counted reset(4);
     reset.reset(5);
     EXPECT_EQ(CountedTraits::closed, (std::vector<int>{2, 4}));
+    reset.reset(5);  // the one it holds: kept, not closed and held dead
+    EXPECT_EQ(CountedTraits::closed, (std::vector<int>{2, 4}));
+    EXPECT_EQ(reset.get(), 5);
   }
   EXPECT_EQ(CountedTraits::closed, (std::vector<int>{2, 4, 5, 1}));
 }
 
-TEST(ScopedHandleWin32, ClosingLeavesTheLastErrorAsItWas) {
+TEST(ScopedHandleWin32, ResetLeavesTheLastErrorAsItWasAndCloseTellsOfAFailure) {
   struct FailingTraits {
     using Handle = int;
     using KeptError = LastErrorKept;
     static Handle none() { return -1; }
     static bool is_valid(Handle handle) { return handle >= 0; }
-    static void close(Handle) { ::SetLastError(ERROR_INVALID_HANDLE); }
+    static bool close(Handle) {
+      ::SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
   };
+  ScopedHandle<FailingTraits> shut(3);
+  EXPECT_FALSE(shut.close());  // the close's answer, and its error for the caller to read
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(shut.valid());
   {
     ScopedHandle<FailingTraits> owned(1);
     ::SetLastError(ERROR_FILE_NOT_FOUND);

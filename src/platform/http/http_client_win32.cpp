@@ -241,7 +241,7 @@ struct WinHttpHandleTraits {
   using KeptError = core::win32::LastErrorKept;
   static Handle none() { return nullptr; }
   static bool is_valid(Handle handle) { return handle != nullptr; }
-  static void close(Handle handle) { ::WinHttpCloseHandle(handle); }
+  static bool close(Handle handle) { return ::WinHttpCloseHandle(handle) != FALSE; }
 };
 using InternetHandle = core::win32::ScopedHandle<WinHttpHandleTraits>;
 
