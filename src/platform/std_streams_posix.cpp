@@ -21,10 +21,11 @@ StdStreams claim_std_streams() {
     *there[fd] = false;
     // The lowest free number, this one (those below it are open by now); inherited as a standard
     // stream is.
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0 && null != fd) {
-      ::dup2(null, fd);
-      ::close(null);
+    core::posix::UniqueDescriptor null(::open("/dev/null", O_RDWR));
+    if (null.get() == fd) {
+      (void)null.release();  // it is the stream now
+    } else if (null.valid()) {
+      ::dup2(null.get(), fd);
     }
   }
   return present;

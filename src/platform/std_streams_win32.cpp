@@ -39,19 +39,18 @@ StdStreams claim_std_streams() {
     ::SetLastError(NO_ERROR);
     if (usable(handle) && (::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR)) continue;
     *there[fd] = false;
-    const HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (!usable(null)) continue;
+    win32::UniqueHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!null.valid()) continue;
     // The runtime's descriptor takes it (the runtime marks a missing standard descriptor as open
     // already, so no file could take its number); the standard handle is the descriptor's own.
-    const int opened = ::_open_osfhandle(reinterpret_cast<intptr_t>(null), _O_BINARY);
-    if (opened < 0) {
-      ::CloseHandle(null);
-      continue;
-    }
-    if (opened != fd) {
-      ::_dup2(opened, fd);
-      ::_close(opened);
+    StreamDescriptor opened(::_open_osfhandle(reinterpret_cast<intptr_t>(null.get()), _O_BINARY));
+    if (!opened.valid()) continue;
+    (void)null.release();  // the descriptor owns it now
+    if (opened.get() == fd) {
+      (void)opened.release();  // it is the stream now
+    } else {
+      ::_dup2(opened.get(), fd);
     }
     ::SetStdHandle(standard[fd], handle_of_descriptor(fd));
   }
