@@ -5,6 +5,7 @@
 #include "core/json_parse.hpp"
 #include "core/unicode_case.hpp"
 #include "orchestrator/environment/check_items.hpp"
+#include "orchestrator/environment/play_software.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -67,20 +68,15 @@ EnvironmentCheckItemV1 detect_openxr_runtime(const EnvironmentProbe& probe) {
 
 EnvironmentCheckItemV1 detect_alvr(const EnvironmentProbe& probe) {
   const auto& candidates = probe.vr_runtime_dirs.alvr;
-  json::Object facts;
-  for (const auto& candidate : candidates) {
-    const PathKind kind = path_kind(probe, candidate);
-    if (kind == PathKind::file || kind == PathKind::directory || kind == PathKind::other) {
-      facts.insert("root", text_value(candidate));
-      facts.insert("searchedCandidates", text_array(candidates));
-      return play_item("alvr", DetectionPresence::detected, std::move(facts));
-    }
-  }
+  // An install folder decides first; only without one does SteamVR's driver list count.
+  EnvironmentCheckItemV1 by_folder = detect_first_existing_candidate(probe, "alvr", candidates);
+  if (by_folder.presence == DetectionPresence::detected) return by_folder;
   const std::string* vrpath = nullptr;
   for (const auto& file : probe.openvr_paths_files)
     if (!vrpath && is_plain_file(probe, file)) vrpath = &file;
+  json::Object facts;
   facts.insert("searchedCandidates", text_array(candidates));
-  if (vrpath == nullptr) return play_item("alvr", DetectionPresence::not_detected, std::move(facts));
+  if (vrpath == nullptr) return by_folder;
   auto paths = read_json_file(probe, *vrpath);
   if (!paths) return play_item("alvr", DetectionPresence::detection_failed, std::move(facts), true);
   if (const json::Value* drivers = paths->get("external_drivers"); drivers != nullptr && drivers->is_array()) {
