@@ -13,7 +13,6 @@
 #include "core/fs.hpp"
 #include "core/path_compare.hpp"
 #include "core/json_value.hpp"
-#include "core/sha256.hpp"
 #include "core/utf16.hpp"
 
 namespace fs = std::filesystem;
@@ -94,12 +93,6 @@ bool network_root(std::string_view folder) {
 Result<StoredFileStat, StatFailure> stat_stored_file(const fs::path& path) {
   // Missing copies are common (a whole library's presence is checked): no error text for them.
   return stored_stat_of(core::link_status_if_present(path));
-}
-
-std::optional<std::string> stored_file_digest(const fs::path& path) {
-  auto digest = core::sha256_file(path, core::LinkPolicy::Refuse);
-  if (!digest) return std::nullopt;
-  return digest->content_hash();
 }
 
 PresenceContext::PresenceContext(const fs::path& root, PresencePass pass) : pass_(pass) {

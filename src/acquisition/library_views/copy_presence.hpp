@@ -63,10 +63,6 @@ struct StatFailure {
 // statx without following a final link.
 Result<StoredFileStat, StatFailure> stat_stored_file(const std::filesystem::path& path);
 
-// "sha256:<hex>" of a stored file, opened without following a final link and without blocking
-// (anything but a regular file is refused); none when it cannot be opened or read.
-std::optional<std::string> stored_file_digest(const std::filesystem::path& path);
-
 // How long what a context finds of the root's folders holds. `as_found`: each copy is judged as the
 // folders are when it is checked (a folder made after the root was listed is seen). `one_moment`:
 // the context serves one pass that shows the library at one moment, such as a library page: a name

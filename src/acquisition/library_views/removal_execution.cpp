@@ -37,7 +37,8 @@ PreHash prehash(const PlannedFile& file) {
   if (!before || before->type != StoredFileStat::Type::regular) return out;
   out.before = *before;
   // Opened without following a final link and without blocking on a FIFO swapped in meanwhile.
-  out.digest = stored_file_digest(core::path_from_utf8(file.stored_path));
+  if (auto digest = core::sha256_file(core::path_from_utf8(file.stored_path), core::LinkPolicy::Refuse))
+    out.digest = digest->content_hash();
   if (auto after = stat_stored_file(core::path_from_utf8(file.stored_path))) out.after = *after;
   return out;
 }
