@@ -16,6 +16,7 @@
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
+#include "provider_host/families/shared/task_receipt.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
@@ -101,16 +102,6 @@ TELVO_JSON_RECORD(GroupFileParams, "GroupFileParams", refuse_unknown,
                   field<&R::bytes>("bytes"),
                   field<&R::modified_ms>("modifiedMs"))
 
-json::Value receipt(const RouteCall& call, std::string_view schema_version,
-                    const orchestrator::CommandAcceptedV1& accepted) {
-  json::Object out;
-  out.insert("schemaVersion", json::Value(std::string(schema_version)));
-  out.insert("operation", json::Value(call.request.method));
-  out.insert("taskId", json::Value(accepted.task_id));
-  out.insert("correlationId", json::Value(call.request.correlation_id));
-  return success_response(call.request.request_id, json::Value(std::move(out)));
-}
-
 // Whether the file at `path` is exactly as the request describes it: a regular file (never a
 // link, directory, FIFO, socket or device), of `bytes` bytes, last modified at `modified_ms`
 // (whole milliseconds, as both systems keep them: NTFS keeps 100 ns steps, Linux nanoseconds).
@@ -126,7 +117,8 @@ bool file_is_fresh(const fs::path& path, std::uint64_t bytes, std::uint64_t modi
 json::Value answer_submission(const RouteCall& call, std::string_view schema_version,
                               const acquisition::SubmitResult& submitted) {
   if (!submitted.has_value()) return call.fail(route_errors::warehouse_store_failed());
-  return receipt(call, schema_version, *submitted);
+  return success_response(call.request.request_id, task_receipt(schema_version, call.request.method, submitted->task_id,
+                                                                call.request.correlation_id));
 }
 
 // ---- the imports -----------------------------------------------------------------------------
