@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 #include "core/unicode_text.hpp"
@@ -34,9 +35,6 @@ constexpr std::size_t kMaxLibraryIdentifierBytes = 128;
 constexpr std::size_t kMaxDisplayNameScalars = 500;
 constexpr std::string_view kProductReferencePrefix = "booth:";
 constexpr std::string_view kThumbnailReferencePrefix = "telvo-img://local/";
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool all_of(std::string_view text, bool (*pred)(char)) {
   for (char c : text) {
@@ -93,23 +91,19 @@ bool valid_target(const LibraryCardTarget& target) {
 
 bool is_library_identifier(std::string_view text) {
   if (text.empty() || text.size() > kMaxLibraryIdentifierBytes) return false;
-  return all_of(text, [](char c) {
-    return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == ':' ||
-           c == '_';
-  });
+  return all_of(text, [](char c) { return core::is_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; });
 }
 
 bool is_product_reference(std::string_view text) {
   if (!text.starts_with(kProductReferencePrefix)) return false;
   const std::string_view digits = text.substr(kProductReferencePrefix.size());
-  return !digits.empty() && all_of(digits, &is_ascii_digit);
+  return !digits.empty() && all_of(digits, core::is_digit);
 }
 
 bool is_thumbnail_reference(std::string_view text) {
   if (!text.starts_with(kThumbnailReferencePrefix)) return false;
   const std::string_view digits = text.substr(kThumbnailReferencePrefix.size());
-  return digits.size() == 64 &&
-         all_of(digits, [](char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); });
+  return digits.size() == 64 && all_of(digits, core::is_lower_hex_digit);
 }
 
 bool is_display_name(std::string_view text) {

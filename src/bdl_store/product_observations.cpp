@@ -5,6 +5,7 @@
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/json_text.hpp"
 #include "bdl_store/store_internal.hpp"
+#include "core/ascii.hpp"
 #include "core/json_codec.hpp"
 #include "core/sha256.hpp"
 #include "core/unicode_text.hpp"
@@ -29,13 +30,6 @@ namespace {
 
 constexpr std::string_view kIdentityReason =
     "product identity must be booth:<native digits> with both parts agreeing";
-
-bool is_ascii_digits(std::string_view text) {
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 bool is_content_hash(std::string_view text) {
   return core::is_sha256_content_hash(text, core::HexDigits::either_case);
@@ -220,7 +214,7 @@ BdlResult<void> check_product_observation(const ProductObservation& o) {
       o.product_id.size() == kPrefix.size() + o.native_product_id.size() &&
       std::string_view(o.product_id).substr(0, kPrefix.size()) == kPrefix &&
       std::string_view(o.product_id).substr(kPrefix.size()) == o.native_product_id;
-  if (!identity_agrees || !is_ascii_digits(o.native_product_id) || o.native_product_id.empty()) {
+  if (!identity_agrees || !core::is_digits(o.native_product_id) || o.native_product_id.empty()) {
     return unexpected(refuse(kIdentityReason));
   }
   if (core::is_blank_text(o.source_url)) return unexpected(refuse("source url"));

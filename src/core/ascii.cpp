@@ -1,5 +1,7 @@
 #include "core/ascii.hpp"
 
+#include <algorithm>
+
 namespace telvo::core {
 
 std::string ascii_lower(std::string_view text) {
@@ -25,5 +27,11 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 bool ascii_iends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
+
+bool is_id_text(std::string_view text, std::size_t max_bytes) {
+  return !text.empty() && text.size() <= max_bytes && std::ranges::all_of(text, is_id_char);
+}
+
+bool is_digits(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_digit); }
 
 }  // namespace telvo::core

@@ -6,6 +6,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@ constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<c
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
 // The value of a hexadecimal digit of either case; -1 for any other byte.
 constexpr int hex_value(char c) {
   if (is_digit(c)) return c - '0';
@@ -23,6 +25,17 @@ constexpr int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+constexpr bool is_hex_digit(char c) { return hex_value(c) >= 0; }
+// A lower-case hexadecimal digit (the form of the digests this system writes).
+constexpr bool is_lower_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+// A byte of the ids this system and its stores take as names (of records, documents, runs,
+// sessions: they become file names): an ASCII letter or digit, "_" or "-".
+constexpr bool is_id_char(char c) { return is_alnum(c) || c == '_' || c == '-'; }
+// 1 to `max_bytes` bytes, each an id byte.
+bool is_id_text(std::string_view text, std::size_t max_bytes);
+// Every byte an ASCII digit, and at least one.
+bool is_digits(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

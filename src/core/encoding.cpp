@@ -116,7 +116,7 @@ Result<Bytes, EncodingError> hex_decode(std::string_view text) {
 bool is_lower_hex(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!core::is_lower_hex_digit(c)) return false;
   }
   return true;
 }

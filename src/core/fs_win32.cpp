@@ -1,6 +1,7 @@
 // core/fs.hpp's operations on paths on Windows: the wide calls on UTF-16 paths (long ones through
 // the "\\?\" form), renames that replace and write through, reparse points taken for links and
 // never followed.
+#include "core/ascii.hpp"
 #include <windows.h>
 #include <winioctl.h>
 
@@ -36,13 +37,12 @@ bool is_folder(DWORD attributes) {
 bool is_device_name(std::string_view part) {
   const std::string_view stem = part.substr(0, part.find('.'));
   std::string upper;
-  for (char c : stem) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  for (char c : stem) upper += core::ascii_upper(c);
   while (!upper.empty() && upper.back() == ' ') upper.pop_back();
   for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (upper == device) return true;
   }
-  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
-      upper[3] <= '9') {
+  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && core::is_digit(upper[3])) {
     return true;
   }
   // COM and LPT with a superscript digit (U+00B9, U+00B2, U+00B3).

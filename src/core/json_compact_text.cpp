@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/ascii.hpp"
+
 namespace telvo::json {
 
 namespace {
@@ -10,11 +12,9 @@ namespace {
 constexpr int kCompactDeepest = 64;
 constexpr std::size_t kCompactMostMembers = 16;
 
-constexpr bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The value of a lower-case hex digit, -1 for anything else (the writer spells \u00xx lower-case).
 constexpr int lower_hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (core::is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -52,7 +52,7 @@ const char* scan_compact_string(const char* p, const char* end) {
 const char* scan_compact_integer(const char* p, const char* end) {
   const char* digits = *p == '-' ? p + 1 : p;
   const char* q = digits;
-  while (q < end && is_decimal_digit(*q)) ++q;
+  while (q < end && core::is_digit(*q)) ++q;
   const auto count = static_cast<std::size_t>(q - digits);
   if (count == 0 || count > 18) return nullptr;
   if (*digits == '0' && (count > 1 || digits != p)) return nullptr;
@@ -108,7 +108,7 @@ const char* scan_compact_value(const char* p, const char* end, int depth) {
     case 'n': return scan_compact_word(p, end, "null");
     case '[': return depth == kCompactDeepest ? nullptr : scan_compact_array(p, end, depth);
     case '{': return depth == kCompactDeepest ? nullptr : scan_compact_object(p, end, depth);
-    default: return *p == '-' || is_decimal_digit(*p) ? scan_compact_integer(p, end) : nullptr;
+    default: return *p == '-' || core::is_digit(*p) ? scan_compact_integer(p, end) : nullptr;
   }
 }
 

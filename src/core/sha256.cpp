@@ -1,5 +1,6 @@
 #include "core/sha256.hpp"
 
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 
 namespace telvo::core {
@@ -29,8 +30,7 @@ std::string FileDigest::content_hash() const { return std::string(kSha256Prefix)
 bool is_sha256_content_hash(std::string_view text, HexDigits digits) {
   if (text.size() != kSha256Prefix.size() + 64 || !text.starts_with(kSha256Prefix)) return false;
   for (char c : text.substr(kSha256Prefix.size())) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                     (digits == HexDigits::either_case && c >= 'A' && c <= 'F');
+    const bool hex = digits == HexDigits::either_case ? is_hex_digit(c) : is_lower_hex_digit(c);
     if (!hex) return false;
   }
   return true;

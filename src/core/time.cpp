@@ -196,9 +196,7 @@ std::string format_task_id(unsigned __int128 nanos, std::uint64_t counter) {
 
 bool is_formatted_task_id(std::string_view id) {
   constexpr std::string_view kPrefix = "task-";
-  const auto all_digits = [](std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
+  const auto all_digits = [](std::string_view text) { return std::all_of(text.begin(), text.end(), core::is_digit); };
   if (!id.starts_with(kPrefix)) return false;
   const std::string_view rest = id.substr(kPrefix.size());
   const std::size_t dash = rest.find('-');

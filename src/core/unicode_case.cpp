@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/ascii.hpp"
+
 namespace telvo::core {
 
 std::string to_full_lower_case(std::string_view text) {
@@ -21,7 +23,7 @@ void append_full_lower_case(std::string_view text, std::string& out) {
   if (ascii) {
     out.append(text);
     for (std::size_t i = start; i < out.size(); ++i) {
-      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+      out[i] = core::ascii_lower(out[i]);
     }
     return;
   }

@@ -17,7 +17,6 @@ namespace telvo::formats {
 
 namespace {
 
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 template <std::size_t N>
@@ -202,7 +201,7 @@ std::size_t html_parse_cut(std::string_view html) {
     }
     const bool end_tag = html[i] == '/';
     std::size_t j = end_tag ? i + 1 : i;
-    if (j >= html.size() || !ascii_alpha(html[j])) continue;
+    if (j >= html.size() || !core::is_alpha(html[j])) continue;
     name.clear();
     while (j < html.size() && !tag_space(html[j]) && html[j] != '/' && html[j] != '>') {
       name.push_back(core::ascii_lower(html[j]));

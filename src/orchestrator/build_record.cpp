@@ -79,14 +79,7 @@ core::IoError invalid_input(std::string message) {
 
 }  // namespace
 
-bool is_valid_build_record_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_valid_build_record_id(std::string_view id) { return core::is_id_text(id, 128); }
 
 std::filesystem::path build_record_path(const std::filesystem::path& records_folder, std::string_view id) {
   return records_folder / core::path_from_utf8(std::string(id) + ".json");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/control_characters.hpp"
 #include "core/encoding.hpp"
 #include "core/unicode_text.hpp"
@@ -9,12 +10,7 @@
 
 namespace telvo::orchestrator {
 
-bool is_valid_bounded_id(std::string_view text) {
-  if (text.empty() || text.size() > 100) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-  });
-}
+bool is_valid_bounded_id(std::string_view text) { return core::is_id_text(text, 100); }
 
 bool is_single_line_within(std::string_view text, std::size_t max_chars) {
   return !core::is_blank_text(text) && core::count_code_points(text) <= max_chars && !core::contains_control_character(text);
@@ -47,7 +43,7 @@ bool is_bounded_number_text(std::string_view text) {
   std::size_t i = 0;
   auto digits = [&] {
     const std::size_t from = i;
-    while (i < text.size() && (text[i] >= '0' && text[i] <= '9')) ++i;
+    while (i < text.size() && core::is_digit(text[i])) ++i;
     return i - from;
   };
   if (text[i] == '-') ++i;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "core/json_record.hpp"
 #include "core/json_write.hpp"
@@ -48,12 +49,7 @@ std::string title_of(const json::Value& recipe) {
 
 }  // namespace
 
-bool is_valid_recipe_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  return std::ranges::all_of(id, [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
+bool is_valid_recipe_id(std::string_view id) { return core::is_id_text(id, 128); }
 
 Result<StoredRecipeDocument, json::ReadError> decode_stored_recipe_document(std::string_view bytes) {
   return json::from_slice<StoredRecipeDocument>(bytes);

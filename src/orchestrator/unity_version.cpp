@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/ascii.hpp"
 #include "core/json_codec.hpp"
 #include "core/unicode_text.hpp"
 
@@ -41,7 +42,7 @@ std::optional<UnityVersion> parse_unity_version(std::string_view input) {
   if (!major || !minor) return std::nullopt;
   const std::string_view rest = text.substr(second + 1);
   std::size_t digits = 0;
-  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  while (digits < rest.size() && core::is_digit(rest[digits])) ++digits;
   if (digits == 0 || digits == rest.size()) return std::nullopt;
   auto patch = parse_number(rest.substr(0, digits));
   const char letter = rest[digits];

@@ -1,5 +1,6 @@
 #include "platform/elevated_start.hpp"
 
+#include "core/ascii.hpp"
 #include "core/utf16.hpp"
 
 #include <filesystem>
@@ -8,8 +9,6 @@ namespace telvo::platform {
 namespace {
 
 constexpr auto kMaxElevatedTimeout = std::chrono::seconds(7200);
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // A double quote, or a control character of C0, DEL or C1 (C1 as its UTF-8 form C2 80..C2 9F).
 bool has_quote_or_control(std::string_view text) {
@@ -38,8 +37,8 @@ ElevatedStartError unsupported() {
 }  // namespace
 
 bool is_absolute_windows_path_text(std::string_view text) {
-  const bool drive = text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' &&
-                     (text[2] == '\\' || text[2] == '/');
+  const bool drive =
+      text.size() >= 3 && core::is_alpha(text[0]) && text[1] == ':' && (text[2] == '\\' || text[2] == '/');
   const bool unc = text.size() >= 3 && text[0] == '\\' && text[1] == '\\' && text[2] != '\\';
   return (drive || unc) && !has_quote_or_control(text);
 }

@@ -1,17 +1,17 @@
 #include "platform/path_mapper.hpp"
 
+#include "core/ascii.hpp"
 #include "core/utf16.hpp"
 
 namespace telvo::platform {
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
 bool is_drive_path(std::string_view text) {
-  return text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' && is_separator(text[2]);
+  return text.size() >= 3 && core::is_alpha(text[0]) && text[1] == ':' && is_separator(text[2]);
 }
 
 std::optional<std::filesystem::path> PathMapper::to_native(std::string_view text) const {
@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> PathMapper::to_native(std::string_view text
   std::string_view rest;
   if (is_drive_path(text) && drive_root_) {
     char letter = text[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = core::ascii_upper(letter);
     out = *drive_root_ / core::path_from_utf8(std::string(1, letter));
     rest = text.substr(3);
   } else if (const std::size_t root = native_root_length(text); root > 0) {

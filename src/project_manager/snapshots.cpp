@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <set>
 
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/json_write.hpp"
@@ -123,8 +124,7 @@ Result<std::string, IoError> identity_of(const fs::path& root) {
 Result<void, IoError> validate_identifier(std::string_view text) {
   if (text.empty()) return unexpected(invalid_input("invalid identifier"));
   for (const char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '-';
+    const bool ok = core::is_id_char(c);
     if (!ok) return unexpected(invalid_input("invalid identifier"));
   }
   return {};

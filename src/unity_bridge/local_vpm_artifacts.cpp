@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
@@ -27,10 +28,8 @@ constexpr std::string_view kTreeTag = "telvo-vpm-tree-v1";
 
 bool valid_identity_part(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return core::is_alnum(c) || c == '.' || c == '-' || c == '_'; });
 }
 
 // Feeds the whole file to `digest` in 64 KiB pieces.

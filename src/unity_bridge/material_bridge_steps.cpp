@@ -114,7 +114,7 @@ Result<orchestrator::BuildValidationEvidenceV01, MaterialFailure> run_structure_
 std::string standalone_inspection_command_id(std::string_view timestamp) {
   std::string id = "project-inspect-";
   for (char c : timestamp) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) id += c;
+    if (core::is_alnum(c)) id += c;
   }
   return id;
 }

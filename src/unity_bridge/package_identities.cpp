@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
@@ -43,7 +44,7 @@ std::string slugify_display_name(std::string_view display_name) {
   const std::string lower = core::to_full_lower_case(display_name);
   std::string slug;
   for (char c : lower) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    if ((c >= 'a' && c <= 'z') || core::is_digit(c)) {
       slug += c;
     } else if (!slug.empty() && slug.back() != '-') {
       slug += '-';  // every other character, each byte of a non-ASCII one included, separates

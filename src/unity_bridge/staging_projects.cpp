@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/ascii.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/utf16.hpp"
@@ -111,11 +112,7 @@ Result<void, core::IoError> write_editor_packages(const std::filesystem::path& p
 
 Result<std::filesystem::path, core::IoError> staging_session_dir(const std::filesystem::path& base_dir,
                                                                  std::string_view session_id) {
-  bool ok = !session_id.empty() && session_id.size() <= 128;
-  for (char c : session_id) {
-    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
-  }
-  if (!ok) {
+  if (!core::is_id_text(session_id, 128)) {
     return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "invalid staging session id (len " +
                                                                         std::to_string(session_id.size()) + ")"));
   }

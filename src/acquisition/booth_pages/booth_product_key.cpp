@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
+
 namespace telvo::acquisition {
 
 bool is_booth_product_key(std::string_view key) {
@@ -9,7 +11,7 @@ bool is_booth_product_key(std::string_view key) {
   if (!key.starts_with(kPrefix)) return false;
   std::string_view digits = key.substr(kPrefix.size());
   return !digits.empty() && digits.size() <= 20 && digits.front() != '0' &&
-         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+         std::all_of(digits.begin(), digits.end(), core::is_digit);
 }
 
 }  // namespace telvo::acquisition

@@ -8,6 +8,7 @@
 #include "formats/css_selector.hpp"
 #include "formats/html_document.hpp"
 #include "formats/page_text.hpp"
+#include "core/ascii.hpp"
 #include "core/json_codec.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
@@ -19,7 +20,7 @@ namespace sel = selectors;
 namespace {
 
 bool unreserved(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (core::is_alnum(c)) return true;
   return std::string_view("!'()*-._~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 

@@ -10,6 +10,7 @@
 #include "bdl_store/library_page_writes.hpp"
 #include "bdl_store/product_downloadables.hpp"
 #include "bdl_store/product_observations.hpp"
+#include "core/ascii.hpp"
 #include "core/json_codec.hpp"
 #include "core/sha256.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
@@ -39,8 +40,7 @@ Result<void, SyncCheckError> valid_sync_run_id(std::string_view schema_version,
     return unexpected(SyncCheckError::InvalidParams);
   }
   for (char c : run_id.substr(kPrefix.size())) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == ':' || c == '_';
+    const bool ok = core::is_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_';
     if (!ok) return unexpected(SyncCheckError::InvalidParams);
   }
   return {};
@@ -368,9 +368,8 @@ Result<json::Value, SyncCode> ingest_page(orchestrator::SqliteTaskStore& tasks, 
 
 bool valid_sync_error_code(std::string_view code) {
   if (code.empty() || code.size() > 128) return false;
-  return std::all_of(code.begin(), code.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
-  });
+  return std::all_of(code.begin(), code.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || core::is_digit(c) || c == '_' || c == '.'; });
 }
 
 Result<json::Value, SyncCode> finish_sync(orchestrator::SqliteTaskStore& tasks, json::Value params,

@@ -5,6 +5,7 @@
 #include "acquisition/booth_pages/booth_selectors.hpp"
 #include "formats/css_selector.hpp"
 #include "bdl_store/catalog_results.hpp"
+#include "core/ascii.hpp"
 #include "core/sha256.hpp"
 #include "core/unicode_text.hpp"
 
@@ -35,7 +36,7 @@ std::optional<std::string> digits_after(std::string_view text, std::string_view 
   if (at == std::string_view::npos) return std::nullopt;
   std::size_t i = at + marker.size();
   const std::size_t start = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  while (i < text.size() && core::is_digit(text[i])) ++i;
   if (i == start) return std::nullopt;
   return std::string(text.substr(start, i - start));
 }

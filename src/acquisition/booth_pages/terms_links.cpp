@@ -51,14 +51,9 @@ std::optional<Address> split_address(std::string_view url) {
   return address;
 }
 
-bool id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
-
 std::optional<std::string> file_id(std::string_view text) {
   std::size_t n = 0;
-  while (n < text.size() && id_char(text[n])) ++n;
+  while (n < text.size() && core::is_id_char(text[n])) ++n;
   if (n == 0 || n > 200) return std::nullopt;
   return std::string(text.substr(0, n));
 }

@@ -15,6 +15,7 @@
 #include "bdl_store/download_events.hpp"
 #include "bdl_store/managed_library_files.hpp"
 #include "bdl_store/product_downloadables.hpp"
+#include "core/ascii.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 
@@ -32,14 +33,7 @@ constexpr auto kCopyWritesWait = std::chrono::seconds(2);
 
 LibraryCode library_code(std::string_view text) { return LibraryCode(text); }
 
-bool is_batch_id_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == ':' || c == '_';
-}
-
-bool is_ascii_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool is_batch_id_char(char c) { return core::is_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; }
 
 template <typename T>
 Result<T, LibraryCode> read_params(json::Value params) {
@@ -94,7 +88,8 @@ void forget_batch_reads(LibraryDownloadService& service, const DownloadCheckpoin
 Result<void, LibraryCode> check_begin_request(const LibraryDownloadBegin& request) {
   TELVO_TRY_VOID(check_batch_request(request.schema_version, request.batch_id));
   const std::string_view product = request.product_id;
-  if (!product.starts_with("booth:") || !is_ascii_digits(product.substr(6))) return unexpected(library_code("invalid_params"));
+  if (!product.starts_with("booth:") || !core::is_digits(product.substr(6)))
+    return unexpected(library_code("invalid_params"));
   const auto& ids = request.downloadable_ids;
   if (ids.empty() || ids.size() > kMostDownloadables) return unexpected(library_code("invalid_params"));
   std::set<std::int64_t> seen;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/ascii.hpp"
+
 namespace telvo::acquisition {
 
 namespace {
@@ -28,7 +30,7 @@ bool is_product_key(std::string_view text) {
   if (!text.starts_with("booth:")) return false;
   const std::string_view digits = text.substr(6);
   if (digits.empty() || digits.size() > 20 || digits.front() == '0') return false;
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(digits.begin(), digits.end(), core::is_digit);
 }
 
 bool valid_product_key_list(const json::Array& values) {

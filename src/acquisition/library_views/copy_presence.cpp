@@ -8,6 +8,7 @@
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/records/removal_records.hpp"
 #include "bdl_store/library_evidence.hpp"
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/folder_lookup.hpp"
 #include "core/fs.hpp"
@@ -79,7 +80,7 @@ bool is_ascii(std::string_view text) {
 }
 
 bool has_ascii_letter(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  return std::ranges::any_of(text, [](char c) { return core::is_alpha(c); });
 }
 
 // A server's name alone (\\server on Windows): its shares are not folders a stat could find missing.

@@ -15,6 +15,7 @@
 #include "acquisition/library_views/library_terms_views.hpp"
 #include "acquisition/terms/vn3_documents.hpp"
 #include "bdl_store/library_evidence.hpp"
+#include "core/ascii.hpp"
 #include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 
@@ -65,8 +66,7 @@ bool valid_query(const LibraryQuery& query) {
     constexpr std::string_view prefix = "booth:";
     const std::string& link = *query.description_links_to;
     if (link.size() <= prefix.size() || !link.starts_with(prefix) ||
-        !std::ranges::all_of(std::string_view(link).substr(prefix.size()),
-                             [](char c) { return c >= '0' && c <= '9'; })) {
+        !std::ranges::all_of(std::string_view(link).substr(prefix.size()), core::is_digit)) {
       return false;
     }
   }

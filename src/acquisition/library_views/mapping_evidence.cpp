@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/ascii.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf16.hpp"
 
@@ -145,7 +146,7 @@ std::optional<MappingEvidence> match_booth_product(
           continue;
         }
         std::size_t end = i;
-        while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+        while (end < name.size() && core::is_digit(name[end])) ++end;
         // Shorter runs name no product: every number in the table is five characters or longer.
         if (end - i >= 5) {
           for (const auto& hit : index.by_number.named(name.substr(i, end - i))) candidates.insert(hit.id);

@@ -6,6 +6,7 @@
 #include "acquisition/library_views/removal_execution.hpp"
 #include "acquisition/library_views/removal_paths.hpp"
 #include "acquisition/library_views/removal_planning.hpp"
+#include "core/ascii.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
@@ -161,10 +162,7 @@ bool is_valid_removal_id(std::string_view id) {
   if (!id.starts_with(prefix)) return false;
   const std::string_view rest = id.substr(prefix.size());
   if (rest.empty() || rest.size() > 100) return false;
-  return std::ranges::all_of(rest, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == ':' || c == '_';
-  });
+  return std::ranges::all_of(rest, [](char c) { return core::is_id_char(c) || c == '.' || c == ':'; });
 }
 
 bool remove_requests_equal(const RemoveRequest& a, const RemoveRequest& b) { return a == b; }

@@ -12,15 +12,13 @@ namespace fs = std::filesystem;
 namespace telvo::acquisition {
 namespace {
 
-bool is_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == ':' || c == '_';
-}
+// An entry id's bytes: those of core's ids, ".", and ":".
+bool is_entry_id_char(char c) { return core::is_id_char(c) || c == '.' || c == ':'; }
 
 bool is_entry_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
   for (char c : id) {
-    if (!is_id_char(c)) return false;
+    if (!is_entry_id_char(c)) return false;
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "acquisition/booth_pages/booth_product_key.hpp"
+#include "core/ascii.hpp"
 #include "core/control_characters.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
@@ -131,10 +132,7 @@ std::string_view to_string(DraftFailure failure) {
 bool is_draft_id(std::string_view id) {
   if (!id.starts_with(kDraftIdPrefix)) return false;
   std::string_view rest = id.substr(kDraftIdPrefix.size());
-  return !rest.empty() && rest.size() <= 100 && std::all_of(rest.begin(), rest.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
-  });
+  return core::is_id_text(rest, 100);
 }
 
 RecipeDraftStore::RecipeDraftStore(std::filesystem::path folder, std::shared_ptr<core::Clock> clock)

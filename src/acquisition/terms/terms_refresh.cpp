@@ -35,13 +35,7 @@ namespace {
 constexpr std::size_t kMaxGoogleFileIdBytes = 200;
 constexpr std::size_t kPdfMarkerWindow = 1024;
 
-bool is_google_file_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxGoogleFileIdBytes) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
-  });
-}
+bool is_google_file_id(std::string_view id) { return core::is_id_text(id, kMaxGoogleFileIdBytes); }
 
 // The lower-cased host of an absolute address, without user info and port.
 std::string url_host(std::string_view url) {

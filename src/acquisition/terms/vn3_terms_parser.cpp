@@ -51,7 +51,7 @@ std::optional<std::string> find_version(std::string_view lowered,
       if (!version.empty() && rest.starts_with(version)) return version;
     }
     std::size_t n = 0;
-    while (n < rest.size() && ((rest[n] >= '0' && rest[n] <= '9') || (rest[n] == '.' && n > 0))) {
+    while (n < rest.size() && (core::is_digit(rest[n]) || (rest[n] == '.' && n > 0))) {
       ++n;
     }
     while (n > 0 && rest[n - 1] == '.') --n;

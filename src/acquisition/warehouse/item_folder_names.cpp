@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/ascii.hpp"
+
 namespace telvo::acquisition {
 namespace {
 
 constexpr std::string_view kImportTemporary = ".telvo-import-";
-
-bool lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
 
@@ -23,7 +23,7 @@ bool is_import_temporary_name(std::string_view name) {
   const std::string_view digits = name.substr(kImportTemporary.size());
   // What the "%llx" of a 64-bit count writes: 1 to 16 digits, no leading zero but in "0" itself.
   if (digits.empty() || digits.size() > 16 || (digits.size() > 1 && digits.front() == '0')) return false;
-  return std::all_of(digits.begin(), digits.end(), lower_hex_digit);
+  return std::all_of(digits.begin(), digits.end(), core::is_lower_hex_digit);
 }
 
 bool is_reserved_item_folder(std::string_view first_component) {

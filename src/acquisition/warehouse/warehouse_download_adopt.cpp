@@ -11,6 +11,7 @@
 #include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/product_downloadables.hpp"
+#include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "core/io_error.hpp"
 #include "core/json_codec.hpp"
@@ -102,7 +103,7 @@ std::optional<std::string_view> digits_after(std::string_view url, std::string_v
   if (at == std::string_view::npos) return std::nullopt;
   std::size_t end = at + marker.size();
   const std::size_t start = end;
-  while (end < url.size() && url[end] >= '0' && url[end] <= '9') ++end;
+  while (end < url.size() && core::is_digit(url[end])) ++end;
   if (end == start) return std::nullopt;
   return url.substr(start, end - start);
 }
@@ -195,8 +196,7 @@ std::optional<std::string> safe_leaf_name(std::string_view text) {
   leaf = std::string(core::trim_unicode_white_space(leaf));
   if (leaf.empty() || leaf == "." || leaf == "..") return std::nullopt;
   if (leaf.find('\0') != std::string::npos) return std::nullopt;
-  const bool drive = leaf.size() >= 2 && leaf[1] == ':' &&
-                     ((leaf[0] >= 'a' && leaf[0] <= 'z') || (leaf[0] >= 'A' && leaf[0] <= 'Z'));
+  const bool drive = leaf.size() >= 2 && leaf[1] == ':' && (core::is_alpha(leaf[0]));
   if (drive) return std::nullopt;
   return leaf;
 }

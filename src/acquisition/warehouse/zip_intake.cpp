@@ -39,15 +39,7 @@ using Step = Result<void, Code>;
 
 Unexpected<Code> fail(std::string_view code) { return unexpected(Code(code)); }
 
-bool valid_copy_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (const char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool valid_copy_id(std::string_view id) { return core::is_id_text(id, 128); }
 
 std::size_t component_count(std::string_view relative) {
   std::size_t count = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/fnv1a.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
@@ -43,8 +44,7 @@ namespace {
 constexpr std::string_view kShaderLine = "m_Shader:";
 
 bool is_lower_hex_guid(std::string_view text) {
-  return text.size() == 32 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), core::is_lower_hex_digit);
 }
 
 std::string_view trim(std::string_view text) {
@@ -68,7 +68,7 @@ std::optional<std::string> material_shader_guid(std::string_view material) {
       rest = rest.substr(0, rest.find_first_of("},"));
       std::string guid(trim(rest));
       for (char& c : guid) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = core::ascii_lower(c);
       }
       if (!is_lower_hex_guid(guid)) return std::nullopt;
       return guid;
@@ -312,8 +312,7 @@ std::optional<std::array<std::uint64_t, 3>> parse_strict_version(std::string_vie
     const std::size_t dot = core_part.find('.', start);
     if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
     const std::string_view piece = core_part.substr(start, i < 2 ? dot - start : std::string_view::npos);
-    if (piece.empty() || piece.size() > 19 ||
-        !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (piece.empty() || piece.size() > 19 || !std::all_of(piece.begin(), piece.end(), core::is_digit)) {
       return std::nullopt;
     }
     parts[i] = std::stoull(std::string(piece));

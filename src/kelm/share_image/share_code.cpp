@@ -1,5 +1,6 @@
 #include "kelm/share_image/share_code.hpp"
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "core/json_text_reader.hpp"
 
@@ -28,7 +29,7 @@ std::optional<std::string> normalize_share_code(std::string_view text) {
   std::string code;
   code.reserve(12);
   for (char c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = core::ascii_upper(c);
     if (kShareCodeAlphabet.find(c) == std::string_view::npos) return std::nullopt;
     code.push_back(c);
   }

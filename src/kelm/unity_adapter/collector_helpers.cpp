@@ -1,4 +1,5 @@
 #include "kelm/unity_adapter/collector_helpers.hpp"
+#include "core/ascii.hpp"
 
 namespace telvo::kelm {
 
@@ -12,8 +13,7 @@ bool has_nonempty_string_fields(const json::Value& object, std::span<const std::
 
 bool has_non_identifier_byte(std::string_view text) {
   for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == ':' || c == '_';
+    const bool ok = core::is_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_';
     if (!ok) return true;
   }
   return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "core/ascii.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_codec_path.hpp"
 #include "core/json_write.hpp"
@@ -31,8 +32,7 @@ constexpr std::size_t kMaxReviewItems = 64;
 constexpr std::size_t kMaxEditorErrors = 32;
 
 bool is_lower_hex_digest(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), core::is_lower_hex_digit);
 }
 
 bool is_one_of(const json::Value* v, std::initializer_list<std::string_view> accepted) {

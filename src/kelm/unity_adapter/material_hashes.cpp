@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
@@ -19,7 +20,7 @@ constexpr std::string_view kPendingName = "material-hashes.pending";
 bool is_lower_hex64(std::string_view text) {
   if (text.size() != 64) return false;
   for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!core::is_lower_hex_digit(c)) return false;
   }
   return true;
 }

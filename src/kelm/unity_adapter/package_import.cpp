@@ -38,9 +38,7 @@ core::AppErrorV1 error(std::string_view code, std::string message) {
 }
 
 bool is_guid(std::string_view text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), core::is_hex_digit);
 }
 
 bool is_plain_file(const fs::path& path) {
@@ -101,9 +99,7 @@ void record_legacy_shader(const fs::path& entry, KnownHits& hits) {
     return;
   }
   std::string value = core::ascii_lower(values.front());
-  if (value.size() == 32 && std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-      })) {
+  if (value.size() == 32 && std::all_of(value.begin(), value.end(), core::is_lower_hex_digit)) {
     hits.shader_guids.insert(std::move(value));
   } else {
     hits.shader_identity_missing = true;

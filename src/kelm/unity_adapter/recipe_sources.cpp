@@ -10,6 +10,7 @@
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/product_downloadables.hpp"
 #include "bdl_store/warehouse_operations.hpp"
+#include "core/ascii.hpp"
 #include "core/control_characters.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
@@ -80,7 +81,7 @@ std::optional<std::string> booth_product_number(std::string_view product_id) {
   if (!product_id.starts_with(kBooth)) return std::nullopt;
   const std::string_view digits = product_id.substr(kBooth.size());
   if (digits.empty() || digits.size() > 20 || digits.front() == '0') return std::nullopt;
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (!std::all_of(digits.begin(), digits.end(), core::is_digit)) return std::nullopt;
   return std::string(digits);
 }
 

@@ -5,6 +5,7 @@
 #include "orchestrator/deployment/deployment_codes.hpp"
 #include "orchestrator/deployment/intent_validation.hpp"
 #include "orchestrator/tool_descriptors.hpp"
+#include "core/ascii.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -28,9 +29,7 @@ bool has_avatar_purpose(const DeploymentIntent& intent) {
 }
 
 bool is_lower_hex_64(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), core::is_lower_hex_digit);
 }
 
 bool installer_passes(const DeploymentInstaller& installer, const DeploymentIntent& intent) {

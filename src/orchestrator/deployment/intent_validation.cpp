@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/control_characters.hpp"
 #include "orchestrator/deployment/deployment_codes.hpp"
 #include "orchestrator/kelm_recipe/shared_checks.hpp"
@@ -29,7 +30,6 @@ bool lists_ok(const DeploymentIntent& intent) {
   return !has_repeats(intent.purposes);
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_device_name(std::string_view component) {
@@ -37,7 +37,7 @@ bool is_device_name(std::string_view component) {
   if (stem.empty()) return false;
   std::string upper(stem);
   for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = core::ascii_upper(c);
   }
   static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   if (std::find(kPlain.begin(), kPlain.end(), upper) != kPlain.end()) return true;
@@ -50,7 +50,7 @@ bool is_device_name(std::string_view component) {
 
 bool editor_root_ok(std::string_view root) {
   if (root.size() < 4 || root.size() > 240) return false;
-  if (!is_ascii_letter(root[0]) || root[1] != ':' || !is_separator(root[2])) return false;
+  if (!core::is_alpha(root[0]) || root[1] != ':' || !is_separator(root[2])) return false;
   if (core::contains_control_character(root)) return false;
   if (root.find_first_of("\"*<>?|") != std::string_view::npos) return false;
   if (contains_colon(root.substr(3))) return false;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/file_publish.hpp"
 #include "core/fs.hpp"
@@ -81,12 +82,7 @@ DocumentStoreError DocumentStoreError::from_io(const core::IoError& error) {
   return DocumentStoreError{kind, error.to_string(), error.os_code};
 }
 
-bool is_valid_document_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
+bool is_valid_document_id(std::string_view id) { return core::is_id_text(id, 128); }
 
 Result<std::vector<std::string>, DocumentStoreError> list_json_document_ids(const std::filesystem::path& directory) {
   TELVO_TRY_VOID(check_folder(directory));

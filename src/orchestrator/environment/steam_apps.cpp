@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "orchestrator/environment/play_software.hpp"
 #include "platform/windows_executable.hpp"
@@ -13,7 +14,7 @@ using platform::join_path_text;
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    auto lower = [](char c) { return core::ascii_lower(c); };
     return lower(x) == lower(y);
   });
 }
@@ -23,7 +24,7 @@ bool valid_install_dir(std::string_view dir) {
 }
 
 bool valid_build_id(std::string_view id) {
-  return !id.empty() && id.size() <= 32 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !id.empty() && id.size() <= 32 && std::all_of(id.begin(), id.end(), core::is_digit);
 }
 
 }  // namespace

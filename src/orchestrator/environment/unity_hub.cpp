@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/unicode_text.hpp"
 #include "orchestrator/environment/check_items.hpp"
 
@@ -29,8 +30,7 @@ std::string display_icon_path(std::string_view value) {
   }
   if (auto comma = value.rfind(','); comma != std::string_view::npos) {
     std::string_view index = value.substr(comma + 1);
-    if (std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      value = value.substr(0, comma);
+    if (std::all_of(index.begin(), index.end(), core::is_digit)) value = value.substr(0, comma);
   }
   return std::string(core::trim_unicode_white_space(value));
 }

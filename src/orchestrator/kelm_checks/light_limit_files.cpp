@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/path_compare.hpp"
@@ -64,7 +65,7 @@ std::string property_key(std::string_view property) { return "- " + std::string(
 std::optional<double> decimal_value(std::string_view text) {
   std::string_view digits = text;
   if (digits.starts_with('-')) digits.remove_prefix(1);
-  if (digits.empty() || !((digits[0] >= '0' && digits[0] <= '9') || digits[0] == '.')) return std::nullopt;
+  if (digits.empty() || !(core::is_digit(digits[0]) || digits[0] == '.')) return std::nullopt;
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

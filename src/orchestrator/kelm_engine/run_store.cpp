@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
@@ -44,9 +45,7 @@ Result<fs::path, core::AppErrorV1> runs_dir(const KelmProductionService& service
 
 bool is_valid_run_id(std::string_view run_id) {
   if (run_id.empty() || run_id.size() > 100) return false;
-  return std::all_of(run_id.begin(), run_id.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
+  return std::all_of(run_id.begin(), run_id.end(), [](char c) { return core::is_alnum(c) || c == '-'; });
 }
 
 Result<fs::path, core::AppErrorV1> production_run_path(const KelmProductionService& service,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/fatal.hpp"
 #include "core/json_record.hpp"
 #include "orchestrator/kelm_engine/version_records.hpp"
@@ -128,7 +129,7 @@ std::string keep_identifier_chars(std::string_view text, std::size_t limit) {
   std::string out;
   for (char c : text) {
     if (out.size() >= limit) break;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') out.push_back(c);
+    if (core::is_alnum(c) || c == '-') out.push_back(c);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "core/json_record.hpp"
 #include "core/json_write.hpp"
@@ -26,10 +27,6 @@ constexpr std::size_t kMaxFitNameChars = 80;
 // A saved fit holds at most 2048 objects; far below this.
 constexpr std::uint64_t kMaxFitFileBytes = 64ULL << 20;
 
-bool is_fit_id_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 template <typename Record>
 Result<void, core::AppErrorV1> write_fit_document(const fs::path& target, const Record& record) {
   if (auto made = core::ensure_directories_flushed(target.parent_path()); !made) {
@@ -42,14 +39,12 @@ Result<void, core::AppErrorV1> write_fit_document(const fs::path& target, const 
   return replace_store_file(pending, target, json::to_pretty_string(*value));
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 bool is_valid_fit_id(std::string_view fit_id) {
   if (fit_id.size() <= kFitIdPrefix.size() || fit_id.size() > kMaxFitIdBytes) return false;
   if (fit_id.substr(0, kFitIdPrefix.size()) != kFitIdPrefix) return false;
-  return std::all_of(fit_id.begin() + static_cast<std::ptrdiff_t>(kFitIdPrefix.size()), fit_id.end(), is_fit_id_byte);
+  return std::all_of(fit_id.begin() + static_cast<std::ptrdiff_t>(kFitIdPrefix.size()), fit_id.end(), core::is_id_char);
 }
 
 std::optional<fs::path> stored_fit_path(const fs::path& store_root, std::string_view fit_id) {
@@ -132,9 +127,9 @@ std::optional<std::string> normalize_tick_timestamp(std::string_view text) {
   constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
   if (date_time.size() != kShape.size()) return std::nullopt;
   for (std::size_t i = 0; i < kShape.size(); ++i) {
-    if (kShape[i] == 'd' ? !is_ascii_digit(date_time[i]) : date_time[i] != kShape[i]) return std::nullopt;
+    if (kShape[i] == 'd' ? !core::is_digit(date_time[i]) : date_time[i] != kShape[i]) return std::nullopt;
   }
-  if (!std::all_of(fraction.begin(), fraction.end(), is_ascii_digit)) return std::nullopt;
+  if (!std::all_of(fraction.begin(), fraction.end(), core::is_digit)) return std::nullopt;
   std::string result(date_time);
   result += '.';
   result += fraction;

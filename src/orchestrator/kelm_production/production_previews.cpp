@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/ascii.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/io_error.hpp"
@@ -22,13 +23,9 @@ namespace {
 constexpr std::string_view kPreviewPrefix = ".telvo/previews/";
 constexpr std::array<std::uint8_t, 8> kPngSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 
-bool is_piece_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 bool is_piece(std::string_view piece) {
-  if (piece.empty() || !is_piece_char(piece.front())) return false;
-  return std::all_of(piece.begin(), piece.end(), [](char c) { return is_piece_char(c) || c == '.'; });
+  if (piece.empty() || !core::is_id_char(piece.front())) return false;
+  return std::all_of(piece.begin(), piece.end(), [](char c) { return core::is_id_char(c) || c == '.'; });
 }
 
 core::AppErrorV1 outside_folder(std::string_view preview_path) {

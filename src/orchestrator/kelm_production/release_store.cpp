@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "core/time.hpp"
 #include "core/utf16.hpp"
@@ -17,9 +18,7 @@ constexpr std::uint64_t kMaxEligibilityBytes = 4096;
 constexpr std::size_t kListedEntries = 10;
 constexpr std::string_view kSchemaVersion = "0.1";
 
-bool is_run_id_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
+bool is_run_id_char(char c) { return core::is_alnum(c) || c == '-'; }
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

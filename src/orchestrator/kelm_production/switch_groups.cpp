@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/ascii.hpp"
 #include "core/unicode_text.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 
@@ -11,10 +12,7 @@ namespace telvo::orchestrator {
 namespace {
 
 bool is_group_name(std::string_view group) {
-  if (group.size() > 32) return false;
-  return std::all_of(group.begin(), group.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
+  return group.size() <= 32 && std::all_of(group.begin(), group.end(), core::is_id_char);
 }
 
 template <typename Outfit>

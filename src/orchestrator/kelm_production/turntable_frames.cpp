@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "core/ascii.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/path_compare.hpp"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::size_t kMaxFolderLength = 160;
 constexpr std::array<char, 8> kPngSignature = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-
-bool is_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 std::string frame_relative_text(std::string_view folder, std::uint32_t index) {
   char name[32];
@@ -40,8 +39,8 @@ core::AppErrorV1 frame_missing(const std::string& relative, const std::string& w
 }  // namespace
 
 bool is_valid_turntable_folder(std::string_view folder) {
-  if (folder.empty() || folder.size() > kMaxFolderLength || !is_alnum(folder.front())) return false;
-  return std::all_of(folder.begin(), folder.end(), [](char c) { return is_alnum(c) || c == '_' || c == '-'; });
+  if (folder.empty() || folder.size() > kMaxFolderLength || !core::is_alnum(folder.front())) return false;
+  return std::all_of(folder.begin(), folder.end(), [](char c) { return core::is_id_char(c); });
 }
 
 Result<std::filesystem::path, core::AppErrorV1> check_turntable_frame(const std::filesystem::path& project_root,

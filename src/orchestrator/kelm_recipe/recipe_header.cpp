@@ -26,10 +26,6 @@ constexpr std::size_t kMaxSdkFixes = 16;
 constexpr std::size_t kMaxFits = 64;
 constexpr std::size_t kMaxFitObjects = 2048;
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 template <typename Pred>
 bool all_chars(std::string_view text, Pred pred) {
   return std::all_of(text.begin(), text.end(), pred);
@@ -50,12 +46,12 @@ bool is_package_name(std::string_view name) {
 
 bool is_package_id(std::string_view id) {
   return !id.empty() && id.size() <= 128 && id.find('.') != std::string_view::npos &&
-         all_chars(id, [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-'; });
+         all_chars(id, [](char c) { return core::is_alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 bool is_package_version(std::string_view version) {
   return !version.empty() && version.size() <= 80 &&
-         all_chars(version, [](char c) { return is_ascii_alnum(c) || c == '+' || c == '.' || c == '-'; });
+         all_chars(version, [](char c) { return core::is_alnum(c) || c == '+' || c == '.' || c == '-'; });
 }
 
 bool is_bone(std::string_view bone) { return bone.size() <= 80 && !core::contains_control_character(bone); }

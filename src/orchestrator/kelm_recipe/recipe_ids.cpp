@@ -1,11 +1,12 @@
 #include "orchestrator/kelm_recipe/recipe_ids.hpp"
+#include "core/ascii.hpp"
 
 namespace telvo::orchestrator {
 
 bool is_saved_recipe_id(std::string_view id) {
   if (id.empty() || id.size() > 100) return false;
   for (char c : id) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    const bool ok = core::is_alnum(c) || c == '-';
     if (!ok) return false;
   }
   return true;

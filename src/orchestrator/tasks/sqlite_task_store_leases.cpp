@@ -1,6 +1,7 @@
 // Project mutation leases with their generation fences, and production domain records.
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 
+#include "core/ascii.hpp"
 #include "core/sha256.hpp"
 #include "orchestrator/tasks/sqlite_task_store_rows.hpp"
 
@@ -84,11 +85,7 @@ StoreResult<std::uint64_t> mark_leases(Connection& db, std::string_view sql,
 
 std::optional<ProjectIdentity> ProjectIdentity::parse(std::string_view text) {
   if (!core::is_sha256_content_hash(text, core::HexDigits::either_case)) return std::nullopt;
-  std::string normal(text);
-  for (char& c : normal) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
-  }
-  return ProjectIdentity(std::move(normal));
+  return ProjectIdentity(core::ascii_lower(text));
 }
 
 StoreResult<ProjectMutationLease> SqliteTaskStore::acquire_project_lease(

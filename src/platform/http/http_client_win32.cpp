@@ -155,8 +155,8 @@ std::optional<std::string> scheme_of(std::string_view url) {
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   for (std::size_t i = 0; i < colon; ++i) {
     const char c = url[i];
-    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alpha && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return std::nullopt;
+    const bool alpha = core::is_alpha(c);
+    if (!alpha && (i == 0 || !(core::is_digit(c) || c == '+' || c == '-' || c == '.'))) return std::nullopt;
   }
   return core::ascii_lower(url.substr(0, colon));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/control_characters.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_record.hpp"
@@ -24,9 +25,7 @@ using orchestrator::TaskBodyOutcome;
 constexpr std::string_view kUnityDownloadPage = "https://unity.com/download";
 
 bool is_lower_hex_64(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), core::is_lower_hex_digit);
 }
 
 bool command_id_ok(std::string_view id) {

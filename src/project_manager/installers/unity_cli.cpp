@@ -82,8 +82,8 @@ Result<ProcessOutcome, std::string> run_unity_cli(platform::ProcessRunner& runne
 }
 
 bool is_version_text(std::string_view text) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = core::is_digit;
+  auto letter = [](char c) { return core::is_alpha(c); };
   if (text.empty() || text.size() > 64 || !digit(text.front())) return false;
   for (char c : text) {
     if (!digit(c) && !letter(c) && c != '+' && c != '-' && c != '.') return false;

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 
 namespace telvo::project_manager::network {
@@ -43,9 +44,9 @@ std::optional<ProbeEvent> judge_measurement(const ProbeHttpAnswer& answer) {
     default: return ProbeEvent{ProbeStatus::connection_failed, std::nullopt};
   }
   for (const auto& h : answer.headers) {
-    if (h.name.size() == 10 && std::equal(h.name.begin(), h.name.end(), "connection", [](char a, char b) {
-          return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-        }) &&
+    if (h.name.size() == 10 &&
+        std::equal(h.name.begin(), h.name.end(), "connection",
+                   [](char a, char b) { return core::ascii_lower(a) == b; }) &&
         connection_header_closes(h.value))
       return ProbeEvent{ProbeStatus::probe_error, std::nullopt};
   }

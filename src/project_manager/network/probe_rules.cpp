@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "core/encoding.hpp"
 #include "core/json_text_reader.hpp"
@@ -23,7 +24,7 @@ std::string_view trim_ascii_blanks(std::string_view text) {
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    auto lower = [](char c) { return core::ascii_lower(c); };
     return lower(x) == lower(y);
   });
 }

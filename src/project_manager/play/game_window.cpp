@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
+
 namespace telvo::project_manager {
 
 bool is_vrchat_image_name(std::string_view name) {
@@ -9,7 +11,7 @@ bool is_vrchat_image_name(std::string_view name) {
   if (name.size() != kName.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = core::ascii_lower(c);
     if (c != kName[i]) return false;
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/unicode_case.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/tasks/runtime.hpp"
@@ -12,10 +13,7 @@ namespace {
 constexpr std::string_view kUnavailable = "unavailable";
 constexpr std::string_view kInvalidCommand = "invalid_command";
 
-bool command_char_ok(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == ':' || c == '_';
-}
+bool command_char_ok(char c) { return core::is_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; }
 
 bool contains_process(const std::vector<ProcessIdentity>& procs, const ProcessIdentity& process) {
   return std::any_of(procs.begin(), procs.end(),

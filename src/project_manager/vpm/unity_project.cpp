@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/path_compare.hpp"
@@ -50,10 +51,8 @@ bool same_file_name(std::string_view a, std::string_view b) {
 
 bool is_safe_package_name(std::string_view name) {
   if (name.empty() || name.front() == '.' || is_packages_own_file(name)) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return core::is_alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 bool is_packages_own_file(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_record.hpp"
@@ -26,13 +27,9 @@ Unexpected<core::AppErrorV1> refuse(std::string_view code, std::string message) 
 
 Unexpected<core::AppErrorV1> invalid(std::string message) { return refuse("params_invalid", std::move(message)); }
 
-bool is_id_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 bool all_id_bytes(std::string_view text) {
   for (char c : text) {
-    if (!is_id_byte(c)) return false;
+    if (!core::is_id_char(c)) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/ascii.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/path_compare.hpp"
@@ -68,9 +69,7 @@ Result<std::string, core::AppErrorV1> read_share_input(const std::filesystem::pa
   return unexpected(share_image_io_error(error));
 }
 
-bool is_hex_or_hyphen(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-}
+bool is_hex_or_hyphen(char c) { return core::is_hex_digit(c) || c == '-'; }
 
 }  // namespace
 
