@@ -67,11 +67,11 @@ set(TELVO_FILESYSTEM_CHANGES
 set(TELVO_FILESYSTEM_CHANGE_COMPONENTS core platform)
 
 # Windows-only code lives in `<service>_win32.cpp` files; only platform (and core's file layer,
-# core/file* and core/fs*) may also test for Windows in the preprocessor (_WIN32) or include the
-# Windows headers elsewhere.
+# core/file* and core/fs*, and core/windows_api_win32.hpp, the one way in to <windows.h>) may also
+# test for Windows in the preprocessor (_WIN32) or include the Windows headers elsewhere.
 set(TELVO_WINDOWS_HEADERS windows.h winsock2.h ws2tcpip.h bcrypt.h shlobj.h shellapi.h tlhelp32.h wincrypt.h
-    wintrust.h softpub.h winhttp.h knownfolders.h io.h)
-set(TELVO_WIN32_PLACES "platform/" "core/file" "core/fs")
+    wintrust.h softpub.h winhttp.h knownfolders.h io.h core/windows_api_win32.hpp)
+set(TELVO_WIN32_PLACES "platform/" "core/file" "core/fs" "core/windows_api")
 
 # The calls that read the process environment, which only platform's environment files make:
 # every other file reads a variable through platform/environment.hpp, by a name of its table

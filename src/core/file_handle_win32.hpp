@@ -7,7 +7,7 @@
 #pragma once
 
 #include <io.h>
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 #include <bcrypt.h>
 
 #include "core/scoped_handle.hpp"

@@ -3,7 +3,7 @@
 // the file goes to the handle behind the descriptor.
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <atomic>
 #include <cerrno>

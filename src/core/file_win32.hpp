@@ -5,7 +5,7 @@
 #pragma once
 
 #include <io.h>
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -2,7 +2,7 @@
 // the "\\?\" form), renames that replace and write through, reparse points taken for links and
 // never followed.
 #include "core/ascii.hpp"
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 #include <winioctl.h>
 
 #include <cerrno>

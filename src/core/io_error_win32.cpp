@@ -1,7 +1,7 @@
 // IoError on Windows: Windows error codes classified by the errno values the callers of the file
 // layer test (ENOENT, EEXIST, ELOOP...) and shown with the system's text and code; errno values of
 // the C runtime with its text.
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -12,7 +12,7 @@
 // once for what it refuses before anything is removed, and each entry is judged again as it is
 // removed. Removal is a delete disposition on the entry's handle; a read-only file loses the
 // attribute first.
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 #include <winternl.h>
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "platform/win32_child_start.hpp"
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -4,7 +4,7 @@
 // and their handles are closed at once (Windows keeps no zombies).
 #include "platform/detached_process.hpp"
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <optional>
 #include <string>

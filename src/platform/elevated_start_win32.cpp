@@ -1,6 +1,6 @@
 #include "platform/elevated_start.hpp"
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 #include <shellapi.h>
 
 #include "platform/win32_support.hpp"

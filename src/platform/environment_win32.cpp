@@ -1,6 +1,6 @@
 #include "platform/environment.hpp"
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 #include <shellapi.h>
 
 #include "core/ascii.hpp"

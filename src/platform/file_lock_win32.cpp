@@ -1,7 +1,7 @@
 #include "platform/file_lock.hpp"
 
 #include <io.h>
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <memory>
 

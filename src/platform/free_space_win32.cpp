@@ -1,6 +1,6 @@
 #include "platform/free_space.hpp"
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include "core/file_win32.hpp"
 

@@ -2,7 +2,7 @@
 // after the process's identity was read again. The process is never terminated.
 #include "platform/graceful_close.hpp"
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <vector>
 

@@ -9,7 +9,7 @@
 #include "platform/kill_on_close_job.hpp"
 
 #include <io.h>
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "platform/named_mutex.hpp"
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <memory>
 #include <optional>

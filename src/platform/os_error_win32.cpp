@@ -1,6 +1,6 @@
 #include "platform/os_error.hpp"
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include "core/file_win32.hpp"
 

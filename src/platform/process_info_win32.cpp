@@ -1,6 +1,6 @@
 #include "platform/process_info.hpp"
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 namespace telvo::platform {
 

@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <system_error>
 #include <thread>

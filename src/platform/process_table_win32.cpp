@@ -1,6 +1,6 @@
 #include "platform/process_table.hpp"
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 #include <tlhelp32.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "platform/registry_source.hpp"
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <algorithm>
 

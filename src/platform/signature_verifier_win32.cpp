@@ -1,7 +1,7 @@
 #include "platform/signature_verifier.hpp"
 
 #include <io.h>
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>

@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The Unity lock file on Windows: the editor keeps it open without sharing, so a lock file that
 // cannot be opened without sharing is held; the Restart Manager names the processes that have it
 // open.
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 #include <restartmanager.h>
 
 #include <vector>

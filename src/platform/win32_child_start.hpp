@@ -8,7 +8,7 @@
 // Any thread.
 #pragma once
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <array>
 #include <filesystem>

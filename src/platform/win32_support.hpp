@@ -3,7 +3,7 @@
 // last error. Included by *_win32.cpp files only.
 #pragma once
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <filesystem>
 #include <optional>

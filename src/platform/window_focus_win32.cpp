@@ -3,7 +3,7 @@
 // unused here.
 #include "platform/window_focus.hpp"
 
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 
 #include <mutex>
 

@@ -4,7 +4,7 @@
 // the limits (connect time, deadline, stall rule, cancellation), closing a request handle to end
 // its transfer. Redirects are followed here rather than by WinHTTP so that the scheme rule, the
 // request's redirect decision and the host rule for request headers are checked at every hop.
-#include <windows.h>
+#include "core/windows_api_win32.hpp"
 #include <winhttp.h>
 
 #include <algorithm>
