@@ -4,7 +4,7 @@
 // (decode_line): on the reader's thread, or, for a line of a megabyte or more, on a thread of its
 // own that the reader starts, so that neither the reader nor the loop reads through it: the line's
 // place (AsideLine) goes over the channel among the other lines, and its decoding (DecodedLine)
-// follows when done. The loop only answers.
+// follows when done. The loop decodes no line: it admits and answers the frames that arrive.
 //
 // read_stdin_lines and send_lines run on the reader thread; decode_line and strip_line_end on any
 // thread.

@@ -11,8 +11,9 @@
 //
 // The route families are modules built from the host's shared facilities (provider_host/
 // routing/route_module.hpp, routing/route_facilities.hpp) into the route table. The host's fields
-// are set once at start-up; afterwards only the frame loop's thread calls the dispatcher, while
-// pumps, task threads and read workers use the shared services and queues under their own locks.
+// are set once at start-up; afterwards the frame loop's thread alone calls the dispatcher, the
+// lanes and the read workers answer their requests through the route table, and the pumps and
+// task threads use the shared services and queues under their own locks.
 #pragma once
 
 #include <atomic>

@@ -78,8 +78,9 @@ class ReadQueryPool {
   std::optional<json::Value> enqueue_read_query(InboundFrame&& frame, std::shared_ptr<ReadQueryHandler> handler,
                                                 ReadRefusals refusals);
 
-  // One finished answer, waiting at most `wait`. Io "KELM read workers ended" when the workers
-  // are gone while queries are pending.
+  // One finished answer, waiting at most `wait` (zero or less: not at all); none when no answer of
+  // a pending query came in that time. Io "KELM read workers ended" when the workers are gone while
+  // queries are pending.
   Result<std::optional<ReadAnswer>, HostError> poll_read_results(std::chrono::milliseconds wait);
 
   // Closes the pool and answers every pending query with its unavailable answer, in query-number

@@ -1,5 +1,6 @@
-// One request as a route family receives it from the dispatcher, and the answer that any family
-// and the dispatcher give alike: the unknown method.
+// One decoded request as the route table answers it (RouteTable::answer, on the loop, a lane or a
+// read worker): its method, envelope and params, and the answer that the table and the dispatcher
+// give alike: the unknown method.
 //
 // Plain data and pure builders; any thread.
 #pragma once
