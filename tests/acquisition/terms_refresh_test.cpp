@@ -98,8 +98,21 @@ class TermsRefresh : public bdl_store::test::StoreTest {
     return terms->sources.empty() ? bdl_store::TermsSource{} : terms->sources[0];
   }
 
+  // The task database and runtime the refresh's tasks run in (task_store, runtime).
+  void open_runtime() {
+    auto opened = orchestrator::open_task_store(dir_ / "tasks.db");
+    ASSERT_TRUE(opened.has_value());
+    task_store = *opened;
+    auto started = orchestrator::open_task_runtime(task_store, std::make_shared<telvo::testing::FakeClock>(),
+                                                   std::make_shared<telvo::testing::FakeTaskIdGenerator>());
+    ASSERT_TRUE(started.has_value());
+    runtime = *started;
+  }
+
   telvo::testing::LoopbackHttpsServer server;
   TermsRefreshDeps deps;
+  std::shared_ptr<orchestrator::SqliteTaskStore> task_store;
+  std::shared_ptr<orchestrator::TaskRuntime> runtime;
 };
 
 TEST(TermsFolders, TheDocumentFolderIsTermsInTheGivenFolder) {
@@ -190,13 +203,8 @@ TEST_F(TermsRefresh, DownloadsOnlyFromAllowedAddresses) {
 }
 
 TEST_F(TermsRefresh, TaskReceiptIsIdempotentByCommandId) {
-  auto task_store = orchestrator::open_task_store(dir_ / "tasks.db");
-  ASSERT_TRUE(task_store.has_value());
-  auto runtime = orchestrator::open_task_runtime(
-      *task_store, std::make_shared<telvo::testing::FakeClock>(),
-      std::make_shared<telvo::testing::FakeTaskIdGenerator>());
-  ASSERT_TRUE(runtime.has_value());
-  TermsService service{store_, new_terms_refresh_runner(*runtime, deps)};
+  ASSERT_NO_FATAL_FAILURE(open_runtime());
+  TermsService service{store_, new_terms_refresh_runner(runtime, deps)};
 
   auto first = handle_terms_refresh_request(service, "booth:1", "corr-1", "cmd-1");
   ASSERT_TRUE(first.has_value()) << first.error().code;
@@ -213,7 +221,7 @@ TEST_F(TermsRefresh, TaskReceiptIsIdempotentByCommandId) {
   // The task ends with its report as result.
   std::optional<orchestrator::RuntimeTaskStatus> status;
   for (int i = 0; i < 500; ++i) {
-    status = (*runtime)->read_task_handle_status(first->task_id);
+    status = runtime->read_task_handle_status(first->task_id);
     if (status && orchestrator::is_terminal_state(status->state)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -262,15 +270,10 @@ TEST_F(TermsRefresh, SecondRefreshStartsAfterTheFirstEnds) {
     ~ReleaseOnExit() { held->release(); }
   } release_on_exit{held};
 
-  auto task_store = orchestrator::open_task_store(dir_ / "tasks.db");
-  ASSERT_TRUE(task_store.has_value());
-  auto runtime = orchestrator::open_task_runtime(
-      *task_store, std::make_shared<telvo::testing::FakeClock>(),
-      std::make_shared<telvo::testing::FakeTaskIdGenerator>());
-  ASSERT_TRUE(runtime.has_value());
-  auto events = (*runtime)->subscribe_task_events();
+  ASSERT_NO_FATAL_FAILURE(open_runtime());
+  auto events = runtime->subscribe_task_events();
   ASSERT_TRUE(events.has_value());
-  TermsService service{store_, new_terms_refresh_runner(*runtime, deps)};
+  TermsService service{store_, new_terms_refresh_runner(runtime, deps)};
 
   // Two commands on the same product: the first holds its download, the second is submitted
   // meanwhile.
@@ -314,7 +317,7 @@ TEST_F(TermsRefresh, SecondRefreshStartsAfterTheFirstEnds) {
             position(second->task_id, orchestrator::TaskEventKind::state_changed));
 
   // The second found the document the first had stored.
-  auto ended = (*task_store)->load_task(second->task_id);
+  auto ended = task_store->load_task(second->task_id);
   ASSERT_TRUE(ended.has_value() && ended->has_value());
   EXPECT_EQ((*ended)->state, orchestrator::TaskState::succeeded);
   ASSERT_TRUE((*ended)->result.has_value());
@@ -327,22 +330,17 @@ TEST_F(TermsRefresh, SecondRefreshStartsAfterTheFirstEnds) {
 // While another program holds the library database, the refresh records nothing and its task
 // fails with the family's store failure, retryable; once the database is free it records.
 TEST_F(TermsRefresh, AHeldLibraryDatabaseFailsTheTaskAndRecordsNothing) {
-  auto task_store = orchestrator::open_task_store(dir_ / "tasks.db");
-  ASSERT_TRUE(task_store.has_value());
-  auto runtime = orchestrator::open_task_runtime(
-      *task_store, std::make_shared<telvo::testing::FakeClock>(),
-      std::make_shared<telvo::testing::FakeTaskIdGenerator>());
-  ASSERT_TRUE(runtime.has_value());
-  TermsService service{store_, new_terms_refresh_runner(*runtime, deps)};
+  ASSERT_NO_FATAL_FAILURE(open_runtime());
+  TermsService service{store_, new_terms_refresh_runner(runtime, deps)};
   auto ended = [&](const std::string& task_id) {
     std::optional<orchestrator::RuntimeTaskStatus> status;
     for (int i = 0; i < 1500; ++i) {
-      status = (*runtime)->read_task_handle_status(task_id);
+      status = runtime->read_task_handle_status(task_id);
       if (status && orchestrator::is_terminal_state(status->state)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(status && orchestrator::is_terminal_state(status->state)) << "the refresh task's end (30 s)";
-    auto stored = (*task_store)->load_task(task_id);
+    auto stored = task_store->load_task(task_id);
     EXPECT_TRUE(stored.has_value() && stored->has_value());
     return stored.has_value() && stored->has_value() ? **stored : orchestrator::StoredTask{};
   };
