@@ -55,7 +55,8 @@ Result<std::uint64_t, OsError> move_file_bytes(int fd, const core::File& file, s
 // Best-effort line on standard error (diagnostics); failures are ignored.
 void write_stderr_line(std::string_view text);
 
-void close_fd(int fd);
+// Closes `fd`; whether the system closed it (errno, or the runtime's, says why not).
+bool close_fd(int fd);
 
 // An owned descriptor of this module's kind (the C runtime's on Windows), closed through close_fd
 // exactly once, when it goes; errno is as before.
@@ -64,7 +65,7 @@ struct StreamDescriptorTraits {
   using KeptError = core::ErrnoKept;
   static Handle none() { return -1; }
   static bool is_valid(Handle descriptor) { return descriptor >= 0; }
-  static void close(Handle descriptor) { close_fd(descriptor); }
+  static bool close(Handle descriptor) { return close_fd(descriptor); }
 };
 using StreamDescriptor = core::ScopedHandle<StreamDescriptorTraits>;
 

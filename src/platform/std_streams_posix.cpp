@@ -81,6 +81,6 @@ Result<std::uint64_t, OsError> move_file_bytes(int fd, const core::File& file, s
   return moved;
 }
 
-void close_fd(int fd) { (void)core::posix::UniqueDescriptor(fd).close(); }
+bool close_fd(int fd) { return core::posix::UniqueDescriptor(fd).close() == 0; }
 
 }  // namespace telvo::platform

@@ -87,6 +87,6 @@ Result<std::uint64_t, OsError> move_file_bytes(int, const core::File&, std::uint
   return std::uint64_t{0};
 }
 
-void close_fd(int fd) { ::_close(fd); }
+bool close_fd(int fd) { return ::_close(fd) == 0; }
 
 }  // namespace telvo::platform
