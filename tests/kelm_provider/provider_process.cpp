@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_parse.hpp"
+#include "core/json_write.hpp"
 #include "provider_process_system.hpp"
 
 namespace telvo::testing {
@@ -62,6 +63,15 @@ std::string request_frame(std::string_view frame_id, std::string_view method, st
 std::string shutdown_frame(std::string_view frame_id, std::string_view kind, std::string_view payload_json) {
   return R"({"frameVersion":"0.1","frameId":")" + std::string(frame_id) + R"(","kind":")" + std::string(kind) +
          R"(","payload":)" + std::string(payload_json) + "}";
+}
+
+std::string member_text(const json::Value& value, std::initializer_list<std::string_view> path) {
+  const json::Value* at = &value;
+  for (std::string_view key : path) {
+    at = at->get(std::string(key));
+    if (at == nullptr) return {};
+  }
+  return at->is_string() ? at->as_string() : json::to_compact_string(*at);
 }
 
 }  // namespace telvo::testing

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json_value.hpp"
@@ -93,6 +95,10 @@ std::string handshake_frame(std::string_view frame_id);
 std::string request_frame(std::string_view frame_id, std::string_view method, std::string_view params_json = "{}",
                           std::string_view extra_members = "");
 std::string shutdown_frame(std::string_view frame_id, std::string_view kind, std::string_view payload_json = "null");
+
+// The member at `path` below `value` (object keys, outermost first): its text when it is a string,
+// else its compact JSON; empty when a key is missing.
+std::string member_text(const json::Value& value, std::initializer_list<std::string_view> path);
 
 // What the provider's failure line says of a standard output whose reader went away.
 std::string_view broken_pipe_text();

@@ -145,15 +145,6 @@ std::vector<json::Value> frames_up_to_answer(ProviderProcess& p, const std::stri
   return frames;
 }
 
-std::string member_text(const json::Value& value, std::initializer_list<std::string_view> path) {
-  const json::Value* at = &value;
-  for (std::string_view key : path) {
-    at = at->get(std::string(key));
-    if (at == nullptr) return {};
-  }
-  return at->is_string() ? at->as_string() : json::to_compact_string(*at);
-}
-
 // The last line of the provider's standard error, and whether it is a line the program lists.
 std::string last_line(ProviderProcess& p) {
   std::string err = p.stderr_text();

@@ -13,15 +13,6 @@
 namespace telvo::testing {
 namespace {
 
-std::string member_text(const json::Value& value, std::initializer_list<std::string_view> path) {
-  const json::Value* at = &value;
-  for (std::string_view key : path) {
-    at = at->get(std::string(key));
-    if (at == nullptr) return {};
-  }
-  return at->is_string() ? at->as_string() : json::to_compact_string(*at);
-}
-
 // The answer to `frame_id`, the events before it passed over (at most 64 frames, each read with
 // read_line's deadline).
 json::Value answer_to(ProviderProcess& p, const std::string& frame_id) {
