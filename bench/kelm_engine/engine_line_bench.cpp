@@ -42,6 +42,7 @@
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "bench_files.hpp"
+#include "bench_flush_cost.hpp"
 #include "bench_smoke.hpp"
 #include "bench_tasks.hpp"
 #include "core/file_observer.hpp"
@@ -677,19 +678,8 @@ void BM_EngineLine(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineLine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Lets every change through but the flushes: the preparation as it ran before the work project
-// was flushed.
-class SkippedFlushes final : public core::FileObserver {
- public:
-  core::FileChangeVerdict before(const core::FileEvent&) override { return core::FileChangeVerdict::Skip; }
-  void after(const core::FileEvent&, bool) override {}
-};
-
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
+// A preparation with the file layer's flushes and one without them (as it ran before the work
+// project was flushed), in turns.
 void BM_PrepareFlushCost(benchmark::State& state) {
   const double scale = telvo::bench::bench_scale(telvo::bench::smoke_or(0.05, 0.005));
   const int samples = telvo::bench::smoke_or(3, 1);
@@ -704,7 +694,7 @@ void BM_PrepareFlushCost(benchmark::State& state) {
                                   {{world.sources[0], o::SourceRole::avatar}, {world.sources[1], o::SourceRole::outfit}},
                                   (world.editors / "2022.3.22f1").string()),
          "create");
-    SkippedFlushes skipping;
+    telvo::bench::SkippedFlushes skipping;
     core::FileObserver* previous = core::set_file_observer(skip_flushes ? &skipping : nullptr);
     const double seconds = seconds_of([&] { must(o::prepare_production_run(service, id, task.handle()), "prepare"); });
     (void)core::set_file_observer(previous);
@@ -712,18 +702,8 @@ void BM_PrepareFlushCost(benchmark::State& state) {
     if (!core::sync_file_system(world.scratch.root())) fail("flushing the scratch folder");
     return seconds;
   };
-  std::vector<double> flushed;
-  std::vector<double> skipped;
-  for (auto _ : state) {
-    for (int sample = 0; sample < samples; ++sample) {
-      flushed.push_back(prepare(false));
-      skipped.push_back(prepare(true));
-    }
-  }
+  telvo::bench::measure_flush_cost(state, samples, prepare);
   state.counters["assets"] = static_cast<double>(world.assets) * 2 / 3;
-  state.counters["flushed_ms"] = median_of(flushed) * 1e3;
-  state.counters["skipped_ms"] = median_of(skipped) * 1e3;
-  state.counters["ratio"] = median_of(flushed) / median_of(skipped);
 }
 BENCHMARK(BM_PrepareFlushCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
+#include "bench_flush_cost.hpp"
 #include "bench_smoke.hpp"
 #include "core/file_observer.hpp"
 #include "core/fs.hpp"
@@ -42,13 +43,6 @@ const int kSamples = telvo::bench::smoke_or(5, 1);
   std::fprintf(stderr, "install flush bench: %s\n", what.c_str());
   std::exit(1);
 }
-
-// Lets every change through but the flushes.
-class SkippedFlushes final : public core::FileObserver {
- public:
-  core::FileChangeVerdict before(const core::FileEvent&) override { return core::FileChangeVerdict::Skip; }
-  void after(const core::FileEvent&, bool) override {}
-};
 
 // Lets every change through and adds up the time spent in the flushes (a flush's own handle
 // closing inside it is part of it).
@@ -72,11 +66,6 @@ class TimedFlushes final : public core::FileObserver {
   int depth_ = 0;
   std::chrono::steady_clock::time_point started_;
 };
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 void BM_InstallFlushCost(benchmark::State& state) {
   telvo::bench::Scratch scratch("vpm-install-flush");
@@ -110,7 +99,7 @@ void BM_InstallFlushCost(benchmark::State& state) {
     vpm::testing::write_text(project / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
     fs::create_directories(project / "Packages");
     const auto install = [&] {
-      SkippedFlushes skipping;
+      telvo::bench::SkippedFlushes skipping;
       TimedFlushes timing;
       core::FileObserver* previous = core::set_file_observer(skip_flushes ? static_cast<core::FileObserver*>(&skipping)
                                                                           : static_cast<core::FileObserver*>(&timing));
@@ -133,19 +122,9 @@ void BM_InstallFlushCost(benchmark::State& state) {
     if (!core::sync_file_system(scratch.root())) stop("flushing the scratch folder");
     return seconds;
   };
-  std::vector<double> flushed;
-  std::vector<double> skipped;
-  for (auto _ : state) {
-    for (int sample = 0; sample < kSamples; ++sample) {
-      flushed.push_back(install_twice(false));
-      skipped.push_back(install_twice(true));
-    }
-  }
+  telvo::bench::measure_flush_cost(state, kSamples, install_twice);
   state.counters["files"] = kFiles;
-  state.counters["flushed_ms"] = median(flushed) * 1e3;
-  state.counters["skipped_ms"] = median(skipped) * 1e3;
-  state.counters["ratio"] = median(flushed) / median(skipped);
-  state.counters["in_flushes_ms"] = median(flush_seconds) * 1e3;
+  state.counters["in_flushes_ms"] = telvo::bench::median_sample(flush_seconds) * 1e3;
 }
 BENCHMARK(BM_InstallFlushCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
