@@ -195,24 +195,25 @@ Result<fs::path, VpmError> package_source(const PackageManifest& m, const ApplyC
   return source;
 }
 
-Result<bool, VpmError> is_marked_staging(const fs::path& folder) {
+// Whether `folder` is a folder that an apply made and marked with the file `mark` in it.
+Result<bool, VpmError> holds_mark(const fs::path& folder, std::string_view mark) {
   auto status = core::link_status_if_present(folder);
   if (!status) return unexpected(io_error("looking at " + core::path_utf8_lossy(folder), status.error()));
   if (!*status || (*status)->type != core::EntryType::Directory) return false;
-  const fs::path mark = folder / core::path_from_utf8(kStagingMarkName);
-  auto marked = core::link_status_if_present(mark);
-  if (!marked) return unexpected(io_error("looking at " + core::path_utf8_lossy(mark), marked.error()));
+  const fs::path mark_path = folder / core::path_from_utf8(mark);
+  auto marked = core::link_status_if_present(mark_path);
+  if (!marked) return unexpected(io_error("looking at " + core::path_utf8_lossy(mark_path), marked.error()));
   return *marked && (*marked)->type == core::EntryType::File;
 }
+
+Result<bool, VpmError> is_marked_staging(const fs::path& folder) { return holds_mark(folder, kStagingMarkName); }
 
 // Marks an upgrade's old folder as moved aside by an apply (a user's folder of that name never is).
 constexpr std::string_view kAsideMarkName = ".telvo-apply-aside";
 
 bool is_marked_aside(const fs::path& folder) {
-  auto status = core::link_status_if_present(folder);
-  if (!status || !*status || (*status)->type != core::EntryType::Directory) return false;
-  auto marked = core::link_status_if_present(folder / core::path_from_utf8(kAsideMarkName));
-  return marked && *marked && (*marked)->type == core::EntryType::File;
+  auto marked = holds_mark(folder, kAsideMarkName);
+  return marked && *marked;
 }
 
 // Moves the working folder of package `name` (if any) aside, marked; the aside path, or none when
@@ -339,14 +340,22 @@ Result<void, VpmError> check_package_folder(const UnityProject& project, const s
   return refused("it is not the package folder of " + name);
 }
 
+// The package name in a folder name ".<name><suffix>" an apply gives its staging (".tmp") and aside
+// (".old") folders; none for any other name.
+std::optional<std::string_view> dotted_package_name(std::string_view folder_name, std::string_view suffix) {
+  if (folder_name.size() < suffix.size() + 2 || folder_name.front() != '.' || !folder_name.ends_with(suffix))
+    return std::nullopt;
+  const std::string_view name = folder_name.substr(1, folder_name.size() - suffix.size() - 1);
+  if (!is_safe_package_name(name)) return std::nullopt;
+  return name;
+}
+
 // A temporary an earlier, interrupted apply left in `Packages/`: a folder named ".<name>.tmp" for
 // a package name, as install_package names them, holding the staging mark. Nothing else is taken
 // for one.
 bool is_leftover_temporary(const core::DirectoryEntry& entry) {
-  const std::string& n = entry.name;
-  if (n.size() < 6 || n.front() != '.' || !n.ends_with(".tmp")) return false;
   if (entry.type && *entry.type != core::EntryType::Directory) return false;
-  return is_safe_package_name(std::string_view(n).substr(1, n.size() - 5));
+  return dotted_package_name(entry.name, ".tmp").has_value();
 }
 
 // Best effort: a temporary that cannot be removed now is tried again by the next apply.
@@ -470,13 +479,11 @@ void recover_interrupted_upgrades(const fs::path& project_root) {
   if (!entries) return;
   bool changed = false;
   for (const core::DirectoryEntry& entry : *entries) {
-    const std::string& n = entry.name;
-    if (n.size() < 6 || n.front() != '.' || !n.ends_with(".old")) continue;
-    const std::string name = n.substr(1, n.size() - 5);
-    if (!is_safe_package_name(name)) continue;
+    const std::optional<std::string_view> name = dotted_package_name(entry.name, ".old");
+    if (!name) continue;
     const fs::path aside = packages / entry.file_name;
     if (!is_marked_aside(aside)) continue;
-    const fs::path final_dir = packages / core::path_from_utf8(name);
+    const fs::path final_dir = packages / core::path_from_utf8(*name);
     auto there = core::link_status_if_present(final_dir);
     if (!there) continue;
     if (*there) {
