@@ -28,6 +28,13 @@ std::uint64_t current_process_id();
 // Windows).
 IoError io_error_of_system_code(int code);
 
+// The folder that holds `path`: its parent, or the working folder for a bare name (the folder a
+// change to `path` is flushed in).
+inline std::filesystem::path folder_of(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
 // A path's text: its bytes on Linux, UTF-8 on Windows (what is not UTF-8 as U+FFFD); for messages
 // and for the relative paths safe_join takes.
 std::string path_text(const std::filesystem::path& path);

@@ -4,18 +4,15 @@
 #include <utility>
 
 #include "core/file.hpp"
+#include "core/file_layer_detail.hpp"
 #include "core/fs.hpp"
 
 namespace telvo::core {
 
 namespace fs = std::filesystem;
+using detail::folder_of;
 
 namespace {
-
-fs::path folder_of(const fs::path& path) {
-  fs::path parent = path.parent_path();
-  return parent.empty() ? fs::path(".") : parent;
-}
 
 // Writes `contents` flushed to `temporary` in `folder` (made when missing) and moves it on with
 // `place`; when that fails, the temporary goes and the failure is answered.

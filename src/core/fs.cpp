@@ -15,20 +15,16 @@ namespace telvo::core {
 
 namespace fs = std::filesystem;
 
+using detail::folder_of;
 using detail::path_text;
 
 namespace {
-
-fs::path fs_folder_of(const fs::path& path) {
-  fs::path parent = path.parent_path();
-  return parent.empty() ? fs::path(".") : parent;
-}
 
 fs::path temporary_beside(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   const std::string name = "." + path_text(target.filename()) + ".tmp-" +
                            std::to_string(detail::current_process_id()) + "-" + std::to_string(++counter);
-  return fs_folder_of(target) / path_from_utf8(name);
+  return folder_of(target) / path_from_utf8(name);
 }
 
 }  // namespace
@@ -42,7 +38,7 @@ Result<fs::path, IoError> move_aside(const fs::path& path, std::string_view suff
 
 Result<void, IoError> replace_file(const fs::path& staged, const fs::path& target) {
   TELVO_TRY_VOID(rename_path(staged, target));
-  return sync_directory(fs_folder_of(target));
+  return sync_directory(folder_of(target));
 }
 
 
@@ -68,7 +64,7 @@ Result<void, IoError> write_file_atomic(const fs::path& target, std::string_view
     (void)remove_file_if_exists(temp);
     return written;
   }
-  return sync_directory(fs_folder_of(target));
+  return sync_directory(folder_of(target));
 }
 
 Result<bool, IoError> regular_file_exists(const fs::path& path, LinkPolicy links) {
@@ -126,13 +122,13 @@ Result<void, IoError> ensure_directories_flushed(const fs::path& folder) {
     at = at.parent_path();
   }
   TELVO_TRY_VOID(ensure_directories(folder));
-  for (auto made = missing.rbegin(); made != missing.rend(); ++made) TELVO_TRY_VOID(sync_directory(fs_folder_of(*made)));
+  for (auto made = missing.rbegin(); made != missing.rend(); ++made) TELVO_TRY_VOID(sync_directory(folder_of(*made)));
   return {};
 }
 
 Result<void, IoError> remove_file_flushed(const fs::path& path) {
   TELVO_TRY_VOID(remove_file(path));
-  return sync_directory(fs_folder_of(path));
+  return sync_directory(folder_of(path));
 }
 
 Result<void, IoError> create_new_file(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/file.hpp"
+#include "core/file_layer_detail.hpp"
 #include "core/fs.hpp"
 
 namespace telvo::core {
@@ -12,8 +13,7 @@ Result<void, IoError> remove_tree_flushed(const std::filesystem::path& path) {
   TELVO_TRY(const std::optional<FileStatus> there, link_status_if_present(path));
   if (!there) return {};
   TELVO_TRY_VOID(remove_tree_no_follow(path));
-  const std::filesystem::path folder = path.parent_path();
-  return sync_directory(folder.empty() ? std::filesystem::path(".") : folder);
+  return sync_directory(detail::folder_of(path));
 }
 
 }  // namespace telvo::core
