@@ -283,8 +283,9 @@ namespace {
 
 // `error` followed by what to do about `file` of the data folder that could not be created or
 // written: the nearest existing path on the way to its folder may be a file where a folder must
-// be; no file may be made in that folder at all; the system may name a full disk, a read-only file system or a failing disk (by
-// `sqlite_code` and `os_code`, core::storage_cause); otherwise the folder cannot be written.
+// be; no file may be made in that folder at all; the system may name a full disk, a read-only
+// file system or a failing disk (by `sqlite_code` and `os_code`, core::storage_cause); otherwise
+// the folder cannot be written.
 std::string explain_unwritable(const std::string& error, int sqlite_code, int os_code,
                                const std::filesystem::path& data_root, const std::filesystem::path& file) {
   const std::optional<std::filesystem::path> at = provider_host::nearest_existing_on_the_way(file);

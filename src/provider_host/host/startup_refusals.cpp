@@ -150,19 +150,10 @@ std::optional<NoFileThere> why_no_file_can_be_made(const std::filesystem::path& 
   if (error.kind != core::IoErrc::Os) return std::nullopt;
   // A folder that is there, in which the system finds no name to make (/proc).
   if (error.os_code == ENOENT) return NoFileThere{NoFileCause::TakesNoFiles, error};
-  switch (core::storage_cause(0, error.os_code)) {
-    case core::StorageCause::DiskFull: {
-      // A disk full to its last block is told as full; with blocks left only the inodes are.
-      auto free = platform::system_free_space()->available_bytes(folder);
-      if (free.has_value() && *free > 0) return NoFileThere{NoFileCause::NoInode, error};
-      return std::nullopt;
-    }
-    case core::StorageCause::Other:
-    case core::StorageCause::ReadOnlyFileSystem:
-    case core::StorageCause::NotWritable:
-    case core::StorageCause::DiskFailure:
-      break;
-  }
+  if (core::storage_cause(0, error.os_code) != core::StorageCause::DiskFull) return std::nullopt;
+  // A disk full to its last block is told as full; with blocks left only the inodes are.
+  auto free = platform::system_free_space()->available_bytes(folder);
+  if (free.has_value() && *free > 0) return NoFileThere{NoFileCause::NoInode, error};
   return std::nullopt;
 }
 
