@@ -34,7 +34,9 @@
 //                   Nine rounds, the anchor and one page of each kind taking turns in each, so that
 //                   the anchor's own swing cancels. Counters <kind>_cpu_ms (process CPU, p50),
 //                   <kind>_system_ms, <kind>_cpu_x_anchor (the median of the per-round ratios,
-//                   quartiles _q1 and _q3), <kind>_faults beside anchor_faults (_faults_x_anchor),
+//                   quartiles _q1 and _q3), <kind>_faults beside anchor_faults (_faults_x_anchor; the
+//                   anchor's faults as a new process pays them over a fresh connection, those of
+//                   the anchor in this process warm_anchor_faults),
 //                   and, where the machine counts them, <kind>_instructions beside
 //                   anchor_instructions (user space). Aims, as same-run ratios: every kind of page
 //                   within 1.0x its anchor, its page faults within 3x the anchor's; the resident
@@ -59,7 +61,11 @@
 // or two samples (rounds) each.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -868,22 +874,75 @@ Spread spread_of(const std::vector<double>& samples) {
 // counted).
 struct Cost {
   double cpu_ms = 0;
+  double system_ms = 0;
   double faults = 0;
   std::optional<double> instructions;
 };
+
+// This thread's time in the kernel so far, in milliseconds.
+double thread_system_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) * 1e3 + static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
+}
 
 // The anchor's cost, in this thread.
 Cost anchor_cost(sqlite3* db, bool files_present) {
   const bench::InstructionCounter counter = bench::InstructionCounter::this_thread();
   const std::optional<double> instructions_before = counter.read();
   const double faults_before = bench::thread_page_faults();
+  const double system_before = thread_system_ms();
   Cost cost;
   cost.cpu_ms = anchor_page_took(db, files_present).cpu_ms;
+  cost.system_ms = thread_system_ms() - system_before;
   cost.faults = bench::thread_page_faults() - faults_before;
   if (const std::optional<double> after = counter.read(); after && instructions_before) {
     cost.instructions = *after - *instructions_before;
   }
   return cost;
+}
+
+// The anchor's page faults as a program of its own pays them: a new process (spawned, not forked,
+// so that it shares none of this one's pages) opens a fresh connection and does the bare work of a
+// page once; its faults from the open to the end, its start-up left out.
+double fresh_process_anchor_faults(const fs::path& db_path, bool files_present) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) die("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  char self[] = "/proc/self/exe";
+  char flag[] = "--fresh-anchor";
+  std::string db = db_path.string();
+  char present[] = "present";
+  char missing[] = "missing";
+  char* argv[] = {self, flag, db.data(), files_present ? present : missing, nullptr};
+  pid_t child = 0;
+  if (::posix_spawn(&child, self, &actions, nullptr, argv, environ) != 0) die("spawn the fresh anchor");
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) die("the fresh anchor failed");
+  return std::stod(text);
+}
+
+// The child's side of `fresh_process_anchor_faults`: prints its faults over the page's bare work.
+int run_fresh_anchor(const char* db_path, bool files_present) {
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
+  (void)anchor_page_took(db, files_present);
+  sqlite3_close(db);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  std::printf("%ld\n", (after.ru_minflt + after.ru_majflt) - (before.ru_minflt + before.ru_majflt));
+  return 0;
 }
 
 // One provider program through a start, a first page, pages of each kind, each beside the bare
@@ -911,7 +970,7 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
   // all alike; each page is judged against its own round's anchor.
   const bench::InstructionCounter page_instructions = bench::InstructionCounter::process(pid);
   std::array<std::vector<double>, 3> page_cpu, page_system, page_faults, page_wall, page_ratio, page_instr;
-  std::vector<double> quiet_wall, anchor_cpu, anchor_faults, anchor_instr, import_cpu;
+  std::vector<double> quiet_wall, anchor_cpu, anchor_system, anchor_faults, fresh_anchor_faults, anchor_instr, import_cpu;
   // A page sent as soon as an import's task has ended, beside whatever work the import set off:
   // its wall time against that of the page after an import once the provider is idle.
   std::vector<double> at_import_end_wall;
@@ -920,7 +979,9 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
   for (int round = 0; round < rounds; ++round) {
     const Cost anchor = anchor_cost(anchor_db, files_present);
     anchor_cpu.push_back(anchor.cpu_ms);
+    anchor_system.push_back(anchor.system_ms);
     anchor_faults.push_back(anchor.faults);
+    fresh_anchor_faults.push_back(fresh_process_anchor_faults(db_path, files_present));
     if (anchor.instructions) anchor_instr.push_back(*anchor.instructions);
     // The page before them, not measured: the measured pages follow one another as the pages of
     // a user's burst do, not the idle second the anchor left.
@@ -1019,8 +1080,13 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
                percentile(sql_cpu, 0.5));
   const char* files = files_present ? "there" : "missing";
   const char* anchor_text = files_present ? "the page's rows joined in SQL and one stat per copy" : "the page's rows joined in SQL alone";
-  const double anchor_faults_p50 = percentile(anchor_faults, 0.5);
+  // The fault aim is judged against the anchor as a program of its own pays them (a fresh
+  // connection in a new process); the anchor in this process, whose connection's cache is warm
+  // from the rounds before, is shown beside it.
+  const double anchor_faults_p50 = percentile(fresh_anchor_faults, 0.5);
+  const double warm_anchor_faults_p50 = percentile(anchor_faults, 0.5);
   state.counters[prefix + "anchor_faults"] = anchor_faults_p50;
+  state.counters[prefix + "warm_anchor_faults"] = warm_anchor_faults_p50;
   const bool counted = !anchor_instr.empty() && page_instr[0].size() == anchor_cpu.size();
   if (counted) {
     state.counters[prefix + "anchor_instructions"] = percentile(anchor_instr, 0.5);
@@ -1046,14 +1112,16 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
     state.counters[prefix + name + "_faults_x_anchor"] = faults_ratio;
     std::fprintf(stderr,
                  "%saim: %s page at %zu copies whose files are %s: median of %zu per-round CPU ratios %.2fx "
-                 "(quartiles %.2f-%.2f) its round's anchor (%s; CPU p50 %.0f ms, system %.0f, anchor p50 %.0f ms) "
-                 "(aim <= 1.0x; %s)\n",
+                 "(quartiles %.2f-%.2f) its round's anchor (%s; CPU p50 %.0f ms, system %.0f, anchor p50 %.0f ms, "
+                 "system %.0f) (aim <= 1.0x; %s)\n",
                  prefix.c_str(), name.c_str(), copies, files, page_ratio[kind].size(), ratio.median, ratio.q1,
-                 ratio.q3, anchor_text, cpu, percentile(page_system[kind], 0.5), anchor_p50,
+                 ratio.q3, anchor_text, cpu, percentile(page_system[kind], 0.5), anchor_p50, percentile(anchor_system, 0.5),
                  verdict(ratio.median <= 1.0).c_str());
-    std::fprintf(stderr, "%saim: %s page faults p50 %.0f beside the anchor's %.0f = %.2fx (aim <= 3x; %s)\n",
+    std::fprintf(stderr,
+                 "%saim: %s page faults p50 %.0f beside the anchor's %.0f in a new process = %.2fx (aim <= 3x; %s; "
+                 "the anchor in this process, its cache warm: %.0f)\n",
                  prefix.c_str(), name.c_str(), faults, anchor_faults_p50, faults_ratio,
-                 verdict(faults_ratio <= 3.0).c_str());
+                 verdict(faults_ratio <= 3.0).c_str(), warm_anchor_faults_p50);
     if (counted) {
       const double instructions = percentile(page_instr[kind], 0.5);
       const double anchor_instructions = percentile(anchor_instr, 0.5);
@@ -1167,4 +1235,13 @@ void BM_LibraryListProvider(benchmark::State& state) {
 BENCHMARK(BM_Reconcile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryListProvider)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--fresh-anchor") == 0) {
+    return run_fresh_anchor(argv[2], std::strcmp(argv[3], "present") == 0);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
