@@ -331,6 +331,11 @@ DispatchOutcome answer_of(const RouteCall& call, Result<json::Value, core::AppEr
   return DispatchOutcome::response(success_response(call.request.request_id, std::move(answer).value()));
 }
 
+DispatchOutcome answer_of(const RouteCall& call, RouteAnswer answer) {
+  if (!answer.has_value()) return DispatchOutcome::response(call.refusal_response(answer.error()));
+  return DispatchOutcome::response(success_response(call.request.request_id, std::move(answer).value()));
+}
+
 void RouteBinder::route_prefix(std::string_view prefix) { family_.prefixes.emplace_back(prefix); }
 
 void RouteBinder::route_method(std::string_view name) { family_.exact.emplace_back(name); }

@@ -23,8 +23,8 @@
 //     }
 //    private:
 //     bool available() const { return library_ != nullptr; }
-//     json::Value get(const RouteCall& call, WidgetId params);
-//     json::Value list(const RouteCall& call, json::Value params);  // handed on as it is
+//     RouteAnswer get(const RouteCall& call, WidgetId params);
+//     RouteAnswer list(const RouteCall& call, json::Value params);  // handed on as it is
 //     std::shared_ptr<bdl_store::BdlStore> library_;
 //   };
 //   RouteModulePtr make_widget_family(const RouteFacilities& f) {
@@ -46,12 +46,13 @@
 // handler that must refuse after a check that answers otherwise answers call.invalid_params()
 // itself, or reads a further record with call.read<T>(). A family that has readers of its own for
 // a method's params binds the method with them (RouteBinder::method_read_by): they then read the
-// params on every path, and their refusal answers. Handlers answer a json::Value (one
-// response), a DispatchOutcome (a response and an event), a StoreResult<DispatchOutcome> (a task
-// store failure answered with the persistence mapping) or a Result<json::Value, AppErrorV1> (the
-// value, or the service's error as the refusal). Parameter records are declared with the table
-// language of core/json_codec.hpp in the family's .cpp; provider_host/routing/route_params.hpp
-// adds the empty record and lenient members.
+// params on every path, and their refusal answers. Handlers answer a RouteAnswer (the value, whose
+// success envelope the binder writes, or a refusal: call.refuse(error), call.refuse_params()), a
+// Result<json::Value, AppErrorV1> (the value, or the service's error as the refusal), a
+// DispatchOutcome (a response and an event, or an answer spooled or written as text) or a
+// StoreResult<DispatchOutcome> (a task store failure answered with the persistence mapping).
+// Parameter records are declared with the table language of core/json_codec.hpp in the family's
+// .cpp; provider_host/routing/route_params.hpp adds the empty record and lenient members.
 //
 // Start-up refuses families that clash (RouteTable::build): a method registered twice, a method
 // or route that an earlier family already takes, a family that takes no method.
@@ -173,6 +174,22 @@ struct MethodRules {
   bool after_document_lane = false;
 };
 
+// A handler's refusal: a fixed error, or the method's invalid-params answer.
+class Refusal {
+ public:
+  explicit Refusal(RouteError error) : error_(std::move(error)) {}
+  static Refusal invalid_params() { return Refusal(); }
+  // None: the method's invalid-params answer.
+  const std::optional<RouteError>& error() const { return error_; }
+
+ private:
+  Refusal() = default;
+  std::optional<RouteError> error_;
+};
+
+// What most handlers answer: the success value, whose envelope the binder writes, or a refusal.
+using RouteAnswer = Result<json::Value, Refusal>;
+
 // How a method's handler takes its params.
 enum class ParamsTaken : std::uint8_t {
   none,    // it reads none
@@ -214,6 +231,13 @@ class RouteCall {
   json::Value fail(const RouteError& error) const { return route_error_response(request, error); }
   // The method's invalid-params answer ("unknown method" for a method that has none).
   json::Value invalid_params() const;
+  // The same two as a handler's refusal (RouteAnswer).
+  static Unexpected<Refusal> refuse(RouteError error) { return unexpected(Refusal(std::move(error))); }
+  static Unexpected<Refusal> refuse_params() { return unexpected(Refusal::invalid_params()); }
+  // The answer a refusal stands for.
+  json::Value refusal_response(const Refusal& refusal) const {
+    return refusal.error() ? fail(*refusal.error()) : invalid_params();
+  }
   // The payload's `commandId` when it is a non-empty text.
   std::optional<std::string> command_id() const;
   bool kind_is(std::string_view kind) const;
@@ -248,6 +272,8 @@ DispatchOutcome answer_of(const RouteCall& call, json::Value answer);
 DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<DispatchOutcome> answer);
 // A value is the success response; an error its refusal (route_error_of).
 DispatchOutcome answer_of(const RouteCall& call, Result<json::Value, core::AppErrorV1> answer);
+// A value is the success response; a refusal its answer.
+DispatchOutcome answer_of(const RouteCall& call, RouteAnswer answer);
 
 namespace detail {
 template <typename H>

@@ -45,8 +45,12 @@ class ProbeFamily final : public RouteModule {
 
   void bind(RouteBinder& bind) override { binding_(bind, *this); }
 
-  json::Value echo(const RouteCall& call, ProbeParams params) {
-    return success_response(call.request.request_id, json::Value("echo " + params.name));
+  // A value, whose envelope the binder writes; "refused" is refused with a fixed error, "invalid"
+  // with the method's invalid-params answer.
+  RouteAnswer echo(const RouteCall& call, ProbeParams params) {
+    if (params.name == "refused") return call.refuse(kProbeUnavailable);
+    if (params.name == "invalid") return call.refuse_params();
+    return json::Value("echo " + params.name);
   }
   json::Value plain(const RouteCall& call) { return success_response(call.request.request_id, json::Value("plain")); }
   // A service's answer: "fail" is its error, with two parameters.
@@ -273,6 +277,17 @@ TEST_F(RouteTableTest, RefusalsOfTheKindAndTheFormAndServiceErrors) {
             R"({"contractVersion":"0.1","requestId":"req-1","ok":false,"error":{"contractVersion":"0.1",)"
             R"("code":"telvo.probe.failed","category":"conflict","messageKey":"errors.probe.failed","recoverable":true,)"
             R"("retryable":false,"correlationId":"corr-1","params":{"detail":"It failed.","z":"last"}}})");
+}
+
+TEST_F(RouteTableTest, AHandlerAnswersAValueOrARefusal) {
+  auto table = RouteTable::build({prefix_probe("probe", "probe.")}, RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"params":{"name":"n"}})", ok("echo n")},
+      {R"({"params":{"name":"refused"}})", error_of(kProbeUnavailable)},
+      {R"({"params":{"name":"invalid"}})", error_of(kProbeInvalid)},
+  };
+  for (const auto& [payload, expected] : cases) EXPECT_EQ(answer(*table, "probe.echo", payload), expected) << payload;
 }
 
 // Where the frame loop runs a request: the family's lane for every name it takes, a method's own

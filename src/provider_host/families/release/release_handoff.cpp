@@ -16,26 +16,26 @@ using orchestrator::HandoffEditorCandidate;
 
 namespace {
 
-struct Refusal {
+struct HandoffRefusal {
   std::string_view code;
   std::string_view key;
   std::string_view category;
 };
 
-constexpr Refusal kInvalidParams{"telvo.release_handoff.invalid_params", "errors.releaseHandoff.invalidParams",
-                                 "validation"};
-constexpr Refusal kUnavailable{"telvo.release_handoff.unavailable", "errors.releaseHandoff.unavailable",
-                               "unavailable"};
-constexpr Refusal kBuildUnknown{"telvo.release_handoff.build_unknown", "errors.releaseHandoff.buildUnknown",
-                                "validation"};
-constexpr Refusal kStateBlocked{"telvo.release_handoff.record_state_blocked", "errors.releaseHandoff.stateBlocked",
-                                "permission"};
-constexpr Refusal kStateUnknown{"telvo.release_handoff.record_state_unknown", "errors.releaseHandoff.stateUnknown",
-                                "validation"};
-constexpr Refusal kEditorUnresolved{"telvo.release_handoff.editor_unresolved",
-                                    "errors.releaseHandoff.editorUnresolved", "dependency"};
+constexpr HandoffRefusal kInvalidParams{"telvo.release_handoff.invalid_params", "errors.releaseHandoff.invalidParams",
+                                        "validation"};
+constexpr HandoffRefusal kUnavailable{"telvo.release_handoff.unavailable", "errors.releaseHandoff.unavailable",
+                                      "unavailable"};
+constexpr HandoffRefusal kBuildUnknown{"telvo.release_handoff.build_unknown", "errors.releaseHandoff.buildUnknown",
+                                       "validation"};
+constexpr HandoffRefusal kStateBlocked{"telvo.release_handoff.record_state_blocked",
+                                       "errors.releaseHandoff.stateBlocked", "permission"};
+constexpr HandoffRefusal kStateUnknown{"telvo.release_handoff.record_state_unknown",
+                                       "errors.releaseHandoff.stateUnknown", "validation"};
+constexpr HandoffRefusal kEditorUnresolved{"telvo.release_handoff.editor_unresolved",
+                                           "errors.releaseHandoff.editorUnresolved", "dependency"};
 
-json::Value refuse(std::string_view request_id, std::string_view correlation_id, const Refusal& refusal,
+json::Value refuse(std::string_view request_id, std::string_view correlation_id, const HandoffRefusal& refusal,
                    std::vector<EnvelopeParam> params = {}) {
   return error_response(request_id, correlation_id, refusal.code, refusal.key, refusal.category, std::move(params));
 }
@@ -111,7 +111,7 @@ Result<ReleaseHandoffContext, json::Value> prepare_release_handoff(const Release
                                                                    std::string_view request_id,
                                                                    std::string_view correlation_id,
                                                                    ReleaseHandoffMethod method) {
-  const auto fail = [&](const Refusal& refusal, std::vector<EnvelopeParam> params = {}) {
+  const auto fail = [&](const HandoffRefusal& refusal, std::vector<EnvelopeParam> params = {}) {
     return unexpected(refuse(request_id, correlation_id, refusal, std::move(params)));
   };
   const std::optional<std::string> build_id = read_build_id(payload);
