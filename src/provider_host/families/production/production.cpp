@@ -13,6 +13,7 @@
 #include "provider_host/families/production/production.hpp"
 
 #include "core/fatal.hpp"
+#include "core/json_codec.hpp"
 #include "orchestrator/build_record.hpp"
 #include "orchestrator/build_record_wire.hpp"
 #include "provider_host/families/shared/material_part.hpp"
@@ -22,6 +23,7 @@
 #include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/route_params.hpp"
 #include "provider_host/routing/task_events.hpp"
 #include "unity_bridge/production_service.hpp"
 
@@ -29,6 +31,7 @@ namespace telvo::provider_host {
 
 namespace {
 
+using orchestrator::StoreResult;
 using unity_bridge::ProductionRefusal;
 
 RouteError production_error(std::string_view code, std::string key, std::string category = "validation") {
@@ -65,17 +68,109 @@ RouteError refusal_error(ProductionRefusal refusal) {
   core::fatal("production refusal outside its values");
 }
 
-json::Value failure(const RouteCall& call, const unity_bridge::ProductionError& error) {
-  if (const auto* store = std::get_if<orchestrator::TaskStoreError>(&error)) {
-    return map_persistence_error(call.request.request_id, call.request.correlation_id, *store);
-  }
-  return call.fail(refusal_error(std::get<ProductionRefusal>(error)));
+// The answer of a service's result: its value; a refusal as this family's code; a task store
+// failure left to the persistence mapping of the binder.
+StoreResult<DispatchOutcome> answered(const RouteCall& call, unity_bridge::ProductionResult<json::Value> result) {
+  if (result.has_value()) return answer_of(call, RouteAnswer(std::move(result).value()));
+  if (const auto* store = std::get_if<orchestrator::TaskStoreError>(&result.error())) return unexpected(*store);
+  return answer_of(call, RouteAnswer(call.refuse(refusal_error(std::get<ProductionRefusal>(result.error())))));
 }
 
-std::string text(const json::Value& params, std::string_view key) { return text_member_or(params, key, ""); }
-
 // The payload's "commandId" when it is a text; the empty text otherwise.
-std::string command_id_of(const RouteCall& call) { return text(call.request.payload, "commandId"); }
+std::string command_id_of(const RouteCall& call) { return text_member_or(call.request.payload, "commandId", ""); }
+
+// A boolean member read leniently: any other value is false.
+struct LenientFlag {
+  static json::WriteResult write(const bool& v) { return json::WriteResult(v); }
+  static Result<void, json::ReadError> read(json::Value& v, bool& out) {
+    out = v.is_bool() && v.as_bool();
+    return {};
+  }
+  static Result<void, json::ReadError> read_text(json::TextIn& in, bool& out) {
+    json::Value v;
+    TELVO_TRY_VOID(in.read_value(v));
+    return read(v, out);
+  }
+};
+
+// Every method's params are read leniently: a member that is not a text reads as the empty text,
+// and the service refuses what it cannot take.
+struct StartInspectionParams {
+  std::string source_folder;
+  std::string project_root;
+  std::string artifact_output_root;
+  std::string project_id;
+};
+
+struct RequestPlanParams {
+  std::string inspection_id;
+  std::string mode;
+};
+
+struct InspectionIdParams {
+  std::string inspection_id;
+};
+
+struct PlanIdParams {
+  std::string plan_id;
+};
+
+struct BuildRecordIdParams {
+  std::string build_record_id;
+};
+
+// "production.confirmPlan": the plan, the user's choice and the revision the caller saw when it
+// is an unsigned integer.
+struct ConfirmPlanParams {
+  std::string plan_id;
+  std::string risk_choice;
+  std::string decision_id;
+  LenientUnsigned observed_revision;
+  bool remember_for_session = false;
+};
+
+// "production.recover": the failed task, the decision and, for a task without a build record,
+// the plan.
+struct RecoverParams {
+  std::string task_id;
+  std::string decision;
+  std::string decision_id;
+  std::string plan_id;
+  LenientUnsigned observed_revision;
+};
+
+TELVO_JSON_RECORD(StartInspectionParams, "StartInspectionParams", skip_unknown,
+                  field<&R::source_folder>("sourceFolder").defaulted().with<LenientText>(),
+                  field<&R::project_root>("projectRoot").defaulted().with<LenientText>(),
+                  field<&R::artifact_output_root>("artifactOutputRoot").defaulted().with<LenientText>(),
+                  field<&R::project_id>("projectId").defaulted().with<LenientText>())
+
+TELVO_JSON_RECORD(RequestPlanParams, "RequestPlanParams", skip_unknown,
+                  field<&R::inspection_id>("inspectionId").defaulted().with<LenientText>(),
+                  field<&R::mode>("mode").defaulted().with<LenientText>())
+
+TELVO_JSON_RECORD(InspectionIdParams, "InspectionIdParams", skip_unknown,
+                  field<&R::inspection_id>("inspectionId").defaulted().with<LenientText>())
+
+TELVO_JSON_RECORD(PlanIdParams, "PlanIdParams", skip_unknown,
+                  field<&R::plan_id>("planId").defaulted().with<LenientText>())
+
+TELVO_JSON_RECORD(BuildRecordIdParams, "BuildRecordIdParams", skip_unknown,
+                  field<&R::build_record_id>("buildRecordId").defaulted().with<LenientText>())
+
+TELVO_JSON_RECORD(ConfirmPlanParams, "ConfirmPlanParams", skip_unknown,
+                  field<&R::plan_id>("planId").defaulted().with<LenientText>(),
+                  field<&R::risk_choice>("riskChoice").defaulted().with<LenientText>(),
+                  field<&R::decision_id>("decisionId").defaulted().with<LenientText>(),
+                  field<&R::observed_revision>("observedRevision").defaulted(),
+                  field<&R::remember_for_session>("rememberForSession").defaulted().with<LenientFlag>())
+
+TELVO_JSON_RECORD(RecoverParams, "RecoverParams", skip_unknown,
+                  field<&R::task_id>("taskId").defaulted().with<LenientText>(),
+                  field<&R::decision>("decision").defaulted().with<LenientText>(),
+                  field<&R::decision_id>("decisionId").defaulted().with<LenientText>(),
+                  field<&R::plan_id>("planId").defaulted().with<LenientText>(),
+                  field<&R::observed_revision>("observedRevision").defaulted())
 
 class ProductionFamily final : public RouteModule {
  public:
@@ -119,85 +214,92 @@ class ProductionFamily final : public RouteModule {
     return json::Value(std::move(out));
   }
 
-  json::Value start_inspection(const RouteCall& call, json::Value params) const {
+  StoreResult<DispatchOutcome> start_inspection(const RouteCall& call, StartInspectionParams p) const {
     auto started = unity_bridge::start_production_inspection(
-        context_, {command_id_of(call), call.request.correlation_id, text(params, "sourceFolder"),
-                   text(params, "projectRoot"), text(params, "artifactOutputRoot"), text(params, "projectId")});
-    if (!started.has_value()) return failure(call, started.error());
+        context_, {command_id_of(call), call.request.correlation_id, std::move(p.source_folder),
+                   std::move(p.project_root), std::move(p.artifact_output_root), std::move(p.project_id)});
+    if (!started.has_value()) return answered(call, unexpected(std::move(started).error()));
     json::Value answer = task_answer(started->task);
     if (started->inspection_id) answer.as_object().insert("inspectionId", json::Value(*started->inspection_id));
-    return success_response(call.request.request_id, std::move(answer));
+    return answered(call, std::move(answer));
   }
 
-  json::Value request_plan(const RouteCall& call, json::Value params) const {
+  StoreResult<DispatchOutcome> request_plan(const RouteCall& call, RequestPlanParams p) const {
     auto requested = unity_bridge::request_production_plan(
-        context_,
-        {command_id_of(call), call.request.correlation_id, text(params, "inspectionId"), text(params, "mode")});
-    if (!requested.has_value()) return failure(call, requested.error());
+        context_, {command_id_of(call), call.request.correlation_id, std::move(p.inspection_id), std::move(p.mode)});
+    if (!requested.has_value()) return answered(call, unexpected(std::move(requested).error()));
     json::Value answer = task_answer(requested->task);
     if (requested->plan) {
       answer.as_object().insert("planId", json::Value(requested->plan->plan_id));
       answer.as_object().insert("revision", json::Value(requested->plan->revision));
     }
-    return success_response(call.request.request_id, std::move(answer));
+    return answered(call, std::move(answer));
   }
 
-  json::Value get_inspection(const RouteCall& call, json::Value params) const {
-    return render_production_domain_document(call, params, "inspection", "inspectionId");
+  StoreResult<DispatchOutcome> get_inspection(const RouteCall& call, InspectionIdParams p) const {
+    return answered(call, production_domain_document("inspection", p.inspection_id));
   }
 
-  json::Value get_plan(const RouteCall& call, json::Value params) const {
-    return render_production_domain_document(call, params, "plan", "planId");
+  StoreResult<DispatchOutcome> get_plan(const RouteCall& call, PlanIdParams p) const {
+    return answered(call, production_domain_document("plan", p.plan_id));
   }
 
   // {"contractVersion": "0.1", "taskId", "state", kind: the document}.
-  json::Value render_production_domain_document(const RouteCall& call, const json::Value& params, std::string_view kind,
-                                                std::string_view param_name) const {
-    auto read = unity_bridge::read_production_document(context_, kind, text(params, param_name));
-    if (!read.has_value()) return failure(call, read.error());
+  unity_bridge::ProductionResult<json::Value> production_domain_document(std::string_view kind,
+                                                                         const std::string& id) const {
+    TELVO_TRY(auto read, unity_bridge::read_production_document(context_, kind, id));
     json::Object out;
     out.insert("contractVersion", json::Value("0.1"));
-    out.insert("taskId", json::Value(std::move(read->task_id)));
-    out.insert("state", json::Value(std::move(read->state)));
-    out.insert(std::string(kind), std::move(read->document));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    out.insert("taskId", json::Value(std::move(read.task_id)));
+    out.insert("state", json::Value(std::move(read.state)));
+    out.insert(std::string(kind), std::move(read.document));
+    return json::Value(std::move(out));
   }
 
-  json::Value get_build_record(const RouteCall& call, json::Value params) const {
-    const std::string id = text(params, "buildRecordId");
-    if (id.empty()) return call.fail(refusal_error(ProductionRefusal::invalid_params));
-    auto record = orchestrator::read_build_record(context_.state->records_dir, id);
-    if (!record.has_value()) return call.fail(refusal_error(ProductionRefusal::record_not_found));
+  RouteAnswer get_build_record(const RouteCall& call, BuildRecordIdParams p) const {
+    if (p.build_record_id.empty()) return call.refuse(refusal_error(ProductionRefusal::invalid_params));
+    auto record = orchestrator::read_build_record(context_.state->records_dir, p.build_record_id);
+    if (!record.has_value()) return call.refuse(refusal_error(ProductionRefusal::record_not_found));
     auto wire = json::to_value(orchestrator::build_record_to_wire_v02(*record));
-    if (!wire.has_value()) return call.fail(refusal_error(ProductionRefusal::record_invalid));
+    if (!wire.has_value()) return call.refuse(refusal_error(ProductionRefusal::record_invalid));
     json::Object out;
     out.insert("contractVersion", json::Value("0.1"));
     out.insert("buildRecord", std::move(wire).value());
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return json::Value(std::move(out));
   }
 
-  json::Value confirm_plan(const RouteCall& call, json::Value params) const { return decide(call, params, false); }
+  StoreResult<DispatchOutcome> confirm_plan(const RouteCall& call, ConfirmPlanParams p) const {
+    unity_bridge::ProductionDecision decision = decision_of(call, false);
+    decision.plan_id = std::move(p.plan_id);
+    decision.risk_choice = std::move(p.risk_choice);
+    decision.decision_id = std::move(p.decision_id);
+    decision.observed_revision = p.observed_revision.value;
+    decision.remember_for_session = p.remember_for_session;
+    return decide(call, decision);
+  }
 
-  json::Value recover(const RouteCall& call, json::Value params) const { return decide(call, params, true); }
+  StoreResult<DispatchOutcome> recover(const RouteCall& call, RecoverParams p) const {
+    unity_bridge::ProductionDecision decision = decision_of(call, true);
+    decision.task_id = std::move(p.task_id);
+    decision.decision = std::move(p.decision);
+    decision.decision_id = std::move(p.decision_id);
+    decision.plan_id = std::move(p.plan_id);
+    decision.observed_revision = p.observed_revision.value;
+    return decide(call, decision);
+  }
 
-  json::Value decide(const RouteCall& call, const json::Value& params, bool recover) const {
+  static unity_bridge::ProductionDecision decision_of(const RouteCall& call, bool recover) {
     unity_bridge::ProductionDecision decision;
     decision.command_id = command_id_of(call);
     decision.correlation_id = call.request.correlation_id;
     decision.recover = recover;
-    decision.decision = text(params, "decision");
-    decision.decision_id = text(params, "decisionId");
-    if (const json::Value* seen = params.get("observedRevision"); seen != nullptr && seen->is_unsigned()) {
-      decision.observed_revision = seen->as_unsigned();
-    }
-    decision.task_id = text(params, "taskId");
-    decision.plan_id = text(params, "planId");
-    decision.risk_choice = text(params, "riskChoice");
-    const json::Value* remember = params.get("rememberForSession");
-    decision.remember_for_session = remember != nullptr && remember->is_bool() && remember->as_bool();
+    return decision;
+  }
+
+  StoreResult<DispatchOutcome> decide(const RouteCall& call, const unity_bridge::ProductionDecision& decision) const {
     auto task = unity_bridge::handle_production_decision(context_, decision);
-    if (!task.has_value()) return failure(call, task.error());
-    return success_response(call.request.request_id, task_answer(*task));
+    if (!task.has_value()) return answered(call, unexpected(std::move(task).error()));
+    return answered(call, task_answer(*task));
   }
 
   bool serving_;
