@@ -41,60 +41,60 @@ class PlanFamily final : public RouteModule {
  private:
   bool available() const { return serving_; }
 
-  json::Value store_failed(const RouteCall& call) const {
-    return call.fail(plan_error(codes::plan::kStoreFailed, "storeFailed", "internal"));
+  static Unexpected<Refusal> store_failed() {
+    return RouteCall::refuse(plan_error(codes::plan::kStoreFailed, "storeFailed", "internal"));
   }
 
-  json::Value list(const RouteCall& call, json::Value params) const {
-    if (!only_keys(params, {"limit", "offset", "text", "recipeId", "status"})) return call.invalid_params();
+  RouteAnswer list(const RouteCall& call, json::Value params) const {
+    if (!only_keys(params, {"limit", "offset", "text", "recipeId", "status"})) return call.refuse_params();
     const ListPage page = read_list_page(params);
     orchestrator::PlanListFilter filter;
     if (auto text = optional_text(params, "text"); text && !text->empty()) filter.text = core::to_full_lower_case(*text);
     filter.recipe_id = optional_text(params, "recipeId");
     filter.status = optional_text(params, "status");
     auto documents = orchestrator::list_plan_documents(*plans_);
-    if (!documents.has_value()) return store_failed(call);
+    if (!documents.has_value()) return store_failed();
     std::vector<json::Value> summaries;
     for (const json::Value* document : orchestrator::filter_plan_documents(*documents, filter)) {
       summaries.push_back(summarize_document(*document, {"planId", "recipeId", "status", "approvedAt"}));
     }
     orchestrator::sort_plan_summaries(summaries);
-    return success_response(call.request.request_id, json::Value(list_answer(std::move(summaries), page)));
+    return json::Value(list_answer(std::move(summaries), page));
   }
 
-  json::Value get(const RouteCall& call, json::Value params) const {
+  RouteAnswer get(const RouteCall& call, json::Value params) const {
     // An id no file name can hold is the request's fault, not the store's.
     const auto id = document_id_of(params, "planId");
-    if (!id) return call.invalid_params();
+    if (!id) return call.refuse_params();
     auto document = orchestrator::read_approved_plan_document(*plans_, *id);
-    if (!document.has_value()) return store_failed(call);
-    if (!*document) return call.fail(plan_error(codes::plan::kNotFound, "notFound"));
+    if (!document.has_value()) return store_failed();
+    if (!*document) return call.refuse(plan_error(codes::plan::kNotFound, "notFound"));
     const json::Value* status = (*document)->is_object() ? (*document)->get("status") : nullptr;
     json::Object out;
     out.insert("planId", json::Value(*id));
     out.insert("planStatus", status != nullptr ? *status : json::Value());
     out.insert("planDocument", std::move(**document));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return json::Value(std::move(out));
   }
 
-  json::Value approve(const RouteCall& call, json::Value params) const {
+  RouteAnswer approve(const RouteCall& call, json::Value params) const {
     const auto id = document_id_of(params, "planId");
-    if (!id) return call.invalid_params();
+    if (!id) return call.refuse_params();
     auto approved = orchestrator::approve_plan_document(*plans_, *id);
     if (!approved.has_value()) {
       if (approved.error().kind == orchestrator::DocumentStoreErrorKind::invalid_input) {
-        return call.fail(plan_error(codes::plan::kNotApprovable, "notApprovable", "conflict"));
+        return call.refuse(plan_error(codes::plan::kNotApprovable, "notApprovable", "conflict"));
       }
       // A plan that does not exist is not found, as for plan.get, not a broken store.
       if (approved.error().kind == orchestrator::DocumentStoreErrorKind::not_found) {
-        return call.fail(plan_error(codes::plan::kNotFound, "notFound"));
+        return call.refuse(plan_error(codes::plan::kNotFound, "notFound"));
       }
-      return store_failed(call);
+      return store_failed();
     }
     json::Object out;
     out.insert("planId", json::Value(*id));
     out.insert("planStatus", json::Value("approved"));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return json::Value(std::move(out));
   }
 
   bool serving_;

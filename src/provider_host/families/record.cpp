@@ -44,14 +44,14 @@ class RecordFamily final : public RouteModule {
  private:
   bool available() const { return serving_; }
 
-  json::Value other_method(const RouteCall& call) const { return call.fail(unavailable()); }
+  RouteAnswer other_method(const RouteCall& call) const { return call.refuse(unavailable()); }
 
-  json::Value store_failed(const RouteCall& call) const {
-    return call.fail(record_error(codes::record::kStoreFailed, "storeFailed", "internal"));
+  static Unexpected<Refusal> store_failed() {
+    return RouteCall::refuse(record_error(codes::record::kStoreFailed, "storeFailed", "internal"));
   }
 
-  json::Value list(const RouteCall& call, json::Value params) const {
-    if (!only_keys(params, {"limit", "offset", "text", "recipeId", "status"})) return call.invalid_params();
+  RouteAnswer list(const RouteCall& call, json::Value params) const {
+    if (!only_keys(params, {"limit", "offset", "text", "recipeId", "status"})) return call.refuse_params();
     const ListPage page = read_list_page(params);
     // The text search of records finds nothing: a non-empty text keeps no record.
     const auto text = optional_text(params, "text");
@@ -59,7 +59,7 @@ class RecordFamily final : public RouteModule {
     filter.recipe_id = optional_text(params, "recipeId");
     filter.status = optional_text(params, "status");
     auto documents = orchestrator::list_build_record_documents(*records_);
-    if (!documents.has_value()) return store_failed(call);
+    if (!documents.has_value()) return store_failed();
     std::vector<json::Value> summaries;
     if (!text || text->empty()) {
       for (const json::Value* document : orchestrator::filter_build_record_documents(*documents, filter)) {
@@ -67,20 +67,20 @@ class RecordFamily final : public RouteModule {
       }
     }
     orchestrator::sort_build_record_summaries(summaries);
-    return success_response(call.request.request_id, json::Value(list_answer(std::move(summaries), page)));
+    return json::Value(list_answer(std::move(summaries), page));
   }
 
-  json::Value get(const RouteCall& call, json::Value params) const {
+  RouteAnswer get(const RouteCall& call, json::Value params) const {
     // An id no file name can hold is the request's fault, not the store's.
     const auto id = document_id_of(params, "buildId");
-    if (!id) return call.invalid_params();
+    if (!id) return call.refuse_params();
     auto document = orchestrator::read_build_record_document(*records_, *id);
-    if (!document.has_value()) return store_failed(call);
-    if (!*document) return call.fail(record_error(codes::record::kNotFound, "notFound"));
+    if (!document.has_value()) return store_failed();
+    if (!*document) return call.refuse(record_error(codes::record::kNotFound, "notFound"));
     json::Object out;
     out.insert("buildId", json::Value(*id));
     out.insert("recordDocument", std::move(**document));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return json::Value(std::move(out));
   }
 
   bool serving_;

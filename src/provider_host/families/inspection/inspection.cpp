@@ -62,47 +62,46 @@ class InspectionFamily final : public RouteModule {
  private:
   bool available() const { return serving_; }
 
-  json::Value other_method(const RouteCall& call) const { return call.fail(unavailable()); }
+  RouteAnswer other_method(const RouteCall& call) const { return call.refuse(unavailable()); }
 
-  json::Value store_failed(const RouteCall& call) const {
-    return call.fail(inspection_error(codes::inspection::kStoreFailed, "storeFailed", "internal"));
+  static Unexpected<Refusal> store_failed() {
+    return RouteCall::refuse(inspection_error(codes::inspection::kStoreFailed, "storeFailed", "internal"));
   }
 
-  json::Value list(const RouteCall& call, json::Value params) const {
-    if (!only_keys(params, {"avatarRef", "overallStatus", "limit", "offset"})) return call.invalid_params();
+  RouteAnswer list(const RouteCall& call, json::Value params) const {
+    if (!only_keys(params, {"avatarRef", "overallStatus", "limit", "offset"})) return call.refuse_params();
     orchestrator::InspectionListFilter filter;
     if (const json::Value* ref = params.get("avatarRef")) {
-      if (!ref->is_string()) return call.invalid_params();
+      if (!ref->is_string()) return call.refuse_params();
       filter.avatar_ref = ref->as_string();
     }
     if (const json::Value* status = params.get("overallStatus"); status != nullptr && status->is_string()) {
       const std::string& text = status->as_string();
-      if (text != "pass" && text != "warn" && text != "fail") return call.invalid_params();
+      if (text != "pass" && text != "warn" && text != "fail") return call.refuse_params();
       filter.overall_status = text;
     }
     const ListPage page = read_list_page(params);
     auto documents = orchestrator::list_inspection_documents(*inspections_);
-    if (!documents.has_value()) return store_failed(call);
+    if (!documents.has_value()) return store_failed();
     std::vector<json::Value> summaries;
     for (const json::Value* document : orchestrator::filter_inspection_documents(*documents, filter)) {
       summaries.push_back(summarize_document(*document, {"inspectionId", "avatarRef", "overallStatus", "performedAt"}));
     }
     orchestrator::sort_inspection_summaries(summaries);
-    return success_response(call.request.request_id,
-                            json::Value(with_schema_version(list_answer(std::move(summaries), page))));
+    return json::Value(with_schema_version(list_answer(std::move(summaries), page)));
   }
 
-  json::Value get(const RouteCall& call, json::Value params) const {
+  RouteAnswer get(const RouteCall& call, json::Value params) const {
     // An id no file name can hold is the request's fault, not the store's.
     const auto id = document_id_of(params, "inspectionId");
-    if (!only_keys(params, {"inspectionId"}) || !id) return call.invalid_params();
+    if (!only_keys(params, {"inspectionId"}) || !id) return call.refuse_params();
     auto document = orchestrator::read_inspection_document(*inspections_, *id);
-    if (!document.has_value()) return store_failed(call);
-    if (!*document) return call.fail(inspection_error(codes::inspection::kNotFound, "notFound"));
+    if (!document.has_value()) return store_failed();
+    if (!*document) return call.refuse(inspection_error(codes::inspection::kNotFound, "notFound"));
     json::Object out;
     out.insert("inspectionId", json::Value(*id));
     out.insert("inspectionDocument", std::move(**document));
-    return success_response(call.request.request_id, json::Value(with_schema_version(std::move(out))));
+    return json::Value(with_schema_version(std::move(out)));
   }
 
   // {"avatarGlobalObjectId": non-empty text, "avatarRef": {"ref": non-empty text, "label"?: text
@@ -117,16 +116,15 @@ class InspectionFamily final : public RouteModule {
     return ref_text && !ref_text->empty() && (label == nullptr || label->is_null() || label->is_string());
   }
 
-  json::Value request_run(const RouteCall& call, json::Value params) const {
-    if (!runs_served_) return call.fail(unavailable());
-    if (!call.request.payload.get("params") || !run_params_valid(params)) return call.invalid_params();
+  RouteAnswer request_run(const RouteCall& call, json::Value params) const {
+    if (!runs_served_) return call.refuse(unavailable());
+    if (!call.request.payload.get("params") || !run_params_valid(params)) return call.refuse_params();
     auto accepted = unity_bridge::submit_avatar_inspection_run(
         *runtime_,
         {*inspections_, runs_->bridge_runner, runs_->project_root, runs_->editor_version, *params.get("avatarRef"),
          params.get("avatarGlobalObjectId")->as_string(), call.request.correlation_id, clock_});
-    if (!accepted.has_value()) return store_failed(call);
-    return success_response(call.request.request_id,
-                            task_receipt("0.1", "inspection.requestRun", accepted->task_id, call.request.correlation_id));
+    if (!accepted.has_value()) return store_failed();
+    return task_receipt("0.1", "inspection.requestRun", accepted->task_id, call.request.correlation_id);
   }
 
   std::optional<orchestrator::JobDocumentStore> inspections_;
