@@ -97,85 +97,97 @@ class RecipeFamily final : public RouteModule {
  private:
   bool available() const { return services_.has_value(); }
 
-  json::Value store_failed(const RouteCall& call) const {
-    return call.fail(recipe_error(recipe_codes::kStoreFailed, "storeFailed", "internal"));
+  static Unexpected<Refusal> store_failed() {
+    return RouteCall::refuse(recipe_error(recipe_codes::kStoreFailed, "storeFailed", "internal"));
   }
 
-  json::Value get(const RouteCall& call, json::Value params) const {
+  RouteAnswer get(const RouteCall& call, json::Value params) const {
     const auto id = recipe_id_of(params);
-    if (!id || !only_keys(params, {"recipeId"})) return call.invalid_params();
+    if (!id || !only_keys(params, {"recipeId"})) return call.refuse_params();
     auto document = orchestrator::read_stored_recipe_document(services_->recipes, *id);
-    if (!document.has_value()) return store_failed(call);
-    if (!*document) return call.fail(recipe_error(recipe_codes::kNotFound, "notFound"));
+    if (!document.has_value()) return store_failed();
+    if (!*document) return call.refuse(recipe_error(recipe_codes::kNotFound, "notFound"));
     json::Object out;
     out.insert("recipeId", json::Value(*id));
     out.insert("revision", json::Value((*document)->revision));
     out.insert("updatedAt", json::Value((*document)->updated_at));
     out.insert("recipeDocument", std::move((*document)->recipe));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return json::Value(std::move(out));
   }
 
-  json::Value save(const RouteCall& call, json::Value params) const {
-    if (!only_keys(params, {"baseRevision", "recipeDocument"})) return call.invalid_params();
+  // A save refused as the method's answers are, or at a revision other than the stored one.
+  using SaveRefusal = std::variant<Refusal, orchestrator::RecipeStoreError::RevisionConflict>;
+
+  // A revision conflict answers the stored revision inside its error object, after its other
+  // members: the one answer of the family that is no plain refusal.
+  DispatchOutcome save(const RouteCall& call, json::Value params) const {
+    Result<json::Value, SaveRefusal> saved = save_document(params);
+    if (saved.has_value()) return answer_of(call, RouteAnswer(std::move(saved).value()));
+    if (const auto* refusal = std::get_if<Refusal>(&saved.error())) {
+      return answer_of(call, RouteAnswer(unexpected(*refusal)));
+    }
+    const auto& conflict = std::get<orchestrator::RecipeStoreError::RevisionConflict>(saved.error());
+    json::Value answer = call.fail(recipe_error(recipe_codes::kRevisionConflict, "revisionConflict", "conflict"));
+    if (answer.is_object()) {
+      for (json::Member& member : answer.as_object()) {
+        if (member.key == "error" && member.value.is_object()) {
+          member.value.as_object().insert("currentRevision", json::Value(conflict.stored_revision));
+        }
+      }
+    }
+    return DispatchOutcome::response(std::move(answer));
+  }
+
+  Result<json::Value, SaveRefusal> save_document(const json::Value& params) const {
+    const auto refused = [](Refusal refusal) { return unexpected(SaveRefusal(std::move(refusal))); };
+    if (!only_keys(params, {"baseRevision", "recipeDocument"})) return refused(Refusal::invalid_params());
     const json::Value* document = params.get("recipeDocument");
     const json::Value* base = params.get("baseRevision");
     if (document == nullptr || !document->is_object() || base == nullptr || !base->is_unsigned()) {
-      return call.invalid_params();
+      return refused(Refusal::invalid_params());
     }
     const json::Value* recipe_id = document->get("recipeId");
-    if (recipe_id == nullptr || !recipe_id->is_string()) return call.invalid_params();
+    if (recipe_id == nullptr || !recipe_id->is_string()) return refused(Refusal::invalid_params());
     auto saved = orchestrator::save_stored_recipe_document(services_->recipes, recipe_id->as_string(), *document,
                                                            base->as_unsigned());
     if (!saved.has_value()) {
-      if (refuses_the_request(saved.error())) return call.invalid_params();
+      if (refuses_the_request(saved.error())) return refused(Refusal::invalid_params());
       const auto* conflict = std::get_if<orchestrator::RecipeStoreError::RevisionConflict>(&saved.error().kind);
-      if (conflict == nullptr) return store_failed(call);
-      // The stored revision goes into the error object itself, after its other members.
-      json::Value answer = call.fail(recipe_error(recipe_codes::kRevisionConflict, "revisionConflict", "conflict"));
-      if (answer.is_object()) {
-        for (json::Member& member : answer.as_object()) {
-          if (member.key == "error" && member.value.is_object()) {
-            member.value.as_object().insert("currentRevision", json::Value(conflict->stored_revision));
-          }
-        }
-      }
-      return answer;
+      if (conflict == nullptr) return refused(store_failed().error());
+      return unexpected(SaveRefusal(*conflict));
     }
     json::Object out;
     out.insert("recipeId", json::Value(recipe_id->as_string()));
     out.insert("revision", json::Value(saved->revision));
     out.insert("updatedAt", json::Value(saved->updated_at));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return json::Value(std::move(out));
   }
 
-  json::Value list(const RouteCall& call, json::Value params) const {
-    if (!only_keys(params, {"offset", "limit", "text"})) return call.invalid_params();
+  RouteAnswer list(const RouteCall& call, json::Value params) const {
+    if (!only_keys(params, {"offset", "limit", "text"})) return call.refuse_params();
     const auto passed_over = [this](std::string_view file_name, const orchestrator::RecipeStoreError& error) {
       core::report(diagnostics_, "TELVO provider: recipe list left out " +
                                      core::path_utf8_lossy(services_->recipes.directory / core::path_from_utf8(file_name)) + ": " +
                                      orchestrator::display_recipe_store_error(error));
     };
     auto recipes = orchestrator::list_readable_recipe_documents(services_->recipes, passed_over);
-    if (!recipes.has_value()) return store_failed(call);
+    if (!recipes.has_value()) return store_failed();
     orchestrator::filter_recipe_entries(*recipes,
                                         core::to_full_lower_case(optional_text(params, "text").value_or("")));
     const ListPage page = read_list_page(params);
-    return success_response(call.request.request_id,
-                            core::cant_fail(json::to_value(orchestrator::page_recipe_entries(*recipes, page.offset,
-                                                                                             page.limit)),
-                                            "a recipe list page holds texts and numbers only"));
+    return core::cant_fail(json::to_value(orchestrator::page_recipe_entries(*recipes, page.offset, page.limit)),
+                           "a recipe list page holds texts and numbers only");
   }
 
-  json::Value resolve(const RouteCall& call, json::Value params) const {
+  RouteAnswer resolve(const RouteCall& call, json::Value params) const {
     const auto id = recipe_id_of(params);
-    if (!id) return call.invalid_params();
+    if (!id) return call.refuse_params();
     if (!resolving_) {
-      return call.fail(recipe_error(recipe_codes::kResolveUnavailable, "resolveUnavailable", "unavailable"));
+      return call.refuse(recipe_error(recipe_codes::kResolveUnavailable, "resolveUnavailable", "unavailable"));
     }
     auto accepted = acquisition::submit_recipe_resolve_task(*runtime_, *services_, *id, call.request.correlation_id);
-    if (!accepted.has_value()) return store_failed(call);
-    return success_response(call.request.request_id,
-                            task_receipt("0.5", "recipe.resolve", accepted->task_id, call.request.correlation_id));
+    if (!accepted.has_value()) return store_failed();
+    return task_receipt("0.5", "recipe.resolve", accepted->task_id, call.request.correlation_id);
   }
 
   std::optional<acquisition::RecipeResolveServices> services_;

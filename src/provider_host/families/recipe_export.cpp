@@ -49,24 +49,25 @@ class RecipeExportFamily final : public RouteModule {
   // The job pipeline, which the exporter comes with.
   bool available() const { return exporter_ != nullptr; }
 
-  json::Value export_draft(const RouteCall& call, json::Value params) const {
+  RouteAnswer export_draft(const RouteCall& call, json::Value params) const {
     const auto path = optional_text(params, "projectPath");
-    if (!path || !only_keys(params, {"projectPath"}) || path->empty()) return call.invalid_params();
-    if (!serving_ || !project_->clock) return call.fail(export_unavailable());
+    if (!path || !only_keys(params, {"projectPath"}) || path->empty()) return call.refuse_params();
+    if (!serving_ || !project_->clock) return call.refuse(export_unavailable());
     const auto snapshot = project_manager::inspect_registered_projects(
         project_->vcc_settings_candidates, project_->alcom_settings_candidates, *project_->clock);
     bool registered = false;
     for (const auto& project : snapshot.projects) registered = registered || project.path == *path;
     if (!registered) {
-      return call.fail(RouteError{std::string(codes::project::kProjectNotFound), "errors.project.projectNotFound",
-                                  "validation"});
+      return call.refuse(
+          RouteError{std::string(codes::project::kProjectNotFound), "errors.project.projectNotFound", "validation"});
     }
-    if (!exporter_->is_available()) return call.fail(export_unavailable());
+    if (!exporter_->is_available()) return call.refuse(export_unavailable());
     auto document = exporter_->export_project_draft(*path);
     if (!document.has_value()) {
+      // The exporter's code, key and category; its params are not answered.
       const core::AppErrorV1& e = document.error();
-      return error_response(call.request.request_id, call.request.correlation_id, e.code, e.message_key,
-                            core::cant_fail(json::to_value(e.category), "a closed set").as_string());
+      return call.refuse(
+          RouteError{e.code, e.message_key, core::cant_fail(json::to_value(e.category), "a closed set").as_string()});
     }
     json::Value result = core::cant_fail(json::to_value(*document), "plain record");
     result.as_object().insert("schemaVersion", json::Value("telvo.recipe-export/v0.1"));
@@ -74,7 +75,7 @@ class RecipeExportFamily final : public RouteModule {
     out.insert("schemaVersion", json::Value("0.1"));
     out.insert("operation", json::Value("recipe.exportProjectDraft"));
     out.insert("result", std::move(result));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return json::Value(std::move(out));
   }
 
   std::shared_ptr<orchestrator::ProjectDraftExporter> exporter_;
