@@ -66,34 +66,34 @@ class RecipeDraftFamily final : public RouteModule {
 
   bool available() const { return serving_; }
 
-  static json::Value answer(const RouteCall& call, Result<json::Value, acquisition::DraftFailure> result) {
-    if (!result.has_value()) return call.fail(draft_error(acquisition::to_string(result.error())));
-    return success_response(call.request.request_id, std::move(result).value());
+  static RouteAnswer answer(Result<json::Value, acquisition::DraftFailure> result) {
+    if (!result.has_value()) return RouteCall::refuse(draft_error(acquisition::to_string(result.error())));
+    return std::move(result).value();
   }
 
   template <Draft method>
-  json::Value store_request(const RouteCall& call, json::Value params) const {
-    return answer(call, acquisition::run_recipe_draft_request(*drafts_, method, params));
+  RouteAnswer store_request(const RouteCall&, json::Value params) const {
+    return answer(acquisition::run_recipe_draft_request(*drafts_, method, params));
   }
-  json::Value legacy_census(const RouteCall& call, json::Value params) const {
-    return answer(call, acquisition::handle_recipe_draft_legacy_census(*drafts_, recipes_folder_, params));
+  RouteAnswer legacy_census(const RouteCall&, json::Value params) const {
+    return answer(acquisition::handle_recipe_draft_legacy_census(*drafts_, recipes_folder_, params));
   }
-  json::Value migrate_legacy(const RouteCall& call, json::Value params) const {
-    return answer(call, acquisition::handle_recipe_draft_migrate_legacy(*drafts_, recipes_folder_, params));
+  RouteAnswer migrate_legacy(const RouteCall&, json::Value params) const {
+    return answer(acquisition::handle_recipe_draft_migrate_legacy(*drafts_, recipes_folder_, params));
   }
-  json::Value selection_status(const RouteCall& call, json::Value params) const {
-    if (!library_) return call.fail(draft_error("unavailable"));
+  RouteAnswer selection_status(const RouteCall& call, json::Value params) const {
+    if (!library_) return call.refuse(draft_error("unavailable"));
     auto result = acquisition::handle_recipe_draft_selection_status(*library_, warehouse_root_, *drafts_, params);
-    if (!result.has_value()) return call.fail(draft_error(result.error()));
-    return success_response(call.request.request_id, std::move(result).value());
+    if (!result.has_value()) return call.refuse(draft_error(result.error()));
+    return std::move(result).value();
   }
-  json::Value materials_for_line(const RouteCall& call, json::Value params) const {
-    if (!library_) return call.fail(draft_error("unavailable"));
-    return answer(call, acquisition::handle_recipe_draft_materials_for_line(*library_, *drafts_, params));
+  RouteAnswer materials_for_line(const RouteCall& call, json::Value params) const {
+    if (!library_) return call.refuse(draft_error("unavailable"));
+    return answer(acquisition::handle_recipe_draft_materials_for_line(*library_, *drafts_, params));
   }
   // Other names are commands the draft store would refuse with "invalid_params", which is the
   // family's invalid-params answer.
-  json::Value other(const RouteCall& call) const { return call.invalid_params(); }
+  RouteAnswer other(const RouteCall& call) const { return call.refuse_params(); }
 
   bool serving_;
   std::shared_ptr<acquisition::RecipeDraftStore> drafts_;
