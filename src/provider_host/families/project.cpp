@@ -35,26 +35,26 @@ struct ProjectCall {
   const std::shared_ptr<ProjectService>& service;
   const RouteRequest& request;
 
-  json::Value error(std::string_view code, std::string_view key, std::string_view category) const {
-    return error_response(request.request_id, request.correlation_id, code, key, category);
-  }
+  // {schemaVersion "0.1", operation: the method, result}.
   json::Value result(json::Value value) const {
     json::Object out;
     out.insert("schemaVersion", json::Value("0.1"));
     out.insert("operation", json::Value(request.method));
     out.insert("result", std::move(value));
-    return success_response(request.request_id, json::Value(std::move(out)));
+    return json::Value(std::move(out));
   }
-  json::Value submit(std::function<json::Value()> body) const {
+  RouteAnswer submit(std::function<json::Value()> body) const {
     orchestrator::TaskSpec spec;
     spec.correlation_id = request.correlation_id;
     spec.body = [body = std::move(body)](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
       return std::optional<json::Value>(body());
     };
     auto submitted = service->runtime->submit_task_plain(std::move(spec));
-    if (!submitted) return error(codes::project::kStoreFailed, "errors.project.storeFailed", "internal");
-    return success_response(request.request_id,
-                            task_receipt("0.2", request.method, submitted->task_id, request.correlation_id));
+    if (!submitted) {
+      return RouteCall::refuse(
+          RouteError{std::string(codes::project::kStoreFailed), "errors.project.storeFailed", "internal"});
+    }
+    return task_receipt("0.2", request.method, submitted->task_id, request.correlation_id);
   }
 };
 
@@ -110,14 +110,14 @@ TELVO_JSON_RECORD(ImportCopyRequest, "ImportCopyRequest", refuse_unknown,
                   field<&R::confirmed_plan_digest>("confirmedPlanDigest").defaulted().with<LenientText>(),
                   check<&check_import_copy>())
 
-json::Value list_projects(const ProjectCall& c) {
+RouteAnswer list_projects(const ProjectCall& c) {
   const ProjectService& s = *c.service;
   return c.result(core::cant_fail(json::to_value(pm::inspect_registered_projects(
                                       s.vcc_settings_candidates, s.alcom_settings_candidates, *s.clock)),
                                   kRecordsWrite));
 }
 
-json::Value environment_managers(const ProjectCall& c) {
+RouteAnswer environment_managers(const ProjectCall& c) {
   const ProjectService& s = *c.service;
   return c.result(
       core::cant_fail(json::to_value(pm::inspect_environment_managers(
@@ -125,7 +125,7 @@ json::Value environment_managers(const ProjectCall& c) {
                       kRecordsWrite));
 }
 
-json::Value inspect_project(const ProjectCall& c, const std::string& path) {
+RouteAnswer inspect_project(const ProjectCall& c, const std::string& path) {
   const ProjectService& s = *c.service;
   std::vector<pm::ManagerDiagnostic> ignored;
   for (auto& [registered, associations] :
@@ -136,10 +136,11 @@ json::Value inspect_project(const ProjectCall& c, const std::string& path) {
     out.as_object().insert("schemaVersion", json::Value(pm::kProjectInspectionSchema));
     return c.result(std::move(out));
   }
-  return c.error(codes::project::kProjectNotFound, "errors.project.projectNotFound", "validation");
+  return RouteCall::refuse(
+      RouteError{std::string(codes::project::kProjectNotFound), "errors.project.projectNotFound", "validation"});
 }
 
-json::Value lock_status(const ProjectCall& c, const std::string& path) {
+RouteAnswer lock_status(const ProjectCall& c, const std::string& path) {
   json::Object out;
   out.insert("schemaVersion", json::Value(pm::kProjectInspectionSchema));
   out.insert("projectPath", json::Value(path));
@@ -148,12 +149,12 @@ json::Value lock_status(const ProjectCall& c, const std::string& path) {
   return c.result(json::Value(std::move(out)));
 }
 
-json::Value set_note(const ProjectCall& c, SetNoteRequest params) {
+RouteAnswer set_note(const ProjectCall& c, SetNoteRequest params) {
   SetNoteParams captured{std::move(params.project_path), std::move(params.note)};
   return c.submit([service = c.service, captured = std::move(captured)] { return run_set_note_task(*service, captured); });
 }
 
-json::Value import_copy(const ProjectCall& c, ImportCopyRequest params) {
+RouteAnswer import_copy(const ProjectCall& c, ImportCopyRequest params) {
   std::optional<std::string> digest;
   if (params.phase == "apply") digest = std::move(params.confirmed_plan_digest);
   ImportCopyParams captured{std::move(params.source_path), std::move(params.target_parent_directory),
@@ -189,20 +190,20 @@ class ProjectFamily final : public RouteModule {
   bool available() const { return serving_; }
   ProjectCall on(const RouteCall& route) const { return ProjectCall{service_, route.request}; }
 
-  json::Value list_projects(const RouteCall& route, NoParams) { return provider_host::list_projects(on(route)); }
-  json::Value environment_managers(const RouteCall& route, NoParams) {
+  RouteAnswer list_projects(const RouteCall& route, NoParams) { return provider_host::list_projects(on(route)); }
+  RouteAnswer environment_managers(const RouteCall& route, NoParams) {
     return provider_host::environment_managers(on(route));
   }
-  json::Value inspect_project(const RouteCall& route, std::string project_path) {
+  RouteAnswer inspect_project(const RouteCall& route, std::string project_path) {
     return provider_host::inspect_project(on(route), project_path);
   }
-  json::Value lock_status(const RouteCall& route, std::string project_path) {
+  RouteAnswer lock_status(const RouteCall& route, std::string project_path) {
     return provider_host::lock_status(on(route), project_path);
   }
-  json::Value set_note(const RouteCall& route, SetNoteRequest params) {
+  RouteAnswer set_note(const RouteCall& route, SetNoteRequest params) {
     return provider_host::set_note(on(route), std::move(params));
   }
-  json::Value import_copy(const RouteCall& route, ImportCopyRequest params) {
+  RouteAnswer import_copy(const RouteCall& route, ImportCopyRequest params) {
     return provider_host::import_copy(on(route), std::move(params));
   }
 
