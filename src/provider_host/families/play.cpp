@@ -10,7 +10,6 @@
 #include "project_manager/play/play_session_control.hpp"
 #include "provider_host/families/play.hpp"
 #include "provider_host/families/shared/environment_route_checks.hpp"
-#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
 
@@ -54,10 +53,8 @@ class PlayFamily final : public RouteModule {
   }
 
   template <PlayMethod method>
-  json::Value answer(const RouteCall& call, json::Value) {
-    const RouteRequest& request = call.request;
-    return route_play_session_method(control_.get(), method, request.payload, request.request_id,
-                                     request.correlation_id);
+  RouteAnswer answer(const RouteCall& call, json::Value) {
+    return route_play_session_method(control_.get(), method, call.request.payload);
   }
 
   std::shared_ptr<project_manager::PlaySessionControl> control_;
@@ -65,10 +62,9 @@ class PlayFamily final : public RouteModule {
 
 }  // namespace
 
-json::Value route_play_session_method(project_manager::PlaySessionControl* control, PlayMethod method,
-                                      const json::Value& payload, std::string_view request_id,
-                                      std::string_view correlation_id) {
-  auto refuse = [&](const RouteError& error) { return route_error_response(request_id, correlation_id, error); };
+RouteAnswer route_play_session_method(project_manager::PlaySessionControl* control, PlayMethod method,
+                                      const json::Value& payload) {
+  const auto refuse = [](RouteError error) { return RouteCall::refuse(std::move(error)); };
   const bool query = method == PlayMethod::observe;
   if (!payload_fits(payload, query ? kPlayQuery : kPlayCommand)) return refuse(kPlay.invalid());
   const std::optional<PlayRoute> route = read_play_route(payload);
@@ -92,7 +88,7 @@ json::Value route_play_session_method(project_manager::PlaySessionControl* contr
   }
   json::Object value;
   value.insert("playSession", json::to_value(*snapshot).value_or(json::Value()));
-  return success_response(request_id, json::Value(std::move(value)));
+  return json::Value(std::move(value));
 }
 
 RouteModulePtr make_play_family(const RouteFacilities& facilities) { return std::make_unique<PlayFamily>(facilities); }

@@ -8,10 +8,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "core/json_value.hpp"
 #include "provider_host/routing/method_names.hpp"
+#include "provider_host/routing/route_module.hpp"
 
 namespace telvo::project_manager {
 class PlaySessionControl;
@@ -29,9 +29,9 @@ inline constexpr NamedMethod<PlayMethod> kPlayMethods[] = {
     {"environment.stopPlay", PlayMethod::stop},
 };
 
-// `control` none: the family's unavailable answer after the checks.
-json::Value route_play_session_method(project_manager::PlaySessionControl* control, PlayMethod method,
-                                      const json::Value& payload, std::string_view request_id,
-                                      std::string_view correlation_id);
+// The value {"playSession": snapshot}, or the family's refusal. `control` none: the family's
+// unavailable answer after the checks.
+RouteAnswer route_play_session_method(project_manager::PlaySessionControl* control, PlayMethod method,
+                                      const json::Value& payload);
 
 }  // namespace telvo::provider_host

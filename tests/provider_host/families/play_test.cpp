@@ -46,7 +46,10 @@ class PlayRoutesTest : public ::testing::Test {
                        R"(","method":")" + method + R"(","params":)" + params;
     if (!command_id.empty()) text += R"(,"commandId":)" + command_id;
     const json::Value payload = json::parse_json_value_text(text + "}").value();
-    return route_play_session_method(with, telvo::test::play_method(method), payload, "r", "c");
+    // The response the binder writes of the answer, as the family's requests get it.
+    const RouteRequest request{method, payload, "r", "c"};
+    const RouteCall route(request, nullptr);
+    return answer_of(route, route_play_session_method(with, telvo::test::play_method(method), payload)).payload;
   }
   static std::string code_of(const json::Value& answer) {
     const json::Value* error = answer.get("error");
