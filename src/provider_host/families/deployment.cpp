@@ -46,30 +46,42 @@ class DeploymentFamily final : public RouteModule {
   }
 
  private:
-  json::Value plan(const RouteCall& call, json::Value params) {
-    if (!payload_head_fits(call.request.payload, "query", false)) return call.fail(kDeployment.invalid());
-    if (!deployment_) return call.fail(kDeployment.unavailable());
+  RouteAnswer plan(const RouteCall& call, json::Value params) {
+    if (!payload_head_fits(call.request.payload, "query", false)) return call.refuse(kDeployment.invalid());
+    if (!deployment_) return call.refuse(kDeployment.unavailable());
     std::optional<orchestrator::PlanParams> read = call.read<orchestrator::PlanParams>(std::move(params));
-    if (!read) return call.fail(kDeployment.invalid());
+    if (!read) return call.refuse(kDeployment.invalid());
     auto planned = orchestrator::plan_deployment(*deployment_, read->intent);
-    if (!planned.has_value()) return call.fail(kDeployment.error_with_code(planned.error()));
+    if (!planned.has_value()) return call.refuse(kDeployment.error_with_code(planned.error()));
     json::Object value;
     value.insert("deploymentPlan", core::cant_fail(json::to_value(*planned), "a plan always writes"));
-    return success_response(call.request.request_id, json::Value(std::move(value)));
+    return json::Value(std::move(value));
   }
 
-  json::Value execute(const RouteCall& call, json::Value params) {
-    if (!payload_head_fits(call.request.payload, "command", true)) return call.fail(kDeployment.invalid());
-    if (!deployment_) return call.fail(kDeployment.unavailable());
+  // A refused execution answers its whole error record under `error`, the one answer of the
+  // family that is no plain refusal; every other answer is a value or a refusal.
+  DispatchOutcome execute(const RouteCall& call, json::Value params) {
+    Result<RouteAnswer, core::AppErrorV1> answer = start_execution(call, std::move(params));
+    if (!answer.has_value()) return DispatchOutcome::response(execution_refused(call, answer.error()));
+    return answer_of(call, std::move(answer).value());
+  }
+
+  // The execution's receipt or the family's refusal; the service's refusal of the execution as
+  // the outer error.
+  Result<RouteAnswer, core::AppErrorV1> start_execution(const RouteCall& call, json::Value params) {
+    if (!payload_head_fits(call.request.payload, "command", true)) {
+      return RouteAnswer(call.refuse(kDeployment.invalid()));
+    }
+    if (!deployment_) return RouteAnswer(call.refuse(kDeployment.unavailable()));
     std::optional<orchestrator::ExecuteParams> read = call.read<orchestrator::ExecuteParams>(std::move(params));
-    if (!read) return call.fail(kDeployment.invalid());
+    if (!read) return RouteAnswer(call.refuse(kDeployment.invalid()));
     const json::Value* command_id = call.request.payload.get("commandId");
     if (!command_id->is_string() || !fits_command_id_rule(command_id->as_string(), CommandIdRule::printable)) {
-      return call.fail(kDeployment.error("invalid_confirmation"));
+      return RouteAnswer(call.refuse(kDeployment.error("invalid_confirmation")));
     }
     auto accepted = project_manager::execute_deployment(*deployment_, read->intent, read->confirmed_digest,
                                                         command_id->as_string(), call.request.correlation_id);
-    if (!accepted.has_value()) return execution_refused(call, accepted.error());
+    if (!accepted.has_value()) return unexpected(std::move(accepted).error());
     std::string correlation_id = call.request.correlation_id;
     if (auto status = deployment_->runtime->read_task_handle_status(accepted->task_id)) {
       correlation_id = status->correlation_id;
@@ -79,7 +91,7 @@ class DeploymentFamily final : public RouteModule {
     receipt.insert("operation", json::Value(std::string(project_manager::kExecuteDeploymentOperation)));
     receipt.insert("correlationId", json::Value(std::move(correlation_id)));
     receipt.insert("taskId", json::Value(accepted->task_id));
-    return success_response(call.request.request_id, json::Value(std::move(receipt)));
+    return RouteAnswer(json::Value(std::move(receipt)));
   }
 
   std::shared_ptr<const orchestrator::DeploymentService> deployment_;

@@ -51,48 +51,50 @@ class ScenarioFamily final : public RouteModule {
   }
 
  private:
-  static json::Value answer(const RouteCall& call, const Result<json::Value, std::string>& built) {
-    if (!built.has_value()) return call.fail(kScenario.error_with_code(built.error()));
-    return success_response(call.request.request_id, *built);
+  static RouteAnswer answer(Result<json::Value, std::string> built) {
+    if (!built.has_value()) return RouteCall::refuse(kScenario.error_with_code(built.error()));
+    return std::move(built).value();
   }
 
-  json::Value list_play_setups(const RouteCall& call, json::Value params) {
+  RouteAnswer list_play_setups(const RouteCall& call, json::Value params) {
     const json::Object* object = query_params(call);
-    if (object == nullptr || object->size() != 1 || schema_version(params) != "0.2") return call.fail(kScenario.invalid());
-    return success_response(call.request.request_id, orchestrator::list_play_setups());
+    if (object == nullptr || object->size() != 1 || schema_version(params) != "0.2") {
+      return call.refuse(kScenario.invalid());
+    }
+    return orchestrator::list_play_setups();
   }
 
-  json::Value get_scenario_sop(const RouteCall& call, json::Value params) {
+  RouteAnswer get_scenario_sop(const RouteCall& call, json::Value params) {
     const json::Object* object = query_params(call);
-    if (object == nullptr || object->size() != 2) return call.fail(kScenario.invalid());
+    if (object == nullptr || object->size() != 2) return call.refuse(kScenario.invalid());
     const std::optional<std::string> version = schema_version(params);
     if (version == "0.1" && params.get("scenario") != nullptr) {
       auto scenario = call.read<orchestrator::ScenarioSopParams>(*params.get("scenario"));
-      if (!scenario) return call.fail(kScenario.invalid());
-      return answer(call, orchestrator::get_scenario_sop_v1(*scenario));
+      if (!scenario) return call.refuse(kScenario.invalid());
+      return answer(orchestrator::get_scenario_sop_v1(*scenario));
     }
     if (version == "0.2" && params.get("selection") != nullptr) {
       auto selection = call.read<orchestrator::PlaySetupSelection>(*params.get("selection"));
-      if (!selection) return call.fail(kScenario.invalid());
-      return answer(call, orchestrator::get_play_setup_sop(*selection));
+      if (!selection) return call.refuse(kScenario.invalid());
+      return answer(orchestrator::get_play_setup_sop(*selection));
     }
-    return call.fail(kScenario.invalid());
+    return call.refuse(kScenario.invalid());
   }
 
-  json::Value check_environment(const RouteCall& call, json::Value params) {
+  RouteAnswer check_environment(const RouteCall& call, json::Value params) {
     const json::Object* object = query_params(call);
     if (object == nullptr || object->size() != 2 || schema_version(params) != "0.1" ||
         params.get("intent") == nullptr) {
-      return call.fail(kScenario.invalid());
+      return call.refuse(kScenario.invalid());
     }
     auto intent = call.read<orchestrator::DeploymentIntent>(*params.get("intent"));
-    if (!intent) return call.fail(kScenario.invalid());
+    if (!intent) return call.refuse(kScenario.invalid());
     // The intent's own check answers before the service is looked at.
     if (auto code = orchestrator::validate_deployment_intent(*intent)) {
-      return call.fail(kScenario.error_with_code(*code));
+      return call.refuse(kScenario.error_with_code(*code));
     }
-    if (!deployment_) return call.fail(kScenario.unavailable());
-    return answer(call, orchestrator::check_scenario_environment(*deployment_, *intent));
+    if (!deployment_) return call.refuse(kScenario.unavailable());
+    return answer(orchestrator::check_scenario_environment(*deployment_, *intent));
   }
 
   std::shared_ptr<const orchestrator::DeploymentService> deployment_;
