@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json_codec.hpp"
 #include "core/json_record.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/documents/job_documents.hpp"
@@ -13,8 +14,8 @@
 #include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/families/snapshot/capability_table.hpp"
 #include "provider_host/protocol/error_codes.hpp"
-#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_params.hpp"
 
 namespace telvo::provider_host {
 
@@ -36,15 +37,15 @@ RouteError environment_invalid_params() {
                     "validation"};
 }
 
-// `environment.verifyEditor`'s parameters: an object of exactly one member, `path`, a non-empty
-// text.
-std::optional<std::string> editor_path_of(const json::Value& payload) {
-  const json::Value* params = payload.get("params");
-  if (params == nullptr || !params->is_object() || params->as_object().size() != 1) return std::nullopt;
-  const json::Value* path = params->get("path");
-  if (path == nullptr || !path->is_string() || path->as_string().empty()) return std::nullopt;
-  return path->as_string();
-}
+// `environment.verifyEditor`'s parameters: exactly one member, `path`, a non-empty text.
+struct EditorPathParams {
+  std::string path;
+};
+
+Result<void, std::string> check_editor_path(const EditorPathParams& p) { return non_empty(p.path, "path"); }
+
+TELVO_JSON_RECORD(EditorPathParams, "EditorPathParams", refuse_unknown, field<&R::path>("path"),
+                  check<&check_editor_path>())
 
 class SnapshotFamily final : public RouteModule {
  public:
@@ -62,10 +63,12 @@ class SnapshotFamily final : public RouteModule {
     const MethodRules any{.params = ParamsForm::lenient};
     bind.method("application.getSnapshot", this, &SnapshotFamily::application_snapshot, any);
     bind.method("environment.getSnapshot", this, &SnapshotFamily::environment_snapshot, any);
-    // Reads every stored task and job document: on the read workers.
+    // Reads every stored task and job document: on the read workers. A non-empty params object
+    // is refused; absent, empty or not an object is taken.
     bind.method("overlay.getSnapshot", this, &SnapshotFamily::overlay_snapshot,
-                {.params = ParamsForm::lenient, .lane = Lane::read_workers});
-    bind.method("environment.verifyEditor", this, &SnapshotFamily::verify_editor, any);
+                {.params = ParamsForm::lenient, .invalid = overlay_invalid_params(), .lane = Lane::read_workers});
+    bind.method("environment.verifyEditor", this, &SnapshotFamily::verify_editor,
+                {.invalid = environment_invalid_params()});
   }
 
  private:
@@ -78,7 +81,7 @@ class SnapshotFamily final : public RouteModule {
     out.insert("contractVersion", json::Value("0.1"));
     out.insert("revision", json::Value(revision));
     out.insert("capabilities", json::Value(std::move(capabilities)));
-    return DispatchOutcome::response(success_response(call.request.request_id, json::Value(std::move(out))));
+    return answer_of(call, RouteAnswer(json::Value(std::move(out))));
   }
 
   StoreResult<DispatchOutcome> environment_snapshot(const RouteCall& call) {
@@ -98,16 +101,11 @@ class SnapshotFamily final : public RouteModule {
     out.insert("revision", json::Value(revision));
     out.insert("capturedAt", json::Value(std::move(snapshot.captured_at)));
     out.insert("items", json::Value(std::move(items)));
-    return DispatchOutcome::response(success_response(call.request.request_id, json::Value(std::move(out))));
+    return answer_of(call, RouteAnswer(json::Value(std::move(out))));
   }
 
-  StoreResult<DispatchOutcome> overlay_snapshot(const RouteCall& call) {
-    // A non-empty params object is refused; absent, empty or not an object is accepted.
-    const json::Value* params = call.request.payload.get("params");
-    if (params != nullptr && params->is_object() && params->as_object().size() != 0) {
-      return DispatchOutcome::response(call.fail(overlay_invalid_params()));
-    }
-    if (!job_store_) return DispatchOutcome::response(call.fail(overlay_unavailable()));
+  StoreResult<DispatchOutcome> overlay_snapshot(const RouteCall& call, NoParams) {
+    if (!job_store_) return answer_of(call, RouteAnswer(call.refuse(overlay_unavailable())));
     TELVO_TRY(auto tasks, store_->list_all_tasks());
     json::Array task_cards;
     for (const auto& card : orchestrator::collect_overlay_task_cards(tasks)) {
@@ -119,7 +117,7 @@ class SnapshotFamily final : public RouteModule {
     auto records =
         orchestrator::list_build_record_documents(orchestrator::JobDocumentStore{job_store_->records, diagnostics_});
     if (!plans.has_value() || !records.has_value()) {
-      return DispatchOutcome::response(call.fail(overlay_store_failed()));
+      return answer_of(call, RouteAnswer(call.refuse(overlay_store_failed())));
     }
     json::Value production_card =
         json::to_value(orchestrator::collect_overlay_production_card(*plans, *records)).value_or(json::Value());
@@ -128,14 +126,11 @@ class SnapshotFamily final : public RouteModule {
     out.insert("tasks", json::Value(std::move(task_cards)));
     out.insert("productionCard", std::move(production_card));
     out.insert("downloadCard", std::move(download_card));
-    return DispatchOutcome::response(success_response(call.request.request_id, json::Value(std::move(out))));
+    return answer_of(call, RouteAnswer(json::Value(std::move(out))));
   }
 
-  json::Value verify_editor(const RouteCall& call) {
-    std::optional<std::string> path = editor_path_of(call.request.payload);
-    if (!path) return call.fail(environment_invalid_params());
-    return success_response(call.request.request_id,
-                            editor_verification_json(orchestrator::verify_editor_install(core::path_from_utf8(*path))));
+  RouteAnswer verify_editor(const RouteCall&, EditorPathParams p) {
+    return editor_verification_json(orchestrator::verify_editor_install(core::path_from_utf8(p.path)));
   }
 
   std::shared_ptr<orchestrator::SqliteTaskStore> store_;
