@@ -128,12 +128,12 @@ void KelmProductionFamily::bind(RouteBinder& bind) {
   share_images_.bind(bind);
 }
 
-json::Value KelmProductionFamily::unknown_method(const RouteCall& call) const {
-  if (!call.kind_is("command")) return call.fail(route_error_of(wrong_kind()));
+KelmValueResult KelmProductionFamily::unknown_method(const RouteCall& call) const {
+  if (!call.kind_is("command")) return unexpected(wrong_kind());
   const json::Value* params = call.request.payload.get("params");
-  if (params == nullptr || !params->is_object()) return call.fail(route_error_of(missing_params()));
-  return call.fail(
-      route_error_of(orchestrator::build_kelm_production_error(orchestrator::kelm_codes::method_invalid, "Unknown production method.")));
+  if (params == nullptr || !params->is_object()) return unexpected(missing_params());
+  return unexpected(orchestrator::build_kelm_production_error(orchestrator::kelm_codes::method_invalid,
+                                                              "Unknown production method."));
 }
 
 KelmDoneResult KelmProductionFamily::refuse_busy_line(std::string_view run_id) const {

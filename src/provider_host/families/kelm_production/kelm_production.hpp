@@ -54,7 +54,7 @@ class KelmProductionFamily final : public RouteModule {
  private:
   bool available() const { return serving_; }
   KelmProductionRoutes& routes() const { return *routes_; }
-  json::Value unknown_method(const RouteCall& call) const;
+  KelmValueResult unknown_method(const RouteCall& call) const;
 
   // "busy" "This line has work running or waiting." while the line is being created, runs or
   // waits on the lane.
