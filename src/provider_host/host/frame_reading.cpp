@@ -9,7 +9,7 @@
 
 #include "core/fatal.hpp"
 #include "platform/std_streams.hpp"
-#include "provider_host/host/frame_method_scan.hpp"
+#include "provider_host/protocol/frame_envelope_scan.hpp"
 
 namespace telvo::provider_host {
 

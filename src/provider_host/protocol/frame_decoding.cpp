@@ -1,8 +1,7 @@
 // Decoding inbound lines (frame_protocol.hpp): a request's payload is checked and its envelope read
 // on the way, but no tree is built for it; the tree its handler gets is built from its text later.
-// A short line of the usual shape is read in one quick pass, every other line by the record
-// reader, which gives the refusals their reasons; both read a line the same way.
-#include <cstring>
+// A short line of the usual shape is read in one quick pass (frame_envelope_scan.hpp), every other
+// line by the record reader, which gives the refusals their reasons; both read a line the same way.
 #include <optional>
 #include <utility>
 
@@ -11,23 +10,12 @@
 #include "core/json_record.hpp"
 #include "core/json_text_reader.hpp"
 #include "core/json_value_check.hpp"
+#include "provider_host/protocol/frame_envelope_scan.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 
 namespace telvo::provider_host {
 
 namespace {
-
-// The payload members the decoder reads as the envelope.
-enum class EnvelopeMember : std::uint8_t { none, contract, request_id, correlation_id, kind, method };
-
-EnvelopeMember envelope_member(std::string_view key) {
-  if (key == "contractVersion") return EnvelopeMember::contract;
-  if (key == "requestId") return EnvelopeMember::request_id;
-  if (key == "correlationId") return EnvelopeMember::correlation_id;
-  if (key == "kind") return EnvelopeMember::kind;
-  if (key == "method") return EnvelopeMember::method;
-  return EnvelopeMember::none;
-}
 
 // A frame's payload as the decoder reads it: checked as the tree parser checks it, nothing built.
 // An object's envelope members are read on the way, each with its last value, as the tree keeps
@@ -126,136 +114,33 @@ TELVO_JSON_RECORD(InboundFrameRecord, "InboundFrame", refuse_unknown,
 // cost; a longer line is read in the record reader's one pass, where the quick pass would take two.
 constexpr std::size_t kQuickLineBytes = 64 * 1024;
 
-// The quick pass over a line the exact reader accepts (JsonTextReader::skim_value said so), the
-// frame in its object form: every value is known to be well formed, so it is only looked at. It
-// gives up (false) on anything the record reader must decide or decode: a member name or an
-// envelope text with an escape, a frame member repeated, missing, unknown or not a text.
-class QuickFrameScan {
- public:
-  explicit QuickFrameScan(std::string_view line) : s_(line) {}
-
-  bool read(InboundFrameRecord& out) {
-    blanks();
-    if (!at('{')) return false;
-    ++i_;
-    bool version = false, id = false, kind = false, payload = false;
-    for (bool first = true;; first = false) {
-      blanks();
-      if (at('}')) break;
-      if (!first) {
-        ++i_;  // the ','
-        blanks();
-      }
-      const std::optional<std::string_view> key = plain_string();
-      if (!key) return false;
-      colon();
-      if (*key == "payload") {
-        if (std::exchange(payload, true)) return false;
-        if (!read_payload(out.payload)) return false;
-        continue;
-      }
-      bool* seen = *key == "frameVersion" ? &version : *key == "frameId" ? &id : *key == "kind" ? &kind : nullptr;
-      if (seen == nullptr || std::exchange(*seen, true) || !at('"')) return false;
-      const std::optional<std::string_view> text = plain_string();
-      if (!text) return false;
-      (*key == "frameVersion" ? out.frame_version : *key == "frameId" ? out.frame_id : out.kind) = *text;
-    }
-    return version && id && kind;
-  }
-
- private:
-  bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
-  void blanks() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
-  }
-  void colon() {
-    blanks();
-    ++i_;  // the ':'
-    blanks();
-  }
-  // The text of the string at the cursor, the cursor then after it; none when it holds an escape.
-  std::optional<std::string_view> plain_string() {
-    const std::size_t from = i_ + 1;
-    const char* end = static_cast<const char*>(std::memchr(s_.data() + from, '"', s_.size() - from));
-    const std::size_t length = static_cast<std::size_t>(end - s_.data()) - from;
-    if (std::memchr(s_.data() + from, '\\', length) != nullptr) return std::nullopt;
-    i_ = from + length + 1;
-    return s_.substr(from, length);
-  }
-  // Past the string at the cursor, escapes and all.
-  void skip_string() {
-    std::size_t from = i_ + 1;
-    for (;;) {
-      const auto quote = static_cast<std::size_t>(
-          static_cast<const char*>(std::memchr(s_.data() + from, '"', s_.size() - from)) - s_.data());
-      std::size_t slashes = 0;
-      while (s_[quote - slashes - 1] == '\\') ++slashes;
-      from = quote + 1;
-      if (slashes % 2 == 0) break;
-    }
-    i_ = from;
-  }
-  // Past the value at the cursor.
-  void skip_value() {
-    if (at('"')) return skip_string();
-    if (!at('{') && !at('[')) {
-      while (i_ < s_.size() && std::strchr(",}] \t\n\r", s_[i_]) == nullptr) ++i_;
-      return;
-    }
-    for (std::size_t depth = 0;;) {
-      const char c = s_[i_];
-      if (c == '"') {
-        skip_string();
-        continue;
-      }
-      ++i_;
-      if (c == '{' || c == '[') ++depth;
-      if ((c == '}' || c == ']') && --depth == 0) return;
-    }
-  }
-  bool read_payload(ReadPayload& out) {
-    const std::size_t begin = i_;
-    if (!at('{')) {
-      skip_value();
-      out.text = s_.substr(begin, i_ - begin);
-      return true;
-    }
-    ++i_;
-    for (bool first = true;; first = false) {
-      blanks();
-      if (at('}')) break;
-      if (!first) {
-        ++i_;
-        blanks();
-      }
-      const std::optional<std::string_view> key = plain_string();
-      if (!key) return false;
-      colon();
-      const EnvelopeMember member = envelope_member(*key);
-      if (member == EnvelopeMember::none || !at('"')) {
-        skip_value();
-        read_member(out, member, nullptr);
-        continue;
-      }
-      const std::optional<std::string_view> text = plain_string();
-      if (!text) return false;
-      read_member(out, member, &*text);
-    }
-    ++i_;
-    out.text = s_.substr(begin, i_ - begin);
-    return true;
-  }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-};
-
 // The line read by the quick pass; false when the record reader must read it.
 bool read_quickly(std::string_view line, InboundFrameRecord& out) {
   if (line.size() >= kQuickLineBytes) return false;
   json::JsonTextReader check(line, json::InputKind::ByteSlice);
   if (check.peek() != '{' || !check.skim_value() || !check.finish().has_value()) return false;
-  return QuickFrameScan(line).read(out);
+  const std::optional<FrameEnvelope> envelope = scan_frame_envelope(line);
+  if (!envelope || envelope->other_members > 0) return false;
+  const auto plain_text = [](const ScannedMember& member, std::string& to) {
+    if (member.count != 1 || !member.last_is_text || member.escaped) return false;
+    to = member.text;
+    return true;
+  };
+  if (!plain_text(envelope->frame_version, out.frame_version) || !plain_text(envelope->frame_id, out.frame_id) ||
+      !plain_text(envelope->kind, out.kind)) {
+    return false;
+  }
+  if (!envelope->has_payload) return true;
+  ReadPayload& payload = out.payload;
+  payload.text = envelope->payload;
+  if (!envelope->payload_is_object) return true;
+  for (std::size_t i = 0; i < kEnvelopeMembers; ++i) {
+    const ScannedMember& member = envelope->request[i];
+    if (member.escaped) return false;
+    if (member.count == 0) continue;
+    read_member(payload, static_cast<EnvelopeMember>(i), member.last_is_text ? &member.text : nullptr);
+  }
+  return true;
 }
 
 // A checked text parses.

@@ -1,7 +1,7 @@
-// A request's payload held as text: the decoder, which builds no tree for it, accepts and refuses
-// the same lines as the tree parser (short lines and long ones alike), reads the same envelope as the tree holds, and the tree a
-// handler gets is the parser's; a method that reads its record from the params' text answers
-// exactly what it answers from the parsed params, refusals included.
+// A request's payload held as text (how the decoder reads the lines themselves is tested over the
+// envelope scan's table, tests/provider_host/protocol/frame_envelope_scan_test.cpp): a method that
+// reads its record from the params' text answers exactly what it answers from the parsed params,
+// refusals included.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -28,99 +28,6 @@ std::string held_text_of(const json::Value& v) { return json::to_compact_string(
 
 std::string held_frame_line(const std::string& payload) {
   return R"({"frameVersion":"0.1","frameId":"f","kind":"request","payload":)" + payload + "}";
-}
-
-// The frame as the tree parser reads it, by the decoder's rules: the reference.
-struct TreeFrame {
-  std::string frame_version;
-  std::string frame_id;
-  std::string kind;
-  std::optional<json::Value> payload;
-};
-TELVO_JSON_DECLARE_RECORD(TreeFrame);
-TELVO_JSON_RECORD(TreeFrame, "InboundFrame", refuse_unknown, field<&R::frame_version>("frameVersion"),
-                  field<&R::frame_id>("frameId"), field<&R::kind>("kind"), field<&R::payload>("payload").defaulted())
-
-TEST(HeldPayloadDecodeTest, ReadsAsTheTreeParserReadsTheLine) {
-  const std::string deep_ok = held_frame_line(R"({"contractVersion":"0.1","params":)" + std::string(125, '[') +
-                                              std::string(125, ']') + "}");
-  const std::string too_deep = held_frame_line(R"({"params":)" + std::string(126, '[') + std::string(126, ']') + "}");
-  const std::string lines[] = {
-      held_frame_line(R"({"contractVersion":"0.1","method":"m","params":{"a":[1,{"b":"c"}],"a":2},"z":1})"),
-      held_frame_line(R"({"params" : [ 1, 2 ] ,"method":"m", "contractVersion" : "0.1"})"),
-      held_frame_line(R"({"contractVersion":"0.1","params":{"x":1},"params":[3]})"),
-      held_frame_line(R"({"contractVersion":"0.1","params":{"x":1},"params":7})"),
-      held_frame_line(R"({"contractVersion":"0.1","params":"text","kind":"query"})"),
-      held_frame_line(R"({"contractVersion":"0.1","requestId":"a\"\u00e9\n","correlationId":"\ud83d\ude00"})"),
-      held_frame_line(R"({"contractVersion":"0.1","requestId":"a","requestId":7,"correlationId":7,"correlationId":"c"})"),
-      held_frame_line(R"({"contractVersion":"0.2","requestId":"r","kind":7})"),
-      held_frame_line(R"({"contractVersion":"0.1","contractVersion":"0.2"})"),
-      held_frame_line(R"({"contractVersion":"0.2","contractVersion":"0.1","kind":"query","kind":{"a":"query"}})"),
-      held_frame_line(R"({"contractVersion":"0\u002e1","method":"m"})"),
-      held_frame_line(R"({"method":"m"})"),
-      held_frame_line(R"([{"params":{}}])"),
-      held_frame_line("null"),
-      R"({"kind":"request","frameId":"f","payload":{"contractVersion":"0.1","requestId":"r"},"frameVersion":"0.1"})",
-      R"(["0.1","f","request",{"contractVersion":"0.1","params":{"p":null}}])",
-      R"(["0.1","f","request"])",
-      R"({"frameVersion":"0.1","frameId":"f","kind":"event","payload":{"contractVersion":"0.1","params":[1]}})",
-      deep_ok,
-      too_deep,
-      held_frame_line(R"({"params":{"a":1,}})"),
-      held_frame_line(R"({"requestId":"r",})"),
-      held_frame_line("{\"params\":{\"\xff\":1}}"),
-      held_frame_line("{\"requestId\":\"\xff\"}"),
-      held_frame_line(R"({"params":{"n":1e999}})"),
-      held_frame_line(R"({"params":[1]})") + "x",
-      held_frame_line(R"({"params":[1]},"extra":1)"),
-      held_frame_line(R"({"params":[1])"),
-  };
-  std::vector<std::string> both_ways;
-  for (const std::string& line : lines) {
-    both_ways.push_back(line);
-    // The same frame as a line too long for the quick pass.
-    if (!line.empty()) both_ways.push_back(line.substr(0, 1) + std::string(64 * 1024, ' ') + line.substr(1));
-  }
-  for (const std::string& line : both_ways) {
-    const auto decoded = decode_inbound_frame(line);
-    const auto tree = json::from_slice<TreeFrame>(std::string_view(line));
-    ASSERT_EQ(decoded.has_value(), tree.has_value()) << line;
-    if (!tree.has_value()) {
-      EXPECT_EQ(decoded.error().reason, tree.error().to_string()) << line;
-      continue;
-    }
-    EXPECT_EQ(decoded->frame_version, tree->frame_version);
-    EXPECT_EQ(decoded->frame_id, tree->frame_id);
-    EXPECT_EQ(decoded->kind, tree->kind);
-    const json::Value payload = tree->payload.value_or(json::Value());
-    if (decoded->kind != "request") {
-      EXPECT_FALSE(decoded->request) << line;
-      EXPECT_EQ(held_text_of(decoded->payload), held_text_of(payload)) << line;
-      continue;
-    }
-    ASSERT_TRUE(decoded->request) << line;
-    const InboundRequest& request = *decoded->request;
-    EXPECT_TRUE(decoded->payload.is_null()) << line;
-    EXPECT_EQ(request.request_id, text_member_or(payload, "requestId", "invalid")) << line;
-    EXPECT_EQ(request.correlation_id, text_member_or(payload, "correlationId", "invalid")) << line;
-    EXPECT_EQ(request.kind, text_member_or(payload, "kind", "")) << line;
-    const bool contract = text_member_or(payload, "contractVersion", "") == "0.1";
-    EXPECT_EQ(request.contract, contract) << line;
-    // Only a request of the contract keeps its payload, for the handler that reads it.
-    EXPECT_EQ(held_text_of(request_payload_tree(request)), contract ? held_text_of(payload) : "null") << line;
-    if (!contract) continue;
-    std::string_view params_text;
-    json::Value beside = request_payload_tree(request, &params_text);
-    const json::Value* params = payload.get("params");
-    const bool held = params != nullptr && (params->is_array() || params->is_object());
-    EXPECT_EQ(!params_text.empty(), held) << line;
-    if (held) {
-      EXPECT_EQ(held_text_of(json::parse_json_value_text(params_text).value()), held_text_of(*params)) << line;
-      EXPECT_TRUE(beside.get("params")->is_null()) << line;
-      beside.as_object().set("params", *params);
-    }
-    EXPECT_EQ(held_text_of(beside), held_text_of(payload)) << line;
-  }
 }
 
 // The package list read from text keeps what the value path reads; it refuses a repeated key,
