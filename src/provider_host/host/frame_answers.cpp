@@ -50,12 +50,13 @@ Result<bool, HostError> FrameAnswers::write_outcome(const std::string& frame_id,
   return false;
 }
 
-Result<void, HostError> FrameAnswers::write_handed_over(const std::string& frame_id, DispatchOutcome& outcome) {
+Result<void, HostError> FrameAnswers::write_handed_over(const std::string& frame_id, DispatchOutcome& outcome,
+                                                        std::shared_ptr<FrameCountHold> frame_hold) {
   TELVO_TRY(bool shutdown, write_outcome(frame_id, outcome));
   // A lane's frame never completes a shutdown (the loop answers those itself); should one, its
   // answer goes out as it is.
   if (shutdown) TELVO_TRY_VOID(writer_.write_frame(frame_id, "response", outcome.payload));
-  budget_->release(1, 0);
+  frame_hold.reset();  // written: the frame's count goes
   return {};
 }
 
@@ -66,7 +67,7 @@ Result<void, HostError> FrameAnswers::write_read_answer(ReadAnswer& answer) {
   } else {
     TELVO_TRY_VOID(write_response(answer.frame_id, answer.payload, std::move(answer.payload_text)));
   }
-  budget_->release(1, 0);
+  answer.frame_hold.reset();  // written: the frame's count goes
   return {};
 }
 

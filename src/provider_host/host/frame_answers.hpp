@@ -3,7 +3,8 @@
 // the answers (a response as a tree, as the text its route wrote, or from its spooled file; a
 // protocol error; a response and its event), the task events and download intents waiting at the
 // host, and the final answer of a completed shutdown. An answer of a frame handed to a lane or the
-// read workers lets go of the frame's count against the input bound once it is written.
+// read workers lets go of the frame's count against the input bound (its FrameCountHold) once it
+// is written.
 //
 // The frame loop's thread alone.
 #pragma once
@@ -15,7 +16,6 @@
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "provider_host/host/frame_loop_host.hpp"
-#include "provider_host/host/input_budget.hpp"
 #include "provider_host/host/read_query_pool.hpp"
 #include "provider_host/protocol/dispatch_outcome.hpp"
 #include "provider_host/protocol/event_frames.hpp"
@@ -26,8 +26,7 @@ namespace telvo::provider_host {
 
 class FrameAnswers {
  public:
-  FrameAnswers(FrameSink& output, std::shared_ptr<InputBudget> budget)
-      : writer_(output, true), budget_(std::move(budget)) {}
+  explicit FrameAnswers(FrameSink& output) : writer_(output, true) {}
 
   Result<void, HostError> write_events(const std::vector<EventFrame>& frames);
   // The host's queued task events, then its pending download intents.
@@ -41,8 +40,9 @@ class FrameAnswers {
   // What a dispatch answered; a completed shutdown is not written but told (true), for the loop to
   // finish what came before it first (write_shutdown_answer).
   Result<bool, HostError> write_outcome(const std::string& frame_id, DispatchOutcome& outcome);
-  // A lane's answer to a frame handed to it.
-  Result<void, HostError> write_handed_over(const std::string& frame_id, DispatchOutcome& outcome);
+  // A lane's answer to a frame handed to it, with the frame's count.
+  Result<void, HostError> write_handed_over(const std::string& frame_id, DispatchOutcome& outcome,
+                                            std::shared_ptr<FrameCountHold> frame_hold);
   // A read worker's answer to a frame handed to the read pool; its spooled file goes once written.
   Result<void, HostError> write_read_answer(ReadAnswer& answer);
   Result<void, HostError> write_shutdown_answer(const std::string& frame_id, const json::Value& final_response);
@@ -51,7 +51,6 @@ class FrameAnswers {
 
  private:
   FrameWriter writer_;
-  std::shared_ptr<InputBudget> budget_;
 };
 
 }  // namespace telvo::provider_host

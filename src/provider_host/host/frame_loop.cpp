@@ -42,7 +42,7 @@ class Loop {
       : host_(host),
         resolver_(host.resolver()),
         budget_(std::make_shared<InputBudget>(std::move(bound))),
-        answers_(output, budget_) {}
+        answers_(output) {}
 
   Result<void, HostError> run(int input_fd) {
     auto ended = serve(input_fd);
@@ -55,11 +55,10 @@ class Loop {
   }
 
  private:
-  // What became of a frame the loop handled: answered here (its count against the input bound
-  // goes at once), handed to a lane or the read pool (it goes once their answer is written), or
-  // a completed shutdown.
+  // What became of a frame the loop handled: answered here, handed to a lane or the read pool, or
+  // a completed shutdown. Its count against the input bound (InboundFrame::frame_hold) goes once
+  // its answer is written, by whichever writes it.
   struct Handled {
-    bool answered = false;
     PageLane* lane = nullptr;
     bool shutdown = false;
   };
@@ -138,7 +137,7 @@ class Loop {
     TELVO_TRY_VOID(line_arrived());
     TELVO_TRY(bool stop, handle_decoded(std::move(next.frame)));
     if (stop) return true;
-    budget_->release(0, next.bytes);
+    budget_->release_bytes(next.bytes);
     return false;
   }
 
@@ -153,14 +152,13 @@ class Loop {
   }
 
   // A query that has no busy answer waits here until the pool has room; the answers that make
-  // room go out meanwhile. Whether it was answered at once.
-  Result<bool, HostError> enqueue_read(InboundFrame&& frame) {
+  // room go out meanwhile. Its answer, when the pool gives one at once, goes out now.
+  Result<void, HostError> enqueue_read(InboundFrame&& frame) {
     ReadRefusals refusals = handler_->read_refusals(*frame.request);
     while (!refusals.busy && pool_->full()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
-    const std::string frame_id = frame.frame_id;
-    auto answer = pool_->enqueue_read_query(std::move(frame), handler_, std::move(refusals));
-    if (answer) TELVO_TRY_VOID(answers_.write_response(frame_id, *answer));
-    return answer.has_value();
+    std::optional<ReadAnswer> answer = pool_->enqueue_read_query(std::move(frame), handler_, std::move(refusals));
+    if (answer) TELVO_TRY_VOID(answers_.write_read_answer(*answer));
+    return {};
   }
 
   // One finished read answer, waiting at most `wait`.
@@ -175,7 +173,7 @@ class Loop {
     return lanes_->write_answers(wait, [this](const PageLane& lane, PageLane::Answer& answer) -> Result<void, HostError> {
       held_.lane_answered(lane);
       TELVO_TRY(DispatchOutcome outcome, std::move(answer.outcome));
-      return answers_.write_handed_over(answer.frame_id, outcome);
+      return answers_.write_handed_over(answer.frame_id, outcome, std::move(answer.frame_hold));
     });
   }
 
@@ -194,7 +192,7 @@ class Loop {
   }
 
   void settle(DecodedLine&& decoded) {
-    budget_->release(0, decoded.bytes);
+    budget_->release_bytes(decoded.bytes);
     held_.settle(decoded.ticket, std::move(decoded.frame));
   }
 
@@ -221,20 +219,16 @@ class Loop {
   }
 
   Result<Handled, HostError> handle_frame(Result<InboundFrame, InvalidFrame>&& frame) {
-    TELVO_TRY(const Handled handled, answer_or_hand_over(std::move(frame)));
-    // The one place where the loop lets go of a frame's count: the frames it answered itself.
-    if (handled.answered) budget_->release(1, 0);
-    return handled;
-  }
-
-  Result<Handled, HostError> answer_or_hand_over(Result<InboundFrame, InvalidFrame>&& frame) {
     if (!frame.has_value()) {
+      // Its count goes once the answer is written, as this scope ends.
+      const std::shared_ptr<FrameCountHold> frame_hold = std::move(frame.error().frame_hold);
       TELVO_TRY_VOID(answers_.write_invalid_frame());
-      return Handled{.answered = true};
+      return Handled{};
     }
     if (frame->frame_version != kFrameVersion || frame->frame_id.empty()) {
+      const std::shared_ptr<FrameCountHold> frame_hold = std::move(frame->frame_hold);
       TELVO_TRY_VOID(answers_.write_unsupported_version(frame->frame_id));
-      return Handled{.answered = true};
+      return Handled{};
     }
     const Admission admitted = host_.admission(*frame);
     const bool pooled = admitted.lane == Lane::read_workers && pool_ && handler_;
@@ -246,13 +240,15 @@ class Loop {
       return Handled{.lane = place.lane};
     }
     if (pooled) {
-      TELVO_TRY(const bool answered, enqueue_read(std::move(*frame)));
-      return Handled{.answered = answered};
+      TELVO_TRY_VOID(enqueue_read(std::move(*frame)));
+      return Handled{};
     }
     const std::string frame_id = frame->frame_id;
+    // Its count goes once the answer is written (a shutdown's: its final answer), as this scope ends.
+    const std::shared_ptr<FrameCountHold> frame_hold = std::move(frame->frame_hold);
     TELVO_TRY(DispatchOutcome outcome, host_.dispatch(std::move(*frame)));
     TELVO_TRY(bool shutdown, answers_.write_outcome(frame_id, outcome));
-    if (!shutdown) return Handled{.answered = true};
+    if (!shutdown) return Handled{};
     TELVO_TRY_VOID(complete_shutdown(frame_id, outcome.payload));
     return Handled{.shutdown = true};
   }

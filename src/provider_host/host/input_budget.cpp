@@ -60,9 +60,8 @@ std::size_t InputBudget::take(std::string_view lines) {
   return taken;
 }
 
-void InputBudget::release(std::size_t frames, std::size_t bytes) {
+void InputBudget::release_bytes(std::size_t bytes) {
   std::lock_guard lock(mutex_);
-  frames_ -= frames;
   bytes_ -= bytes;
   if (half_left()) room_.notify_one();
 }
@@ -86,6 +85,12 @@ InputHold::~InputHold() {
   budget_->reweigh(weight_, 0);
 }
 
+FrameCountHold::~FrameCountHold() {
+  std::lock_guard lock(budget_->mutex_);
+  --budget_->frames_;
+  if (budget_->half_left()) budget_->room_.notify_one();
+}
+
 std::size_t decoded_frame_bytes(const InboundFrame& frame) {
   std::size_t bytes = sizeof(InboundFrame) + text_bytes(frame.frame_version) + text_bytes(frame.frame_id) +
                       text_bytes(frame.kind) + value_bytes(frame.payload);
@@ -102,7 +107,13 @@ void count_decoded(const std::shared_ptr<InputBudget>& budget, std::size_t line_
   std::lock_guard lock(budget->mutex_);
   budget->undecoded_ -= line_bytes * kDecodedBytesPerLineByte;
   budget->reweigh(0, weight);
-  if (frame.has_value()) frame->input_hold = std::make_shared<InputHold>(budget, weight);
+  auto frame_hold = std::make_shared<FrameCountHold>(budget);
+  if (frame.has_value()) {
+    frame->input_hold = std::make_shared<InputHold>(budget, weight);
+    frame->frame_hold = std::move(frame_hold);
+  } else {
+    frame.error().frame_hold = std::move(frame_hold);
+  }
   if (budget->bound_.weighed && !budget->closed_) budget->bound_.weighed(budget->undecoded_ + budget->decoded_);
 }
 

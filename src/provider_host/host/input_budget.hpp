@@ -4,8 +4,8 @@
 // fixed multiple of the line limit, whatever the lines hold.
 //
 // InputBudget is shared by the reader thread (wait_for_room, take), the threads that decode lines
-// (count_decoded) and the loop's thread (release, close), and by the InputHold of every decoded
-// frame, which may go on any thread; every operation takes its lock.
+// (count_decoded) and the loop's thread (release_bytes, close), and by the InputHold and
+// FrameCountHold of every decoded frame, which may go on any thread; every operation takes its lock.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
@@ -58,13 +59,14 @@ class InputBudget : public std::enable_shared_from_this<InputBudget> {
   // The reader: takes the first of `lines` (whole lines; the last may lack its line feed), at
   // least one, as many as the bound lets wait; the bytes taken.
   std::size_t take(std::string_view lines);
-  // The loop: `frames` answered, `bytes` of lines decoded.
-  void release(std::size_t frames, std::size_t bytes);
+  // The loop: `bytes` of lines decoded. A frame's count goes with its FrameCountHold.
+  void release_bytes(std::size_t bytes);
   // The loop, as it returns: a reader waiting for room stops instead.
   void close();
 
  private:
   friend class InputHold;
+  friend class FrameCountHold;
   friend void count_decoded(const std::shared_ptr<InputBudget>& budget, std::size_t line_bytes,
                             Result<InboundFrame, InvalidFrame>& frame);
 
@@ -101,12 +103,29 @@ class InputHold {
   std::size_t weight_;
 };
 
+// One frame's place in the count of frames that wait for their answers (InputBound::frames), from
+// its line's decoding on: let go once, when the last owner drops it. The frame carries it
+// (InboundFrame::frame_hold, InvalidFrame::frame_hold) until what answers the frame takes it over:
+// the loop for an answer it writes itself, a lane or the read pool for theirs (PageLane::Answer,
+// ReadAnswer); each drops it once that answer is written, or when it drops the frame unanswered.
+class FrameCountHold {
+ public:
+  explicit FrameCountHold(std::shared_ptr<InputBudget> budget) : budget_(std::move(budget)) {}
+  ~FrameCountHold();
+  FrameCountHold(const FrameCountHold&) = delete;
+  FrameCountHold& operator=(const FrameCountHold&) = delete;
+
+ private:
+  std::shared_ptr<InputBudget> budget_;
+};
+
 // About what `frame` takes in memory: its values, their members and texts, a request's texts.
 std::size_t decoded_frame_bytes(const InboundFrame& frame);
 
 // A line of `line_bytes` (line end included) that the reader took is decoded into `frame`: from
 // now on it counts for what the frame takes (an InputHold it then carries), or for nothing when
-// it did not decode.
+// it did not decode; either way the frame carries its place in the count of frames
+// (FrameCountHold).
 void count_decoded(const std::shared_ptr<InputBudget>& budget, std::size_t line_bytes,
                    Result<InboundFrame, InvalidFrame>& frame);
 

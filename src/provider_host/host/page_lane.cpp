@@ -55,7 +55,8 @@ void PageLane::run() {
       jobs_.pop_front();
     }
     std::string frame_id = frame.frame_id;
-    Answer answer{std::move(frame_id), dispatch_(std::move(frame))};
+    std::shared_ptr<FrameCountHold> frame_hold = std::move(frame.frame_hold);
+    Answer answer{std::move(frame_id), dispatch_(std::move(frame)), std::move(frame_hold)};
     {
       std::lock_guard lock(mutex_);
       answers_.push_back(std::move(answer));

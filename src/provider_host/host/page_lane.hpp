@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ class PageLane {
   struct Answer {
     std::string frame_id;
     Result<DispatchOutcome, HostError> outcome;
+    // The frame's count against the input bound (InboundFrame::frame_hold), taken from the frame
+    // before it runs, to go once the answer is written.
+    std::shared_ptr<FrameCountHold> frame_hold = {};
   };
 
   // Starts the worker, which runs `dispatch` for each submitted frame and then calls `answered`

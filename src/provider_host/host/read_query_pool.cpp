@@ -20,7 +20,8 @@ namespace read_query_pool_detail {
 
 struct ReadJob {
   json::Value fallback;
-  // The query, with its count against the input bound (kept while it waits and runs here).
+  // The query, with what it takes against the input bound (kept while it waits and runs here); its
+  // place in the count of frames stays with the pool's pending entry.
   InboundFrame frame;
   std::shared_ptr<ReadQueryHandler> handler;
   std::uint64_t number = 0;
@@ -126,24 +127,28 @@ ReadQueryPool::~ReadQueryPool() {
   shared_->results.close();
 }
 
-std::optional<json::Value> ReadQueryPool::enqueue_read_query(InboundFrame&& frame,
-                                                             std::shared_ptr<ReadQueryHandler> handler,
-                                                             ReadRefusals refusals) {
+std::optional<ReadAnswer> ReadQueryPool::enqueue_read_query(InboundFrame&& frame,
+                                                            std::shared_ptr<ReadQueryHandler> handler,
+                                                            ReadRefusals refusals) {
+  std::string frame_id = frame.frame_id;
+  std::shared_ptr<FrameCountHold> frame_hold = std::move(frame.frame_hold);
+  const auto at_once = [&](json::Value payload) {
+    return ReadAnswer{std::move(frame_id), std::move(payload), {}, {}, std::move(frame_hold)};
+  };
   // A query without a busy answer is held by the loop until there is room; should it come
   // anyway, it is answered unavailable rather than overfill the queue.
-  auto refused = [&] { return refusals.busy ? std::move(*refusals.busy) : std::move(refusals.unavailable); };
+  auto refused = [&] { return at_once(refusals.busy ? std::move(*refusals.busy) : std::move(refusals.unavailable)); };
   if (pending_.size() >= kMaxPendingReads) return refused();
   const std::uint64_t number = next_query_++;
-  std::string frame_id = frame.frame_id;
   read_query_pool_detail::ReadJob job{refusals.unavailable, std::move(frame), std::move(handler), number};
   {
     auto guard = shared_->queue_lock.lock();
-    if (!guard.has_value() || shared_->workers_alive == 0) return std::move(job.fallback);
+    if (!guard.has_value() || shared_->workers_alive == 0) return at_once(std::move(job.fallback));
     if (shared_->jobs.size() >= kReadQueueCapacity) return refused();
     shared_->jobs.push_back(std::move(job));
   }
   shared_->job_ready.notify_one();
-  pending_.emplace(number, PendingRead{std::move(frame_id), std::move(refusals.unavailable)});
+  pending_.emplace(number, PendingRead{std::move(frame_id), std::move(refusals.unavailable), std::move(frame_hold)});
   return std::nullopt;
 }
 
@@ -159,6 +164,7 @@ Result<std::optional<ReadAnswer>, HostError> ReadQueryPool::poll_read_results(st
   auto it = pending_.find(number);
   if (it == pending_.end()) return std::optional<ReadAnswer>();
   answer.frame_id = std::move(it->second.frame_id);
+  answer.frame_hold = std::move(it->second.frame_hold);
   pending_.erase(it);
   return std::optional<ReadAnswer>(std::move(answer));
 }
@@ -167,7 +173,10 @@ std::vector<ReadAnswer> ReadQueryPool::drain_read_results() {
   shared_->closing.store(true, std::memory_order_release);
   std::vector<ReadAnswer> answers;
   answers.reserve(pending_.size());
-  for (auto& [number, read] : pending_) answers.push_back(ReadAnswer{std::move(read.frame_id), std::move(read.unavailable), {}, {}});
+  for (auto& [number, read] : pending_) {
+    answers.push_back(
+        ReadAnswer{std::move(read.frame_id), std::move(read.unavailable), {}, {}, std::move(read.frame_hold)});
+  }
   pending_.clear();
   return answers;
 }

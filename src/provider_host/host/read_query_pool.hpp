@@ -55,6 +55,9 @@ struct ReadAnswer {
   std::string payload_text;  // the payload as text instead, when the route wrote it so
   // The payload's text in a temporary file instead, when it was large; the file goes with it.
   std::shared_ptr<SpooledAnswer> spooled;
+  // The query's count against the input bound (InboundFrame::frame_hold), to go once the answer
+  // is written.
+  std::shared_ptr<FrameCountHold> frame_hold = {};
 };
 
 inline constexpr std::size_t kReadQueueCapacity = 32;
@@ -73,10 +76,10 @@ class ReadQueryPool {
   ReadQueryPool& operator=(const ReadQueryPool&) = delete;
 
   // None when admitted (the answer comes later; the frame is kept until then), else the answer to
-  // write at once; `refusals` are those already asked of the handler. `frame` is a request
-  // (InboundFrame::request).
-  std::optional<json::Value> enqueue_read_query(InboundFrame&& frame, std::shared_ptr<ReadQueryHandler> handler,
-                                                ReadRefusals refusals);
+  // write at once (with the frame's count); `refusals` are those already asked of the handler.
+  // `frame` is a request (InboundFrame::request).
+  std::optional<ReadAnswer> enqueue_read_query(InboundFrame&& frame, std::shared_ptr<ReadQueryHandler> handler,
+                                               ReadRefusals refusals);
 
   // One finished answer, waiting at most `wait` (zero or less: not at all); none when no answer of
   // a pending query came in that time. Io "KELM read workers ended" when the workers are gone while
@@ -96,6 +99,7 @@ class ReadQueryPool {
   struct PendingRead {
     std::string frame_id;
     json::Value unavailable;
+    std::shared_ptr<FrameCountHold> frame_hold;
   };
   explicit ReadQueryPool(std::shared_ptr<Shared> shared);
 

@@ -29,6 +29,7 @@ namespace telvo::provider_host {
 
 class SpooledAnswer;
 class InputHold;
+class FrameCountHold;
 
 inline constexpr std::string_view kFrameVersion = "0.1";
 inline constexpr std::string_view kContractVersion = "0.1";
@@ -71,11 +72,17 @@ struct InboundFrame {
   // What the frame takes, counted against the frame loop's input bound while any copy of it lives
   // (provider_host/host/input_budget.hpp); none for frames made otherwise.
   std::shared_ptr<InputHold> input_hold = {};
+  // The frame's place in the input bound's count of frames waiting for their answers, until it is
+  // taken by what answers the frame (provider_host/host/input_budget.hpp); none for frames made
+  // otherwise.
+  std::shared_ptr<FrameCountHold> frame_hold = {};
 };
 
 // Why a line did not decode; never shown to the front end, only to tests and diagnostics.
 struct InvalidFrame {
   std::string reason;
+  // Its place in the input bound's count, as InboundFrame::frame_hold.
+  std::shared_ptr<FrameCountHold> frame_hold = {};
 };
 
 // How a line is decoded: a request's payload is checked and held as text, its envelope read from

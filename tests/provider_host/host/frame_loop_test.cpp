@@ -42,6 +42,15 @@ class LockedSink final : public FrameSink {
     std::unique_lock lock(mutex_);
     return written_.wait_for(lock, 10s, [&] { return lines_.size() >= n; });
   }
+  // Waits until a frame with the id `frame_id` has been written.
+  bool wait_for_frame(std::string_view frame_id) {
+    const std::string key = R"("frameId":")" + std::string(frame_id) + "\"";
+    std::unique_lock lock(mutex_);
+    return written_.wait_for(lock, 10s, [&] {
+      return std::any_of(lines_.begin(), lines_.end(),
+                         [&](const std::string& line) { return line.find(key) != std::string::npos; });
+    });
+  }
   void fail_writes() {
     std::lock_guard lock(mutex_);
     fail_writes_ = true;
@@ -895,6 +904,84 @@ TEST(FrameLoopTest, WholeLibraryAndTaskListingsTakeTheReadWorkers) {
   // A Kelm read the workers do not run to its answer is answered by the family's own builder.
   EXPECT_EQ(host_routes().read_refusals("kelm.production.list").unavailable_response, &kelm_unavailable_error_response);
   EXPECT_EQ(host_routes().read_refusals("library.list").unavailable_response, nullptr);
+}
+
+// Every frame lets go of its count against the input bound exactly once, wherever it is answered:
+// on the loop, refused as no frame or of another version, by a lane, by the read workers, or by the
+// read pool at once when it is full. Once they are answered, a line sent alone is the only frame
+// the reader counts (a count never let go would stay; one let go twice would take another's).
+TEST(FrameLoopTest, EveryFrameLetsGoOfItsCountOnceWhereverItIsAnswered) {
+  constexpr std::size_t kLong = std::size_t{1} << 20;
+  std::vector<std::string> busy_reads;
+  for (int i = 0; i < 40; ++i) busy_reads.push_back(query_frame("b" + std::to_string(i), "library.list"));
+  const struct {
+    std::string_view path;
+    std::vector<std::string> lines;
+    std::vector<std::string> answered;  // the frame ids of their answers
+    bool busy = false;                  // the reads block until a busy answer has been written
+  } cases[] = {
+      {"the loop",
+       {frame("handshake", "h1"), request_frame("t1", "task.get"), frame("event", "e1")},
+       {"h1", "t1", "e1"}},
+      {"refused", {"{bad", R"({"frameVersion":"0.2","frameId":"v1","kind":"handshake"})"}, {"invalid", "v1"}},
+      {"a lane",
+       {request_frame("p1", "catalog.ingestLibraryPage"),
+        long_request("p2", "catalog.ingestLibraryPage", "command", kLong), request_frame("d1", "recipe.list")},
+       {"p1", "p2", "d1"}},
+      {"the read workers",
+       {query_frame("q1", "library.list"), long_request("q2", "library.list", "query", kLong)},
+       {"q1", "q2"}},
+      {"the full read pool", busy_reads, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    FakeHost host;
+    host.hold = 0ms;
+    std::shared_ptr<BlockingReads> blocking;
+    if (c.busy) {
+      blocking = std::make_shared<BlockingReads>();
+      host.reads = blocking;
+    } else {
+      host.reads = std::make_shared<HostReads>(host);
+    }
+    LockedSink sink;
+    std::mutex mutex;
+    std::vector<std::size_t> counted;  // the frames counted at each hand-over
+    InputBound bound;
+    bound.held = [&](std::size_t frames, std::size_t) {
+      std::lock_guard lock(mutex);
+      counted.push_back(frames);
+    };
+    LoopRun run(host, sink, bound);
+    std::string input;
+    for (const std::string& line : c.lines) input += line + "\n";
+    run.send(input);
+    if (c.busy) {
+      // The pool is full with blocked reads once one is answered busy at once; then all may run.
+      ASSERT_TRUE(sink.wait_for_frame("b39")) << "a busy answer";
+      blocking->open();
+      for (std::size_t i = 0; i < busy_reads.size(); ++i) ASSERT_TRUE(sink.wait_for_frame("b" + std::to_string(i)));
+      const auto lines = sink.lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.find(R"("busy")") != std::string::npos; }));
+    }
+    for (const std::string& id : c.answered) ASSERT_TRUE(sink.wait_for_frame(id)) << "the answer of " << id;
+    // The last answer's count may go a moment after its line is out: a few lines alone, each once
+    // the one before is answered, until one is counted alone.
+    bool alone = false;
+    for (int i = 0; i < 20 && !alone; ++i) {
+      const std::string id = "probe" + std::to_string(i);
+      run.send(frame("handshake", id) + "\n");
+      ASSERT_TRUE(sink.wait_for_frame(id)) << "the answer of " << id;
+      std::lock_guard lock(mutex);
+      alone = counted.back() == 1;
+    }
+    run.close_input();
+    ASSERT_TRUE(run.finish().has_value());
+    EXPECT_TRUE(alone) << "the last count: " << counted.back();
+    // None let go twice: the count never wrapped below zero.
+    for (const std::size_t frames : counted) EXPECT_LE(frames, c.lines.size() + 1);
+  }
 }
 
 TEST(FrameLoopTest, OutputFailureEndsTheLoopWithIo) {

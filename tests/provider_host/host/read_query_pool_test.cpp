@@ -87,7 +87,9 @@ bool is_read_only_kelm_query(const InboundFrame& frame) {
 template <typename Handler>
 std::optional<json::Value> hand_over(ReadQueryPool& pool, InboundFrame frame, const std::shared_ptr<Handler>& handler) {
   ReadRefusals refusals = handler->read_refusals(*frame.request);
-  return pool.enqueue_read_query(std::move(frame), handler, std::move(refusals));
+  std::optional<ReadAnswer> answer = pool.enqueue_read_query(std::move(frame), handler, std::move(refusals));
+  if (!answer) return std::nullopt;
+  return std::move(answer->payload);
 }
 
 TEST(ReadOnlyQueryTest, OnlyQueriesOfTheTwoMethods) {

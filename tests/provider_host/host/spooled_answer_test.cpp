@@ -210,7 +210,9 @@ std::string line_of(const std::vector<std::string>& lines, std::string_view id) 
 template <typename Handler>
 std::optional<json::Value> hand_over_query(ReadQueryPool& pool, InboundFrame frame, const std::shared_ptr<Handler>& handler) {
   ReadRefusals refusals = handler->read_refusals(*frame.request);
-  return pool.enqueue_read_query(std::move(frame), handler, std::move(refusals));
+  std::optional<ReadAnswer> answer = pool.enqueue_read_query(std::move(frame), handler, std::move(refusals));
+  if (!answer) return std::nullopt;
+  return std::move(answer->payload);
 }
 
 TEST(SpooledAnswerTest, ALargeReadAnswerIsTheLineBuiltWholeWithNothingInsideAndItsFileGoes) {
