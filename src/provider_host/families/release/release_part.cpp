@@ -6,6 +6,7 @@
 #include "provider_host/families/release/release_handoff.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "unity_bridge/editor_session.hpp"
+#include "unity_bridge/release_handoff_task.hpp"
 
 namespace telvo::provider_host {
 
@@ -20,7 +21,8 @@ Result<void, HostError> add_release_part(RoutePartContext& context) {
   release->editors = ReleaseEditorSelection{settings.bridge_editor, settings.detected_editor,
                                             settings.detected_editor_version};
   release->runtime = f.runtimes.job_store;
-  release->launcher = std::make_shared<EditorSessionHandoffLauncher>(unity_bridge::new_editor_session_state());
+  release->launcher =
+      std::make_shared<unity_bridge::EditorSessionHandoffLauncher>(unity_bridge::new_editor_session_state());
   release->clock = f.clock;
   f.parts.add<ReleaseHandoffServices>(std::move(release));
   return {};
