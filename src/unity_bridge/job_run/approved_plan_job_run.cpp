@@ -9,6 +9,7 @@
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/documents/production_evidence.hpp"
 #include "orchestrator/recipe_document_store.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 #include "unity_bridge/bridge_runner.hpp"
 #include "unity_bridge/job_run/job_receipts.hpp"
 #include "unity_bridge/plan_jobs.hpp"
@@ -215,6 +216,19 @@ Result<json::Value, AppErrorV1> execute_approved_plan_job(const JobRunInputs& in
   out.insert("jobsRecorded", json::Value(static_cast<std::uint64_t>(array_size(document, "jobs"))));
   out.insert("deviationsRecorded", json::Value(static_cast<std::uint64_t>(array_size(document, "planDeviations"))));
   return json::Value(std::move(out));
+}
+
+Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> submit_approved_plan_job_run(
+    orchestrator::TaskRuntime& runtime, JobRunInputs inputs) {
+  orchestrator::TaskSpec spec;
+  spec.correlation_id = inputs.correlation_id;
+  spec.command_record = orchestrator::CommandRecord{std::string(kApprovedPlanJobCommandKind), inputs.plan_id};
+  spec.body = [inputs = std::move(inputs)](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
+    auto result = execute_approved_plan_job(inputs);
+    if (!result.has_value()) return unexpected(std::move(result).error());
+    return std::optional<json::Value>(std::move(result).value());
+  };
+  return runtime.submit_task_plain(std::move(spec));
 }
 
 }  // namespace telvo::unity_bridge

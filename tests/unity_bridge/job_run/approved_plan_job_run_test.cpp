@@ -1,6 +1,7 @@
 // The approved-plan job run over real store folders and a scripted editor: its checks in order
 // (plan, hash, recipe, environment, plan file, command, bridge), run statuses, the stored job
-// build record, the local resolution digest and the job input list it is computed over.
+// build record, the run as the task it submits, the local resolution digest and the job input
+// list it is computed over.
 #include "unity_bridge/job_run/approved_plan_job_run.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,10 @@
 #include "orchestrator/documents/ids_and_digests.hpp"
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/recipe_document_store.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "support/fake_clock.hpp"
+#include "support/stored_task_end.hpp"
 #include "support/record_reading.hpp"
 #include "unity_bridge/job_run/approved_plan_job_fixture.hpp"
 
@@ -173,6 +178,37 @@ TEST_F(ApprovedPlanJobRun, BuildRecordHoldsThePlanTheReceiptAndTheEvidence) {
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, json::to_pretty_string(plan));
   EXPECT_EQ(command.payload.plan_hash.value_or(""), "sha256:" + core::sha256_hex(text));
+}
+
+// The submitted task ends with the run's result and its stored record, or fails with the run's
+// error, under the inputs' correlation id; each submission is a task of its own.
+TEST_F(ApprovedPlanJobRun, TheSubmittedTaskEndsWithTheRun) {
+  auto store = orchestrator::open_task_store(dir / "tasks.db").value();
+  auto runtime = orchestrator::open_task_runtime(store, std::make_shared<telvo::testing::FakeClock>(),
+                                                 std::make_shared<core::SequentialTaskIdGenerator>())
+                     .value();
+  const auto finished = [&](const std::string& id) { return telvo::testing::wait_for_stored_task_end(*store, id); };
+
+  auto missing = submit_approved_plan_job_run(*runtime, inputs);
+  ASSERT_TRUE(missing.has_value()) << missing.error().code;
+  const orchestrator::StoredTask failed = finished(missing->task_id);
+  EXPECT_EQ(failed.state, orchestrator::TaskState::failed);
+  ASSERT_TRUE(failed.error.has_value());
+  EXPECT_EQ(failed.error->code, "telvo.plan.not_found");
+  EXPECT_EQ(failed.error->correlation_id, "corr-1");
+  EXPECT_FALSE(failed.result.has_value());
+
+  write_plan();
+  auto accepted = submit_approved_plan_job_run(*runtime, inputs);
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().code;
+  EXPECT_NE(accepted->task_id, missing->task_id);
+  const orchestrator::StoredTask succeeded = finished(accepted->task_id);
+  EXPECT_EQ(succeeded.state, orchestrator::TaskState::succeeded);
+  EXPECT_EQ(succeeded.correlation_id, "corr-1");
+  ASSERT_TRUE(succeeded.result.has_value());
+  EXPECT_EQ(succeeded.result->get("status")->as_string(), "succeeded");
+  EXPECT_TRUE(stored_record(*succeeded.result).is_object());
+  EXPECT_EQ(editor->seen.size(), 1u);  // the plan that was not found reached no editor
 }
 
 TEST(LocalResolutionDigest, OverJobInputsAndTheTargetSource) {

@@ -20,7 +20,7 @@ namespace telvo::provider_host {
 
 namespace {
 
-// The run's method; its name is also the task's command record and the receipt's operation.
+// The run's method; its name is also the receipt's operation.
 constexpr std::string_view kExecute = "job.execute";
 
 RouteError unavailable(std::string_view code, std::string_view family) {
@@ -57,27 +57,12 @@ class JobFamily final : public RouteModule {
   json::Value execute(const RouteCall& call, json::Value params) const {
     const json::Value* plan_id = params.is_object() ? params.get("planId") : nullptr;
     if (plan_id == nullptr || !plan_id->is_string() || plan_id->as_string().empty()) return call.invalid_params();
-    const orchestrator::JobDocumentStore recipes{stores_->recipes, diagnostics_};
-    unity_bridge::JobRunInputs inputs{runs_->editor_selection,
-                                      runs_->project_root,
-                                      plan_id->as_string(),
-                                      call.request.correlation_id,
-                                      recipes,
-                                      orchestrator::JobDocumentStore{stores_->plans, diagnostics_},
-                                      orchestrator::JobDocumentStore{stores_->records, diagnostics_},
-                                      orchestrator::JobDocumentStore{stores_->evidence, diagnostics_},
-                                      runs_->bridge_runner,
-                                      clock_};
-    orchestrator::TaskSpec spec;
-    spec.correlation_id = call.request.correlation_id;
-    // The job's editor run ends with this process: the record lets the next one close the task.
-    spec.command_record = orchestrator::CommandRecord{std::string(kExecute), inputs.plan_id};
-    spec.body = [inputs = std::move(inputs)](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
-      auto result = unity_bridge::execute_approved_plan_job(inputs);
-      if (!result.has_value()) return unexpected(std::move(result).error());
-      return std::optional<json::Value>(std::move(result).value());
-    };
-    auto accepted = runtime_->submit_task_plain(std::move(spec));
+    auto accepted = unity_bridge::submit_approved_plan_job_run(
+        *runtime_, {runs_->editor_selection, runs_->project_root, plan_id->as_string(), call.request.correlation_id,
+                    orchestrator::JobDocumentStore{stores_->recipes, diagnostics_},
+                    orchestrator::JobDocumentStore{stores_->plans, diagnostics_},
+                    orchestrator::JobDocumentStore{stores_->records, diagnostics_},
+                    orchestrator::JobDocumentStore{stores_->evidence, diagnostics_}, runs_->bridge_runner, clock_});
     if (!accepted.has_value()) {
       return call.fail(RouteError{std::string(codes::plan::kStoreFailed), "errors.plan.storeFailed", "internal"});
     }
