@@ -6,14 +6,15 @@
 // fallback), byte for byte, whatever is served.
 //
 // Runs on the frame loop's thread; the run happens on the task's worker thread.
+#include "core/json_codec.hpp"
 #include "core/time.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/families/shared/task_receipt.hpp"
 #include "provider_host/protocol/error_codes.hpp"
-#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/route_params.hpp"
 #include "unity_bridge/job_run/approved_plan_job_run.hpp"
 
 namespace telvo::provider_host {
@@ -31,6 +32,16 @@ RouteError plan_invalid_params() {
   return RouteError{std::string(codes::plan::kInvalidParams), "errors.plan.invalidParams", "validation"};
 }
 
+// The approved plan's id, a non-empty text; other members are ignored.
+struct JobExecuteParams {
+  std::string plan_id;
+};
+
+Result<void, std::string> check_job_execute_params(const JobExecuteParams& p) { return non_empty(p.plan_id, "planId"); }
+
+TELVO_JSON_RECORD(JobExecuteParams, "JobExecuteParams", skip_unknown, field<&R::plan_id>("planId"),
+                  check<&check_job_execute_params>())
+
 class JobFamily final : public RouteModule {
  public:
   explicit JobFamily(const RouteFacilities& f)
@@ -40,9 +51,8 @@ class JobFamily final : public RouteModule {
   void bind(RouteBinder& bind) override {
     bind.route_prefix("job.");
     bind.gate(this, &JobFamily::available, unavailable(codes::job::kUnavailable, "job"));
-    // The run reads its params itself: any kind, any value or none.
-    bind.method(kExecute, this, &JobFamily::execute,
-                {.params = ParamsForm::value_or_null, .invalid = plan_invalid_params()});
+    // Any kind.
+    bind.method(kExecute, this, &JobFamily::execute, {.invalid = plan_invalid_params()});
     bind.fallback(this, &JobFamily::other_method);
   }
 
@@ -50,24 +60,21 @@ class JobFamily final : public RouteModule {
   bool available() const { return serving_; }
 
   // Every other "job." name.
-  json::Value other_method(const RouteCall& call) const {
-    return call.fail(unavailable(codes::job::kUnavailable, "job"));
+  RouteAnswer other_method(const RouteCall& call) const {
+    return call.refuse(unavailable(codes::job::kUnavailable, "job"));
   }
 
-  json::Value execute(const RouteCall& call, json::Value params) const {
-    const json::Value* plan_id = params.is_object() ? params.get("planId") : nullptr;
-    if (plan_id == nullptr || !plan_id->is_string() || plan_id->as_string().empty()) return call.invalid_params();
+  RouteAnswer execute(const RouteCall& call, JobExecuteParams params) const {
     auto accepted = unity_bridge::submit_approved_plan_job_run(
-        *runtime_, {runs_->editor_selection, runs_->project_root, plan_id->as_string(), call.request.correlation_id,
-                    orchestrator::JobDocumentStore{stores_->recipes, diagnostics_},
+        *runtime_, {runs_->editor_selection, runs_->project_root, std::move(params.plan_id),
+                    call.request.correlation_id, orchestrator::JobDocumentStore{stores_->recipes, diagnostics_},
                     orchestrator::JobDocumentStore{stores_->plans, diagnostics_},
                     orchestrator::JobDocumentStore{stores_->records, diagnostics_},
                     orchestrator::JobDocumentStore{stores_->evidence, diagnostics_}, runs_->bridge_runner, clock_});
     if (!accepted.has_value()) {
-      return call.fail(RouteError{std::string(codes::plan::kStoreFailed), "errors.plan.storeFailed", "internal"});
+      return call.refuse(RouteError{std::string(codes::plan::kStoreFailed), "errors.plan.storeFailed", "internal"});
     }
-    return success_response(call.request.request_id,
-                            task_receipt("0.5", kExecute, accepted->task_id, call.request.correlation_id));
+    return task_receipt("0.5", kExecute, accepted->task_id, call.request.correlation_id);
   }
 
   std::optional<JobStoreFolders> stores_;

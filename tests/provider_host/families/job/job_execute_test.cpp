@@ -89,6 +89,8 @@ TEST_F(JobRouteTest, RefusalsAndUnavailableAnswers) {
       {"params array", "job.execute", "[]", nullptr, "telvo.plan.invalid_params"},
       {"empty id", "job.execute", R"({"planId":""})", nullptr, "telvo.plan.invalid_params"},
       {"numeric id", "job.execute", R"({"planId":5})", nullptr, "telvo.plan.invalid_params"},
+      {"null id", "job.execute", R"({"planId":null})", nullptr, "telvo.plan.invalid_params"},
+      {"params null", "job.execute", "null", nullptr, "telvo.plan.invalid_params"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(answer_code(send(c.method, c.params, c.with)), c.code) << c.name;
