@@ -22,6 +22,7 @@
 #include "provider_host/families/kelm_production/kelm_routes_state.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"
+#include "provider_host/families/task/demo_task_driver.hpp"
 #include "provider_host/host/frame_loop.hpp"
 #include "provider_host/host/startup_refusals.hpp"
 #include "provider_host/protocol/error_codes.hpp"
@@ -32,12 +33,10 @@ namespace telvo::provider_host {
 namespace {
 
 using orchestrator::SqliteTaskStore;
-using orchestrator::StoredTask;
 using orchestrator::TaskHead;
 using orchestrator::TaskState;
 using orchestrator::TaskUpdate;
 
-bool is_demo_task_id(std::string_view id) { return id.starts_with("demo-"); }
 bool is_interruptible_task_id(std::string_view id) { return id.starts_with("prod-") || is_demo_task_id(id); }
 
 // The runtime tasks whose own recovery finishes them once it has looked at what became of their
@@ -77,38 +76,6 @@ core::AppErrorV1 interrupted_error(const std::string& correlation_id) {
   return error;
 }
 
-// A demonstration task's next step: queued to preparing, preparing to running, running to
-// cancelled once cancellation is requested; none while it waits.
-std::optional<TaskUpdate> next_demo_step(const LiveDemoTask& task) {
-  if (!demo_task_has_next_step(task)) return std::nullopt;
-  if (task.state == TaskState::queued) {
-    return TaskUpdate(TaskUpdate::StateChanged{json::Value(json::Object()), TaskState::preparing});
-  }
-  if (task.state == TaskState::preparing) {
-    return TaskUpdate(TaskUpdate::StateChanged{json::Value(json::Object()), TaskState::running});
-  }
-  return TaskUpdate(TaskUpdate::Completed{std::nullopt, std::nullopt, TaskState::cancelled});
-}
-
-// A demonstration step that could not be journalled (a full disk): as for a runtime task whose
-// journal write failed, the task takes no further step in this process and the front end hears of
-// it by a "task.persistenceFailed" event, with the revision the step would have had; the next
-// start closes it as interrupted. The loop goes on.
-EventFrame demo_persistence_failure(const std::string& task_id, LiveDemoTask& task, core::Clock& clock) {
-  task.persistence_failed = true;
-  const core::AppErrorV1 error = orchestrator::journal_write_failed_error(task_id, orchestrator::TaskStoreError());
-  return task_event_frame(orchestrator::TaskEvent{task_id, clock.now_timestamp(), task.correlation_id,
-                                                  core::serialize_app_error_v1(error), task.revision + 1,
-                                                  orchestrator::TaskEventKind::persistence_failed, task.state});
-}
-
-// The store found the row other than the driver remembers it.
-bool row_moved(const orchestrator::TaskStoreError& error) {
-  return error.is<orchestrator::TaskStoreError::RevisionConflict>() ||
-         error.is<orchestrator::TaskStoreError::UnknownTask>() ||
-         error.is<orchestrator::TaskStoreError::TerminalTask>();
-}
-
 // Closes the production and demonstration tasks and the process-bound runtime tasks an earlier
 // process left active, all in one transaction, and brings `tasks` up to date. A completion that fails
 // leaves its task as it was; start-up goes on.
@@ -139,9 +106,8 @@ void close_interrupted_tasks(ProviderHost& host, std::vector<TaskHead>& tasks, b
       const orchestrator::TaskEvent& event = **(*outcomes)[i];
       task.state = event.state;
       task.revision = event.revision;
-    } else if (is_demo_task_id(task.task_id)) {
-      host.live_demo_tasks->track(task.created_at, task.task_id,
-                                       LiveDemoTask{task.correlation_id, task.state, task.revision, task.cancel_requested});
+    } else {
+      track_demo_task_left_open(*host.live_demo_tasks, task);
     }
   }
 }
@@ -233,48 +199,7 @@ std::vector<EventFrame> ProviderHost::take_queued_events() {
 std::vector<EventFrame> ProviderHost::take_pending_intents() { return intents->take_pending_intents(); }
 
 Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
-  std::vector<EventFrame> frames;
-  LiveDemoTasks& demos = *live_demo_tasks;
-  for (LiveDemoTasks::iterator it : demos.due()) {
-    const std::string& task_id = it->first.second;
-    LiveDemoTask& task = it->second;
-    std::optional<TaskUpdate> update = next_demo_step(task);
-    const orchestrator::KnownTaskRow known{task.correlation_id, task.state, task.cancel_requested};
-    auto event = store->commit_task_update(task_id, task.revision, clock->now_timestamp(), std::move(*update), &known);
-    if (!event.has_value() && row_moved(event.error())) {
-      // The row is not as remembered: read it back and take the step from what is stored.
-      auto loaded = store->load_task(task_id);
-      if (!loaded.has_value()) {
-        frames.push_back(demo_persistence_failure(task_id, task, *clock));
-        demos.settle(it);
-        continue;
-      }
-      if (!*loaded) {
-        task.state = TaskState::cancelled;  // gone: no longer tracked
-        demos.settle(it);
-        continue;
-      }
-      const StoredTask& stored = **loaded;
-      task = LiveDemoTask{stored.correlation_id, stored.state, stored.revision, stored.cancel_requested};
-      if (!demo_task_has_next_step(task)) {
-        demos.settle(it);
-        continue;
-      }
-      event = store->commit_task_update(task_id, task.revision, clock->now_timestamp(), *next_demo_step(task));
-    }
-    if (!event.has_value()) {
-      frames.push_back(demo_persistence_failure(task_id, task, *clock));
-      demos.settle(it);
-      continue;
-    }
-    if (*event) {
-      task.state = (*event)->state;
-      task.revision = (*event)->revision;
-      frames.push_back(task_event_frame(**event));
-    }
-    demos.settle(it);
-  }
-  return frames;
+  return advance_live_demo_tasks(*live_demo_tasks, *store, *clock);
 }
 
 Result<void, HostError> ProviderHost::checkpoint() {

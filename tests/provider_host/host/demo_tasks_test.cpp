@@ -1,5 +1,6 @@
-// The demonstration driver works from what it holds in memory: the cancellation route updates it,
-// a row that moved behind it is read back, and start-up tracks the tasks it could not close.
+// The host drives the demonstration tasks from what it holds in memory: the cancellation route
+// updates it, and start-up tracks the tasks it could not close. The driver's own steps are tested
+// beside it (tests/provider_host/families/task).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +18,6 @@ namespace telvo::provider_host {
 namespace {
 
 using orchestrator::TaskState;
-using orchestrator::TaskUpdate;
 
 class DemoTasksTest : public ::testing::Test {
  protected:
@@ -80,86 +80,6 @@ TEST_F(DemoTasksTest, CancellationThroughTheRouteIsSeenAtTheNextLine) {
   EXPECT_EQ(stored_state(host, id), "cancelled");
   EXPECT_EQ(host.live_demo_tasks->find(id), nullptr);
   EXPECT_EQ(advance(host), States{});
-}
-
-// A change written into the store without the driver: the driver's write meets a moved row,
-// reads that row back and takes the step from what is stored.
-TEST_F(DemoTasksTest, ARowMovedBehindTheDriverIsReadBack) {
-  struct Case {
-    const char* name;
-    int steps_before;  // lines before the change: 0 queued, 1 preparing
-    TaskUpdate change;
-    States events;  // of the next line
-    const char* stored;
-    bool still_tracked;
-    States then;  // of the line after
-  };
-  const json::Value none;
-  Case cases[] = {
-      {"cancellation while preparing", 1, TaskUpdate::CancellationRequested{none}, {"running"}, "running", true,
-       {"cancelled"}},
-      {"progress while queued", 0, TaskUpdate::Progress{none}, {"preparing"}, "preparing", true, {"running"}},
-      {"ended while queued", 0, TaskUpdate::Completed{std::nullopt, std::nullopt, TaskState::cancelled}, {},
-       "cancelled", false, {}},
-  };
-  int n = 0;
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::filesystem::path root = dir.path() / std::to_string(n++);
-    StartedHost started = start_in(root);
-    ProviderHost& host = *started.host;
-    const std::string id = demo_task_id("moved");
-    call(host, "task.startDemo", "moved");
-    for (int i = 0; i < c.steps_before; ++i) advance(host);
-    const std::uint64_t revision = host.live_demo_tasks->find(id)->revision;
-    ASSERT_TRUE(host.store->commit_task_update(id, revision, "2026-01-01T00:00:00Z", std::move(c.change)).has_value());
-    EXPECT_EQ(advance(host), c.events);
-    EXPECT_EQ(stored_state(host, id), c.stored);
-    const LiveDemoTask* live = host.live_demo_tasks->find(id);
-    ASSERT_EQ(live != nullptr, c.still_tracked);
-    if (live != nullptr) {
-      auto stored = host.store->load_task(id);
-      EXPECT_EQ(live->revision, (*stored)->revision);
-      EXPECT_EQ(live->state, (*stored)->state);
-      EXPECT_EQ(live->cancel_requested, (*stored)->cancel_requested);
-    }
-    EXPECT_EQ(advance(host), c.then);
-  }
-}
-
-// A step that cannot be journalled (here a trigger refuses every change of a task row, as a full
-// disk refuses the write) ends nothing: an event tells it with the revision the step would have
-// had, and the task takes no further step in this process, as a runtime task whose journal write
-// failed; the stored row stays as it was.
-TEST_F(DemoTasksTest, AStepThatCannotBeJournalledIsToldByAnEventAndEndsTheTasksSteps) {
-  StartedHost started = start();
-  ProviderHost& host = *started.host;
-  const std::string id = demo_task_id("full-1");
-  call(host, "task.startDemo", "full-1");
-  auto db = core::Connection::open(database().string());
-  ASSERT_TRUE(db.has_value());
-  const std::string refuse =
-      "CREATE TRIGGER refuse_changes BEFORE UPDATE ON tasks BEGIN SELECT RAISE(ABORT, 'no space'); END;";
-  ASSERT_TRUE(db->exec(refuse).has_value());
-  auto frames = host.advance_demo_tasks();
-  ASSERT_TRUE(frames.has_value()) << frames.error().to_string();
-  ASSERT_EQ(frames->size(), 1u);
-  const json::Value& event = frames->front().payload;
-  EXPECT_EQ(event.get("kind")->as_string(), "task.persistenceFailed");
-  EXPECT_EQ(event.get("taskId")->as_string(), id);
-  EXPECT_EQ(event.get("revision")->as_unsigned(), 2u);
-  EXPECT_EQ(event.get("state")->as_string(), "queued");
-  EXPECT_EQ(event.get("correlationId")->as_string(), "c");
-  EXPECT_EQ(event.get("payload")->get("code")->as_string(), "telvo.task.journal_write_failed");
-  EXPECT_EQ(event.get("payload")->get("correlationId")->as_string(), "corr-" + id);
-  EXPECT_TRUE(host.live_demo_tasks->find(id)->persistence_failed);
-  // Once writes go through again, the task still takes no step, and the stored row is as it was.
-  ASSERT_TRUE(db->exec("DROP TRIGGER refuse_changes").has_value());
-  EXPECT_EQ(advance(host), States{});
-  EXPECT_EQ(stored_state(host, id), "queued");
-  // A second task, started after, moves on.
-  call(host, "task.startDemo", "full-2");
-  EXPECT_EQ(advance(host), States{"preparing"});
 }
 
 // Start-up closes the demo tasks an earlier process left active; one it cannot close (its
