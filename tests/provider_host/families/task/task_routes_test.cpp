@@ -1,0 +1,132 @@
+// The task family through the route table, from a decoded line as the program answers it: each
+// answer is the success envelope of its value, followed by the task event it journalled (a new
+// demonstration task, a cancellation recorded) and by none when it only reads or replays; a task
+// it does not know and a task store failure are their error responses.
+#include "provider_host/families/task/task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "core/sqlite.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "provider_host/families/task/live_demo_tasks.hpp"
+#include "provider_host/protocol/request_frames.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "support/fake_clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+class TaskRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = orchestrator::open_task_store(dir.path() / "tasks.db");
+    ASSERT_TRUE(opened.has_value());
+    RouteFacilities facilities;
+    facilities.store = std::move(opened).value();
+    facilities.clock = std::make_shared<testing::FakeClock>();
+    facilities.parts.add<LiveDemoTasks>(demos);
+    auto built = RouteTable::build({RouteFamily{"task", &make_task_family}}, facilities);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    table = std::make_unique<RouteTable>(std::move(built).value());
+  }
+  DispatchOutcome send(const std::string& method, const std::string& command_id, const std::string& params) {
+    json::Object payload;
+    payload.insert("contractVersion", json::Value("0.1"));
+    payload.insert("requestId", json::Value("r"));
+    payload.insert("correlationId", json::Value("c"));
+    payload.insert("kind", json::Value("command"));
+    payload.insert("method", json::Value(method));
+    if (!command_id.empty()) payload.insert("commandId", json::Value(command_id));
+    payload.insert("params", json::parse_json_value_text(params).value());
+    InboundFrame frame = test::request_frame(json::Value(std::move(payload)), *table);
+    return table->answer(std::move(*frame.request));
+  }
+  static std::string text(const DispatchOutcome& outcome) {
+    return json::to_compact_string(test::outcome_payload(outcome));
+  }
+
+  testing::TempDir dir;
+  std::shared_ptr<LiveDemoTasks> demos = std::make_shared<LiveDemoTasks>();
+  std::unique_ptr<RouteTable> table;
+};
+
+TEST_F(TaskRoutesTest, AnswersAreTheSuccessEnvelopeAndTheEventTheyJournalled) {
+  using Kind = DispatchOutcome::Kind;
+  const std::string id = demo_task_id("start-1");
+  const std::string task_params = R"({"taskId":")" + id + R"("})";
+  struct Step {
+    const char* name;
+    const char* method;
+    const char* command_id;
+    std::string params;
+    Kind kind;
+    std::string event_id;  // of the event frame, when there is one
+    std::string event_kind;
+    const char* value_member;  // a member of the answer's value
+    std::string value_text;    // its compact text
+  };
+  const Step steps[] = {
+      {"a new demonstration task", "task.startDemo", "start-1", "{}", Kind::ResponseAndEvent, "sqlite-" + id + "-1",
+       "task.accepted", "state", R"("queued")"},
+      {"the same one again", "task.startDemo", "start-1", "{}", Kind::Response, "", "", "state", R"("queued")"},
+      {"its snapshot", "task.get", "", task_params, Kind::Response, "", "", "state", R"("queued")"},
+      {"its cancellation", "task.requestCancellation", "cancel-1", task_params, Kind::ResponseAndEvent,
+       "sqlite-" + id + "-2", "task.cancellationRequested", "outcome", R"("requested")"},
+      {"the cancellation replayed", "task.requestCancellation", "cancel-1", task_params, Kind::Response, "", "",
+       "outcome", R"("requested")"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const DispatchOutcome outcome = send(step.method, step.command_id, step.params);
+    EXPECT_EQ(outcome.kind, step.kind);
+    const std::string answer = text(outcome);
+    EXPECT_TRUE(answer.starts_with(R"({"contractVersion":"0.1","requestId":"r","ok":true,"value":{)")) << answer;
+    const json::Value payload = test::outcome_payload(outcome);
+    const json::Value* value = payload.get("value");
+    ASSERT_NE(value, nullptr);
+    if (value->get("task") != nullptr) {
+      EXPECT_EQ(value->get("task")->get("taskId")->as_string(), id);
+      value = value->get("task");
+    }
+    ASSERT_NE(value->get(step.value_member), nullptr) << answer;
+    EXPECT_EQ(json::to_compact_string(*value->get(step.value_member)), step.value_text);
+    EXPECT_EQ(outcome.event_frame_id, step.event_id);
+    if (step.kind == Kind::ResponseAndEvent) {
+      EXPECT_EQ(outcome.event_payload.get("kind")->as_string(), step.event_kind);
+      EXPECT_EQ(outcome.event_payload.get("taskId")->as_string(), id);
+    }
+  }
+  // The live set saw the start and the cancellation.
+  const LiveDemoTask* live = demos->find(id);
+  ASSERT_NE(live, nullptr);
+  EXPECT_TRUE(live->cancel_requested);
+  EXPECT_EQ(live->revision, 2u);
+}
+
+// A task the store does not hold, and a store that cannot read (its task table gone behind it).
+TEST_F(TaskRoutesTest, AnUnknownTaskAndAStoreFailureAreTheirErrorResponses) {
+  EXPECT_EQ(text(send("task.get", "", R"({"taskId":"task-none"})")),
+            R"({"contractVersion":"0.1","requestId":"r","ok":false,"error":{"contractVersion":"0.1",)"
+            R"("code":"telvo.task.not_found","category":"validation","messageKey":"errors.task.notFound",)"
+            R"("recoverable":true,"retryable":false,"correlationId":"c"}})");
+  auto db = core::Connection::open((dir.path() / "tasks.db").string());
+  ASSERT_TRUE(db.has_value());
+  ASSERT_TRUE(db->exec("ALTER TABLE tasks RENAME TO tasks_gone").has_value());
+  for (const char* method : {"task.get", "task.startDemo"}) {
+    SCOPED_TRACE(method);
+    const DispatchOutcome outcome = send(method, "start-2", R"({"taskId":"task-none"})");
+    EXPECT_EQ(outcome.kind, DispatchOutcome::Kind::Response);
+    EXPECT_EQ(text(outcome), R"({"contractVersion":"0.1","requestId":"r","ok":false,"error":{"contractVersion":"0.1",)"
+                             R"("code":"telvo.provider.persistence_failed","category":"internal",)"
+                             R"("messageKey":"errors.provider.persistence","recoverable":true,"retryable":false,)"
+                             R"("correlationId":"c"}})");
+  }
+}
+
+}  // namespace
+}  // namespace telvo::provider_host
