@@ -75,14 +75,28 @@ json::Value task_answer(TaskRouteServices& services, const StoredTask& task) {
   return json::Value(std::move(out));
 }
 
-StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, const RouteRequest& request,
-                                      const TaskIdParams& params) {
+// A task method's success value and the task event it journalled, if any.
+struct TaskAnswer {
+  json::Value value;
+  std::optional<orchestrator::TaskEvent> event = std::nullopt;
+};
+
+// The success response of `answer`, followed by the frame of its event when it has one.
+DispatchOutcome outcome_of(const RouteCall& call, TaskAnswer answer) {
+  DispatchOutcome response = answer_of(call, RouteAnswer(std::move(answer.value)));
+  if (!answer.event) return response;
+  EventFrame event = task_event_frame(*answer.event);
+  return DispatchOutcome::response_and_event(std::move(response.payload), std::move(event.frame_id),
+                                             std::move(event.payload));
+}
+
+StoreResult<RouteAnswer> task_get(TaskRouteServices& services, const TaskIdParams& params) {
   TELVO_TRY(auto task, services.store->load_task(params.task_id));
   if (!task) {
-    return DispatchOutcome::response(error_response(request.request_id, request.correlation_id, codes::task::kNotFound,
-                                                    "errors.task.notFound", "validation"));
+    return RouteAnswer(
+        RouteCall::refuse(RouteError{std::string(codes::task::kNotFound), "errors.task.notFound", "validation"}));
   }
-  return DispatchOutcome::response(success_response(request.request_id, build_task_snapshot_json(services, *task)));
+  return RouteAnswer(build_task_snapshot_json(services, *task));
 }
 
 // "task.list": {"contractVersion","revision","tasks":[snapshot…]}, each snapshot written from its row
@@ -112,11 +126,11 @@ StoreResult<DispatchOutcome> task_list(TaskRouteServices& services, const RouteR
   return answer.finish();
 }
 
-StoreResult<DispatchOutcome> task_start_demo(TaskRouteServices& services, const RouteRequest& request,
-                                             const std::string& key) {
+StoreResult<TaskAnswer> task_start_demo(TaskRouteServices& services, const RouteRequest& request,
+                                        const std::string& key) {
   const std::string task_id = demo_task_id(key);
   if (auto existing = services.store->load_task(task_id); existing.has_value() && *existing) {
-    return DispatchOutcome::response(success_response(request.request_id, task_answer(services, **existing)));
+    return TaskAnswer{task_answer(services, **existing)};
   }
   json::Object fingerprint;
   fingerprint.insert("kind", json::Value("task.startDemo"));
@@ -129,15 +143,13 @@ StoreResult<DispatchOutcome> task_start_demo(TaskRouteServices& services, const 
                                                   fingerprint_json_value(json::Value(std::move(fingerprint))), row,
                                                   json::Value(std::move(stored_response))));
   if (auto* replayed = std::get_if<CommandAcceptance::Replayed>(&acceptance.value)) {
-    return DispatchOutcome::response(success_response(request.request_id, replayed->response));
+    return TaskAnswer{replayed->response};
   }
   auto& accepted = std::get<CommandAcceptance::Accepted>(acceptance.value);
   services.live_demo_tasks->track(accepted.task.created_at, accepted.task.task_id,
                                  LiveDemoTask{accepted.task.correlation_id, accepted.task.state,
                                               accepted.task.revision, accepted.task.cancel_requested});
-  EventFrame event = task_event_frame(accepted.event);
-  return DispatchOutcome::response_and_event(success_response(request.request_id, task_answer(services, accepted.task)),
-                                             std::move(event.frame_id), std::move(event.payload));
+  return TaskAnswer{task_answer(services, accepted.task), std::move(accepted.event)};
 }
 
 // Tells whoever does the task's work that it was asked to stop.
@@ -162,8 +174,8 @@ void tell_services_of_cancellation(TaskRouteServices& services, const std::strin
   }
 }
 
-StoreResult<DispatchOutcome> task_request_cancellation(TaskRouteServices& services, const RouteRequest& request,
-                                                       const CancellationParams& params) {
+StoreResult<TaskAnswer> task_request_cancellation(TaskRouteServices& services, const RouteRequest& request,
+                                                  const CancellationParams& params) {
   const std::string key = text_member_or(request.payload, "commandId", "");
   const std::string& task_id = params.task_id;
   const std::optional<std::uint64_t> observed = params.observed_revision.value;
@@ -174,8 +186,7 @@ StoreResult<DispatchOutcome> task_request_cancellation(TaskRouteServices& servic
             services.store->request_task_cancellation_command(key, json::to_compact_string(json::Value(std::move(fingerprint))),
                                                           task_id, observed, services.clock->now_timestamp()));
   if (auto* replayed = std::get_if<CancellationAcceptance::Replayed>(&acceptance.value)) {
-    return DispatchOutcome::response(
-        success_response(request.request_id, json::to_value(replayed->result).value_or(json::Value())));
+    return TaskAnswer{json::to_value(replayed->result).value_or(json::Value())};
   }
   auto& recorded = std::get<CancellationAcceptance::Recorded>(acceptance.value);
   if (recorded.result.outcome == orchestrator::CancellationOutcome::requested && recorded.event) {
@@ -188,12 +199,11 @@ StoreResult<DispatchOutcome> task_request_cancellation(TaskRouteServices& servic
     }
   }
   tell_services_of_cancellation(services, task_id);
-  json::Value answer = success_response(request.request_id, json::to_value(recorded.result).value_or(json::Value()));
+  TaskAnswer answer{json::to_value(recorded.result).value_or(json::Value())};
   if (recorded.result.outcome == orchestrator::CancellationOutcome::requested && recorded.event) {
-    EventFrame event = task_event_frame(*recorded.event);
-    return DispatchOutcome::response_and_event(std::move(answer), std::move(event.frame_id), std::move(event.payload));
+    answer.event = std::move(recorded.event);
   }
-  return DispatchOutcome::response(std::move(answer));
+  return answer;
 }
 
 class TaskFamily final : public RouteModule {
@@ -224,15 +234,19 @@ class TaskFamily final : public RouteModule {
   }
 
  private:
+  // A task store failure is answered with the persistence mapping, the rest as the answer says.
   StoreResult<DispatchOutcome> get(const RouteCall& call, TaskIdParams params) {
-    return task_get(services_, call.request, params);
+    TELVO_TRY(RouteAnswer answer, task_get(services_, params));
+    return answer_of(call, std::move(answer));
   }
   StoreResult<DispatchOutcome> list(const RouteCall& call) { return task_list(services_, call.request); }
   StoreResult<DispatchOutcome> start_demo(const RouteCall& call) {
-    return task_start_demo(services_, call.request, *call.command_id());
+    TELVO_TRY(TaskAnswer answer, task_start_demo(services_, call.request, *call.command_id()));
+    return outcome_of(call, std::move(answer));
   }
   StoreResult<DispatchOutcome> request_cancellation(const RouteCall& call, CancellationParams params) {
-    return task_request_cancellation(services_, call.request, params);
+    TELVO_TRY(TaskAnswer answer, task_request_cancellation(services_, call.request, params));
+    return outcome_of(call, std::move(answer));
   }
 
   TaskRouteServices services_;
