@@ -500,13 +500,6 @@ RouteTable::ReadRefusalErrors RouteTable::read_refusals(const std::optional<Reso
   return out;
 }
 
-DispatchOutcome RouteTable::dispatch(const RouteRequest& request, const ResolvedRequest& route) const {
-  const BoundFamily* family = family_at(route);
-  if (family == nullptr) return DispatchOutcome::response(unknown_method_response(request.request_id, request.correlation_id));
-  if (!is_open(*family)) return DispatchOutcome::response(route_error_response(request, family->unavailable));
-  return answer_open_family(*family, method_at(route), request);
-}
-
 DispatchOutcome RouteTable::answer(InboundRequest&& request, AnswerSpool* spool) const {
   const BoundFamily* family = request.route ? family_at(*request.route) : nullptr;
   if (family == nullptr) return unknown_method_text(request);

@@ -475,14 +475,12 @@ class RouteTable final : public RequestResolver {
   // how the answer reads its params. Any thread.
   ResolvedRequest resolve(std::string_view method) const override;
 
-  // The answer of the first family that takes the request's method, as this table resolved it;
-  // "unknown method" when none does.
-  DispatchOutcome dispatch(const RouteRequest& request, const ResolvedRequest& resolved) const;
-  // The same for a request as it was decoded, this table its resolver (none resolved: no family's),
-  // and what its handler sees of it made here, once, wherever it runs: the payload's tree is built
-  // from its text only for an answer that reads it, with the params left as text for a method that
-  // reads them from text, and handed over to one that takes them over. A method no family answers
-  // is answered as text. `spool`: where a route may spool a large answer.
+  // The answer of the first family that takes the method of a request as it was decoded, this
+  // table its resolver (none resolved: no family's); "unknown method" when none does. What its
+  // handler sees of it is made here, once, wherever it runs: the payload's tree is built from its
+  // text only for an answer that reads it, with the params left as text for a method that reads
+  // them from text, and handed over to one that takes them over. A method no family answers is
+  // answered as text. `spool`: where a route may spool a large answer.
   DispatchOutcome answer(InboundRequest&& request, AnswerSpool* spool = nullptr) const;
   // The method names the families registered, in routing order; a family's fallback may answer
   // further names it takes.

@@ -114,19 +114,21 @@ TEST(HeldParamsRouteTest, ReadingFromTextAnswersAsReadingFromTheValue) {
       R"(["a",["x"]])",
       R"([])",
   };
-  for (const char* text : params) {
-    json::Value by_value = json::parse_json_value_text(std::string(R"({"params":)") + text + "}").value();
-    const RouteRequest value_request{"held.take", by_value, "r", "c", by_value.as_object().find("params")};
-    const std::string expected = held_text_of(table->dispatch(value_request, table->resolve("held.take")).payload);
-    json::Value by_text = json::parse_json_value_text(R"({"params":null})").value();
-    const RouteRequest text_request{"held.take", by_text, "r", "c", by_text.as_object().find("params"), text};
-    EXPECT_EQ(held_text_of(table->dispatch(text_request, table->resolve("held.take")).payload), expected) << text;
-  }
+  // held.copy is held.take's handler and rules reading the params from their tree.
+  const auto answer_to = [&](std::string_view method, const char* text) {
+    const std::string payload = R"({"contractVersion":"0.1","requestId":"r","correlationId":"c","method":")" +
+                                std::string(method) + R"(","params":)" + text + "}";
+    InboundFrame frame = decode_inbound_frame(held_frame_line(payload), {.resolver = &*table}).value();
+    return held_text_of(test::outcome_payload(table->answer(std::move(*frame.request))));
+  };
+  for (const char* text : params) EXPECT_EQ(answer_to("held.take", text), answer_to("held.copy", text)) << text;
+  EXPECT_EQ(answer_to("held.take", params[0]),
+            R"({"contractVersion":"0.1","requestId":"r","ok":true,"value":{"name":"a","tags":["x","y"]}})");
 }
 
 // Decoding with the table's resolver: the method is resolved once, from the payload's last
-// `method`; the table answers the decoded request as it answers the request built from the tree,
-// the params read from their text for a method that reads them so.
+// `method`; the table answers the decoded request by that method, the params read from their text
+// for a method that reads them so.
 TEST(HeldPayloadDecodeTest, TheTableAnswersTheDecodedRequestAsTheTreesRequest) {
   auto table = RouteTable::build({RouteFamily{"held", [](const RouteFacilities&) -> RouteModulePtr {
                                                 return std::make_unique<TextParamsFamily>();
@@ -137,21 +139,27 @@ TEST(HeldPayloadDecodeTest, TheTableAnswersTheDecodedRequestAsTheTreesRequest) {
     std::string payload;
     const char* method;  // as resolved
     const char* family;
+    const char* answer;  // the value answered, or the error's code
   };
+  const char* invalid = "telvo.held.invalid_params";
+  const char* unknown = "telvo.provider.unknown_method";
   const Case cases[] = {
-      {R"({"method":"held.take","params":{"name":"a","tags":["x"]}})", "held.take", "held"},
-      {R"({"method":"held.take","params":{"name":"","tags":[]}})", "held.take", "held"},
-      {R"({"method":"held.take","params":["a",["x"]]})", "held.take", "held"},
-      {R"({"method":"held.take","params":{"name":"a","name":"c","tags":[]}})", "held.take", "held"},
-      {R"({"method":"held.copy","params":{"name":"a","tags":[]}})", "held.copy", "held"},
-      {R"({"method":"held.lenient","params":[1]})", "held.lenient", "held"},
-      {R"({"params":{"name":"a","tags":[]},"method":"held.copy"})", "held.copy", "held"},
-      {R"({"method":"held.take","params":[1],"method":"held.copy"})", "held.copy", "held"},
-      {R"({"method":"held.copy","params":{"name":"b","tags":[]},"method":"held.take"})", "held.take", "held"},
-      {R"({"method":"held.other","params":{"name":"a"}})", "held.other", "held"},
-      {R"({"method":"bench.unknown","params":{}})", "bench.unknown", nullptr},
-      {R"({"method":7,"params":[1]})", "", nullptr},
-      {R"({"params":[1]})", "", nullptr},
+      {R"({"method":"held.take","params":{"name":"a","tags":["x"]}})", "held.take", "held",
+       R"({"name":"a","tags":["x"]})"},
+      {R"({"method":"held.take","params":{"name":"","tags":[]}})", "held.take", "held", invalid},
+      {R"({"method":"held.take","params":["a",["x"]]})", "held.take", "held", invalid},
+      {R"({"method":"held.take","params":{"name":"a","name":"c","tags":[]}})", "held.take", "held",
+       R"({"name":"c","tags":[]})"},
+      {R"({"method":"held.copy","params":{"name":"a","tags":[]}})", "held.copy", "held", R"({"name":"a","tags":[]})"},
+      {R"({"method":"held.lenient","params":[1]})", "held.lenient", "held", "{}"},
+      {R"({"params":{"name":"a","tags":[]},"method":"held.copy"})", "held.copy", "held", R"({"name":"a","tags":[]})"},
+      {R"({"method":"held.take","params":[1],"method":"held.copy"})", "held.copy", "held", invalid},
+      {R"({"method":"held.copy","params":{"name":"b","tags":[]},"method":"held.take"})", "held.take", "held",
+       R"({"name":"b","tags":[]})"},
+      {R"({"method":"held.other","params":{"name":"a"}})", "held.other", "held", unknown},
+      {R"({"method":"bench.unknown","params":{}})", "bench.unknown", nullptr, unknown},
+      {R"({"method":7,"params":[1]})", "", nullptr, unknown},
+      {R"({"params":[1]})", "", nullptr, unknown},
   };
   for (const Case& c : cases) {
     const std::string payload = R"({"contractVersion":"0.1","requestId":"r","correlationId":"c",)" + c.payload.substr(1);
@@ -161,10 +169,10 @@ TEST(HeldPayloadDecodeTest, TheTableAnswersTheDecodedRequestAsTheTreesRequest) {
     const ResolvedRequest& route = *decoded->request->route;
     EXPECT_EQ(route.method, c.method) << payload;
     EXPECT_EQ(route.family_name, c.family ? std::optional<std::string_view>(c.family) : std::nullopt) << payload;
-    json::Value tree = json::parse_json_value_text(payload).value();
-    const RouteRequest by_tree{c.method, tree, "r", "c"};
-    const std::string expected = held_text_of(test::outcome_payload(table->dispatch(by_tree, table->resolve(c.method))));
-    EXPECT_EQ(held_text_of(test::outcome_payload(table->answer(std::move(*decoded->request)))), expected) << payload;
+    const json::Value answer = test::outcome_payload(table->answer(std::move(*decoded->request)));
+    const json::Value* error = answer.get("error");
+    EXPECT_EQ(error != nullptr ? error->get("code")->as_string() : held_text_of(*answer.get("value")), c.answer)
+        << payload;
   }
 }
 

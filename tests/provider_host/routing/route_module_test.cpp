@@ -20,6 +20,7 @@
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_families.hpp"
 #include "provider_host/routing/route_params.hpp"
+#include "provider_host/routing/route_family_harness.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -53,6 +54,11 @@ class ProbeFamily final : public RouteModule {
     return json::Value("echo " + params.name);
   }
   json::Value plain(const RouteCall& call) { return success_response(call.request.request_id, json::Value("plain")); }
+  // The params that reached the handler, and what the payload holds in their place.
+  RouteAnswer left(const RouteCall& call, json::Value params) { return left_beside(call, std::move(params)); }
+  RouteAnswer left_of_record(const RouteCall& call, ProbeParams params) {
+    return left_beside(call, json::Value(params.name));
+  }
   // A service's answer: "fail" is its error, with two parameters.
   Result<json::Value, core::AppErrorV1> serve(const RouteCall&, ProbeParams params) {
     if (params.name != "fail") return json::Value("served " + params.name);
@@ -69,6 +75,13 @@ class ProbeFamily final : public RouteModule {
   bool open_ = true;
 
  private:
+  static json::Value left_beside(const RouteCall& call, json::Value params) {
+    json::Object out;
+    out.insert("params", std::move(params));
+    const json::Value* left = call.request.payload.get("params");
+    out.insert("left", left != nullptr ? *left : json::Value("absent"));
+    return json::Value(std::move(out));
+  }
   Binding binding_;
 };
 
@@ -97,8 +110,8 @@ class RouteTableTest : public ::testing::Test {
   // The compact JSON of the answer to `method`; `extra` holds further payload members.
   std::string answer(const RouteTable& table, const std::string& method, const std::string& extra = "{}") {
     json::Value payload = json::parse_json_value_text(extra).value();
-    const RouteRequest request{method, payload, "req-1", "corr-1"};
-    return json::to_compact_string(table.dispatch(request, table.resolve(method)).payload);
+    DispatchOutcome outcome = test::answer_as_decoded(table, RouteRequest{method, payload, "req-1", "corr-1"});
+    return json::to_compact_string(test::payload_of(outcome));
   }
   static std::string error_of(const RouteError& error) {
     const json::Value payload;
@@ -482,9 +495,9 @@ TEST(RouteIndexTest, OddRoutesGoToTheFirstFamilyThatTakesThem) {
   EXPECT_EQ(table->resolve("a.other").bound, kNoRoute);
   EXPECT_FALSE(table->resolve("a.other").reads_params);  // no fallback: "unknown method"
   EXPECT_TRUE(table->resolve("ab.c").reads_params);      // its fallback answers, while the gate is open
-  const ResolvedRequest a_plain = table->resolve("a.plain");
   const json::Value payload = json::parse_json_value_text("{}").value();
-  EXPECT_EQ(json::to_compact_string(table->dispatch(RouteRequest{"a.plain", payload, "r", "c"}, a_plain).payload),
+  DispatchOutcome outcome = test::answer_as_decoded(*table, RouteRequest{"a.plain", payload, "r", "c"});
+  EXPECT_EQ(json::to_compact_string(test::payload_of(outcome)),
             json::to_compact_string(success_response("r", json::Value("plain"))));
 }
 
@@ -513,48 +526,44 @@ TEST(RouteFamiliesTest, TheHostFamiliesBindAndAnswerWithoutTheirParts) {
       {"environment.getsnapshot", "telvo.provider.unknown_method"},
   };
   for (const auto& [method, code] : answers) {
-    const json::Value answer = table->dispatch(RouteRequest{method, payload, "r", "c"}, table->resolve(method)).payload;
+    DispatchOutcome outcome = test::answer_as_decoded(*table, RouteRequest{method, payload, "r", "c"});
+    const json::Value answer = test::payload_of(outcome);
     EXPECT_EQ(answer.get("error")->get("code")->as_string(), code) << method;
   }
 }
 
-// A method that takes its params over moves them out of a handed-over frame; every other method,
-// and any frame not handed over, leaves the payload as it was.
-TEST_F(RouteTableTest, OnlyAMethodThatTakesItsParamsOverMovesThemOutOfAHandedOverFrame) {
+// A method that takes its params over moves them out of the payload the table decoded (or reads
+// them from the frame's text, which leaves null in their place); every other method leaves the
+// payload as it was.
+TEST_F(RouteTableTest, OnlyAMethodThatTakesItsParamsOverMovesThemOutOfThePayload) {
   auto table = RouteTable::build({probe("probe",
                                         [](RouteBinder& bind, ProbeFamily& family) {
                                           bind.route_prefix("probe.");
                                           bind.invalid_params(kProbeInvalid);
                                           MethodRules taking;
                                           taking.take_params = true;
-                                          bind.method("probe.take", &family, &ProbeFamily::echo, taking);
-                                          bind.method("probe.copy", &family, &ProbeFamily::echo);
+                                          bind.method("probe.take", &family, &ProbeFamily::left, taking);
+                                          bind.method("probe.takeRecord", &family, &ProbeFamily::left_of_record,
+                                                      taking);
+                                          bind.method("probe.copy", &family, &ProbeFamily::left);
+                                          bind.method("probe.copyRecord", &family, &ProbeFamily::left_of_record);
                                         })},
                                  RouteFacilities{});
   ASSERT_TRUE(table.has_value()) << table.error();
-  struct Case {
-    const char* method;
-    bool handed_over;
-    const char* params_after;
+  const std::pair<const char*, const char*> cases[] = {
+      {"probe.take", R"({"params":{"name":"a"},"left":null})"},
+      {"probe.takeRecord", R"({"params":"a","left":null})"},
+      {"probe.copy", R"({"params":{"name":"a"},"left":{"name":"a"}})"},
+      {"probe.copyRecord", R"({"params":"a","left":{"name":"a"}})"},
   };
-  const Case cases[] = {
-      {"probe.take", true, "null"},
-      {"probe.take", false, R"({"name":"a"})"},
-      {"probe.copy", true, R"({"name":"a"})"},
-  };
-  for (const Case& c : cases) {
-    json::Value payload = json::parse_json_value_text(R"({"params":{"name":"a"}})").value();
-    json::Value* owned = c.handed_over ? payload.as_object().find("params") : nullptr;
-    const RouteRequest request{c.method, payload, "req-1", "corr-1", owned};
-    EXPECT_EQ(json::to_compact_string(table->dispatch(request, table->resolve(c.method)).payload), ok("echo a")) << c.method;
-    EXPECT_EQ(json::to_compact_string(*payload.get("params")), c.params_after) << c.method << " " << c.handed_over;
+  for (const auto& [method, left] : cases) {
+    const json::Value value = json::parse_json_value_text(left).value();
+    EXPECT_EQ(answer(*table, method, R"({"params":{"name":"a"}})"),
+              json::to_compact_string(success_response("req-1", value)))
+        << method;
+    // A refused form is refused whether the method takes its params over or not.
+    EXPECT_EQ(answer(*table, method, R"({"params":["a"]})"), error_of(kProbeInvalid)) << method;
   }
-  // A refused form moves nothing.
-  json::Value refused = json::parse_json_value_text(R"({"params":["a"]})").value();
-  const RouteRequest request{"probe.take", refused, "req-1", "corr-1", refused.as_object().find("params")};
-  EXPECT_EQ(json::to_compact_string(table->dispatch(request, table->resolve("probe.take")).payload),
-            error_of(kProbeInvalid));
-  EXPECT_EQ(json::to_compact_string(*refused.get("params")), R"(["a"])");
 }
 
 }  // namespace
