@@ -68,7 +68,7 @@ class DependenciesFamily final : public RouteModule {
   // The rule's needs, then the queries' own answer, asked on every request.
   bool available() const { return queries_ && queries_->is_available(); }
 
-  json::Value lookup(const RouteCall& call, DependencyLookupParams params) {
+  RouteAnswer lookup(const RouteCall& call, DependencyLookupParams params) {
     auto found = queries_->lookup_dependency_product(params.name,
                                                      static_cast<std::uint32_t>(params.limit.value_or(kDefaultLimit)),
                                                      static_cast<std::uint64_t>(params.offset.value_or(0)),
@@ -77,24 +77,24 @@ class DependenciesFamily final : public RouteModule {
     return envelope(call, *found);
   }
 
-  json::Value list_by_product(const RouteCall& call, DependencyListByProductParams params) {
+  RouteAnswer list_by_product(const RouteCall& call, DependencyListByProductParams params) {
     auto found = queries_->list_dependencies_by_product(params.product_id);
     if (!found.has_value()) return query_error(call, found.error());
-    if (!*found) return call.fail(route_errors::catalog_product_not_found());
+    if (!*found) return call.refuse(route_errors::catalog_product_not_found());
     return envelope(call, **found);
   }
 
-  static json::Value query_error(const RouteCall& call, const core::AppErrorV1& error) {
+  static RouteAnswer query_error(const RouteCall& call, const core::AppErrorV1& error) {
     RouteError refusal{error.code, error.message_key, std::string(json::enum_name(error.category))};
     refusal.retryable = error.retryable;
-    return call.fail(refusal);
+    return call.refuse(refusal);
   }
 
   template <typename T>
-  static json::Value envelope(const RouteCall& call, const T& result) {
+  static RouteAnswer envelope(const RouteCall& call, const T& result) {
     auto written = json::to_value(result);
-    if (!written.has_value()) return call.fail(route_errors::catalog_store_failed());
-    return route_operation_response(call.request, std::move(written).value());
+    if (!written.has_value()) return call.refuse(route_errors::catalog_store_failed());
+    return route_operation_value(call.request, std::move(written).value());
   }
 
   std::shared_ptr<const acquisition::DependencyQueries> queries_;

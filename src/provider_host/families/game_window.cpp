@@ -27,11 +27,13 @@ class GameWindowFamily final : public RouteModule {
  private:
   static constexpr const EnvironmentFamily& kFamily = environment_families::kGameWindow;
 
-  json::Value observe(const RouteCall& call, const json::Value&) {
-    if (!payload_fits(call.request.payload, kEmptyQuery)) return call.fail(kFamily.invalid());
+  RouteAnswer observe(const RouteCall& call, const json::Value&) {
+    if (!payload_fits(call.request.payload, kEmptyQuery)) return call.refuse(kFamily.invalid());
     auto observation = project_manager::observe_game_window(*probe_, *clock_);
-    if (!observation.has_value()) return call.fail(kFamily.unavailable());
-    return answer_under(call, "gameWindow", core::cant_fail(json::to_value(*observation), "a record always writes"));
+    if (!observation.has_value()) return call.refuse(kFamily.unavailable());
+    json::Object value;
+    value.insert("gameWindow", core::cant_fail(json::to_value(*observation), "a record always writes"));
+    return json::Value(std::move(value));
   }
 
   std::shared_ptr<project_manager::GameWindowProbe> probe_;

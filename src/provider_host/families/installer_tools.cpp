@@ -57,21 +57,21 @@ class InstallerToolsFamily final : public RouteModule {
     return found == tools_->installer.end() ? nullptr : found->second;
   }
 
-  json::Value observe(const RouteCall& call, const json::Value&) {
+  RouteAnswer observe(const RouteCall& call, const json::Value&) {
     const std::optional<std::string> id = checked_tool_id(call, tool_routes::kObserve);
-    if (!id) return call.fail(kFamily.invalid());
+    if (!id) return call.refuse(kFamily.invalid());
     auto tool = handoff(*id);
-    if (!tool) return call.fail(kFamily.unavailable());
+    if (!tool) return call.refuse(kFamily.unavailable());
     return tool_routes::tool_answer(call, kFamily, kAnswerKey, tool->observe_installer_tool());
   }
 
-  json::Value act(const RouteCall& call, const json::Value&) {
+  RouteAnswer act(const RouteCall& call, const json::Value&) {
     const std::optional<std::string> id = checked_tool_id(call, tool_routes::kAct);
     const std::optional<std::string> action_name = tool_routes::params_text(call, "action");
     const auto action = action_name ? tool_routes::action_of(kInstallerActions, *action_name) : std::nullopt;
-    if (!id || !action) return call.fail(kFamily.invalid());
+    if (!id || !action) return call.refuse(kFamily.invalid());
     auto tool = handoff(*id);
-    if (!tool) return call.fail(kFamily.unavailable());
+    if (!tool) return call.refuse(kFamily.unavailable());
     return tool_routes::tool_answer(call, kFamily, kAnswerKey, tool->act_installer_tool(*action, *call.command_id()));
   }
 

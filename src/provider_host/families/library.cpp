@@ -77,17 +77,17 @@ TELVO_JSON_RECORD(EntryMetadataQuery, "EntryMetadataQuery", refuse_unknown,
 
 TELVO_JSON_KIND(EntryMetadataUpdateParams, write_update_params, read_update_params)
 
-json::Value answer_view(const RouteCall& call, Result<json::Value, std::string> answer) {
-  if (!answer.has_value()) return call.fail(library_handler_error(answer.error()));
-  return success_response(call.request.request_id, std::move(answer).value());
+RouteAnswer answer_view(const RouteCall& call, Result<json::Value, std::string> answer) {
+  if (!answer.has_value()) return call.refuse(library_handler_error(answer.error()));
+  return std::move(answer).value();
 }
 
 template <typename Record>
-json::Value answer_record(const RouteCall& call, Cmd command, bdl_store::BdlResult<Record> result) {
-  if (!result.has_value()) return call.fail(library_record_error(command, result.error()));
+RouteAnswer answer_record(const RouteCall& call, Cmd command, bdl_store::BdlResult<Record> result) {
+  if (!result.has_value()) return call.refuse(library_record_error(command, result.error()));
   auto written = json::to_value(*result);
-  if (!written.has_value()) return call.fail(library_record_store_failed(command));
-  return success_response(call.request.request_id, std::move(written).value());
+  if (!written.has_value()) return call.refuse(library_record_store_failed(command));
+  return std::move(written).value();
 }
 
 MethodRules rules(std::string_view kind, ParamsForm form, RouteError invalid, bool command_id = false) {
@@ -181,12 +181,12 @@ class LibraryFamily final : public RouteModule {
 
   // A page reads the whole library afresh and keeps nothing of it: what it held goes back to the
   // system once the family has been idle a while, so that the pages of a burst reuse it.
-  json::Value query(const RouteCall& call, json::Value params) {
+  RouteAnswer query(const RouteCall& call, json::Value params) {
     const IdleHeapRelease::Busy busy(heap_release_);
     return answer_page(call, std::move(params));
   }
 
-  json::Value answer_page(const RouteCall& call, json::Value params) {
+  RouteAnswer answer_page(const RouteCall& call, json::Value params) {
     const std::shared_ptr<bdl_store::BdlStore> library = listing_store();
     const std::unique_ptr<acquisition::TermsEvaluator> terms = acquisition::library_terms_evaluator(*library);
     acquisition::LibraryQuerySources sources;
@@ -204,71 +204,71 @@ class LibraryFamily final : public RouteModule {
     return answer_view(call, acquisition::handle_library_query(sources, std::move(params)));
   }
 
-  json::Value product_files(const RouteCall& call, json::Value params) {
+  RouteAnswer product_files(const RouteCall& call, json::Value params) {
     return answer_view(call, acquisition::handle_library_product_request(*listing_store(), warehouse_->settings.root,
                                                                          std::move(params)));
   }
 
-  json::Value entry_metadata(const RouteCall& call, EntryMetadataQuery params) {
+  RouteAnswer entry_metadata(const RouteCall& call, EntryMetadataQuery params) {
     return answer_record(call, Cmd::entry_metadata, bdl_store::get_library_entry_metadata(*library_, params.entry_id));
   }
 
-  json::Value update_entry_metadata(const RouteCall& call, EntryMetadataUpdateParams params) {
+  RouteAnswer update_entry_metadata(const RouteCall& call, EntryMetadataUpdateParams params) {
     return answer_record(call, Cmd::entry_metadata,
                          bdl_store::update_library_entry_metadata(*library_, params.update, *call.command_id(),
                                                                   clock_->now_timestamp()));
   }
 
-  json::Value remove_local_entries(const RouteCall& call, bdl_store::RemoveLocalEntries params) {
-    if (params.schema_version != "0.1") return call.invalid_params();
+  RouteAnswer remove_local_entries(const RouteCall& call, bdl_store::RemoveLocalEntries params) {
+    if (params.schema_version != "0.1") return call.refuse_params();
     return answer_record(
         call, Cmd::remove_local_entries,
         bdl_store::remove_local_entries(*library_, params, *call.command_id(), clock_->now_timestamp()));
   }
 
-  json::Value remove_cards(const RouteCall& call, bdl_store::RemoveLibraryCards params) {
+  RouteAnswer remove_cards(const RouteCall& call, bdl_store::RemoveLibraryCards params) {
     return answer_record(
         call, Cmd::remove_cards,
         bdl_store::remove_library_cards(*library_, params, *call.command_id(), clock_->now_timestamp()));
   }
 
-  json::Value import_folders(const RouteCall& call, LibraryImportFolders params) {
+  RouteAnswer import_folders(const RouteCall& call, LibraryImportFolders params) {
     return imports_.import_folders(call, std::move(params));
   }
-  json::Value import_paths(const RouteCall& call, LibraryImportPaths params) {
+  RouteAnswer import_paths(const RouteCall& call, LibraryImportPaths params) {
     return imports_.import_paths(call, std::move(params));
   }
-  json::Value import_groups(const RouteCall& call, LibraryImportGroups params) {
+  RouteAnswer import_groups(const RouteCall& call, LibraryImportGroups params) {
     return imports_.import_groups(call, std::move(params));
   }
 
   template <Removal method>
-  json::Value removal(const RouteCall& call, json::Value params) {
+  RouteAnswer removal(const RouteCall& call, json::Value params) {
     auto answer = acquisition::handle_library_removal_request(method, std::move(params), *warehouse_->maintenance);
-    if (!answer.has_value()) return call.fail(library_removal_error(answer.error()));
-    return success_response(call.request.request_id, std::move(answer).value());
+    if (!answer.has_value()) return call.refuse(library_removal_error(answer.error()));
+    return std::move(answer).value();
   }
 
-  json::Value download_request(const RouteCall& call, Download method, json::Value params) {
+  RouteAnswer download_request(const RouteCall& call, Download method, json::Value params) {
     return answer_view(call, acquisition::handle_library_download_request(*warehouse_->library_downloads, method,
                                                                           std::move(params),
                                                                           runtime_event_sink(*runtime_events_)));
   }
 
-  json::Value download_status(const RouteCall& call, json::Value params) {
+  RouteAnswer download_status(const RouteCall& call, json::Value params) {
     return download_request(call, Download::status, std::move(params));
   }
 
   // The transfers are served only beside the download intents.
   template <Download method>
-  json::Value transfer(const RouteCall& call, json::Value params) {
-    if (!transfers_) return call.invalid_params();
+  RouteAnswer transfer(const RouteCall& call, json::Value params) {
+    if (!transfers_) return call.refuse_params();
     return download_request(call, method, std::move(params));
   }
 
   // Every other name is refused with the download handler's "invalid_params", which is the
   // family's invalid-params answer.
-  json::Value other_name(const RouteCall& call) const { return call.invalid_params(); }
+  RouteAnswer other_name(const RouteCall& call) const { return call.refuse_params(); }
 
   WarehouseImports imports_;
   std::shared_ptr<WarehouseFacilities> warehouse_;

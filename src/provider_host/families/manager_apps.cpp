@@ -28,10 +28,12 @@ class ManagerAppsFamily final : public RouteModule {
  private:
   static constexpr const EnvironmentFamily& kFamily = environment_families::kManagerApps;
 
-  json::Value inspect(const RouteCall& call, const json::Value&) {
-    if (!payload_fits(call.request.payload, kEmptyQuery)) return call.fail(kFamily.invalid());
-    if (!inspect_) return call.fail(kFamily.unavailable());
-    return answer_under(call, "managerApps", core::cant_fail(json::to_value(inspect_()), "a record always writes"));
+  RouteAnswer inspect(const RouteCall& call, const json::Value&) {
+    if (!payload_fits(call.request.payload, kEmptyQuery)) return call.refuse(kFamily.invalid());
+    if (!inspect_) return call.refuse(kFamily.unavailable());
+    json::Object value;
+    value.insert("managerApps", core::cant_fail(json::to_value(inspect_()), "a record always writes"));
+    return json::Value(std::move(value));
   }
 
   std::function<orchestrator::ManagerApps()> inspect_;

@@ -134,86 +134,89 @@ class WarehouseFamily final : public RouteModule {
     return stored->value_or(warehouse_->settings.default_mode);
   }
 
-  json::Value list_entries(const RouteCall& call, NoParams) {
+  RouteAnswer list_entries(const RouteCall& call, NoParams) {
     auto mode = effective_default_mode();
-    if (!mode.has_value()) return call.fail(mode.error());
+    if (!mode.has_value()) return call.refuse(mode.error());
     auto cards = bdl_store::list_warehouse_entries(*library_, *mode);
-    if (!cards.has_value()) return call.fail(store_failure_of(route_errors::warehouse_store_failed(), cards.error()));
+    if (!cards.has_value()) return call.refuse(store_failure_of(route_errors::warehouse_store_failed(), cards.error()));
     json::Array entries;
     entries.reserve(cards->size());
     for (const bdl_store::WarehouseEntryCard& card : *cards) {
       auto written = json::to_value(card);
-      if (!written.has_value()) return call.fail(route_errors::warehouse_store_failed());
+      if (!written.has_value()) return call.refuse(route_errors::warehouse_store_failed());
       entries.push_back(std::move(written).value());
     }
     json::Object result;
     result.insert("entries", json::Value(std::move(entries)));
-    return operation_response(call.request.request_id, call.request.method, json::Value(std::move(result)));
+    return route_operation_value(call.request, json::Value(std::move(result)));
   }
 
-  json::Value entry_detail(const RouteCall& call, EntryParams params) {
+  RouteAnswer entry_detail(const RouteCall& call, EntryParams params) {
     auto mode = effective_default_mode();
-    if (!mode.has_value()) return call.fail(mode.error());
+    if (!mode.has_value()) return call.refuse(mode.error());
     auto detail = bdl_store::get_warehouse_entry_detail(*library_, params.warehouse_item_id, *mode);
-    if (!detail.has_value()) return call.fail(store_failure_of(route_errors::warehouse_store_failed(), detail.error()));
-    if (!*detail) return call.fail(route_errors::warehouse_entry_not_found());
+    if (!detail.has_value())
+      return call.refuse(store_failure_of(route_errors::warehouse_store_failed(), detail.error()));
+    if (!*detail) return call.refuse(route_errors::warehouse_entry_not_found());
     auto written = json::to_value(**detail);
-    if (!written.has_value()) return call.fail(route_errors::warehouse_store_failed());
+    if (!written.has_value()) return call.refuse(route_errors::warehouse_store_failed());
     json::Object result;
     result.insert("entry", std::move(written).value());
-    return operation_response(call.request.request_id, call.request.method, json::Value(std::move(result)));
+    return route_operation_value(call.request, json::Value(std::move(result)));
   }
 
-  json::Value set_global_default_mode(const RouteCall& call, GlobalModeParams params) {
+  RouteAnswer set_global_default_mode(const RouteCall& call, GlobalModeParams params) {
     if (auto set = bdl_store::set_warehouse_global_default_mode(*library_, params.mode); !set.has_value()) {
-      return call.fail(store_failure_of(route_errors::warehouse_store_failed(), set.error()));
+      return call.refuse(store_failure_of(route_errors::warehouse_store_failed(), set.error()));
     }
     auto stored = bdl_store::read_warehouse_global_default_mode(*library_);
-    if (!stored.has_value()) return call.fail(store_failure_of(route_errors::warehouse_store_failed(), stored.error()));
-    if (!*stored) return call.fail(route_errors::warehouse_store_failed());
+    if (!stored.has_value())
+      return call.refuse(store_failure_of(route_errors::warehouse_store_failed(), stored.error()));
+    if (!*stored) return call.refuse(route_errors::warehouse_store_failed());
     json::Object out;
     out.insert("schemaVersion", json::Value("0.5"));
     out.insert("operation", json::Value(call.request.method));
     out.insert("globalDefaultMode", json::Value(mode_text(**stored)));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return json::Value(std::move(out));
   }
 
-  json::Value set_artifact_mode(const RouteCall& call, ArtifactModeParams params) {
+  RouteAnswer set_artifact_mode(const RouteCall& call, ArtifactModeParams params) {
     const std::string& item_id = params.warehouse_item_id;
     auto set = bdl_store::set_warehouse_item_artifact_mode(*library_, item_id, params.mode);
     if (!set.has_value()) {
-      return call.fail(set.error().kind == bdl_store::BdlErrorKind::UnknownWarehouseItem
-                           ? route_errors::warehouse_entry_not_found()
-                           : store_failure_of(route_errors::warehouse_store_failed(), set.error()));
+      return call.refuse(set.error().kind == bdl_store::BdlErrorKind::UnknownWarehouseItem
+                             ? route_errors::warehouse_entry_not_found()
+                             : store_failure_of(route_errors::warehouse_store_failed(), set.error()));
     }
     auto default_mode = effective_default_mode();
-    if (!default_mode.has_value()) return call.fail(default_mode.error());
+    if (!default_mode.has_value()) return call.refuse(default_mode.error());
     auto detail = bdl_store::get_warehouse_entry_detail(*library_, item_id, *default_mode);
-    if (!detail.has_value()) return call.fail(store_failure_of(route_errors::warehouse_store_failed(), detail.error()));
-    if (!*detail) return call.fail(route_errors::warehouse_store_failed());
+    if (!detail.has_value())
+      return call.refuse(store_failure_of(route_errors::warehouse_store_failed(), detail.error()));
+    if (!*detail) return call.refuse(route_errors::warehouse_store_failed());
     json::Object out;
     out.insert("schemaVersion", json::Value("0.5"));
     out.insert("operation", json::Value(call.request.method));
     out.insert("warehouseItemId", json::Value(item_id));
     out.insert("effectiveMode", json::Value(mode_text((*detail)->effective_artifact_mode)));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return json::Value(std::move(out));
   }
 
-  json::Value import_folders(const RouteCall& call, WarehouseImportParams params) {
+  RouteAnswer import_folders(const RouteCall& call, WarehouseImportParams params) {
     return imports_.import_warehouse_folders(call, std::move(params.source_folders), params.auto_generate);
   }
 
-  json::Value import_downloads(const RouteCall& call, DownloadIdsParams params) {
+  RouteAnswer import_downloads(const RouteCall& call, DownloadIdsParams params) {
     acquisition::ImportDownloadsRequest adoption{call.request.correlation_id, std::move(params.download_ids),
                                                  warehouse_->settings.root};
     return answer_submission(
         call, "0.5", acquisition::submit_import_downloads_task(*runtime_, library_, clock_, std::move(adoption)));
   }
 
-  json::Value generate_vpm(const RouteCall& call, ItemParams params) {
+  RouteAnswer generate_vpm(const RouteCall& call, ItemParams params) {
     auto mode = effective_default_mode();
-    if (!mode.has_value()) return call.fail(mode.error());
-    if (!generating_ || !warehouse_->vpm_stager) return call.fail(route_errors::warehouse_unavailable());
+    if (!mode.has_value()) return call.refuse(mode.error());
+    if (!generating_ || !warehouse_->vpm_stager) return call.refuse(route_errors::warehouse_unavailable());
     acquisition::GenerateVpmRequest generation{call.request.correlation_id, params.warehouse_item_id,
                                                warehouse_->settings.root, "", *mode};
     return answer_submission(call, "0.5",
@@ -221,22 +224,22 @@ class WarehouseFamily final : public RouteModule {
                                                                    std::move(generation)));
   }
 
-  json::Value delete_originals(const RouteCall& call, ItemParams params) {
+  RouteAnswer delete_originals(const RouteCall& call, ItemParams params) {
     auto mode = effective_default_mode();
-    if (!mode.has_value()) return call.fail(mode.error());
+    if (!mode.has_value()) return call.refuse(mode.error());
     acquisition::DeleteOriginalsRequest deletion{call.request.correlation_id, params.warehouse_item_id, *mode};
     return answer_submission(call, "0.5",
                              acquisition::submit_delete_originals_task(*runtime_, library_, std::move(deletion)));
   }
 
-  json::Value delete_originals_by_product(const RouteCall& call, ProductParams params) {
+  RouteAnswer delete_originals_by_product(const RouteCall& call, ProductParams params) {
     auto items = bdl_store::list_product_warehouse_items(*library_, params.product_id);
-    if (!items.has_value()) return call.fail(store_failure_of(route_errors::warehouse_store_failed(), items.error()));
-    if (items->empty()) return call.fail(route_errors::warehouse_entry_not_found());
+    if (!items.has_value()) return call.refuse(store_failure_of(route_errors::warehouse_store_failed(), items.error()));
+    if (items->empty()) return call.refuse(route_errors::warehouse_entry_not_found());
     // Like "warehouse.deleteOriginals", each task is handed the effective default mode: with the
     // configured default alone, entries the user set to keep their originals would lose them.
     auto mode = effective_default_mode();
-    if (!mode.has_value()) return call.fail(mode.error());
+    if (!mode.has_value()) return call.refuse(mode.error());
     std::uint64_t accepted = 0;
     for (const std::string& item : *items) {
       auto submitted = acquisition::submit_delete_originals_task(
@@ -250,7 +253,7 @@ class WarehouseFamily final : public RouteModule {
     out.insert("schemaVersion", json::Value("0.5"));
     out.insert("operation", json::Value(call.request.method));
     out.insert("result", json::Value(std::move(result)));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return json::Value(std::move(out));
   }
 
   WarehouseImports imports_;

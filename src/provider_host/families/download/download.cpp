@@ -87,14 +87,14 @@ class DownloadFamily final : public RouteModule {
 
   // A store that cannot work ends the batch with the family's store failure (retryable while
   // another program holds it); the events before it stay stored.
-  json::Value ingest(const RouteCall& call, IngestBatch batch) {
+  RouteAnswer ingest(const RouteCall& call, IngestBatch batch) {
     const json::Array empty;
     auto tally = acquisition::ingest_download_events(*library_, *store_, runtime_event_sink(*runtime_events_),
                                                      batch.events.is_array() ? batch.events.as_array() : empty);
     if (!tally.has_value()) {
       RouteError failed = route_errors::download_store_failed();
       failed.retryable = tally.error().busy;
-      return call.fail(failed);
+      return call.refuse(failed);
     }
     json::Array rejected;
     for (auto& rejection : tally->rejected) {
@@ -109,21 +109,21 @@ class DownloadFamily final : public RouteModule {
     out.insert("folded", json::Value(tally->folded));
     out.insert("duplicates", json::Value(tally->duplicates));
     out.insert("rejected", json::Value(std::move(rejected)));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return json::Value(std::move(out));
   }
 
-  json::Value retry(const RouteCall& call, RetryParams params) {
+  RouteAnswer retry(const RouteCall& call, RetryParams params) {
     auto retry = acquisition::retry_download_transfer(
         *library_, *store_, params.task_id, [this](std::string_view download_id, std::string_view intent) {
           return intents_->queue_download_intent_event(download_id, intent);
         });
-    if (!retry.has_value()) return call.fail(retry_refusal(retry.error()));
+    if (!retry.has_value()) return call.refuse(retry_refusal(retry.error()));
     json::Object out;
     out.insert("contractVersion", json::Value("0.1"));
     out.insert("taskId", json::Value(params.task_id));
     out.insert("decision", json::Value(retry->decision));
     out.insert("intentSeq", json::Value(retry->intent_seq));
-    return success_response(call.request.request_id, json::Value(std::move(out)));
+    return json::Value(std::move(out));
   }
 
   std::shared_ptr<bdl_store::BdlStore> library_;

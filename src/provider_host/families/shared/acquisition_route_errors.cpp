@@ -136,7 +136,15 @@ RouteError library_invalid_params(std::string_view message_key) {
 }
 
 json::Value route_operation_response(const RouteRequest& request, json::Value result) {
-  return operation_response(request.request_id, request.method, std::move(result));
+  return success_response(request.request_id, route_operation_value(request, std::move(result)));
+}
+
+json::Value route_operation_value(const RouteRequest& request, json::Value result) {
+  json::Object value;
+  value.insert("schemaVersion", json::Value("0.6"));
+  value.insert("operation", json::Value(request.method));
+  value.insert("result", std::move(result));
+  return json::Value(std::move(value));
 }
 
 namespace {

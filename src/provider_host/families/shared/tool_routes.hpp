@@ -41,12 +41,14 @@ std::optional<std::string> params_text(const RouteCall& call, std::string_view k
 
 // A hand-off's answer: its snapshot under `key`, or its failure reason as the family's error.
 template <typename Snapshot>
-json::Value tool_answer(const RouteCall& call, const EnvironmentFamily& family, std::string_view key,
+RouteAnswer tool_answer(const RouteCall& call, const EnvironmentFamily& family, std::string_view key,
                         const Result<Snapshot, std::string>& outcome) {
   if (!outcome.has_value()) {
-    return call.fail(outcome.error() == "invalid_command" ? family.invalid_command() : family.unavailable());
+    return call.refuse(outcome.error() == "invalid_command" ? family.invalid_command() : family.unavailable());
   }
-  return answer_under(call, key, json::to_value(*outcome).value_or(json::Value()));
+  json::Object value;
+  value.insert(std::string(key), json::to_value(*outcome).value_or(json::Value()));
+  return json::Value(std::move(value));
 }
 
 }  // namespace telvo::provider_host::tool_routes

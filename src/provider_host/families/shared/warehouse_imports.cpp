@@ -114,11 +114,10 @@ bool file_is_fresh(const fs::path& path, std::uint64_t bytes, std::uint64_t modi
 
 }  // namespace
 
-json::Value answer_submission(const RouteCall& call, std::string_view schema_version,
+RouteAnswer answer_submission(const RouteCall& call, std::string_view schema_version,
                               const acquisition::SubmitResult& submitted) {
-  if (!submitted.has_value()) return call.fail(route_errors::warehouse_store_failed());
-  return success_response(call.request.request_id, task_receipt(schema_version, call.request.method, submitted->task_id,
-                                                                call.request.correlation_id));
+  if (!submitted.has_value()) return call.refuse(route_errors::warehouse_store_failed());
+  return task_receipt(schema_version, call.request.method, submitted->task_id, call.request.correlation_id);
 }
 
 // ---- the imports -----------------------------------------------------------------------------
@@ -143,31 +142,31 @@ Result<std::optional<acquisition::WarehouseImportGeneration>, RouteError> Wareho
   return Generation(acquisition::WarehouseImportGeneration{vpm_submitter_.get(), default_mode_});
 }
 
-json::Value WarehouseImports::import_warehouse_folders(const RouteCall& call, std::vector<fs::path> folders,
+RouteAnswer WarehouseImports::import_warehouse_folders(const RouteCall& call, std::vector<fs::path> folders,
                                                        std::optional<bool> auto_generate) const {
   auto generation = this->generation(auto_generate.value_or(false));
-  if (!generation.has_value()) return call.fail(generation.error());
+  if (!generation.has_value()) return call.refuse(generation.error());
   acquisition::WarehouseImportRequest import{call.request.correlation_id, std::move(folders), root_,
                                              *generation};
   return answer_submission(
       call, "0.5", acquisition::submit_warehouse_import_task(*runtime_, library_, clock_, std::move(import)));
 }
 
-json::Value WarehouseImports::import_folders(const RouteCall& call, LibraryImportFolders params) const {
+RouteAnswer WarehouseImports::import_folders(const RouteCall& call, LibraryImportFolders params) const {
   return import_library_sources(call, std::move(params.source_folders), params.auto_generate, false);
 }
 
-json::Value WarehouseImports::import_paths(const RouteCall& call, LibraryImportPaths params) const {
+RouteAnswer WarehouseImports::import_paths(const RouteCall& call, LibraryImportPaths params) const {
   return import_library_sources(call, std::move(params.source_paths), params.auto_generate, true);
 }
 
-json::Value WarehouseImports::import_library_sources(const RouteCall& call, std::vector<fs::path> sources,
+RouteAnswer WarehouseImports::import_library_sources(const RouteCall& call, std::vector<fs::path> sources,
                                                      std::optional<bool> auto_generate, bool paths) const {
   auto generation = this->generation(auto_generate.value_or(false));
-  if (!generation.has_value()) return call.fail(generation.error());
+  if (!generation.has_value()) return call.refuse(generation.error());
   // Checked after the generation: without a material environment autoGenerate answers first.
   std::optional<std::string> command_id = call.command_id();
-  if (!command_id) return call.invalid_params();
+  if (!command_id) return call.refuse_params();
   acquisition::WarehouseImportRequest import{call.request.correlation_id, std::move(sources), root_,
                                              *generation};
   auto submitted = paths ? acquisition::handle_library_import_paths(*runtime_, library_, clock_, std::move(import),
@@ -179,11 +178,11 @@ json::Value WarehouseImports::import_library_sources(const RouteCall& call, std:
 
 // Groups, their files and autoGenerate are read and checked one after the other, in the order
 // of the request: the first refusal answers (a stale file before a malformed later one).
-json::Value WarehouseImports::import_groups(const RouteCall& call, LibraryImportGroups params) const {
+RouteAnswer WarehouseImports::import_groups(const RouteCall& call, LibraryImportGroups params) const {
   const RouteError invalid = route_errors::migration_invalid_params();
   if (!params.groups.is_array() || params.groups.as_array().empty() ||
       params.groups.as_array().size() > kMaxGroups) {
-    return call.fail(invalid);
+    return call.refuse(invalid);
   }
   // The configured root as it stands when it does not resolve: compared then by this system's
   // rules alone (core/path_compare.hpp).
@@ -194,57 +193,57 @@ json::Value WarehouseImports::import_groups(const RouteCall& call, LibraryImport
   std::unordered_set<std::string> identities;
   std::size_t total = 0;
   for (json::Value& group_value : params.groups.as_array()) {
-    if (!group_value.is_object()) return call.fail(invalid);
+    if (!group_value.is_object()) return call.refuse(invalid);
     std::optional<GroupParams> group = call.read<GroupParams>(std::move(group_value));
-    if (!group) return call.fail(invalid);
+    if (!group) return call.refuse(invalid);
     if (!acquisition::valid_migration_group_name(group->name) || !names.insert(group->name).second) {
-      return call.fail(invalid);
+      return call.refuse(invalid);
     }
     // Absolute on this system: "/..." on Linux; on Windows a drive, a share or a "\\?\" path.
     const fs::path root = core::path_from_utf8(group->root);
     if (group->root.find('\0') != std::string::npos || !platform::is_absolute_path(group->root) ||
         group->files.empty()) {
-      return call.fail(invalid);
+      return call.refuse(invalid);
     }
     auto resolved = core::canonical_path(root);
-    if (!resolved) return call.fail(invalid);
+    if (!resolved) return call.refuse(invalid);
     const fs::path canonical_root = std::move(*resolved);
     // Equal to, inside or around the warehouse root.
     if (core::path_within_by_components(canonical_root, warehouse) ||
         core::path_within_by_components(warehouse, canonical_root)) {
-      return call.fail(invalid);
+      return call.refuse(invalid);
     }
     acquisition::MigrationGroup checked{group->name, canonical_root, {}};
     for (json::Value& file_value : group->files) {
-      if (!file_value.is_object()) return call.fail(invalid);
+      if (!file_value.is_object()) return call.refuse(invalid);
       std::optional<GroupFileParams> file = call.read<GroupFileParams>(std::move(file_value));
-      if (!file) return call.fail(invalid);
+      if (!file) return call.refuse(invalid);
       if (!acquisition::valid_migration_relative_path(file->path) || file->bytes > kMaxGroupFileBytes) {
-        return call.fail(invalid);
+        return call.refuse(invalid);
       }
       std::string identity = core::path_utf8_lossy(canonical_root);
       identity.push_back('\0');
       identity += file->path;
-      if (!identities.insert(std::move(identity)).second) return call.fail(route_errors::migration_overlap());
+      if (!identities.insert(std::move(identity)).second) return call.refuse(route_errors::migration_overlap());
       fs::path source = canonical_root / core::path_from_utf8(file->path);
-      if (!file_is_fresh(source, file->bytes, file->modified_ms)) return call.fail(route_errors::migration_stale());
+      if (!file_is_fresh(source, file->bytes, file->modified_ms)) return call.refuse(route_errors::migration_stale());
       checked.files.push_back(acquisition::MigrationGroupFile{file->path, std::move(source)});
     }
     total += checked.files.size();
-    if (total > kMaxGroupFiles) return call.fail(invalid);
+    if (total > kMaxGroupFiles) return call.refuse(invalid);
     migration.groups.push_back(std::move(checked));
   }
   // autoGenerate: absent or false for none, true for a generation; null and other values refused.
   bool wanted = false;
   if (params.auto_generate) {
-    if (!params.auto_generate->is_bool()) return call.fail(invalid);
+    if (!params.auto_generate->is_bool()) return call.refuse(invalid);
     wanted = params.auto_generate->as_bool();
   }
   auto generation = this->generation(wanted);
-  if (!generation.has_value()) return call.fail(generation.error());
+  if (!generation.has_value()) return call.refuse(generation.error());
   migration.generation = *generation;
   std::optional<std::string> command_id = call.command_id();
-  if (!command_id) return call.fail(invalid);
+  if (!command_id) return call.refuse(invalid);
   return answer_submission(call, "0.1",
                            acquisition::handle_library_import_groups(*runtime_, library_, clock_, std::move(migration),
                                                                      *command_id));

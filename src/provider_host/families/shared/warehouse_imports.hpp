@@ -64,17 +64,17 @@ class WarehouseImports {
  public:
   explicit WarehouseImports(const RouteFacilities& facilities);
 
-  json::Value import_folders(const RouteCall& call, LibraryImportFolders params) const;
-  json::Value import_paths(const RouteCall& call, LibraryImportPaths params) const;
-  json::Value import_groups(const RouteCall& call, LibraryImportGroups params) const;
+  RouteAnswer import_folders(const RouteCall& call, LibraryImportFolders params) const;
+  RouteAnswer import_paths(const RouteCall& call, LibraryImportPaths params) const;
+  RouteAnswer import_groups(const RouteCall& call, LibraryImportGroups params) const;
   // "warehouse.import": source folders and autoGenerate (null: none), no command id.
-  json::Value import_warehouse_folders(const RouteCall& call, std::vector<std::filesystem::path> folders,
+  RouteAnswer import_warehouse_folders(const RouteCall& call, std::vector<std::filesystem::path> folders,
                                        std::optional<bool> auto_generate) const;
 
  private:
   // None when not wanted; "unavailable" while VPM generation is not served (no editor).
   Result<std::optional<acquisition::WarehouseImportGeneration>, RouteError> generation(bool wanted) const;
-  json::Value import_library_sources(const RouteCall& call, std::vector<std::filesystem::path> sources,
+  RouteAnswer import_library_sources(const RouteCall& call, std::vector<std::filesystem::path> sources,
                                      std::optional<bool> auto_generate, bool paths) const;
 
   std::filesystem::path root_;
@@ -88,7 +88,7 @@ class WarehouseImports {
 
 // The receipt of a submitted warehouse task ({schemaVersion, operation, taskId, correlationId}),
 // or the family's store failure.
-json::Value answer_submission(const RouteCall& call, std::string_view schema_version,
+RouteAnswer answer_submission(const RouteCall& call, std::string_view schema_version,
                               const acquisition::SubmitResult& submitted);
 
 }  // namespace telvo::provider_host

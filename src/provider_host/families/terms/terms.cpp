@@ -56,15 +56,15 @@ std::optional<std::string> valid_command_id(const RouteCall& call) {
 }
 
 // A service failure: its code, message key and category name, no parameters.
-json::Value service_failure(const RouteCall& call, const core::AppErrorV1& error) {
+RouteAnswer service_failure(const RouteCall& call, const core::AppErrorV1& error) {
   const json::Value category = core::cant_fail(json::to_value(error.category), "an enum always writes");
-  return call.fail(RouteError{error.code, error.message_key, category.as_string()});
+  return call.refuse(RouteError{error.code, error.message_key, category.as_string()});
 }
 
 template <typename Record>
-json::Value record_answer(const RouteCall& call, const Result<Record, core::AppErrorV1>& outcome) {
+RouteAnswer record_answer(const RouteCall& call, const Result<Record, core::AppErrorV1>& outcome) {
   if (!outcome.has_value()) return service_failure(call, outcome.error());
-  return success_response(call.request.request_id, json::to_value(*outcome).value_or(json::Value()));
+  return json::to_value(*outcome).value_or(json::Value());
 }
 
 class TermsFamily final : public RouteModule {
@@ -84,52 +84,52 @@ class TermsFamily final : public RouteModule {
   }
 
  private:
-  json::Value get_product(const RouteCall& call, const json::Value&) {
+  RouteAnswer get_product(const RouteCall& call, const json::Value&) {
     const json::Value* params = call.kind_is("query") ? versioned_params(call, 2) : nullptr;
     const std::optional<std::string> product = params ? product_key(*params) : std::nullopt;
-    if (!product) return call.fail(kTerms.invalid());
-    if (!serving_) return call.fail(kTerms.unavailable());
+    if (!product) return call.refuse(kTerms.invalid());
+    if (!serving_) return call.refuse(kTerms.unavailable());
     return record_answer(call, acquisition::handle_terms_get_product(*terms_->store, *product));
   }
 
-  json::Value check_use(const RouteCall& call, const json::Value&) {
+  RouteAnswer check_use(const RouteCall& call, const json::Value&) {
     const json::Value* params = call.kind_is("query") ? versioned_params(call, 3) : nullptr;
-    if (params == nullptr) return call.fail(kTerms.invalid());
+    if (params == nullptr) return call.refuse(kTerms.invalid());
     const json::Value* preset = params->get("presetId");
     const json::Value* products = params->get("productIds");
     if (preset == nullptr || !preset->is_string() || !acquisition::is_known_preset_id(preset->as_string()) ||
         products == nullptr || !products->is_array() || !acquisition::valid_product_key_list(products->as_array())) {
-      return call.fail(kTerms.invalid());
+      return call.refuse(kTerms.invalid());
     }
-    if (!serving_) return call.fail(kTerms.unavailable());
+    if (!serving_) return call.refuse(kTerms.unavailable());
     std::vector<std::string> keys;
     keys.reserve(products->as_array().size());
     for (const json::Value& key : products->as_array()) keys.push_back(key.as_string());
     return record_answer(call, acquisition::handle_terms_check_use(*terms_->store, preset->as_string(), keys));
   }
 
-  json::Value refresh_product(const RouteCall& call, const json::Value&) {
+  RouteAnswer refresh_product(const RouteCall& call, const json::Value&) {
     const json::Value* params = call.kind_is("command") ? versioned_params(call, 2) : nullptr;
     const std::optional<std::string> product = params ? product_key(*params) : std::nullopt;
     const std::optional<std::string> command_id = valid_command_id(call);
-    if (!product || !command_id) return call.fail(kTerms.invalid());
+    if (!product || !command_id) return call.refuse(kTerms.invalid());
     return refresh(call, product, *command_id);
   }
 
-  json::Value refresh_library(const RouteCall& call, const json::Value&) {
+  RouteAnswer refresh_library(const RouteCall& call, const json::Value&) {
     const json::Value* params = call.kind_is("command") ? versioned_params(call, 1) : nullptr;
     const std::optional<std::string> command_id = valid_command_id(call);
-    if (params == nullptr || !command_id) return call.fail(kTerms.invalid());
+    if (params == nullptr || !command_id) return call.refuse(kTerms.invalid());
     return refresh(call, std::nullopt, *command_id);
   }
 
-  json::Value refresh(const RouteCall& call, const std::optional<std::string>& product, const std::string& command_id) {
-    if (!serving_) return call.fail(kTerms.unavailable());
+  RouteAnswer refresh(const RouteCall& call, const std::optional<std::string>& product, const std::string& command_id) {
+    if (!serving_) return call.refuse(kTerms.unavailable());
     return record_answer(call, acquisition::handle_terms_refresh_request(*terms_, product, call.request.correlation_id,
                                                                          command_id));
   }
 
-  json::Value other_method(const RouteCall& call) { return call.fail(kTerms.invalid()); }
+  RouteAnswer other_method(const RouteCall& call) { return call.refuse(kTerms.invalid()); }
 
   std::shared_ptr<acquisition::TermsService> terms_;
   bool serving_;
