@@ -45,29 +45,29 @@ class NetworkFamily final : public RouteModule {
   }
 
  private:
-  json::Value test_websites(const RouteCall& call, json::Value params) {
-    if (!payload_fits(call.request.payload, kNetworkQuery)) return call.fail(kNetwork.invalid());
-    std::optional<orchestrator::Websites> websites = call.read<orchestrator::Websites>(std::move(params));
-    if (!websites || !acceptable_websites(*websites)) return call.fail(kNetwork.invalid());
-    if (!probe_) return call.fail(kNetwork.unavailable());
+  // The payload's checks and the params' reading answer alike, so the binder reads the params first.
+  RouteAnswer test_websites(const RouteCall& call, orchestrator::Websites websites) {
+    if (!payload_fits(call.request.payload, kNetworkQuery) || !acceptable_websites(websites)) {
+      return call.refuse(kNetwork.invalid());
+    }
+    if (!probe_) return call.refuse(kNetwork.unavailable());
     json::Array observations;
-    for (const auto& observation : project_manager::network::call_website_test(*probe_, websites->urls)) {
+    for (const auto& observation : project_manager::network::call_website_test(*probe_, websites.urls)) {
       observations.push_back(json::to_value(observation).value_or(json::Value()));
     }
     json::Object value;
     value.insert("websiteTests", json::Value(std::move(observations)));
-    return success_response(call.request.request_id, json::Value(std::move(value)));
+    return json::Value(std::move(value));
   }
 
-  json::Value check_network(const RouteCall& call, json::Value params) {
-    if (!payload_fits(call.request.payload, kNetworkQuery)) return call.fail(kNetwork.invalid());
-    std::optional<orchestrator::NetworkCheckParams> read = call.read<orchestrator::NetworkCheckParams>(std::move(params));
-    if (!read) return call.fail(kNetwork.invalid());
-    if (!probe_) return call.fail(kNetwork.unavailable());
-    const orchestrator::NetworkReport report = project_manager::network::run_network_check(*probe_, *clock_, read->intent);
+  RouteAnswer check_network(const RouteCall& call, orchestrator::NetworkCheckParams params) {
+    if (!payload_fits(call.request.payload, kNetworkQuery)) return call.refuse(kNetwork.invalid());
+    if (!probe_) return call.refuse(kNetwork.unavailable());
+    const orchestrator::NetworkReport report =
+        project_manager::network::run_network_check(*probe_, *clock_, params.intent);
     json::Object value;
     value.insert("networkReport", json::to_value(report).value_or(json::Value()));
-    return success_response(call.request.request_id, json::Value(std::move(value)));
+    return json::Value(std::move(value));
   }
 
   std::shared_ptr<project_manager::network::NetworkProbe> probe_;
