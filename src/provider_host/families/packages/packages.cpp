@@ -3,15 +3,13 @@
 #include "provider_host/families/packages/packages.hpp"
 
 #include <array>
-#include <functional>
 #include <set>
 
 #include "core/json_codec.hpp"
 #include "core/utf16.hpp"
-#include "platform/http/transfer_cancellation.hpp"
 #include "project_manager/registered_projects.hpp"
+#include "project_manager/vpm/package_operations.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
-#include "provider_host/families/packages/package_tasks.hpp"
 #include "provider_host/families/shared/package_params.hpp"
 #include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/families/shared/registered_project.hpp"
@@ -25,6 +23,7 @@ namespace telvo::provider_host {
 namespace {
 
 using core::AppErrorV1;
+using project_manager::PackageBackend;
 using project_manager::ProjectRef;
 
 // What one request sees: the present backend, the optional project service, the request.
@@ -59,23 +58,15 @@ struct Call {
     out.insert("result", std::move(result));
     return success_response(request.request_id, json::Value(std::move(out)));
   }
-  // Submits `body` on the project service's runtime: the request's correlation id, no limit. A
-  // cancellation request ends the body's transfers at once; a body it stopped (its record is
-  // "rejected") ends the task as cancelled, while work that completed anyway stays a success.
-  json::Value submit(std::string_view schema_version, std::function<json::Value()> body) const {
-    orchestrator::TaskSpec spec;
-    spec.correlation_id = request.correlation_id;
-    spec.body = [body = std::move(body)](const orchestrator::TaskHandle& handle) -> orchestrator::TaskBodyOutcome {
-      platform::http::TransferCancellationScope scope([&handle] { return handle.task_cancellation_requested(); });
-      json::Value result = body();
-      const json::Value* record = result.get("result");
-      const json::Value* kind = record != nullptr ? record->get("kind") : nullptr;
-      const bool rejected = kind != nullptr && kind->is_string() && kind->as_string() == "rejected";
-      if (rejected && handle.task_cancellation_requested()) return std::optional<json::Value>();
-      return std::optional<json::Value>(std::move(result));
-    };
-    return task_accepted_response(service->runtime->submit_task_plain(std::move(spec)), request.method, schema_version,
-                                  request.request_id, request.correlation_id);
+  // Submits the operation on the project service's runtime under the request's correlation id;
+  // `hold` keeps it apart from the operations it must not run beside.
+  json::Value submit(project_manager::PackageOperation operation,
+                     project_manager::PackageOperationHold hold = {}) const {
+    const std::string_view envelope = project_manager::package_operation_name(operation).envelope;
+    return task_accepted_response(
+        project_manager::submit_package_operation(*service->runtime, backend, std::move(operation),
+                                                  request.correlation_id, std::move(hold)),
+        request.method, envelope, request.request_id, request.correlation_id);
   }
 };
 
@@ -104,8 +95,6 @@ json::Value plan_value(const project_manager::ChangePreviewV1& preview, std::str
   out.as_object().insert("projectPath", json::Value(project_path));
   return out;
 }
-
-using LifecycleFlag = bool project_manager::RepoLifecycleCapabilities::*;
 
 // The project-bound methods' params, read by the family's named readers on both of a frame's
 // paths and refused with its invalid-parameters answer.
@@ -330,95 +319,77 @@ class PackagesFamily final : public RouteModule {
   // ---- commands ----------------------------------------------------------------------------
 
   // A command without a project: capability, then submission.
-  template <typename Params, typename Body>
-  json::Value plain_command(const RouteCall& route, std::string_view schema_version, bool capable, Params params,
-                            Body body) {
+  json::Value plain_command(const RouteCall& route, bool capable, project_manager::PackageOperation operation) {
     const Call c = on(route);
     if (!capable) return c.capability_missing();
-    return c.submit(schema_version, [backend = backend_, params = std::move(params), body]() {
-      return body(*backend, params);
-    });
-  }
-
-  json::Value repo_id_command(const RouteCall& route, RepoIdParams params, LifecycleFlag flag,
-                              json::Value (*run)(const PackageBackend&, const std::string&)) {
-    return plain_command(route, "0.6", backend_->repo_lifecycle_capabilities().*flag, std::move(params.repo_id),
-                         [run](const PackageBackend& backend, const std::string& id) { return run(backend, id); });
+    return c.submit(std::move(operation));
   }
 
   json::Value remove_repo(const RouteCall& route, RepoIdParams params) {
-    return plain_command(route, "0.4", backend_->repo_write_capabilities().remove, std::move(params.repo_id),
-                         [](const PackageBackend& backend, const std::string& id) {
-                           return run_remove_repo_task(backend, id);
-                         });
+    return plain_command(route, backend_->repo_write_capabilities().remove,
+                         project_manager::RemoveRepo{std::move(params.repo_id)});
   }
 
   json::Value register_local_package(const RouteCall& route, PackageRootParams params) {
-    return plain_command(route, "0.3", backend_->supports_local_packages(), std::move(params.package_root),
-                         [](const PackageBackend& backend, const std::string& root) {
-                           return run_register_local_package_task(backend, root);
-                         });
+    return plain_command(route, backend_->supports_local_packages(),
+                         project_manager::RegisterLocalPackage{std::move(params.package_root)});
   }
 
   json::Value enable_repo(const RouteCall& route, RepoIdParams params) {
-    return repo_id_command(route, std::move(params), &project_manager::RepoLifecycleCapabilities::enable,
-                           run_enable_repo_task);
+    return plain_command(route, backend_->repo_lifecycle_capabilities().enable,
+                         project_manager::EnableRepo{std::move(params.repo_id)});
   }
   json::Value disable_repo(const RouteCall& route, RepoIdParams params) {
-    return repo_id_command(route, std::move(params), &project_manager::RepoLifecycleCapabilities::disable,
-                           run_disable_repo_task);
+    return plain_command(route, backend_->repo_lifecycle_capabilities().disable,
+                         project_manager::DisableRepo{std::move(params.repo_id)});
   }
   json::Value refresh_repo(const RouteCall& route, RepoIdParams params) {
-    return repo_id_command(route, std::move(params), &project_manager::RepoLifecycleCapabilities::refresh,
-                           run_refresh_repo_task);
+    return plain_command(route, backend_->repo_lifecycle_capabilities().refresh,
+                         project_manager::RefreshRepo{std::move(params.repo_id)});
   }
 
   json::Value add_local_repo(const RouteCall& route, LocalRepoParams params) {
-    return plain_command(route, "0.4", backend_->repo_write_capabilities().add_local, std::move(params),
-                         [](const PackageBackend& backend, const LocalRepoParams& p) {
-                           return run_add_local_repo_task(backend, p.path, p.name);
-                         });
+    return plain_command(route, backend_->repo_write_capabilities().add_local,
+                         project_manager::AddLocalRepo{std::move(params.path), std::move(params.name)});
   }
 
   json::Value add_remote_repo(const RouteCall& route, RemoteRepoParams params) {
-    return plain_command(route, "0.4", backend_->repo_write_capabilities().add_remote, std::move(params),
-                         [](const PackageBackend& backend, const RemoteRepoParams& p) {
-                           return run_add_remote_repo_task(backend, p.url, p.name);
-                         });
+    return plain_command(route, backend_->repo_write_capabilities().add_remote,
+                         project_manager::AddRemoteRepo{std::move(params.url), std::move(params.name)});
   }
 
   json::Value create_project(const RouteCall& route, CreateProjectParams params) {
-    return plain_command(route, "0.5", backend_->backend_capabilities().create, std::move(params),
-                         [](const PackageBackend& backend, const CreateProjectParams& p) {
-                           return run_create_project_task(backend, p.parent, p.name, p.template_id);
-                         });
+    return plain_command(route, backend_->backend_capabilities().create,
+                         project_manager::CreateProjectFromTemplate{std::move(params.parent), std::move(params.name),
+                                                                    std::move(params.template_id)});
   }
 
   // The apply commands: project-bound, and serialised per project path so that a second apply
   // meets the first one's result as a drifted preview.
-  template <typename Params, typename Capable, typename Run>
-  json::Value apply_command(const RouteCall& route, std::string_view schema_version, Capable capable, Params params,
-                            Run run) {
+  template <typename Capable>
+  json::Value apply_command(const RouteCall& route, const std::string& project_path, Capable capable,
+                            project_manager::PackageOperation operation) {
     const Call c = on(route);
-    if (auto refused = refuse_project(c, params.project_path, capable)) return *refused;
-    return c.submit(schema_version, [backend = backend_, service = service_, params = std::move(params), run]() {
-      auto hold = service->apply_locks.acquire(params.project_path);
-      return run(*backend, params);
+    if (auto refused = refuse_project(c, project_path, capable)) return *refused;
+    return c.submit(std::move(operation), [service = service_, project_path]() -> std::shared_ptr<void> {
+      return std::make_shared<KeyedLocks::Hold>(service->apply_locks.acquire(project_path));
     });
   }
 
   json::Value apply_remove(const RouteCall& route, RemoveRequestParams params) {
-    return apply_command(route, "0.1", [this] { return backend_->backend_capabilities().remove; }, std::move(params),
-                         [](const PackageBackend& backend, const RemoveRequestParams& p) {
-                           return run_apply_remove_task(backend, p);
-                         });
+    const std::string project_path = params.project_path;
+    return apply_command(
+        route, project_path, [this] { return backend_->backend_capabilities().remove; },
+        project_manager::ApplyPackageRemoval{std::move(params.project_path), std::move(params.package_ids),
+                                             std::move(params.confirmed_digest)});
   }
 
   json::Value apply_install(const RouteCall& route, InstallRequestParams params) {
-    return apply_command(route, "0.2", [this] { return backend_->backend_capabilities().install; }, std::move(params),
-                         [](const PackageBackend& backend, const InstallRequestParams& p) {
-                           return run_apply_install_task(backend, p);
-                         });
+    const std::string project_path = params.project_path;
+    return apply_command(
+        route, project_path, [this] { return backend_->backend_capabilities().install; },
+        project_manager::ApplyPackageInstall{std::move(params.project_path), std::move(params.packages),
+                                             std::move(params.confirmed_digest)});
   }
 
   std::shared_ptr<PackageBackend> backend_;

@@ -1,7 +1,7 @@
 // The "packages." family: seventeen methods over the VPM package backend. Five queries are answered
 // at once; the commands check their parameters, the project's registration and the backend's
-// capability, submit a task body (provider_host/families/packages/package_tasks.hpp) on the project
-// service's runtime and answer its receipt.
+// capability, submit their package operation (project_manager/vpm/package_operations.hpp) on the
+// project service's runtime and answer its receipt.
 //
 // Checks run in a fixed order and the first failure answers: backend, method name, project
 // service, parameters, registered project, capability. Projects are registered when a path in

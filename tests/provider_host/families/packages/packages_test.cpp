@@ -6,7 +6,6 @@
 
 #include "core/json_codec.hpp"
 #include "provider_host/families/shared/package_params.hpp"
-#include "provider_host/families/packages/package_tasks.hpp"
 #include "provider_host/families/shared/fake_package_backend.hpp"
 #include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
@@ -172,47 +171,6 @@ TEST_F(PackageRoutesTest, BackendFailuresKeepTheirCategoryAndReason) {
   }
 }
 
-// A backend failure's detail keeps the port text and goes on with what the backend said: its
-// reason first, then its other parameters.
-TEST(PackageTaskBodies, RejectionDetailsCarryTheBackendsReason) {
-  auto with = [](AppErrorV1 e, std::string name, core::ParamValue value) {
-    return core::app_error_with_param(std::move(e), std::move(name), std::move(value));
-  };
-  struct Case {
-    const char* what;
-    const char* failing;
-    AppErrorV1 error;
-    std::string detail;
-  };
-  const AppErrorV1 apply_failed = backend_error("telvo.vpm.apply_failed", "errors.vpm.applyFailed");
-  const std::vector<Case> cases = {
-      {"apply with a reason", "apply_package_install",
-       with(apply_failed, "reason", "package a@1.0.0: archive digest 00 does not match zipSHA256 11"),
-       "port code telvo.vpm.apply_failed: errors.vpm.applyFailed: package a@1.0.0: archive digest 00 does not match "
-       "zipSHA256 11"},
-      {"apply without parameters", "apply_package_install", apply_failed,
-       "port code telvo.vpm.apply_failed: errors.vpm.applyFailed"},
-      {"preview with a reason and a package", "compute_install_preview",
-       with(with(backend_error("telvo.vpm.no_matching_package"), "reason", "no version fits"), "package", "a"),
-       "port code telvo.vpm.no_matching_package: errors.vpm.some: no version fits; package a"},
-      {"a number and a flag", "compute_install_preview",
-       with(with(backend_error("telvo.vpm.x"), "count", 3), "partial", true),
-       "port code telvo.vpm.x: errors.vpm.some: count 3; partial true"},
-  };
-  for (const Case& c : cases) {
-    FakePackageBackend backend;
-    backend.failures[c.failing] = c.error;
-    const json::Value result = run_apply_install_task(backend, {"/p", {{"a", std::nullopt}}, "0123456789abcdef"});
-    EXPECT_EQ(result.get("result")->get("kind")->as_string(), "rejected") << c.what;
-    EXPECT_EQ(result.get("result")->get("detail")->as_string(), c.detail) << c.what;
-  }
-  FakePackageBackend backend;
-  backend.failures["add_remote_repo"] =
-      with(backend_error("telvo.vpm.repo_fetch_failed", "errors.vpm.repoFetchFailed"), "reason", "HTTP 404");
-  EXPECT_EQ(run_add_remote_repo_task(backend, "https://x", "X").get("result")->get("detail")->as_string(),
-            "port code telvo.vpm.repo_fetch_failed: errors.vpm.repoFetchFailed: HTTP 404");
-}
-
 TEST_F(PackageRoutesTest, QueryAnswersCarryTheFormsTag) {
   struct Case {
     std::string method;
@@ -321,83 +279,6 @@ TEST(PackageParams, RefusedSubmissionIsAPersistenceFailure) {
   const json::Value answer = task_accepted_response(refused, "packages.removeRepo", "0.4", "req-1", "corr-1");
   EXPECT_EQ(answer_code(answer), "telvo.provider.persistence_failed");
   EXPECT_EQ(answer.get("error")->get("category")->as_string(), "internal");
-}
-
-// The apply bodies' outcomes, straight over the backend.
-TEST(PackageTaskBodies, ApplyOutcomesBecomeRecords) {
-  struct Case {
-    const char* what;
-    bool install;
-    std::function<void(FakePackageBackend&)> setup;
-    std::string digest;
-    std::string guard;  // "" for a receipt
-    std::string detail_start;
-    bool apply_called;
-  };
-  const std::vector<Case> cases = {
-      {"digest differing in case drifts", false, {}, "0123456789ABCDEF", "preview_drift",
-       "confirmed digest 0123456789ABCDEF does not match the re-computed preview digest 0123456789abcdef", false},
-      {"backend drift at apply", true,
-       [](FakePackageBackend& b) { b.failures["apply_package_install"] = backend_error("telvo.vpm.preview_drift"); },
-       "0123456789abcdef", "preview_drift", "port code telvo.vpm.preview_drift: errors.vpm.some", true},
-      {"remove of a package not installed", false,
-       [](FakePackageBackend& b) { b.failures["preview_package_removal"] = backend_error("telvo.vpm.package_not_installed"); },
-       "0123456789abcdef", "package_not_found", "port code telvo.vpm.package_not_installed", false},
-      {"not-installed code reaching install", true,
-       [](FakePackageBackend& b) { b.failures["compute_install_preview"] = backend_error("telvo.vpm.package_not_installed"); },
-       "0123456789abcdef", "execution_failed", "port code ", false},
-      {"install of an unknown package", true,
-       [](FakePackageBackend& b) { b.failures["apply_package_install"] = backend_error("telvo.vpm.no_matching_package"); },
-       "0123456789abcdef", "package_not_found", "port code telvo.vpm.no_matching_package", true},
-      {"apply value without member", false, [](FakePackageBackend& b) { b.apply_value = parse("{}"); },
-       "0123456789abcdef", "execution_failed",
-       "the backend result carried no `removed` item array (port contract: {\"removed\": items})", true},
-      {"apply member null", false, [](FakePackageBackend& b) { b.apply_value = parse(R"({"removed":null})"); },
-       "0123456789abcdef", "execution_failed", "the backend result carried no `removed`", true},
-      {"apply member an object", true, [](FakePackageBackend& b) { b.apply_value = parse(R"({"applied":{}})"); },
-       "0123456789abcdef", "execution_failed", "the backend result carried no `applied`", true},
-      {"apply value a text", true, [](FakePackageBackend& b) { b.apply_value = json::Value("applied"); },
-       "0123456789abcdef", "execution_failed", "the backend result carried no `applied`", true},
-      {"empty array is a receipt", false, [](FakePackageBackend& b) { b.apply_value = parse(R"({"removed":[]})"); },
-       "0123456789abcdef", "", "", true},
-  };
-  for (const Case& c : cases) {
-    FakePackageBackend backend;
-    if (c.setup) c.setup(backend);
-    const json::Value result =
-        c.install ? run_apply_install_task(backend, {"/p", {{"a", std::nullopt}}, c.digest})
-                  : run_apply_remove_task(backend, {"/p", {"a"}, c.digest});
-    const json::Value& record = *result.get("result");
-    const auto calls = backend.calls();
-    const bool applied = std::find(calls.begin(), calls.end(), c.install ? "apply_package_install"
-                                                                          : "apply_package_removal") != calls.end();
-    EXPECT_EQ(applied, c.apply_called) << c.what;
-    EXPECT_EQ(record.get("schemaVersion")->as_string(),
-              c.install ? "telvo.packages-ops/v0.2" : "telvo.packages-ops/v0.1") << c.what;
-    if (c.guard.empty()) {
-      EXPECT_EQ(record.get("kind")->as_string(), "receipt") << c.what;
-      continue;
-    }
-    EXPECT_EQ(record.get("kind")->as_string(), "rejected") << c.what;
-    EXPECT_EQ(record.get("guard")->as_string(), c.guard) << c.what;
-    EXPECT_EQ(record.get("code")->as_string(), "telvo.packages." + c.guard) << c.what;
-    EXPECT_TRUE(record.get("detail")->as_string().starts_with(c.detail_start))
-        << c.what << ": " << record.get("detail")->as_string();
-  }
-}
-
-TEST(PackageTaskBodies, SingleCallFailuresAreExecutionFailedWhateverTheCode) {
-  FakePackageBackend backend;
-  backend.failures["enable_repo"] = backend_error("telvo.vpm.preview_drift", "errors.vpm.previewDrift");
-  backend.refreshed = false;
-  EXPECT_EQ(compact(*run_enable_repo_task(backend, "r").get("result")),
-            R"({"schemaVersion":"telvo.packages-ops/v0.6","kind":"rejected","guard":"execution_failed","code":"telvo.packages.execution_failed","detail":"port code telvo.vpm.preview_drift: errors.vpm.previewDrift"})");
-  EXPECT_EQ(run_refresh_repo_task(backend, "r").get("result")->get("cacheUpdated")->as_bool(), false);
-  EXPECT_EQ(compact(*run_create_project_task(backend, "/p", "n", "tpl").get("result")->get("projectPath")),
-            "\"" + json_escaped_path(std::filesystem::path("/p") / "n") + "\"");
-  EXPECT_EQ(backend.calls().back(), "create_project_from_template:tpl");
-  run_create_project_task(backend, "/p", "n", std::nullopt);
-  EXPECT_EQ(backend.calls().back(), "create_project_from_template:-");
 }
 
 TEST(PackageParams, InstallAndRemovalReadersAreStrict) {

@@ -1,27 +1,37 @@
-// Package commands against a repository server that never answers or drips: a command that needs
-// no network finishes while the transfer still runs, and cancelling the transfer's task ends it
-// as cancelled. Real backend, real loopback HTTPS server; no waiting is timed, only ordered.
+// Package operations against a repository server that never answers or drips: an operation that
+// needs no network finishes while the transfer still runs, and cancelling the transfer's task ends
+// it as cancelled. Real backend, real task runtime, real loopback HTTPS server; no waiting is
+// timed, only ordered.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/json_write.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "platform/environment.hpp"
 #include "project_manager/vpm/in_process_backend.hpp"
-#include "provider_host/families/packages/packages.hpp"
-#include "provider_host/families/shared/project_part.hpp"
-#include "provider_host/routing/route_family_harness.hpp"
-#include "provider_host/routing/route_test_support.hpp"
+#include "project_manager/vpm/package_operations.hpp"
+#include "support/fake_clock.hpp"
 #include "support/https_server.hpp"
+#include "support/temp_dir.hpp"
 
-namespace telvo::provider_host::test {
+namespace telvo::project_manager::test {
 namespace package_transfer_cancellation_test {
 
 using orchestrator::TaskState;
 using telvo::testing::LoopbackHttpsServer;
 using telvo::testing::ScriptedResponse;
 
-class PackageTransferCancellationTest : public RouteFixture {
+class PackageTransferCancellationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RouteFixture::SetUp();
+    store = orchestrator::open_task_store(dir.path() / "tasks.db").value();
+    runtime = orchestrator::open_task_runtime(store, std::make_shared<::telvo::testing::FakeClock>(),
+                                              std::make_shared<core::SequentialTaskIdGenerator>())
+                  .value();
     project_manager::BackendOptions options;
     const std::string certificate = server.certificate_file().string();
     platform::http::HttpClientOptions client_options;
@@ -35,14 +45,10 @@ class PackageTransferCancellationTest : public RouteFixture {
     backend = *opened;
   }
 
-  std::string start(const std::string& method, const std::string& params) {
-    RouteFacilities facilities;
-    facilities.parts.add<PackageBackend>(backend);
-    facilities.parts.add<ProjectService>(service);
-    const json::Value body = payload(params);
-    const json::Value answer = answer_by_family(make_packages_family, facilities, RouteRequest{method, body, "r", "c"});
-    EXPECT_EQ(answer_code(answer), "ok") << compact(answer);
-    return answer.get("value") ? answer.get("value")->get("taskId")->as_string() : "";
+  std::string start(PackageOperation operation) {
+    auto accepted = submit_package_operation(*runtime, backend, std::move(operation), "c");
+    EXPECT_TRUE(accepted.has_value()) << accepted.error().code;
+    return accepted ? accepted->task_id : "";
   }
 
   std::optional<orchestrator::StoredTask> load(const std::string& id) { return store->load_task(id).value(); }
@@ -62,6 +68,9 @@ class PackageTransferCancellationTest : public RouteFixture {
     return task && orchestrator::is_terminal_state(task->state);
   }
 
+  ::telvo::testing::TempDir dir;
+  std::shared_ptr<orchestrator::SqliteTaskStore> store;
+  std::shared_ptr<orchestrator::TaskRuntime> runtime;
   LoopbackHttpsServer server;
   std::shared_ptr<project_manager::PackageBackend> backend;
 };
@@ -76,18 +85,18 @@ TEST_F(PackageTransferCancellationTest, ASlowRepositoryHoldsNoOtherCommandAndEnd
   for (const char* path : {"/hang.json", "/drip.json"}) {
     SCOPED_TRACE(path);
     const std::size_t before = server.requests().size();
-    const std::string transfer =
-        start("packages.addRemoteRepo", R"({"url":")" + server.url(path) + R"(","name":"Slow"})");
+    const std::string transfer = start(AddRemoteRepo{server.url(path), "Slow"});
     ASSERT_TRUE(wait_until([&] { return server.requests().size() > before; }));
 
     // A repository command that needs no network finishes while the transfer is still under way.
-    const std::string local = (dir / ("local-" + std::to_string(n++))).string();
-    write_file(std::filesystem::path(local) / "repo.json", R"({"id":"local.repo.)" + std::to_string(n) +
-                                                               R"(","name":"Local","url":"","packages":{}})");
-    const std::string quick = start("packages.addLocalRepo", R"({"path":")" + json_escaped(local) + R"(","name":"Local"})");
+    const std::filesystem::path local = dir.path() / ("local-" + std::to_string(n++));
+    std::filesystem::create_directories(local);
+    std::ofstream(local / "repo.json", std::ios::binary)
+        << R"({"id":"local.repo.)" + std::to_string(n) + R"(","name":"Local","url":"","packages":{}})";
+    const std::string quick = start(AddLocalRepo{core::path_utf8_lossy(local), "Local"});
     ASSERT_TRUE(wait_until([&] { return terminal(quick); }));
     EXPECT_FALSE(terminal(transfer)) << "the transfer ended before the local command";
-    EXPECT_EQ(compact(*load(quick)->result->get("result")->get("kind")), R"("repoReceipt")");
+    EXPECT_EQ(json::to_compact_string(*load(quick)->result->get("result")->get("kind")), R"("repoReceipt")");
 
     // Cancelling the transfer's task ends it as cancelled, not as a succeeded rejection.
     ASSERT_TRUE(runtime->request_task_cancellation(transfer).has_value());
@@ -97,4 +106,4 @@ TEST_F(PackageTransferCancellationTest, ASlowRepositoryHoldsNoOtherCommandAndEnd
 }
 
 }  // namespace package_transfer_cancellation_test
-}  // namespace telvo::provider_host::test
+}  // namespace telvo::project_manager::test
