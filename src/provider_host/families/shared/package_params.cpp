@@ -1,5 +1,5 @@
 // Long because it holds the params records and checks of the seventeen package methods and the
-// project routes, each readable from a value or from its text.
+// project routes, each with its own rules.
 #include "provider_host/families/shared/package_params.hpp"
 
 #include <algorithm>
@@ -9,8 +9,6 @@
 #include "core/json_value_check.hpp"
 #include "provider_host/families/shared/task_receipt.hpp"
 #include "provider_host/protocol/error_codes.hpp"
-#include "provider_host/protocol/frame_protocol.hpp"
-#include "provider_host/routing/route_module.hpp"
 #include "provider_host/routing/route_params.hpp"
 
 namespace telvo::provider_host {
@@ -143,53 +141,6 @@ struct PackageRequestList {
   }
 };
 
-// A `params` object read as T (not the array form a record's reader takes too).
-template <typename T>
-std::optional<T> read_params(json::Value params) {
-  if (!params.is_object()) return std::nullopt;
-  auto read = json::from_value<T>(std::move(params));
-  if (!read.has_value()) return std::nullopt;
-  return std::move(read).value();
-}
-
-// The text of a `params` object read as T (not the array form a record's reader takes too).
-template <typename T>
-std::optional<T> read_params(std::string_view text) {
-  if (text.empty() || text.front() != '{') return std::nullopt;
-  auto read = json::from_slice<T>(text);
-  if (!read.has_value()) return std::nullopt;
-  return std::move(read).value();
-}
-
-// The preview form when the digest is forbidden, the apply form when it is required; `Source` the
-// params as a value or as text.
-template <typename Source>
-std::optional<RemoveRequestParams> remove_params(Source source, bool digest_required) {
-  if (digest_required) return read_params<RemoveRequestParams>(std::move(source));
-  auto preview = read_params<RemovePreviewParams>(std::move(source));
-  if (!preview) return std::nullopt;
-  return remove_request(std::move(*preview));
-}
-
-template <typename Source>
-std::optional<InstallRequestParams> install_params(Source source, bool digest_required) {
-  if (digest_required) {
-    auto apply = read_params<InstallApplyParams>(std::move(source));
-    if (!apply) return std::nullopt;
-    return install_request(std::move(*apply));
-  }
-  auto preview = read_params<InstallPreviewParams>(std::move(source));
-  if (!preview) return std::nullopt;
-  return install_request(std::move(*preview));
-}
-
-template <typename Source>
-std::optional<std::string> project_path_params(Source source) {
-  auto read = read_params<ProjectPathParams>(std::move(source));
-  if (!read) return std::nullopt;
-  return std::move(read->project_path);
-}
-
 }  // namespace
 
 TELVO_JSON_RECORD(ProjectPathParams, "ProjectPathParams", refuse_unknown,
@@ -257,58 +208,26 @@ TELVO_JSON_RECORD(InstallApplyParams, "InstallApplyParams", refuse_unknown,
                   field<&R::confirmed_digest>("confirmedDigest"),
                   check<&check_install_apply>())
 
-InstallRequestParams install_request(InstallPreviewParams params) {
-  return InstallRequestParams{std::move(params.project_path), std::move(params.packages), {}};
-}
-
-InstallRequestParams install_request(InstallApplyParams params) {
-  return InstallRequestParams{std::move(params.project_path), std::move(params.packages),
-                              std::move(params.confirmed_digest)};
-}
-
-RemoveRequestParams remove_request(RemovePreviewParams params) {
-  return RemoveRequestParams{std::move(params.project_path), std::move(params.package_ids), {}};
-}
-
+// Not the array form a record's reader takes too.
 std::optional<std::string> read_project_path_param(json::Value params) {
-  return project_path_params(std::move(params));
-}
-std::optional<std::string> read_project_path_param(std::string_view params_text) {
-  return project_path_params(params_text);
-}
-
-std::optional<RemoveRequestParams> read_package_ids_params(json::Value params, bool digest_required) {
-  return remove_params(std::move(params), digest_required);
-}
-std::optional<RemoveRequestParams> read_package_ids_params(std::string_view params_text, bool digest_required) {
-  return remove_params(params_text, digest_required);
-}
-
-std::optional<InstallRequestParams> read_package_requests_params(json::Value params, bool digest_required) {
-  return install_params(std::move(params), digest_required);
-}
-std::optional<InstallRequestParams> read_package_requests_params(std::string_view params_text,
-                                                                 bool digest_required) {
-  return install_params(params_text, digest_required);
+  if (!params.is_object()) return std::nullopt;
+  auto read = json::from_value<ProjectPathParams>(std::move(params));
+  if (!read.has_value()) return std::nullopt;
+  return std::move(read->project_path);
 }
 
 RouteError invalid_package_params_error() {
   return RouteError{std::string(codes::packages::kInvalidParams), "errors.packages.invalidParams", "validation"};
 }
 
-json::Value invalid_package_params_response(std::string_view request_id, std::string_view correlation_id) {
-  const RouteError error = invalid_package_params_error();
-  return error_response(request_id, correlation_id, error.code, error.message_key, error.category);
-}
-
-json::Value task_accepted_response(const Result<orchestrator::CommandAcceptedV1, core::AppErrorV1>& submitted,
-                                   std::string_view operation, std::string_view schema_version,
-                                   std::string_view request_id, std::string_view correlation_id) {
+RouteAnswer task_accepted_answer(const Result<orchestrator::CommandAcceptedV1, core::AppErrorV1>& submitted,
+                                 std::string_view operation, std::string_view schema_version,
+                                 std::string_view correlation_id) {
   if (!submitted.has_value()) {
-    return error_response(request_id, correlation_id, codes::provider::kPersistenceFailed,
-                          "errors.provider.persistence", "internal");
+    return RouteCall::refuse(
+        RouteError{std::string(codes::provider::kPersistenceFailed), "errors.provider.persistence", "internal"});
   }
-  return success_response(request_id, task_receipt(schema_version, operation, submitted->task_id, correlation_id));
+  return task_receipt(schema_version, operation, submitted->task_id, correlation_id);
 }
 
 }  // namespace telvo::provider_host

@@ -17,10 +17,9 @@
 #include "core/result.hpp"
 #include "orchestrator/tasks/task_records.hpp"
 #include "project_manager/vpm/vpm_records.hpp"
+#include "provider_host/routing/route_module.hpp"
 
 namespace telvo::provider_host {
-
-struct RouteError;
 
 // {projectPath}
 struct ProjectPathParams {
@@ -81,7 +80,7 @@ TELVO_JSON_DECLARE_RECORD(CreateProjectParams);
 struct RemoveRequestParams {
   std::string project_path;
   std::vector<std::string> package_ids;
-  std::string confirmed_digest;  // empty when the method forbids it
+  std::string confirmed_digest;
 };
 TELVO_JSON_DECLARE_RECORD(RemoveRequestParams);
 
@@ -99,8 +98,8 @@ struct PackageRequestParams {
 TELVO_JSON_DECLARE_RECORD(PackageRequestParams);
 
 // {projectPath, packages} with distinct package ids, and the apply form with confirmedDigest.
-// Each package is read by PackageRequestParams's rules straight into the form the install tasks
-// take, so that a long list is never held in two forms at once.
+// Each package is read by PackageRequestParams's rules straight into the form the install
+// operations take, so that a long list is never held in two forms at once.
 struct InstallPreviewParams {
   std::string project_path;
   std::vector<project_manager::PackageRequestV1> packages;
@@ -114,38 +113,18 @@ struct InstallApplyParams {
 };
 TELVO_JSON_DECLARE_RECORD(InstallApplyParams);
 
-// What the install tasks take.
-struct InstallRequestParams {
-  std::string project_path;
-  std::vector<project_manager::PackageRequestV1> packages;
-  std::string confirmed_digest;  // empty when the method forbids it
-};
-
-InstallRequestParams install_request(InstallPreviewParams params);
-InstallRequestParams install_request(InstallApplyParams params);
-RemoveRequestParams remove_request(RemovePreviewParams params);
-
-// The records above read from a request's `params` object, moved in (the preview form, or the
-// apply form when the digest is required), or from the text of that object as a frame holds it;
-// none when it does not read. The readers of the packages route's project-bound
-// methods, and of the project route's path.
+// A `params` object read as {projectPath}; none when it does not read. The project route's reader
+// of its path.
 std::optional<std::string> read_project_path_param(json::Value params);
-std::optional<std::string> read_project_path_param(std::string_view params_text);
-std::optional<RemoveRequestParams> read_package_ids_params(json::Value params, bool digest_required);
-std::optional<RemoveRequestParams> read_package_ids_params(std::string_view params_text, bool digest_required);
-std::optional<InstallRequestParams> read_package_requests_params(json::Value params, bool digest_required);
-std::optional<InstallRequestParams> read_package_requests_params(std::string_view params_text,
-                                                                 bool digest_required);
 
 // "telvo.packages.invalid_params" / "errors.packages.invalidParams" / "validation", no params: the
-// family's invalid-parameters answer, and the same as the route's refusal.
+// family's invalid-parameters answer.
 RouteError invalid_package_params_error();
-json::Value invalid_package_params_response(std::string_view request_id, std::string_view correlation_id);
 
-// A submission's outcome as the answer: {schemaVersion, operation, taskId, correlationId}, or
-// "telvo.provider.persistence_failed" (the cause dropped).
-json::Value task_accepted_response(const Result<orchestrator::CommandAcceptedV1, core::AppErrorV1>& submitted,
-                                   std::string_view operation, std::string_view schema_version,
-                                   std::string_view request_id, std::string_view correlation_id);
+// A submission's outcome as the answer: the receipt {schemaVersion, operation, taskId,
+// correlationId}, or the refusal "telvo.provider.persistence_failed" (the cause dropped).
+RouteAnswer task_accepted_answer(const Result<orchestrator::CommandAcceptedV1, core::AppErrorV1>& submitted,
+                                 std::string_view operation, std::string_view schema_version,
+                                 std::string_view correlation_id);
 
 }  // namespace telvo::provider_host

@@ -128,6 +128,23 @@ TEST_F(PackageRoutesTest, RefusalsComeInTheTablesOrder) {
   EXPECT_TRUE(store->list_all_tasks().value().empty());
 }
 
+// Params in the array form a record's reader takes are refused like any other form than an
+// object, before the project is looked up.
+TEST_F(PackageRoutesTest, ParamsInTheArrayFormAreRefused) {
+  const std::string p = json_escaped(project);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"packages.listInstalled", "[\"" + p + "\"]"},
+      {"packages.previewRemove", "[\"" + p + "\",[\"a\"]]"},
+      {"packages.applyRemove", "[\"" + p + "\",[\"a\"],\"0123456789abcdef\"]"},
+      {"packages.previewInstall", "[\"" + p + "\",[{\"packageId\":\"a\",\"version\":null}]]"},
+      {"packages.enableRepo", R"(["r1"])"},
+  };
+  for (const auto& [method, params] : cases) {
+    EXPECT_EQ(answer_code(send(method, params)), "telvo.packages.invalid_params") << method;
+  }
+  EXPECT_TRUE(store->list_all_tasks().value().empty());
+}
+
 // A refused preview or query says why: the backend's parameters (its reason) reach the answer,
 // under a translated code too.
 TEST_F(PackageRoutesTest, BackendFailuresKeepTheirCategoryAndReason) {
@@ -273,12 +290,29 @@ TEST_F(PackageRoutesTest, CommandsAnswerReceiptsAndCompleteWithRecords) {
   EXPECT_EQ(task->correlation_id, "");
 }
 
+// A refused submission answers the persistence failure, its cause dropped; an accepted one its
+// receipt.
 TEST(PackageParams, RefusedSubmissionIsAPersistenceFailure) {
   Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> refused =
       unexpected(core::new_app_error("telvo.task.journal", core::ErrorCategory::internal, "k", "c"));
-  const json::Value answer = task_accepted_response(refused, "packages.removeRepo", "0.4", "req-1", "corr-1");
-  EXPECT_EQ(answer_code(answer), "telvo.provider.persistence_failed");
-  EXPECT_EQ(answer.get("error")->get("category")->as_string(), "internal");
+  const RouteAnswer answer = task_accepted_answer(refused, "packages.removeRepo", "0.4", "corr-1");
+  ASSERT_FALSE(answer.has_value());
+  ASSERT_TRUE(answer.error().error().has_value());
+  EXPECT_EQ(*answer.error().error(),
+            (RouteError{"telvo.provider.persistence_failed", "errors.provider.persistence", "internal"}));
+  orchestrator::CommandAcceptedV1 accepted;
+  accepted.task_id = "task-1";
+  const RouteAnswer receipt = task_accepted_answer(accepted, "packages.removeRepo", "0.4", "corr-1");
+  ASSERT_TRUE(receipt.has_value());
+  EXPECT_EQ(compact(*receipt),
+            R"({"schemaVersion":"0.4","operation":"packages.removeRepo","taskId":"task-1","correlationId":"corr-1"})");
+}
+
+// The records read the same from a value and from a frame's text (the binder's two paths).
+template <typename T>
+void expect_record_reads(const char* params, bool accepted) {
+  EXPECT_EQ(json::from_value<T>(parse(params)).has_value(), accepted) << params;
+  EXPECT_EQ(json::from_slice<T>(std::string_view(params)).has_value(), accepted) << "as text: " << params;
 }
 
 TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
@@ -306,13 +340,11 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
   };
   // The apply methods read the record with the digest, the previews the one without.
   for (const Case& c : install) {
-    const bool read = c.digest_required ? json::from_value<InstallApplyParams>(parse(c.params)).has_value()
-                                        : json::from_value<InstallPreviewParams>(parse(c.params)).has_value();
-    EXPECT_EQ(read, c.accepted) << c.params << " digest " << c.digest_required;
-    EXPECT_EQ(read_package_requests_params(parse(c.params), c.digest_required).has_value(), c.accepted)
-        << c.params << " digest " << c.digest_required;
-    EXPECT_EQ(read_package_requests_params(std::string_view(c.params), c.digest_required).has_value(), c.accepted)
-        << "as text: " << c.params << " digest " << c.digest_required;
+    if (c.digest_required) {
+      expect_record_reads<InstallApplyParams>(c.params, c.accepted);
+    } else {
+      expect_record_reads<InstallPreviewParams>(c.params, c.accepted);
+    }
   }
   const std::vector<Case> removal = {
       {R"({"projectPath":"/p","packageIds":["a","b"]})", false, true},
@@ -321,24 +353,24 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
       {R"({"projectPath":"/p","packageIds":[]})", false, false},
       {R"({"projectPath":"/p","packageIds":["a"],"confirmedDigest":"d"})", true, true},
       {R"({"projectPath":"/p","packageIds":["a"],"confirmedDigest":7})", true, false},
+      {R"({"projectPath":"/p","packageIds":["a"],"confirmedDigest":"d"})", false, false},
+      {R"({"projectPath":"/p","packageIds":["a"]})", true, false},
   };
   for (const Case& c : removal) {
-    const bool read = c.digest_required ? json::from_value<RemoveRequestParams>(parse(c.params)).has_value()
-                                        : json::from_value<RemovePreviewParams>(parse(c.params)).has_value();
-    EXPECT_EQ(read, c.accepted) << c.params;
-    EXPECT_EQ(read_package_ids_params(parse(c.params), c.digest_required).has_value(), c.accepted)
-        << c.params;
-    EXPECT_EQ(read_package_ids_params(std::string_view(c.params), c.digest_required).has_value(), c.accepted)
-        << "as text: " << c.params;
+    if (c.digest_required) {
+      expect_record_reads<RemoveRequestParams>(c.params, c.accepted);
+    } else {
+      expect_record_reads<RemovePreviewParams>(c.params, c.accepted);
+    }
   }
   EXPECT_FALSE(json::from_value<ProjectPathParams>(json::Value(json::Object{})).has_value());
   EXPECT_FALSE(read_project_path_param(json::Value(json::Object{})).has_value());
   EXPECT_EQ(read_project_path_param(parse(R"({"projectPath":"/p"})")), "/p");
   EXPECT_FALSE(read_project_path_param(parse(R"(["/p"])")).has_value());
-  EXPECT_EQ(read_project_path_param(std::string_view(R"({"projectPath":"/p"})")), "/p");
-  EXPECT_FALSE(read_project_path_param(std::string_view(R"(["/p"])")).has_value());
-  const json::Value refused = invalid_package_params_response("r-1", "c-1");
-  EXPECT_EQ(refused.get("error")->get("code")->as_string(), "telvo.packages.invalid_params");
+  EXPECT_EQ(json::from_slice<ProjectPathParams>(std::string_view(R"({"projectPath":"/p"})")).value().project_path,
+            "/p");
+  EXPECT_EQ(invalid_package_params_error(),
+            (RouteError{"telvo.packages.invalid_params", "errors.packages.invalidParams", "validation"}));
 }
 
 }  // namespace packages_test
