@@ -12,7 +12,7 @@
 
 #include "acquisition/library_views/library_entry_views.hpp"
 
-namespace telvo::acquisition::test {
+namespace telvo::acquisition::mapping_evidence_test {
 namespace {
 
 using bdl_store::CopyRole;
@@ -141,4 +141,4 @@ TEST(MappingEvidence, KeyTableFindsEveryIdOfAKey) {
 }
 
 }  // namespace
-}  // namespace telvo::acquisition::test
+}  // namespace telvo::acquisition::mapping_evidence_test

@@ -17,6 +17,7 @@
 #include "bdl_store/terms.hpp"
 #include "core/json_record.hpp"
 #include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "platform/http/http_client.hpp"
 #include "support/fake_clock.hpp"
 #include "support/held_database.hpp"
