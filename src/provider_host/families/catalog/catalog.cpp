@@ -1,15 +1,16 @@
-// Long because the family's thirteen methods share one set of catalog services and page checks,
-// and because the library page ingest with the legacy sync run it advances has no service of its
-// own yet: each product of a page is recorded and its downloadables captured here, in turn.
+// The catalog family's binding: it reads each method's params, makes the checks that shape its
+// refusals, calls the BOOTH page, sync, enrichment or catalog store function that does the work
+// and shapes the answer.
 #include "provider_host/families/catalog/catalog.hpp"
 
-#include <vector>
+#include <variant>
 
 #include "acquisition/booth_pages/booth_search.hpp"
 #include "acquisition/booth_pages/booth_settings.hpp"
 #include "acquisition/booth_pages/catalog_sync.hpp"
 #include "acquisition/booth_pages/description_dependencies.hpp"
-#include "acquisition/booth_pages/library_page.hpp"
+#include "acquisition/booth_pages/item_page_observation.hpp"
+#include "acquisition/booth_pages/library_page_ingest.hpp"
 #include "acquisition/booth_pages/order_page.hpp"
 #include "acquisition/library_views/library_reconcile.hpp"
 #include "bdl_store/bdl_store.hpp"
@@ -21,7 +22,6 @@
 #include "core/json_codec.hpp"
 #include "core/json_record.hpp"
 #include "core/time.hpp"
-#include "formats/html_document.hpp"
 #include "kelm/unity_adapter/collector_helpers.hpp"
 #include "provider_host/families/catalog/catalog_enrichment_params.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
@@ -29,65 +29,14 @@
 #include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
-#include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/route_request.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
 
 namespace telvo::provider_host {
 
-std::string marketplace_item_url(const acquisition::BoothSettings& settings, std::string_view language,
-                                 std::string_view native_id) {
-  return "https://" + settings.main_host + "/" + std::string(language) + "/items/" + std::string(native_id);
-}
-
-bdl_store::ProductObservation build_product_observation_from_item_page(const acquisition::BoothProductFacts& facts,
-                                                                       std::string_view html,
-                                                                       const std::optional<std::string>& library_type,
-                                                                       std::string_view now,
-                                                                       const acquisition::BoothSettings& settings) {
-  bdl_store::ProductObservation out;
-  out.product_id = "booth:" + facts.product_id;
-  out.native_product_id = facts.product_id;
-  out.source_url = marketplace_item_url(settings, "en", facts.product_id);
-  out.source_category = facts.category;
-  out.title = facts.title;
-  out.description = facts.body;
-  out.adult = facts.adult;
-  out.availability = facts.availability;
-  out.price_amount = facts.single_price;
-  out.price_currency = facts.price_currency;
-  out.shop_name = facts.shop_name;
-  out.shop_url = facts.shop_url;
-  out.image_urls = facts.images;
-  out.video_urls = facts.videos;
-  for (const auto& sub : facts.subproducts) {
-    out.subproducts.push_back({sub.variant_id, sub.name, sub.price, sub.currency, sub.availability});
-  }
-  out.source_published_at = facts.published_date;
-  out.content_hash = acquisition::sha256_hex(html);
-  out.observed_at = std::string(now);
-  out.processor_version = "catalog-sync/0.2-product";
-  out.missing_fields = bdl_store::collect_catalog_enrichment_items(facts.missing_fields);
-  out.library_type = library_type;
-  return out;
-}
-
-json::Value library_page_progress_payload(std::uint64_t page, std::uint64_t parsed, std::uint64_t upserted,
-                                          std::uint64_t rejected, const std::optional<std::string>& next_page_url) {
-  json::Object out;
-  out.insert("page", json::Value(page));
-  out.insert("pageParsedCount", json::Value(parsed));
-  out.insert("pageUpsertedCount", json::Value(upserted));
-  out.insert("pageRejectedCount", json::Value(rejected));
-  out.insert("nextPageUrl", next_page_url ? json::Value(*next_page_url) : json::Value(nullptr));
-  return json::Value(std::move(out));
-}
-
 namespace {
 
-using orchestrator::TaskState;
-using orchestrator::TaskUpdate;
 using Sync = acquisition::LibrarySyncMethod;
 
 // What the catalog family keeps of the facilities.
@@ -252,182 +201,19 @@ json::Value library_sync(const Call& call, json::Value params, Sync method) {
 
 // ---- library and product pages (schemas 0.1 and 0.2) ----------------------------------------
 
-// A page as the ingest reads it.
-struct PageRequest {
-  std::string schema_version;
-  std::string html;
-  std::string source_url;
-  std::string fetched_at;
-  std::optional<std::string> run_id;
-  std::optional<std::string> library_type;
-  std::uint64_t page_number = 1;
-};
-
 std::optional<std::string> unless_empty(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
 
-bool is_active_run_state(TaskState state) {
-  return state == TaskState::queued || state == TaskState::preparing || state == TaskState::running ||
-         state == TaskState::waiting_for_input || state == TaskState::paused;
-}
-
-bool is_final_state(TaskState state) {
-  return state == TaskState::succeeded || state == TaskState::succeeded_with_warnings ||
-         state == TaskState::failed || state == TaskState::cancelled;
-}
-
-// A legacy run is a task whose id is its correlation id and none of whose events holds a library
-// sync checkpoint; only such tasks may be advanced, completed or superseded by pages.
-Result<bool, orchestrator::TaskStoreError> is_legacy_run(orchestrator::SqliteTaskStore& store,
-                                                         const orchestrator::StoredTask& task) {
-  if (task.correlation_id != task.task_id) return false;
-  TELVO_TRY(auto events, store.list_task_events_after(task.task_id, 0));
-  for (const auto& event : events) {
-    const json::Value* operation = event.payload.get("operation");
-    if (operation != nullptr && operation->is_string() && operation->as_string() == acquisition::kLibrarySyncOperation) {
-      return false;
-    }
+// What the family answers for a page the ingest did not take.
+json::Value page_refusal(const Call& call, const acquisition::PageIngestError& error) {
+  if (const auto* refusal = std::get_if<acquisition::PageRefusal>(&error)) {
+    if (*refusal == acquisition::PageRefusal::run_not_allowed) return call.invalid_params();
+    return call.fail(route_errors::catalog_not_a_library_page());
   }
-  return true;
-}
-
-// Cancels every other active legacy run, then creates the new run task.
-Result<void, orchestrator::TaskStoreError> start_run(const Call& call, const PageRequest& page) {
-  auto& store = *call.service.store;
-  TELVO_TRY(auto tasks, store.list_all_tasks());
-  json::Object superseded;
-  superseded.insert("reason", json::Value("superseded_by_resync"));
-  superseded.insert("supersededBy", json::Value(*page.run_id));
-  for (const auto& task : tasks) {
-    if (task.task_id == *page.run_id || !task.task_id.starts_with("catalog-sync-") || !is_active_run_state(task.state)) {
-      continue;
-    }
-    auto legacy = is_legacy_run(store, task);
-    if (!legacy.has_value() || !*legacy) continue;
-    auto event = store.commit_task_update(task.task_id, task.revision, page.fetched_at,
-                                          TaskUpdate::Completed{std::nullopt, json::Value(superseded), TaskState::cancelled});
-    if (event.has_value()) push_runtime_event(*call.service.runtime_events, std::move(event).value());
-  }
-  TELVO_TRY(auto accepted, store.insert_task_with_accepted_event({*page.run_id, *page.run_id, page.fetched_at}));
-  push_runtime_event(*call.service.runtime_events, std::move(accepted.event));
-  return {};
-}
-
-Result<void, orchestrator::TaskStoreError> advance_run(const Call& call, const PageRequest& page, json::Value progress,
-                                                       bool last_page, bool rejected_any) {
-  auto& store = *call.service.store;
-  auto& events = *call.service.runtime_events;
-  TELVO_TRY(auto task, store.load_task(*page.run_id));
-  if (!task) {
-    TELVO_TRY_VOID(start_run(call, page));
-    TELVO_TRY(task, store.load_task(*page.run_id));
-    if (!task) return {};
-  }
-  if (is_final_state(task->state)) return {};
-  auto commit = [&](const orchestrator::StoredTask& row, TaskUpdate update) -> Result<void, orchestrator::TaskStoreError> {
-    TELVO_TRY(auto event, store.commit_task_update(row.task_id, row.revision, page.fetched_at, std::move(update)));
-    push_runtime_event(events, std::move(event));
-    return {};
-  };
-  if (task->state == TaskState::queued) {
-    TELVO_TRY_VOID(commit(*task, TaskUpdate::StateChanged{progress, TaskState::preparing}));
-    TELVO_TRY(task, store.load_task(*page.run_id));
-    if (!task) return {};
-    TELVO_TRY_VOID(commit(*task, TaskUpdate::StateChanged{progress, TaskState::running}));
-  } else {
-    TELVO_TRY_VOID(commit(*task, TaskUpdate::Progress{progress}));
-  }
-  if (!last_page) return {};
-  TELVO_TRY(task, store.load_task(*page.run_id));
-  if (!task || is_final_state(task->state)) return {};
-  return commit(*task, TaskUpdate::Completed{std::nullopt, progress,
-                                             rejected_any ? TaskState::succeeded_with_warnings : TaskState::succeeded});
-}
-
-json::Value page_result(const PageRequest& page, std::uint64_t parsed, std::uint64_t upserted, json::Array rejected,
-                        const std::optional<std::string>& next) {
-  json::Object out;
-  out.insert("schemaVersion", json::Value(page.schema_version));
-  out.insert("sourceUrl", json::Value(page.source_url));
-  out.insert("parsedCount", json::Value(parsed));
-  out.insert("upsertedCount", json::Value(upserted));
-  out.insert("rejectedItems", json::Value(std::move(rejected)));
-  out.insert("nextPageUrl", next ? json::Value(*next) : json::Value(nullptr));
-  return json::Value(std::move(out));
-}
-
-json::Value rejected_item(std::size_t index, std::string_view code, std::string reason) {
-  json::Object out;
-  out.insert("index", json::Value(static_cast<std::uint64_t>(index)));
-  out.insert("code", json::Value(code));
-  out.insert("reason", json::Value(std::move(reason)));
-  return json::Value(std::move(out));
-}
-
-json::Value product_page(const Call& call, const PageRequest& page, const formats::HtmlDocument& document) {
-  auto facts = acquisition::extract_booth_item_page(document, call.booth());
-  if (!facts.has_value()) return call.fail(route_errors::catalog_not_a_library_page());
-  std::optional<std::string> library_type = page.library_type;
-  if (!library_type) library_type = bdl_store::find_library_type_by_native_product_id(call.library(), facts->product_id);
-  auto observation = build_product_observation_from_item_page(*facts, page.html, library_type,
-                                                              call.service.clock->now_timestamp(), call.booth());
-  if (auto recorded = bdl_store::record_product_observation(call.library(), observation); !recorded.has_value()) {
-    return call.store_failed(recorded.error());
-  }
-  if (auto links = acquisition::extract_description_links(call.library(), document, observation.product_id,
-                                                          observation.content_hash, page.fetched_at, call.booth());
-      !links.has_value()) {
-    return call.store_failed(links.error());
-  }
-  return success_response(call.request.request_id, page_result(page, 1, 1, json::Array{}, std::nullopt));
-}
-
-json::Value library_page(const Call& call, const PageRequest& page, const formats::HtmlDocument& document) {
-  auto parsed = acquisition::parse_library_page(document, call.booth());
-  if (!parsed) return call.fail(route_errors::catalog_not_a_library_page());
-  const std::string hash = acquisition::sha256_hex(page.html);
-  std::uint64_t upserted = 0;
-  bool rejected_any = false;
-  json::Array rejected;
-  for (std::size_t i = 0; i < parsed->items.size(); ++i) {
-    const auto& item = parsed->items[i];
-    auto observation = acquisition::build_catalog_observation_from_item(item, hash, page.fetched_at, page.run_id,
-                                                                        page.library_type, call.booth());
-    // A store that cannot write fails the page (the products before stay stored, the run is not
-    // advanced); only a refusal of the item's data is the item's rejection.
-    auto recorded = bdl_store::record_product_observation(call.library(), observation);
-    if (!recorded.has_value()) {
-      if (bdl_store::is_store_failure(recorded.error())) return call.store_failed(recorded.error());
-      rejected.push_back(rejected_item(i, codes::catalog::kInvalidObservation, recorded.error().to_string()));
-      rejected_any = true;
-      continue;
-    }
-    ++upserted;
-    if (item.downloadables.empty()) continue;
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& link : item.downloadables) pairs.emplace_back(link.downloadable_id, link.anchor_text);
-    auto stored = bdl_store::upsert_product_downloadables(call.library(), "booth:" + item.product_id,
-                                                          bdl_store::collect_numeric_id_pairs(pairs), page.fetched_at,
-                                                          page.run_id, page.library_type);
-    if (!stored.has_value()) {
-      if (bdl_store::is_store_failure(stored.error())) return call.store_failed(stored.error());
-      rejected.push_back(rejected_item(i, codes::catalog::kDownloadablesCaptureFailed, stored.error().to_string()));
-      rejected_any = true;
-    }
-  }
-  const std::uint64_t count = parsed->items.size();
-  if (page.run_id) {
-    json::Value progress = library_page_progress_payload(page.page_number, count, upserted, rejected.size(),
-                                                         parsed->next_page_url);
-    if (auto advanced = advance_run(call, page, std::move(progress), !parsed->next_page_url, rejected_any);
-        !advanced.has_value()) {
-      return call.store_failed(advanced.error());
-    }
-  }
-  return success_response(call.request.request_id,
-                          page_result(page, count, upserted, std::move(rejected), parsed->next_page_url));
+  if (const auto* library = std::get_if<bdl_store::BdlError>(&error)) return call.store_failed(*library);
+  return call.store_failed(std::get<orchestrator::TaskStoreError>(error));
 }
 
 json::Value ingest_library_page(const Call& call, json::Value params) {
@@ -441,26 +227,17 @@ json::Value ingest_library_page(const Call& call, json::Value params) {
   }
   auto read = call.route.read<PageParams>(std::move(params));
   if (!read) return call.invalid_params();
-  PageRequest page{std::move(read->schema_version), std::move(read->html),          std::move(read->source_url),
-                   std::move(read->fetched_at),     unless_empty(std::move(read->run_id)),
-                   unless_empty(std::move(read->library_type)), read->page_number.value.value_or(1)};
-  // A run id must be a catalog sync run id, and a task it already names must be a legacy run:
-  // a page must never advance any other task.
-  if (page.run_id) {
-    if (!acquisition::valid_sync_run_id(acquisition::kLibrarySyncSchemaVersion, *page.run_id).has_value()) {
-      return call.invalid_params();
-    }
-    auto existing = call.service.store->load_task(*page.run_id);
-    if (!existing.has_value()) return call.store_failed(existing.error());
-    if (*existing) {
-      auto legacy = is_legacy_run(*call.service.store, **existing);
-      if (!legacy.has_value()) return call.store_failed(legacy.error());
-      if (!*legacy) return call.invalid_params();
-    }
-  }
-  const formats::HtmlDocument document(page.html);
-  if (acquisition::looks_like_item_page(document)) return product_page(call, page, document);
-  return library_page(call, page, document);
+  const acquisition::LibraryPageRequest page{.schema_version = std::move(read->schema_version),
+                                             .html = std::move(read->html),
+                                             .source_url = std::move(read->source_url),
+                                             .fetched_at = std::move(read->fetched_at),
+                                             .run_id = unless_empty(std::move(read->run_id)),
+                                             .library_type = unless_empty(std::move(read->library_type)),
+                                             .page_number = read->page_number.value.value_or(1)};
+  auto ingested = acquisition::ingest_library_page(*call.service.store, call.library(), page, *call.service.clock,
+                                                   runtime_event_sink(*call.service.runtime_events), call.booth());
+  if (!ingested.has_value()) return page_refusal(call, ingested.error());
+  return success_response(call.request.request_id, std::move(ingested).value());
 }
 
 // ---- enrichment -----------------------------------------------------------------------------
@@ -518,8 +295,8 @@ json::Value observe_product(const Call& call, const CatalogEnrichmentObserve& pa
                                        : acquisition::extract_booth_item_page(params.body, call.booth());
   if (!facts.has_value()) return call.fail(route_errors::catalog_invalid_product());
   if (facts->product_id != native) return call.fail(route_errors::catalog_product_mismatch());
-  auto observation = build_product_observation_from_item_page(*facts, params.body, std::nullopt, params.fetched_at,
-                                                              call.booth());
+  auto observation = acquisition::build_product_observation_from_item_page(*facts, params.body, std::nullopt,
+                                                                           params.fetched_at, call.booth());
   observation.source_url = params.source_url;
   observation.processor_version = "catalog-enrichment/0.1-" + params.format;
   if (auto recorded = bdl_store::record_product_observation(call.library(), observation); !recorded.has_value()) {

@@ -1,7 +1,7 @@
-// The "catalog." and "dependencies." families: read routes and their parameter errors, library
-// and product page ingest, legacy catalog sync runs (advance, supersede, refusal of run ids that
-// name other tasks), the library sync route's kind checks, enrichment parameters, and the
-// dependency routes' availability and parameters.
+// The "catalog." and "dependencies." families: read routes and their parameter errors, the library
+// page route's params, answer and refusals (the ingest's own work is tested with it in
+// tests/acquisition/booth_pages), the library sync route's kind checks and codes, store failures,
+// enrichment parameters, and the dependency routes' availability and parameters.
 #include <gtest/gtest.h>
 
 #include "acquisition/booth_pages/dependency_queries.hpp"
@@ -9,30 +9,13 @@
 #include "provider_host/families/catalog/catalog.hpp"
 #include "provider_host/families/dependencies.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
+#include "support/booth_page_samples.hpp"
 
 namespace telvo::provider_host::test {
 namespace {
 
-std::string product_block(std::string_view id, std::string_view title, std::string_view buttons) {
-  return std::string("<div class='border-b'><a href='https://booth.pm/ja/items/") + std::string(id) + "'>" +
-         std::string(title) + "</a><a href='https://shop-a.booth.pm/'>Shop A</a></div>" + std::string(buttons);
-}
-
-std::string button(std::string_view id, std::string_view label) {
-  return std::string("<div class='row'><div class='text-14'>") + std::string(label) +
-         "</div><div><a class='js-download-button' data-href='https://booth.pm/downloadables/" + std::string(id) +
-         "'>DL</a></div></div>";
-}
-
-std::string library_html(bool next) {
-  return "<html><body><div class='market-items'>" + product_block("101", "Outfit", button("11", "a.zip")) +
-         product_block("202", "Hat", "") + "</div>" + (next ? "<a rel='next' href='?page=2'>next</a>" : "") +
-         "</body></html>";
-}
-
-const std::string kItemPage =
-    "<html><body><div id='items' data-product-id='303'><h2 class='market-item-detail-item-title'>Shoes</h2>"
-    "</div></body></html>";
+using testing::kItemPage;
+using testing::library_html;
 
 std::string page_params(const std::string& html, const std::string& extra = "") {
   json::Object out;
@@ -118,15 +101,6 @@ TEST_F(CatalogRoutesTest, LibraryPageFillsTheCatalog) {
   EXPECT_TRUE(take_events().empty());  // no run named
 }
 
-TEST_F(CatalogRoutesTest, ProductPageIsOneProductAndTouchesNoRun) {
-  const json::Value answer = ingest(page_params(kItemPage, "\"runId\":\"catalog-sync-p\""));
-  ASSERT_EQ(code_of(answer), "ok") << compact_json(answer);
-  EXPECT_EQ(answer.get("value")->get("parsedCount")->as_unsigned(), 1u);
-  EXPECT_TRUE(answer.get("value")->get("nextPageUrl")->is_null());
-  EXPECT_EQ(task_state("catalog-sync-p"), "none");
-  EXPECT_EQ(code_of(catalog("catalog.detail", "{\"productId\":\"booth:303\"}")), "ok");
-}
-
 TEST_F(CatalogRoutesTest, PageParameterErrors) {
   struct Case {
     std::string params, code;
@@ -151,62 +125,6 @@ TEST_F(CatalogRoutesTest, PageParameterErrors) {
            {"catalog.librarySyncStatus", "command"}, {"catalog.beginLibrarySync", "query"}}) {
     EXPECT_EQ(code_of(catalog(method, "{}", "{\"kind\":\"" + kind + "\"}")), "telvo.catalog.invalid_params");
   }
-}
-
-// A library listing inside an element with 80,000 attributes: the parser never sees that element,
-// so the page is answered as not a library page instead of holding the parser for many seconds.
-TEST_F(CatalogRoutesTest, AnAttributeHeavyPageIsNotALibraryPage) {
-  std::string heavy = "<html><body><div";
-  for (int i = 0; i < 80000; ++i) heavy += " a" + std::to_string(i);
-  heavy += ">" + library_html(false) + "</div></body></html>";
-  EXPECT_EQ(code_of(ingest(page_params(heavy))), "telvo.catalog.not_a_library_page");
-  EXPECT_EQ(code_of(ingest(page_params(library_html(false)))), "ok");
-}
-
-TEST_F(CatalogRoutesTest, LegacyRunAdvancesSupersedesAndCompletes) {
-  ASSERT_EQ(code_of(ingest(page_params(library_html(true), "\"runId\":\"catalog-sync-old\""))), "ok");
-  EXPECT_EQ(task_state("catalog-sync-old"), "running");
-  take_events();
-
-  // A new run cancels the old one and reaches running with its first page.
-  ASSERT_EQ(code_of(ingest(page_params(library_html(true), "\"runId\":\"catalog-sync-new\",\"pageNumber\":\"x\""))),
-            "ok");
-  EXPECT_EQ(take_events(), (std::vector<std::string>{"task.completed:cancelled", "task.accepted:queued",
-                                                     "task.stateChanged:preparing", "task.stateChanged:running"}));
-  auto old_run = facilities.store->load_task("catalog-sync-old").value();
-  EXPECT_EQ(compact_json(*old_run->result),
-            "{\"reason\":\"superseded_by_resync\",\"supersededBy\":\"catalog-sync-new\"}");
-  auto events = facilities.store->list_task_events_after("catalog-sync-new", 0).value();
-  EXPECT_EQ(events.back().payload.get("page")->as_unsigned(), 1u);
-
-  // The last page completes it.
-  ASSERT_EQ(code_of(ingest(page_params(library_html(false), "\"runId\":\"catalog-sync-new\",\"pageNumber\":2"))), "ok");
-  EXPECT_EQ(take_events(), (std::vector<std::string>{"task.progressed:running", "task.completed:succeeded"}));
-  EXPECT_EQ(task_state("catalog-sync-new"), "succeeded");
-}
-
-TEST_F(CatalogRoutesTest, RunIdsThatNameOtherTasksAreRefusedBeforeAnythingIsStored) {
-  auto& store = *facilities.store;
-  // A library sync run (its events hold a sync checkpoint) and a task whose correlation differs.
-  ASSERT_TRUE(store.insert_task_with_accepted_event({"catalog-sync-v3", "catalog-sync-v3", "2026-01-01T00:00:00.000Z"})
-                  .has_value());
-  ASSERT_TRUE(store
-                  .commit_task_update("catalog-sync-v3", 1, "2026-01-01T00:00:00.000Z",
-                                      orchestrator::TaskUpdate::StateChanged{parse_json("{\"operation\":\"catalog.sync\"}"),
-                                                                             orchestrator::TaskState::preparing})
-                  .has_value());
-  ASSERT_TRUE(store.insert_task_with_accepted_event({"catalog-sync-other", "corr", "2026-01-01T00:00:00.000Z"})
-                  .has_value());
-  for (const std::string run : {"dl-x-a1", "catalog-sync-", "catalog-sync-a b", "catalog-sync-v3", "catalog-sync-other"}) {
-    SCOPED_TRACE(run);
-    EXPECT_EQ(code_of(ingest(page_params(library_html(false), "\"runId\":\"" + run + "\""))),
-              "telvo.catalog.invalid_params");
-  }
-  EXPECT_EQ(catalog_total(), 0u);
-  EXPECT_EQ(task_state("catalog-sync-v3"), "preparing");
-  // A new legacy run does not supersede a library sync run.
-  ASSERT_EQ(code_of(ingest(page_params(library_html(true), "\"runId\":\"catalog-sync-legacy\""))), "ok");
-  EXPECT_EQ(task_state("catalog-sync-v3"), "preparing");
 }
 
 TEST_F(CatalogRoutesTest, LibrarySyncRunsThroughTheSyncServiceAndKeepsItsCodes) {
