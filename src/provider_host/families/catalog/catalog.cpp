@@ -51,28 +51,37 @@ struct CatalogServices {
   std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;  // with a warehouse
 };
 
+// {"schemaVersion": schema_version, "operation": operation, "result": result}, the value of the
+// catalog's read answers.
+json::Value operation_value(std::string_view schema_version, std::string_view operation, json::Value result) {
+  json::Object out;
+  out.insert("schemaVersion", json::Value(schema_version));
+  out.insert("operation", json::Value(operation));
+  out.insert("result", std::move(result));
+  return json::Value(std::move(out));
+}
+
 // What one request sees.
 struct Call {
   const CatalogServices& service;
   const RouteCall& route;
   const RouteRequest& request;
 
-  json::Value fail(const RouteError& error) const { return route.fail(error); }
-  json::Value invalid_params() const { return route.invalid_params(); }
-  json::Value store_failed() const { return fail(route_errors::catalog_store_failed()); }
-  json::Value store_failed(const bdl_store::BdlError& cause) const {
-    return fail(store_failure_of(route_errors::catalog_store_failed(), cause));
+  static Unexpected<Refusal> store_failed() { return RouteCall::refuse(route_errors::catalog_store_failed()); }
+  static Unexpected<Refusal> store_failed(const bdl_store::BdlError& cause) {
+    return RouteCall::refuse(store_failure_of(route_errors::catalog_store_failed(), cause));
   }
-  json::Value store_failed(const orchestrator::TaskStoreError& cause) const {
-    return fail(store_failure_of(route_errors::catalog_store_failed(), cause));
+  static Unexpected<Refusal> store_failed(const orchestrator::TaskStoreError& cause) {
+    return RouteCall::refuse(store_failure_of(route_errors::catalog_store_failed(), cause));
   }
   bdl_store::BdlStore& library() const { return *service.library; }
   const acquisition::BoothSettings& booth() const { return service.booth; }
+  // {"schemaVersion":"0.6","operation": the method, "result": result}.
   template <typename T>
-  json::Value envelope(const T& result) const {
+  RouteAnswer operation(const T& result) const {
     auto written = json::to_value(result);
     if (!written.has_value()) return store_failed();
-    return route_operation_response(request, std::move(written).value());
+    return operation_value("0.6", request.method, std::move(written).value());
   }
 };
 
@@ -121,20 +130,20 @@ TELVO_JSON_RECORD(PageParams, "PageParams", skip_unknown,
 
 // ---- read routes ----------------------------------------------------------------------------
 
-json::Value catalog_list(const Call& call, const json::Value& params) {
+RouteAnswer catalog_list(const Call& call, const json::Value& params) {
   auto query = bdl_store::read_catalog_list_params(params);
-  if (!query.has_value()) return call.invalid_params();
+  if (!query.has_value()) return RouteCall::refuse_params();
   auto page = bdl_store::list_catalog_products(call.library(), *query);
   if (!page.has_value()) return call.store_failed(page.error());
   bdl_store::CatalogListResult result{static_cast<std::int64_t>(page->total), std::move(page->entries)};
-  return call.envelope(result);
+  return call.operation(result);
 }
 
-json::Value catalog_detail(const Call& call, const std::string& id, bool downloadables) {
+RouteAnswer catalog_detail(const Call& call, const std::string& id, bool downloadables) {
   auto detail = bdl_store::get_catalog_product_detail(call.library(), id);
   if (!detail.has_value()) return call.store_failed(detail.error());
-  if (!*detail) return call.fail(route_errors::catalog_product_not_found());
-  if (!downloadables) return call.envelope(bdl_store::CatalogDetailResult{std::move(**detail)});
+  if (!*detail) return RouteCall::refuse(route_errors::catalog_product_not_found());
+  if (!downloadables) return call.operation(bdl_store::CatalogDetailResult{std::move(**detail)});
   auto items = bdl_store::list_product_downloadables(call.library(), id);
   if (!items.has_value()) return call.store_failed(items.error());
   auto written = json::to_value(bdl_store::collect_catalog_route_items(*items));
@@ -142,38 +151,34 @@ json::Value catalog_detail(const Call& call, const std::string& id, bool downloa
   json::Object result;
   result.insert("productId", json::Value(id));
   result.insert("items", std::move(written).value());
-  json::Object out;
-  out.insert("schemaVersion", json::Value("0.7"));
-  out.insert("operation", json::Value("catalog.productDownloadables"));
-  out.insert("result", json::Value(std::move(result)));
-  return success_response(call.request.request_id, json::Value(std::move(out)));
+  return operation_value("0.7", "catalog.productDownloadables", json::Value(std::move(result)));
 }
 
-json::Value catalog_status(const Call& call) {
+RouteAnswer catalog_status(const Call& call) {
   auto status = bdl_store::read_catalog_revision(call.library());
   if (!status.has_value()) return call.store_failed(status.error());
-  return call.envelope(*status);
+  return call.operation(*status);
 }
 
 // ---- search and orders pages ----------------------------------------------------------------
 
-json::Value search_products(const Call& call, json::Value params) {
+RouteAnswer search_products(const Call& call, json::Value params) {
   auto found = acquisition::handle_booth_search(params, call.booth());
-  if (!found.has_value()) return call.fail(catalog_search_error(found.error()));
-  return success_response(call.request.request_id, std::move(found).value());
+  if (!found.has_value()) return RouteCall::refuse(catalog_search_error(found.error()));
+  return std::move(found).value();
 }
 
-json::Value orders_page(const Call& call, json::Value params) {
+RouteAnswer orders_page(const Call& call, json::Value params) {
   auto result = acquisition::handle_orders_page_request(call.library(), params, call.booth());
-  if (!result.has_value()) return call.fail(catalog_sync_error(result.error()));
-  return success_response(call.request.request_id, std::move(result).value());
+  if (!result.has_value()) return RouteCall::refuse(catalog_sync_error(result.error()));
+  return std::move(result).value();
 }
 
 // ---- library sync (schema 0.3) --------------------------------------------------------------
 
 // The sync service reads the parameters; a run this process found active at start-up is
 // inspected.
-json::Value library_sync(const Call& call, json::Value params, Sync method) {
+RouteAnswer library_sync(const Call& call, json::Value params, Sync method) {
   bool inspect = false;
   if (const json::Value* run = params.get("runId"); run != nullptr && run->is_string()) {
     inspect = call.service.startup_active_ids.contains(run->as_string());
@@ -182,7 +187,7 @@ json::Value library_sync(const Call& call, json::Value params, Sync method) {
   auto answer = acquisition::handle_library_sync_request(*call.service.store, call.library(), method,
                                                          std::move(params), now, inspect,
                                                          runtime_event_sink(*call.service.runtime_events), call.booth());
-  if (!answer.has_value()) return call.fail(catalog_sync_error(answer.error()));
+  if (!answer.has_value()) return RouteCall::refuse(catalog_sync_error(answer.error()));
   if (method == Sync::finish) {
     const json::Value* state = answer->get("state");
     const bool succeeded = state != nullptr && state->is_string() &&
@@ -196,7 +201,7 @@ json::Value library_sync(const Call& call, json::Value params, Sync method) {
       }
     }
   }
-  return success_response(call.request.request_id, std::move(answer).value());
+  return std::move(answer).value();
 }
 
 // ---- library and product pages (schemas 0.1 and 0.2) ----------------------------------------
@@ -207,26 +212,28 @@ std::optional<std::string> unless_empty(std::string text) {
 }
 
 // What the family answers for a page the ingest did not take.
-json::Value page_refusal(const Call& call, const acquisition::PageIngestError& error) {
+Unexpected<Refusal> page_refusal(const acquisition::PageIngestError& error) {
   if (const auto* refusal = std::get_if<acquisition::PageRefusal>(&error)) {
-    if (*refusal == acquisition::PageRefusal::run_not_allowed) return call.invalid_params();
-    return call.fail(route_errors::catalog_not_a_library_page());
+    if (*refusal == acquisition::PageRefusal::run_not_allowed) return RouteCall::refuse_params();
+    return RouteCall::refuse(route_errors::catalog_not_a_library_page());
   }
-  if (const auto* library = std::get_if<bdl_store::BdlError>(&error)) return call.store_failed(*library);
-  return call.store_failed(std::get<orchestrator::TaskStoreError>(error));
+  if (const auto* library = std::get_if<bdl_store::BdlError>(&error)) return Call::store_failed(*library);
+  return Call::store_failed(std::get<orchestrator::TaskStoreError>(error));
 }
 
-json::Value ingest_library_page(const Call& call, json::Value params) {
+// The schema version is judged before the page is read (a wrong one is not invalid params), and a
+// page of the sync schema goes to the sync service as it is.
+RouteAnswer ingest_library_page(const Call& call, json::Value params) {
   const json::Value* version = params.get("schemaVersion");
   if (version != nullptr && version->is_string() && version->as_string() == acquisition::kLibrarySyncSchemaVersion) {
-    if (!call.route.kind_is("command")) return call.invalid_params();
+    if (!call.route.kind_is("command")) return RouteCall::refuse_params();
     return library_sync(call, std::move(params), Sync::ingest_page);
   }
   if (version == nullptr || !version->is_string() || (version->as_string() != "0.1" && version->as_string() != "0.2")) {
-    return call.fail(route_errors::catalog_unsupported_schema());
+    return RouteCall::refuse(route_errors::catalog_unsupported_schema());
   }
   auto read = call.route.read<PageParams>(std::move(params));
-  if (!read) return call.invalid_params();
+  if (!read) return RouteCall::refuse_params();
   const acquisition::LibraryPageRequest page{.schema_version = std::move(read->schema_version),
                                              .html = std::move(read->html),
                                              .source_url = std::move(read->source_url),
@@ -236,8 +243,8 @@ json::Value ingest_library_page(const Call& call, json::Value params) {
                                              .page_number = read->page_number.value.value_or(1)};
   auto ingested = acquisition::ingest_library_page(*call.service.store, call.library(), page, *call.service.clock,
                                                    runtime_event_sink(*call.service.runtime_events), call.booth());
-  if (!ingested.has_value()) return page_refusal(call, ingested.error());
-  return success_response(call.request.request_id, std::move(ingested).value());
+  if (!ingested.has_value()) return page_refusal(ingested.error());
+  return std::move(ingested).value();
 }
 
 // ---- enrichment -----------------------------------------------------------------------------
@@ -251,8 +258,8 @@ bool has_product_id_form(std::string_view id) {
   return true;
 }
 
-json::Value enrichment_queue(const Call& call, const CatalogEnrichmentQueue& params, std::string_view now) {
-  if (params.schema_version != "0.1" || params.limit < 1 || params.limit > 60) return call.invalid_params();
+RouteAnswer enrichment_queue(const Call& call, const CatalogEnrichmentQueue& params, std::string_view now) {
+  if (params.schema_version != "0.1" || params.limit < 1 || params.limit > 60) return RouteCall::refuse_params();
   auto ids = bdl_store::list_catalog_enrichment_queue(call.library(), params.limit, now);
   if (!ids.has_value()) return call.store_failed(ids.error());
   json::Array list;
@@ -260,18 +267,18 @@ json::Value enrichment_queue(const Call& call, const CatalogEnrichmentQueue& par
   json::Object out;
   out.insert("schemaVersion", json::Value("0.1"));
   out.insert("productIds", json::Value(std::move(list)));
-  return success_response(call.request.request_id, json::Value(std::move(out)));
+  return json::Value(std::move(out));
 }
 
-json::Value begin_enrichment(const Call& call, const CatalogEnrichmentBegin& params, std::string_view now) {
-  if (params.schema_version != "0.1" || !has_product_id_form(params.product_id)) return call.invalid_params();
+RouteAnswer begin_enrichment(const Call& call, const CatalogEnrichmentBegin& params, std::string_view now) {
+  if (params.schema_version != "0.1" || !has_product_id_form(params.product_id)) return RouteCall::refuse_params();
   auto claimed = bdl_store::mark_catalog_enrichment_attempted(call.library(), params.product_id, now);
   if (!claimed.has_value()) return call.store_failed(claimed.error());
   json::Object out;
   out.insert("schemaVersion", json::Value("0.1"));
   out.insert("productId", json::Value(params.product_id));
   out.insert("claimed", json::Value(*claimed));
-  return success_response(call.request.request_id, json::Value(std::move(out)));
+  return json::Value(std::move(out));
 }
 
 bool valid_fetched_at(std::string_view text) {
@@ -280,21 +287,21 @@ bool valid_fetched_at(std::string_view text) {
   return !(text.size() >= 19 && text.substr(17, 2) == "60");
 }
 
-json::Value observe_product(const Call& call, const CatalogEnrichmentObserve& params) {
+RouteAnswer observe_product(const Call& call, const CatalogEnrichmentObserve& params) {
   if (params.schema_version != "0.1" || !has_product_id_form(params.product_id) || params.body.empty() ||
       params.body.size() > acquisition::kMaxProductJsonBytes || !valid_fetched_at(params.fetched_at) ||
       (params.format != "html" && params.format != "json")) {
-    return call.invalid_params();
+    return RouteCall::refuse_params();
   }
   const std::string native = params.product_id.substr(6);
   if (!kelm::match_formatted_catalog_key(params.source_url, "https://" + call.booth().main_host, native,
                                          params.format == "json")) {
-    return call.invalid_params();
+    return RouteCall::refuse_params();
   }
   auto facts = params.format == "json" ? acquisition::extract_booth_product_json(params.body)
                                        : acquisition::extract_booth_item_page(params.body, call.booth());
-  if (!facts.has_value()) return call.fail(route_errors::catalog_invalid_product());
-  if (facts->product_id != native) return call.fail(route_errors::catalog_product_mismatch());
+  if (!facts.has_value()) return RouteCall::refuse(route_errors::catalog_invalid_product());
+  if (facts->product_id != native) return RouteCall::refuse(route_errors::catalog_product_mismatch());
   auto observation = acquisition::build_product_observation_from_item_page(*facts, params.body, std::nullopt,
                                                                            params.fetched_at, call.booth());
   observation.source_url = params.source_url;
@@ -314,7 +321,7 @@ json::Value observe_product(const Call& call, const CatalogEnrichmentObserve& pa
   json::Object out;
   out.insert("schemaVersion", json::Value("0.1"));
   out.insert("productId", json::Value(observation.product_id));
-  return success_response(call.request.request_id, json::Value(std::move(out)));
+  return json::Value(std::move(out));
 }
 
 CatalogServices catalog_services_of(const RouteFacilities& f) {
@@ -353,7 +360,7 @@ class CatalogFamily final : public RouteModule {
     bind_sync<Sync::begin>(bind, command(handed_on));
     bind_sync<Sync::status>(bind, query(handed_on));
     bind_sync<Sync::finish>(bind, command(handed_on));
-    // The enrichment records are read after the clock, as the queue and the claim use it.
+    // The enrichment records are read from any value, their array form too.
     bind.method("catalog.enrichmentQueue", this, &CatalogFamily::enrichment_queue, query(handed_on));
     MethodRules enrichment_command = command(handed_on);
     enrichment_command.command_id = true;
@@ -378,43 +385,34 @@ class CatalogFamily final : public RouteModule {
   bool available() const { return serving_; }
   Call on(const RouteCall& route) const { return Call{services_, route, route.request}; }
 
-  json::Value list(const RouteCall& route, json::Value params) { return catalog_list(on(route), params); }
-  json::Value detail(const RouteCall& route, ProductIdParams params) {
+  RouteAnswer list(const RouteCall& route, json::Value params) { return catalog_list(on(route), params); }
+  RouteAnswer detail(const RouteCall& route, ProductIdParams params) {
     return catalog_detail(on(route), params.product_id, false);
   }
-  json::Value product_downloadables(const RouteCall& route, ProductIdParams params) {
+  RouteAnswer product_downloadables(const RouteCall& route, ProductIdParams params) {
     return catalog_detail(on(route), params.product_id, true);
   }
-  json::Value status(const RouteCall& route, NoParams) { return catalog_status(on(route)); }
-  json::Value search(const RouteCall& route, json::Value params) {
+  RouteAnswer status(const RouteCall& route, NoParams) { return catalog_status(on(route)); }
+  RouteAnswer search(const RouteCall& route, json::Value params) {
     return search_products(on(route), std::move(params));
   }
-  json::Value orders(const RouteCall& route, json::Value params) { return orders_page(on(route), std::move(params)); }
-  json::Value ingest_page(const RouteCall& route, json::Value params) {
+  RouteAnswer orders(const RouteCall& route, json::Value params) { return orders_page(on(route), std::move(params)); }
+  RouteAnswer ingest_page(const RouteCall& route, json::Value params) {
     return ingest_library_page(on(route), std::move(params));
   }
   template <Sync method>
-  json::Value sync(const RouteCall& route, json::Value params) {
+  RouteAnswer sync(const RouteCall& route, json::Value params) {
     return library_sync(on(route), std::move(params), method);
   }
 
-  json::Value enrichment_queue(const RouteCall& route, json::Value params) {
-    const std::string now = services_.clock->now_timestamp();
-    auto read = route.read<CatalogEnrichmentQueue>(std::move(params));
-    if (!read) return route.invalid_params();
-    return provider_host::enrichment_queue(on(route), *read, now);
+  RouteAnswer enrichment_queue(const RouteCall& route, CatalogEnrichmentQueue params) {
+    return provider_host::enrichment_queue(on(route), params, services_.clock->now_timestamp());
   }
-  json::Value begin_enrichment(const RouteCall& route, json::Value params) {
-    const std::string now = services_.clock->now_timestamp();
-    auto read = route.read<CatalogEnrichmentBegin>(std::move(params));
-    if (!read) return route.invalid_params();
-    return provider_host::begin_enrichment(on(route), *read, now);
+  RouteAnswer begin_enrichment(const RouteCall& route, CatalogEnrichmentBegin params) {
+    return provider_host::begin_enrichment(on(route), params, services_.clock->now_timestamp());
   }
-  json::Value observe(const RouteCall& route, json::Value params) {
-    (void)services_.clock->now_timestamp();  // the clock is read before the record, as for the other two
-    auto read = route.read<CatalogEnrichmentObserve>(std::move(params));
-    if (!read) return route.invalid_params();
-    return observe_product(on(route), *read);
+  RouteAnswer observe(const RouteCall& route, CatalogEnrichmentObserve params) {
+    return observe_product(on(route), params);
   }
 
   CatalogServices services_;

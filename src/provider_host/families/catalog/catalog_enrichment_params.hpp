@@ -1,6 +1,7 @@
 // Parameters of the catalog enrichment methods: "catalog.enrichmentQueue",
-// "catalog.beginEnrichment" and "catalog.observeProduct". Read with types checked only (the
-// routes judge versions, limits, formats and bodies afterwards); unknown keys are refused.
+// "catalog.beginEnrichment" and "catalog.observeProduct", read by the route binder before the
+// handler runs. Their tables check types only (the handlers judge versions, limits, formats and
+// bodies afterwards); unknown keys are refused.
 //
 // Plain values with their JSON tables; any thread.
 #pragma once

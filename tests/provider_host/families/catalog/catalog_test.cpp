@@ -213,6 +213,9 @@ TEST_F(CatalogRoutesTest, EnrichmentParameterErrors) {
        "telvo.catalog.invalid_params"},
       {"catalog.enrichmentQueue", "{\"schemaVersion\":\"0.1\",\"limit\":5}", command, "telvo.catalog.invalid_params"},
       {"catalog.enrichmentQueue", "{\"schemaVersion\":\"0.1\",\"limit\":60}", query, "ok"},
+      // Any value is read as the record: absent params are refused, its array form is taken.
+      {"catalog.enrichmentQueue", "", query, "telvo.catalog.invalid_params"},
+      {"catalog.enrichmentQueue", "[\"0.1\",60]", query, "ok"},
       {"catalog.beginEnrichment", "{\"schemaVersion\":\"0.1\",\"productId\":\"booth:1\"}", "{\"kind\":\"command\"}",
        "telvo.catalog.invalid_params"},
       {"catalog.beginEnrichment", "{\"schemaVersion\":\"0.1\",\"productId\":\"booth:\"}", command,
@@ -223,25 +226,29 @@ TEST_F(CatalogRoutesTest, EnrichmentParameterErrors) {
        "telvo.catalog.invalid_params"},
       {"catalog.beginEnrichment", "{\"schemaVersion\":\"0.1\",\"productId\":\"booth:1\"}", command, "ok"},
       {"catalog.observeProduct",
-       "{" + observe_base + ",\"format\":\"json\",\"sourceUrl\":\"https://booth.pm/en/items/7.json\",\"fetchedAt\":"
-                            "\"2026-01-01T00:00:60.000Z\"}",
+       "{" + observe_base +
+           ",\"format\":\"json\",\"sourceUrl\":\"https://booth.pm/en/items/7.json\",\"fetchedAt\":"
+           "\"2026-01-01T00:00:60.000Z\"}",
        command, "telvo.catalog.invalid_params"},
       {"catalog.observeProduct",
-       "{" + observe_base + ",\"format\":\"json\",\"sourceUrl\":\"https://booth.pm/en/items/7\",\"fetchedAt\":"
-                            "\"2026-01-01T00:00:00.000Z\"}",
+       "{" + observe_base +
+           ",\"format\":\"json\",\"sourceUrl\":\"https://booth.pm/en/items/7\",\"fetchedAt\":"
+           "\"2026-01-01T00:00:00.000Z\"}",
        command, "telvo.catalog.invalid_params"},
       {"catalog.observeProduct",
-       "{" + observe_base + ",\"format\":\"json\",\"sourceUrl\":\"https://booth.pm/en/items/8.json\",\"fetchedAt\":"
-                            "\"2026-01-01T00:00:00.000Z\"}",
+       "{" + observe_base +
+           ",\"format\":\"json\",\"sourceUrl\":\"https://booth.pm/en/items/8.json\",\"fetchedAt\":"
+           "\"2026-01-01T00:00:00.000Z\"}",
        command, "telvo.catalog.invalid_params"},
       {"catalog.observeProduct",
        "{\"schemaVersion\":\"0.1\",\"productId\":\"booth:7\",\"body\":\"\",\"format\":\"html\",\"sourceUrl\":"
        "\"https://booth.pm/ja/items/7\",\"fetchedAt\":\"2026-01-01T00:00:00.000Z\"}",
        command, "telvo.catalog.invalid_params"},
       {"catalog.observeProduct",
-       "{\"schemaVersion\":\"0.1\",\"productId\":\"booth:7\",\"body\":\"" + std::string(kItemPage).replace(
-           kItemPage.find("303"), 3, "304") +
-           "\",\"format\":\"html\",\"sourceUrl\":\"https://booth.pm/ja/items/7\",\"fetchedAt\":\"2026-01-01T00:00:00.000Z\"}",
+       "{\"schemaVersion\":\"0.1\",\"productId\":\"booth:7\",\"body\":\"" +
+           std::string(kItemPage).replace(kItemPage.find("303"), 3, "304") +
+           "\",\"format\":\"html\",\"sourceUrl\":\"https://booth.pm/ja/items/7\","
+           "\"fetchedAt\":\"2026-01-01T00:00:00.000Z\"}",
        command, "telvo.catalog.product_mismatch"},
   };
   for (const auto& c : cases) {
