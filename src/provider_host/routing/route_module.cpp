@@ -316,8 +316,6 @@ std::optional<std::string> RouteCall::command_id() const {
 
 bool RouteCall::kind_is(std::string_view kind) const { return detail::payload_kind_is(request.payload, kind); }
 
-DispatchOutcome answer_of(const RouteCall&, json::Value answer) { return DispatchOutcome::response(std::move(answer)); }
-
 DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<DispatchOutcome> answer) {
   if (!answer.has_value()) {
     return DispatchOutcome::response(

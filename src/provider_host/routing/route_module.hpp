@@ -268,7 +268,6 @@ struct ParamsReader {
 };
 
 // What a handler's answer becomes.
-DispatchOutcome answer_of(const RouteCall& call, json::Value answer);
 DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<DispatchOutcome> answer);
 // A value is the success response; an error its refusal (route_error_of).
 DispatchOutcome answer_of(const RouteCall& call, Result<json::Value, core::AppErrorV1> answer);

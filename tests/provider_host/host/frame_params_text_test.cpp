@@ -85,12 +85,10 @@ class TextParamsFamily final : public RouteModule {
     bind.method("held.lenient", this, &TextParamsFamily::echo_value, lenient);
     bind.method("held.copy", this, &TextParamsFamily::echo);
   }
-  json::Value echo(const RouteCall& call, TextParamsProbe params) {
-    return success_response(call.request.request_id, core::cant_fail(json::to_value(params), "writes"));
+  RouteAnswer echo(const RouteCall&, TextParamsProbe params) {
+    return core::cant_fail(json::to_value(params), "writes");
   }
-  json::Value echo_value(const RouteCall& call, json::Value params) {
-    return success_response(call.request.request_id, std::move(params));
-  }
+  RouteAnswer echo_value(const RouteCall&, json::Value params) { return params; }
 };
 
 TEST(HeldParamsRouteTest, ReadingFromTextAnswersAsReadingFromTheValue) {

@@ -53,7 +53,7 @@ class ProbeFamily final : public RouteModule {
     if (params.name == "invalid") return call.refuse_params();
     return json::Value("echo " + params.name);
   }
-  json::Value plain(const RouteCall& call) { return success_response(call.request.request_id, json::Value("plain")); }
+  RouteAnswer plain(const RouteCall&) { return json::Value("plain"); }
   // The params that reached the handler, and what the payload holds in their place.
   RouteAnswer left(const RouteCall& call, json::Value params) { return left_beside(call, std::move(params)); }
   RouteAnswer left_of_record(const RouteCall& call, ProbeParams params) {
@@ -67,9 +67,7 @@ class ProbeFamily final : public RouteModule {
     error = core::app_error_with_param(std::move(error), "z", "last");
     return unexpected(core::app_error_with_param(std::move(error), "detail", "It failed."));
   }
-  json::Value other(const RouteCall& call) {
-    return success_response(call.request.request_id, json::Value("fallback " + call.request.method));
-  }
+  RouteAnswer other(const RouteCall& call) { return json::Value("fallback " + call.request.method); }
   bool open() const { return open_; }
 
   bool open_ = true;
