@@ -31,9 +31,7 @@ class GameWindowFamily final : public RouteModule {
     if (!payload_fits(call.request.payload, kEmptyQuery)) return call.refuse(kFamily.invalid());
     auto observation = project_manager::observe_game_window(*probe_, *clock_);
     if (!observation.has_value()) return call.refuse(kFamily.unavailable());
-    json::Object value;
-    value.insert("gameWindow", core::cant_fail(json::to_value(*observation), "a record always writes"));
-    return json::Value(std::move(value));
+    return value_under("gameWindow", core::cant_fail(json::to_value(*observation), "a record always writes"));
   }
 
   std::shared_ptr<project_manager::GameWindowProbe> probe_;

@@ -31,9 +31,7 @@ class ManagerAppsFamily final : public RouteModule {
   RouteAnswer inspect(const RouteCall& call, const json::Value&) {
     if (!payload_fits(call.request.payload, kEmptyQuery)) return call.refuse(kFamily.invalid());
     if (!inspect_) return call.refuse(kFamily.unavailable());
-    json::Object value;
-    value.insert("managerApps", core::cant_fail(json::to_value(inspect_()), "a record always writes"));
-    return json::Value(std::move(value));
+    return value_under("managerApps", core::cant_fail(json::to_value(inspect_()), "a record always writes"));
   }
 
   std::function<orchestrator::ManagerApps()> inspect_;

@@ -51,16 +51,6 @@ struct CatalogServices {
   std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;  // with a warehouse
 };
 
-// {"schemaVersion": schema_version, "operation": operation, "result": result}, the value of the
-// catalog's read answers.
-json::Value operation_value(std::string_view schema_version, std::string_view operation, json::Value result) {
-  json::Object out;
-  out.insert("schemaVersion", json::Value(schema_version));
-  out.insert("operation", json::Value(operation));
-  out.insert("result", std::move(result));
-  return json::Value(std::move(out));
-}
-
 // What one request sees.
 struct Call {
   const CatalogServices& service;

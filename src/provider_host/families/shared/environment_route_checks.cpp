@@ -69,10 +69,10 @@ bool payload_fits(const json::Value& payload, const PayloadShape& shape) {
   return true;
 }
 
-json::Value answer_under(const RouteCall& call, std::string_view key, json::Value record) {
+json::Value value_under(std::string_view key, json::Value record) {
   json::Object value;
   value.insert(std::string(key), std::move(record));
-  return success_response(call.request.request_id, json::Value(std::move(value)));
+  return json::Value(std::move(value));
 }
 
 }  // namespace telvo::provider_host

@@ -88,7 +88,7 @@ bool fits_command_id_rule(std::string_view command_id, CommandIdRule rule);
 // A query whose `params` object is empty.
 inline constexpr PayloadShape kEmptyQuery{"query", 0, 0, CommandIdRule::none};
 
-// The call's success answer: {key: record}.
-json::Value answer_under(const RouteCall& call, std::string_view key, json::Value record);
+// A success value of one member: {key: record}.
+json::Value value_under(std::string_view key, json::Value record);
 
 }  // namespace telvo::provider_host

@@ -46,9 +46,7 @@ RouteAnswer tool_answer(const RouteCall& call, const EnvironmentFamily& family, 
   if (!outcome.has_value()) {
     return call.refuse(outcome.error() == "invalid_command" ? family.invalid_command() : family.unavailable());
   }
-  json::Object value;
-  value.insert(std::string(key), json::to_value(*outcome).value_or(json::Value()));
-  return json::Value(std::move(value));
+  return value_under(key, json::to_value(*outcome).value_or(json::Value()));
 }
 
 }  // namespace telvo::provider_host::tool_routes
