@@ -6,13 +6,18 @@
 
 #include "core/json_codec.hpp"
 #include "provider_host/families/shared/package_params.hpp"
-#include "provider_host/families/shared/fake_package_backend.hpp"
+#include "project_manager/vpm/fake_package_backend.hpp"
 #include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
 #include "provider_host/routing/route_test_support.hpp"
 
 namespace telvo::provider_host::test {
 namespace packages_test {
+
+using namespace project_manager;
+using core::AppErrorV1;
+using project_manager::test::backend_error;
+using project_manager::test::FakePackageBackend;
 
 class PackageRoutesTest : public RouteFixture {
  protected:

@@ -9,7 +9,7 @@
 
 #include "acquisition/booth_pages/dependency_queries.hpp"
 #include "core/json_write.hpp"
-#include "provider_host/families/shared/fake_package_backend.hpp"
+#include "project_manager/vpm/fake_package_backend.hpp"
 #include "provider_host/families/snapshot/capability_table.hpp"
 
 namespace telvo::provider_host {
@@ -139,25 +139,26 @@ TEST(CapabilityTable, AvailabilityPerServiceSet) {
 TEST(CapabilityTable, PackageRowsFollowTheBackendsAnswers) {
   struct Case {
     std::string name;
-    void (*script)(test::FakePackageBackend&);
+    void (*script)(project_manager::test::FakePackageBackend&);
     std::set<int> package_rows;
   };
   const Case cases[] = {
-      {"everything", [](test::FakePackageBackend&) {}, range(58, 68)},
-      {"no removal", [](test::FakePackageBackend& b) { b.caps.remove = false; }, join({range(58, 60), range(62, 68)})},
+      {"everything", [](project_manager::test::FakePackageBackend&) {}, range(58, 68)},
+      {"no removal", [](project_manager::test::FakePackageBackend& b) { b.caps.remove = false; },
+       join({range(58, 60), range(62, 68)})},
       {"one edit flag",
-       [](test::FakePackageBackend& b) {
+       [](project_manager::test::FakePackageBackend& b) {
          b.repo_caps = {false, true, false};
        },
        range(58, 68)},
       {"no edit flag, no lifecycle flag",
-       [](test::FakePackageBackend& b) {
+       [](project_manager::test::FakePackageBackend& b) {
          b.repo_caps = {false, false, false};
          b.lifecycle = {false, false, false};
        },
        join({range(58, 63), range(65, 67)})},
       {"no listing, install, creation, registration, catalog or templates",
-       [](test::FakePackageBackend& b) {
+       [](project_manager::test::FakePackageBackend& b) {
          b.repo_listing = false;
          b.caps.install = false;
          b.caps.create = false;
@@ -168,7 +169,7 @@ TEST(CapabilityTable, PackageRowsFollowTheBackendsAnswers) {
        {58, 61, 64, 68}},
   };
   for (const Case& c : cases) {
-    test::FakePackageBackend backend;
+    project_manager::test::FakePackageBackend backend;
     c.script(backend);
     CapabilityServices s;
     s.met = {Need::package_backend};
