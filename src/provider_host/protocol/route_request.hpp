@@ -19,9 +19,9 @@ struct RouteRequest {
   const json::Value& payload;
   std::string request_id;      // "invalid" when missing or not a text
   std::string correlation_id;  // "invalid" when missing or not a text
-  // The payload's `params` when the route table built the payload from the frame's text: a method
-  // that takes its params over (MethodRules::take_params) moves them out instead of copying. None:
-  // always copied.
+  // The payload's `params`, in the payload the route table built from the frame's text: a method
+  // that takes its params over (MethodRules::take_params) moves them out instead of copying. None
+  // when the payload holds no params.
   json::Value* owned_params = nullptr;
   // The payload's `params` as the frame's text (the payload holds null in their place); only for a
   // method that reads its params from text (RouteTable::answer).
