@@ -70,13 +70,12 @@ json::Value error_response(std::string_view request_id, std::string_view correla
   return json::Value(std::move(out));
 }
 
-json::Value operation_response(std::string_view request_id, std::string_view operation,
-                               json::Value result) {
+json::Value operation_value(std::string_view schema_version, std::string_view operation, json::Value result) {
   json::Object value;
-  value.insert("schemaVersion", json::Value("0.6"));
+  value.insert("schemaVersion", json::Value(schema_version));
   value.insert("operation", json::Value(operation));
   value.insert("result", std::move(result));
-  return success_response(request_id, json::Value(std::move(value)));
+  return json::Value(std::move(value));
 }
 
 json::Value code_payload(std::string_view code) {

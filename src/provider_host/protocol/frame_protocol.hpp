@@ -131,9 +131,9 @@ json::Value error_response(std::string_view request_id, std::string_view correla
                            std::string_view category, std::vector<EnvelopeParam> params = {},
                            bool retryable = false);
 
-// A success response whose value is {"schemaVersion":"0.6","operation":…,"result":…}.
-json::Value operation_response(std::string_view request_id, std::string_view operation,
-                               json::Value result);
+// {"schemaVersion": schema_version, "operation": operation, "result": result}: the success value of
+// the operations and queries that answer under their method's name.
+json::Value operation_value(std::string_view schema_version, std::string_view operation, json::Value result);
 
 // {"code": code}: the bare answers of the frame loop and the dispatcher.
 json::Value code_payload(std::string_view code);

@@ -38,15 +38,6 @@ RouteError translated_error(const AppErrorV1& e, std::string_view code, std::str
 }
 RouteError backend_error(const AppErrorV1& e) { return translated_error(e, e.code, e.message_key); }
 
-// {schemaVersion, operation, result}: a query's answer.
-json::Value query_result(std::string_view schema_version, std::string_view operation, json::Value result) {
-  json::Object out;
-  out.insert("schemaVersion", json::Value(schema_version));
-  out.insert("operation", json::Value(operation));
-  out.insert("result", std::move(result));
-  return json::Value(std::move(out));
-}
-
 ProjectRef project_ref(const std::string& path) { return ProjectRef{path, core::path_from_utf8(path)}; }
 
 // A record written by its serializer, then `extra` members, the tag last.
@@ -155,14 +146,14 @@ class PackagesFamily final : public RouteModule {
       result.insert("repos", list_value(*repos));
       result.insert("schemaVersion", json::Value("telvo.packages-repos/v0.1"));
     }
-    return query_result("0.1", call.request.method, json::Value(std::move(result)));
+    return operation_value("0.1", call.request.method, json::Value(std::move(result)));
   }
 
   RouteAnswer repo_catalog(const RouteCall& call, RepoCatalogParams params) {
     if (!backend_->supports_repo_catalog()) return call.refuse(capability_missing());
     auto catalog = backend_->read_repo_catalog(params.repo_id, params.package_ids.value_or(std::vector<std::string>{}));
     if (!catalog) return call.refuse(backend_error(catalog.error()));
-    return query_result("0.1", call.request.method, tagged(*catalog, "telvo.packages-repo-catalog/v0.1"));
+    return operation_value("0.1", call.request.method, tagged(*catalog, "telvo.packages-repo-catalog/v0.1"));
   }
 
   RouteAnswer package_catalog(const RouteCall& call, PackageCatalogParams params) {
@@ -172,11 +163,11 @@ class PackagesFamily final : public RouteModule {
     if (backend_->supports_catalog_v2()) {
       auto catalog = backend_->read_package_catalog_v2(project, params.package_id);
       if (!catalog) return call.refuse(backend_error(catalog.error()));
-      return query_result("0.1", call.request.method, tagged(*catalog, "telvo.packages-catalog/v0.2"));
+      return operation_value("0.1", call.request.method, tagged(*catalog, "telvo.packages-catalog/v0.2"));
     }
     auto catalog = backend_->read_package_catalog(project, params.package_id);
     if (!catalog) return call.refuse(backend_error(catalog.error()));
-    return query_result("0.1", call.request.method, tagged(*catalog, "telvo.packages-catalog/v0.1"));
+    return operation_value("0.1", call.request.method, tagged(*catalog, "telvo.packages-catalog/v0.1"));
   }
 
   RouteAnswer list_installed(const RouteCall& call, ProjectPathParams params) {
@@ -187,7 +178,7 @@ class PackagesFamily final : public RouteModule {
     if (backend_->supports_installed_v2()) {
       auto listing = backend_->list_installed_packages_with_updates(project);
       if (!listing) return call.refuse(backend_error(listing.error()));
-      return query_result(
+      return operation_value(
           "0.1", call.request.method,
           tagged(*listing, "telvo.packages-installed/v0.2", {{"projectPath", json::Value(project_path)}}));
     }
@@ -197,7 +188,7 @@ class PackagesFamily final : public RouteModule {
     result.insert("projectPath", json::Value(project_path));
     result.insert("packages", list_value(*packages));
     result.insert("schemaVersion", json::Value("telvo.packages-installed/v0.1"));
-    return query_result("0.1", call.request.method, json::Value(std::move(result)));
+    return operation_value("0.1", call.request.method, json::Value(std::move(result)));
   }
 
   RouteAnswer preview_remove(const RouteCall& call, RemovePreviewParams params) {
@@ -211,8 +202,8 @@ class PackagesFamily final : public RouteModule {
       }
       return call.refuse(backend_error(preview.error()));
     }
-    return query_result("0.1", call.request.method,
-                        plan_value(*preview, "telvo.packages-ops/v0.1", params.project_path));
+    return operation_value("0.1", call.request.method,
+                           plan_value(*preview, "telvo.packages-ops/v0.1", params.project_path));
   }
 
   RouteAnswer preview_install(const RouteCall& call, InstallPreviewParams params) {
@@ -229,8 +220,8 @@ class PackagesFamily final : public RouteModule {
       }
       return call.refuse(backend_error(e));
     }
-    return query_result("0.2", "packages.previewInstall",
-                        plan_value(*preview, "telvo.packages-ops/v0.2", params.project_path));
+    return operation_value("0.2", "packages.previewInstall",
+                           plan_value(*preview, "telvo.packages-ops/v0.2", params.project_path));
   }
 
   RouteAnswer list_templates(const RouteCall& call, NoParams) {
@@ -240,7 +231,7 @@ class PackagesFamily final : public RouteModule {
     json::Object result;
     result.insert("schemaVersion", json::Value("telvo.packages-templates/v0.1"));
     result.insert("templates", list_value(*templates));
-    return query_result("0.1", "packages.listTemplates", json::Value(std::move(result)));
+    return operation_value("0.1", "packages.listTemplates", json::Value(std::move(result)));
   }
 
   // ---- commands ----------------------------------------------------------------------------

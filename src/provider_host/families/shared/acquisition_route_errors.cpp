@@ -135,14 +135,6 @@ RouteError library_invalid_params(std::string_view message_key) {
   return RouteError{std::string(codes::library::kInvalidParams), std::string(message_key), "validation"};
 }
 
-json::Value operation_value(std::string_view schema_version, std::string_view operation, json::Value result) {
-  json::Object value;
-  value.insert("schemaVersion", json::Value(schema_version));
-  value.insert("operation", json::Value(operation));
-  value.insert("result", std::move(result));
-  return json::Value(std::move(value));
-}
-
 json::Value route_operation_value(const RouteRequest& request, json::Value result) {
   return operation_value("0.6", request.method, std::move(result));
 }

@@ -86,9 +86,7 @@ std::string_view library_record_message_key(LibraryRecordCommand command);
 // "telvo.library.store_failed" with the command's message key, "internal".
 RouteError library_record_store_failed(LibraryRecordCommand command);
 
-// {"schemaVersion": schema_version, "operation": operation, "result": result}, the value of the
-// acquisition families' read answers; route_operation_value's is "0.6" and the request's method.
-json::Value operation_value(std::string_view schema_version, std::string_view operation, json::Value result);
+// The "0.6" operation value (operation_value) under the request's method.
 json::Value route_operation_value(const RouteRequest& request, json::Value result);
 
 }  // namespace telvo::provider_host
