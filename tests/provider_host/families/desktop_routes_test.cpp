@@ -69,6 +69,10 @@ TEST_F(DesktopRoutesTest, PayloadChecksOfBothMethods) {
       {"query", "{}", "c-1", false},
       {"command", "{}", {}, false},
       {"Query", "{}", {}, false},
+      {"query", "[]", {}, false},
+      {"query", "[{}]", {}, false},
+      {"query", R"("")", {}, false},
+      {"query", R"({"x":null})", {}, false},
   };
   for (const Case& c : cases) {
     const json::Value apps =
@@ -88,6 +92,12 @@ TEST_F(DesktopRoutesTest, ManagerAppsNeedTheEnvironmentService) {
   const json::Value answer = manager_apps(payload);
   ASSERT_EQ(code_of(answer), "ok");
   EXPECT_EQ(answer.get("value")->get("managerApps")->get("schemaVersion")->as_string(), "telvo.manager-apps/v0.1");
+  // The payload's checks come before the service is looked at.
+  EXPECT_EQ(code_of(manager_apps(environment_payload("environment.inspectManagerApps", "query", "[]"), false)),
+            "telvo.manager_apps.invalid_params");
+  json::Value extra_member = payload;
+  extra_member.as_object().insert("x", json::Value(1));
+  EXPECT_EQ(code_of(manager_apps(extra_member, false)), "telvo.manager_apps.invalid_params");
   const json::Value absent = manager_apps(payload, false);
   EXPECT_EQ(code_of(absent), "telvo.manager_apps.unavailable");
   EXPECT_EQ(absent.get("error")->get("category")->as_string(), "unavailable");

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/json_write.hpp"
 #include "provider_host/families/shared/environment_payload.hpp"
 #include "orchestrator/tool_descriptors.hpp"
 #include "provider_host/families/shared/tool_tables.hpp"
@@ -135,6 +136,52 @@ TEST_F(ToolRoutesTest, RequestChecksPerFamily) {
       EXPECT_EQ(error.get("params"), nullptr);
     }
   }
+}
+
+// Params and payloads of odd forms: each gets exactly the family's invalid-params answer, with the
+// table or without it.
+TEST_F(ToolRoutesTest, OddRequestsGetTheFamilysOneRefusal) {
+  struct Case {
+    std::string method, kind, params;
+    std::optional<std::string> command_id;
+  };
+  const Case cases[] = {
+      {"tools.observeInstaller", "query", "null", {}},
+      {"tools.observeInstaller", "query", "[]", {}},
+      {"tools.observeInstaller", "query", R"(["vrcx"])", {}},
+      {"tools.observeInstaller", "query", R"("vrcx")", {}},
+      {"tools.observeInstaller", "query", R"({"toolId":null})", {}},
+      {"tools.observeInstaller", "query", R"({"toolId":["vrcx"]})", {}},
+      {"tools.observeInstaller", "query", R"({"tool":"vrcx"})", {}},
+      {"tools.observeInstaller", "query", "{}", {}},
+      {"tools.observeConnection", "query", R"({"toolId":"vrchat","x":null})", {}},
+      {"tools.actConnection", "command", R"({"toolId":"vrchat"})", "c1"},
+      {"tools.actConnection", "command", R"({"toolId":"vrchat","action":null})", "c1"},
+      {"tools.actConnection", "command", R"({"toolId":"vrchat","action":1})", "c1"},
+      {"tools.actConnection", "command", R"({"toolId":null,"action":"start"})", "c1"},
+      {"tools.actConnection", "command", R"({"action":"start","x":"vrchat"})", "c1"},
+      {"tools.actConnection", "command", R"(["vrchat","start"])", "c1"},
+      {"tools.actConnection", "command", R"({"toolId":"vrchat","action":"start","x":1})", "c1"},
+      {"tools.actConnection", "query", R"({"toolId":"vrchat","action":"start"})", "c1"},
+      {"tools.actConnection", "command", "absent", "c1"},
+  };
+  for (const bool with_table : {true, false}) {
+    for (const Case& c : cases) {
+      const bool installer = c.method.find("Installer") != std::string::npos;
+      const json::Value refusal =
+          call(environment_payload(installer ? "tools.observeInstaller" : "tools.observeConnection", "query", "{}"),
+               with_table);
+      EXPECT_EQ(code_of(refusal), installer ? kInstallerInvalid : kConnectionInvalid);
+      const json::Value answer = call(environment_payload(c.method, c.kind, c.params, c.command_id), with_table);
+      EXPECT_EQ(json::to_compact_string(answer), json::to_compact_string(refusal))
+          << c.method << " " << c.params << " table " << with_table;
+    }
+  }
+  // A payload member the method does not take refuses, however good the params.
+  json::Value extra =
+      environment_payload("tools.actConnection", "command", R"({"toolId":"vrchat","action":"start"})", "c9");
+  extra.as_object().insert("x", json::Value(1));
+  EXPECT_EQ(code_of(call(extra)), kConnectionInvalid);
 }
 
 TEST_F(ToolRoutesTest, SnapshotsAnswerUnderTheFamilyKeys) {

@@ -83,6 +83,52 @@ TEST_F(CatalogRoutesTest, ReadRouteErrors) {
   }
 }
 
+// The list's params in odd forms: each is served, or refused with exactly the answer of an
+// unknown member, whichever member fails.
+TEST_F(CatalogRoutesTest, ListParamsInOddFormsAreServedOrGetTheOneRefusal) {
+  struct Case {
+    std::string params;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"null", false},
+      {"[]", false},
+      {"[10]", false},
+      {"\"x\"", false},
+      {"{}", true},
+      {"{\"text\":null,\"availabilityStatus\":null,\"libraryType\":null}", true},
+      {"{\"text\":\"a\",\"availabilityStatus\":\"available\",\"libraryType\":\"gifts\",\"limit\":200,"
+       "\"offset\":0}",
+       true},
+      {"{\"text\":1}", false},
+      {"{\"text\":[\"a\"]}", false},
+      {"{\"availabilityStatus\":\"gone\"}", false},
+      {"{\"availabilityStatus\":1}", false},
+      {"{\"libraryType\":1}", false},
+      {"{\"limit\":null}", false},
+      {"{\"limit\":1.0}", false},
+      {"{\"limit\":\"10\"}", false},
+      {"{\"limit\":-1}", false},
+      {"{\"limit\":18446744073709551615}", false},
+      {"{\"offset\":null}", false},
+      {"{\"offset\":1.5}", false},
+      {"{\"offset\":18446744073709551615}", false},
+      {"{\"offset\":9223372036854775807}", true},
+      {"{\"Limit\":10}", false},
+      {"{\"limit\":10,\"extra\":null}", false},
+  };
+  const std::string refusal = compact_json(catalog("catalog.list", "{\"extra\":1}"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    const json::Value answer = catalog("catalog.list", c.params);
+    if (c.served) {
+      EXPECT_EQ(code_of(answer), "ok") << compact_json(answer);
+    } else {
+      EXPECT_EQ(compact_json(answer), refusal);
+    }
+  }
+}
+
 TEST_F(CatalogRoutesTest, LibraryPageFillsTheCatalog) {
   const json::Value answer = ingest(page_params(library_html(true), "\"libraryType\":\"bought\""));
   ASSERT_EQ(code_of(answer), "ok") << compact_json(answer);

@@ -10,6 +10,7 @@
 #include "acquisition/terms/terms_refresh.hpp"
 #include "acquisition/terms/vn3_documents.hpp"
 #include "bdl_store/bdl_test_support.hpp"
+#include "core/json_write.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/families/shared/environment_payload.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
@@ -115,6 +116,60 @@ TEST_F(TermsRoutesTest, RequestChecks) {
   for (const Case& c : cases) {
     EXPECT_EQ(code_of(call(environment_payload(c.method, c.kind, c.params, c.command_id))), c.code)
         << c.method << " " << c.params.substr(0, 80) << " " << c.command_id.value_or("-").substr(0, 10);
+  }
+}
+
+// Params of odd forms and types get exactly the family's one invalid-params answer, with the
+// service or without it (the params are checked before the service is looked at).
+TEST_F(TermsRoutesTest, OddParamsGetTheOneRefusal) {
+  const std::string preset = acquisition::builtin_use_presets().value()->presets.front().id;
+  struct Case {
+    std::string method, kind, params;
+  };
+  const std::string use = "terms.checkUse";
+  const std::string get = "terms.getProduct";
+  const std::string library = "terms.refreshLibrary";
+  const std::string product = "terms.refreshProduct";
+  const Case cases[] = {
+      {get, "query", "absent"},
+      {get, "query", "null"},
+      {get, "query", "[]"},
+      {get, "query", R"(["0.1","booth:1"])"},
+      {get, "query", R"({"schemaVersion":null,"productId":"booth:1"})"},
+      {get, "query", R"({"schemaVersion":"0.1","productId":null})"},
+      {get, "query", R"({"schemaVersion":"0.1","productId":1})"},
+      {get, "query", R"({"schemaVersion":"0.1","productId":["booth:1"]})"},
+      {get, "query", R"({"schemaVersion":"0.1"})"},
+      {get, "query", R"({"productId":"booth:1"})"},
+      {get, "query", R"({"schemaVersion":"0.1","productId":"booth:1","x":null})"},
+      {get, "", R"({"schemaVersion":"0.1","productId":"booth:1"})"},
+      {use, "query", R"({"schemaVersion":"0.1","presetId":")" + preset + R"(","productIds":null})"},
+      {use, "query", R"({"schemaVersion":"0.1","presetId":")" + preset + R"(","productIds":"booth:1"})"},
+      {use, "query", R"({"schemaVersion":"0.1","presetId":")" + preset + R"(","productIds":[1]})"},
+      {use, "query", R"({"schemaVersion":"0.1","presetId":")" + preset + R"(","productIds":{"a":"booth:1"}})"},
+      {use, "query", R"({"schemaVersion":"0.1","presetId":")" + preset + R"("})"},
+      {use, "query", R"({"schemaVersion":"0.1","presetId":null,"productIds":["booth:1"]})"},
+      {use, "query", R"({"schemaVersion":"0.1","productIds":["booth:1"],"x":1})"},
+      {use, "command", R"({"schemaVersion":"0.1","presetId":")" + preset + R"(","productIds":["booth:1"]})"},
+      {library, "command", "{}"},
+      {library, "command", "null"},
+      {library, "command", R"({"schemaVersion":"0.1","x":null})"},
+      {library, "command", R"({"schemaVersion":0.1})"},
+      {product, "command", R"({"schemaVersion":"0.1","productId":"7"})"},
+      {product, "command", R"({"schemaVersion":"0.1","productId":"booth:7","productId2":"booth:8"})"},
+  };
+  for (const bool with_service : {true, false}) {
+    const std::string refusal =
+        json::to_compact_string(call(environment_payload(get, "query", R"({"schemaVersion":"0.2"})"), with_service));
+    EXPECT_NE(refusal.find(kInvalid), std::string::npos) << refusal;
+    for (const Case& c : cases) {
+      const std::optional<std::string> command_id =
+          c.kind == "command" ? std::optional<std::string>("cmd-1") : std::nullopt;
+      EXPECT_EQ(
+          json::to_compact_string(call(environment_payload(c.method, c.kind, c.params, command_id), with_service)),
+          refusal)
+          << c.method << " " << c.kind << " " << c.params.substr(0, 80) << " service " << with_service;
+    }
   }
 }
 
