@@ -2,7 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/json_codec.hpp"
 #include "orchestrator/deployment/deployment_planning.hpp"
 #include "orchestrator/deployment/intent_validation.hpp"
 #include "orchestrator/deployment/play_setup_catalogue.hpp"
@@ -20,21 +22,47 @@ namespace {
 
 using environment_families::kScenario;
 
-// The params object when `kind` is "query" and `params` is an object.
-const json::Object* query_params(const RouteCall& call) {
-  const json::Value* kind = call.request.payload.get("kind");
-  if (kind == nullptr || !kind->is_string() || kind->as_string() != "query") return nullptr;
-  const json::Value* params = call.request.payload.get("params");
-  if (params == nullptr || !params->is_object()) return nullptr;
-  return &params->as_object();
+// "environment.listPlaySetups": the schema version "0.2" and nothing else.
+struct PlaySetupsQuery {
+  std::string schema_version;
+};
+
+// "environment.getScenarioSop": a 0.2 `selection` or a 0.1 `scenario`, as the version says.
+struct ScenarioSopQuery {
+  std::string schema_version;
+  std::optional<orchestrator::PlaySetupSelection> selection;
+  std::optional<orchestrator::ScenarioSopParams> scenario;
+};
+
+// "environment.checkScenarioEnvironment": the schema version "0.1" and the intent.
+struct ScenarioCheckQuery {
+  std::string schema_version;
+  orchestrator::DeploymentIntent intent;
+};
+
+Result<void, std::string> version_is(std::string_view version, std::string_view wanted) {
+  if (version != wanted) return unexpected(std::string("schemaVersion"));
+  return {};
+}
+Result<void, std::string> check_play_setups(const PlaySetupsQuery& q) { return version_is(q.schema_version, "0.2"); }
+Result<void, std::string> check_scenario_sop(const ScenarioSopQuery& q) {
+  if (q.schema_version == "0.1" && q.scenario && !q.selection) return {};
+  if (q.schema_version == "0.2" && q.selection && !q.scenario) return {};
+  return unexpected(std::string("schemaVersion"));
+}
+Result<void, std::string> check_scenario_check(const ScenarioCheckQuery& q) {
+  return version_is(q.schema_version, "0.1");
 }
 
-// The `schemaVersion` text of the params, when it is one.
-std::optional<std::string> schema_version(const json::Value& params) {
-  const json::Value* version = params.get("schemaVersion");
-  if (version == nullptr || !version->is_string()) return std::nullopt;
-  return version->as_string();
-}
+TELVO_JSON_RECORD(PlaySetupsQuery, "PlaySetupsQuery", refuse_unknown, field<&R::schema_version>("schemaVersion"),
+                  check<&check_play_setups>())
+
+TELVO_JSON_RECORD(ScenarioSopQuery, "ScenarioSopQuery", refuse_unknown, field<&R::schema_version>("schemaVersion"),
+                  field<&R::selection>("selection").null_refused(), field<&R::scenario>("scenario").null_refused(),
+                  check<&check_scenario_sop>())
+
+TELVO_JSON_RECORD(ScenarioCheckQuery, "ScenarioCheckQuery", refuse_unknown, field<&R::schema_version>("schemaVersion"),
+                  field<&R::intent>("intent"), check<&check_scenario_check>())
 
 class ScenarioFamily final : public RouteModule {
  public:
@@ -44,7 +72,7 @@ class ScenarioFamily final : public RouteModule {
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();
     bind.invalid_params(kScenario.invalid());
-    const MethodRules own_checks{.params = ParamsForm::value_or_null};
+    const MethodRules own_checks{.kind = "query"};
     bind.method("environment.checkScenarioEnvironment", this, &ScenarioFamily::check_environment, own_checks);
     bind.method("environment.listPlaySetups", this, &ScenarioFamily::list_play_setups, own_checks);
     bind.method("environment.getScenarioSop", this, &ScenarioFamily::get_scenario_sop, own_checks);
@@ -56,45 +84,20 @@ class ScenarioFamily final : public RouteModule {
     return std::move(built).value();
   }
 
-  RouteAnswer list_play_setups(const RouteCall& call, json::Value params) {
-    const json::Object* object = query_params(call);
-    if (object == nullptr || object->size() != 1 || schema_version(params) != "0.2") {
-      return call.refuse(kScenario.invalid());
-    }
-    return orchestrator::list_play_setups();
+  RouteAnswer list_play_setups(const RouteCall&, PlaySetupsQuery) { return orchestrator::list_play_setups(); }
+
+  RouteAnswer get_scenario_sop(const RouteCall&, ScenarioSopQuery params) {
+    if (params.scenario) return answer(orchestrator::get_scenario_sop_v1(*params.scenario));
+    return answer(orchestrator::get_play_setup_sop(*params.selection));
   }
 
-  RouteAnswer get_scenario_sop(const RouteCall& call, json::Value params) {
-    const json::Object* object = query_params(call);
-    if (object == nullptr || object->size() != 2) return call.refuse(kScenario.invalid());
-    const std::optional<std::string> version = schema_version(params);
-    if (version == "0.1" && params.get("scenario") != nullptr) {
-      auto scenario = call.read<orchestrator::ScenarioSopParams>(*params.get("scenario"));
-      if (!scenario) return call.refuse(kScenario.invalid());
-      return answer(orchestrator::get_scenario_sop_v1(*scenario));
-    }
-    if (version == "0.2" && params.get("selection") != nullptr) {
-      auto selection = call.read<orchestrator::PlaySetupSelection>(*params.get("selection"));
-      if (!selection) return call.refuse(kScenario.invalid());
-      return answer(orchestrator::get_play_setup_sop(*selection));
-    }
-    return call.refuse(kScenario.invalid());
-  }
-
-  RouteAnswer check_environment(const RouteCall& call, json::Value params) {
-    const json::Object* object = query_params(call);
-    if (object == nullptr || object->size() != 2 || schema_version(params) != "0.1" ||
-        params.get("intent") == nullptr) {
-      return call.refuse(kScenario.invalid());
-    }
-    auto intent = call.read<orchestrator::DeploymentIntent>(*params.get("intent"));
-    if (!intent) return call.refuse(kScenario.invalid());
+  RouteAnswer check_environment(const RouteCall& call, ScenarioCheckQuery params) {
     // The intent's own check answers before the service is looked at.
-    if (auto code = orchestrator::validate_deployment_intent(*intent)) {
+    if (auto code = orchestrator::validate_deployment_intent(params.intent)) {
       return call.refuse(kScenario.error_with_code(*code));
     }
     if (!deployment_) return call.refuse(kScenario.unavailable());
-    return answer(orchestrator::check_scenario_environment(*deployment_, *intent));
+    return answer(orchestrator::check_scenario_environment(*deployment_, params.intent));
   }
 
   std::shared_ptr<const orchestrator::DeploymentService> deployment_;
