@@ -3,6 +3,9 @@
 // and shapes the answer.
 #include "provider_host/families/catalog/catalog.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "acquisition/booth_pages/booth_search.hpp"
@@ -118,12 +121,25 @@ TELVO_JSON_RECORD(PageParams, "PageParams", skip_unknown,
                   field<&R::page_number>("pageNumber").defaulted(),
                   check<&check_page>())
 
+// The list's params as bdl_store::read_catalog_list_params reads them, for their description: it
+// also refuses an empty `text`, a status or library type it does not know and a `limit` outside
+// 1..200, and reads an empty `libraryType` as none.
+struct CatalogListParams {
+  std::optional<std::string> text;
+  std::optional<std::string> availability_status;
+  std::optional<std::string> library_type;
+  std::optional<std::int64_t> limit;
+  std::optional<std::int64_t> offset;
+};
+
+TELVO_JSON_RECORD(CatalogListParams, "CatalogListParams", refuse_unknown, field<&R::text>("text"),
+                  field<&R::availability_status>("availabilityStatus"), field<&R::library_type>("libraryType"),
+                  field<&R::limit>("limit").null_refused(), field<&R::offset>("offset").null_refused())
+
 // ---- read routes ----------------------------------------------------------------------------
 
-RouteAnswer catalog_list(const Call& call, const json::Value& params) {
-  auto query = bdl_store::read_catalog_list_params(params);
-  if (!query.has_value()) return RouteCall::refuse_params();
-  auto page = bdl_store::list_catalog_products(call.library(), *query);
+RouteAnswer catalog_list(const Call& call, const bdl_store::CatalogListQuery& query) {
+  auto page = bdl_store::list_catalog_products(call.library(), query);
   if (!page.has_value()) return call.store_failed(page.error());
   bdl_store::CatalogListResult result{static_cast<std::int64_t>(page->total), std::move(page->entries)};
   return call.operation(result);
@@ -339,7 +355,11 @@ class CatalogFamily final : public RouteModule {
     bind.gate(this, &CatalogFamily::available, route_errors::catalog_unavailable());
     bind.invalid_params(route_errors::catalog_invalid_params());
     const MethodRules handed_on{.params = ParamsForm::value_or_null};
-    bind.method("catalog.list", this, &CatalogFamily::list, {.params = ParamsForm::value});
+    const ParamsReader<bdl_store::CatalogListQuery> list_query{[](json::Value params) {
+      auto query = bdl_store::read_catalog_list_params(params);
+      return query.has_value() ? std::optional(std::move(query).value()) : std::nullopt;
+    }};
+    bind.method_read_by<CatalogListParams>("catalog.list", this, &CatalogFamily::list, list_query);
     bind.method("catalog.detail", this, &CatalogFamily::detail);
     bind.method("catalog.productDownloadables", this, &CatalogFamily::product_downloadables);
     bind.method("catalog.status", this, &CatalogFamily::status);
@@ -375,7 +395,7 @@ class CatalogFamily final : public RouteModule {
   bool available() const { return serving_; }
   Call on(const RouteCall& route) const { return Call{services_, route, route.request}; }
 
-  RouteAnswer list(const RouteCall& route, json::Value params) { return catalog_list(on(route), params); }
+  RouteAnswer list(const RouteCall& route, bdl_store::CatalogListQuery query) { return catalog_list(on(route), query); }
   RouteAnswer detail(const RouteCall& route, ProductIdParams params) {
     return catalog_detail(on(route), params.product_id, false);
   }
