@@ -31,20 +31,55 @@ namespace {
 
 using environment_families::kTerms;
 
-// The `params` object when it holds `schemaVersion` "0.1" and exactly `keys` members.
-const json::Value* versioned_params(const RouteCall& call, std::size_t keys) {
-  const json::Value* params = call.request.payload.get("params");
-  if (params == nullptr || !params->is_object() || params->as_object().size() != keys) return nullptr;
-  const json::Value* version = params->get("schemaVersion");
-  if (version == nullptr || !version->is_string() || version->as_string() != "0.1") return nullptr;
-  return params;
+// A product's params: the schema version "0.1" and a BOOTH product key.
+struct TermsProductParams {
+  std::string schema_version;
+  std::string product_id;
+};
+
+// The use check's params: the schema version "0.1", a built-in preset and 1 to 500 distinct
+// product keys.
+struct TermsUseCheckParams {
+  std::string schema_version;
+  std::string preset_id;
+  json::Value product_ids;
+};
+
+// The library refresh's params: the schema version "0.1" alone.
+struct TermsLibraryParams {
+  std::string schema_version;
+};
+
+Result<void, std::string> terms_version_01(const std::string& version) {
+  if (version != "0.1") return unexpected(std::string("schemaVersion"));
+  return {};
+}
+Result<void, std::string> check_terms_product(const TermsProductParams& p) {
+  TELVO_TRY_VOID(terms_version_01(p.schema_version));
+  if (!acquisition::is_booth_product_key(p.product_id)) return unexpected(std::string("productId"));
+  return {};
+}
+Result<void, std::string> check_terms_use_check(const TermsUseCheckParams& p) {
+  TELVO_TRY_VOID(terms_version_01(p.schema_version));
+  if (!acquisition::is_known_preset_id(p.preset_id)) return unexpected(std::string("presetId"));
+  if (!p.product_ids.is_array() || !acquisition::valid_product_key_list(p.product_ids.as_array())) {
+    return unexpected(std::string("productIds"));
+  }
+  return {};
+}
+Result<void, std::string> check_terms_library(const TermsLibraryParams& p) {
+  return terms_version_01(p.schema_version);
 }
 
-std::optional<std::string> product_key(const json::Value& params) {
-  const json::Value* key = params.get("productId");
-  if (key == nullptr || !key->is_string() || !acquisition::is_booth_product_key(key->as_string())) return std::nullopt;
-  return key->as_string();
-}
+TELVO_JSON_RECORD(TermsProductParams, "TermsProductParams", refuse_unknown, field<&R::schema_version>("schemaVersion"),
+                  field<&R::product_id>("productId"), check<&check_terms_product>())
+
+TELVO_JSON_RECORD(TermsUseCheckParams, "TermsUseCheckParams", refuse_unknown,
+                  field<&R::schema_version>("schemaVersion"), field<&R::preset_id>("presetId"),
+                  field<&R::product_ids>("productIds"), check<&check_terms_use_check>())
+
+TELVO_JSON_RECORD(TermsLibraryParams, "TermsLibraryParams", refuse_unknown, field<&R::schema_version>("schemaVersion"),
+                  check<&check_terms_library>())
 
 // The payload's `commandId` when it follows the family's rule.
 std::optional<std::string> valid_command_id(const RouteCall& call) {
@@ -75,51 +110,38 @@ class TermsFamily final : public RouteModule {
   void bind(RouteBinder& bind) override {
     bind.route_prefix("terms.");
     bind.invalid_params(kTerms.invalid());
-    const MethodRules own_checks{.params = ParamsForm::value_or_null};
-    bind.method("terms.getProduct", this, &TermsFamily::get_product, own_checks);
-    bind.method("terms.checkUse", this, &TermsFamily::check_use, own_checks);
-    bind.method("terms.refreshProduct", this, &TermsFamily::refresh_product, own_checks);
-    bind.method("terms.refreshLibrary", this, &TermsFamily::refresh_library, own_checks);
+    const MethodRules query{.kind = "query"};
+    const MethodRules command{.kind = "command"};
+    bind.method("terms.getProduct", this, &TermsFamily::get_product, query);
+    bind.method("terms.checkUse", this, &TermsFamily::check_use, query);
+    bind.method("terms.refreshProduct", this, &TermsFamily::refresh_product, command);
+    bind.method("terms.refreshLibrary", this, &TermsFamily::refresh_library, command);
     bind.fallback(this, &TermsFamily::other_method);
   }
 
  private:
-  RouteAnswer get_product(const RouteCall& call, const json::Value&) {
-    const json::Value* params = call.kind_is("query") ? versioned_params(call, 2) : nullptr;
-    const std::optional<std::string> product = params ? product_key(*params) : std::nullopt;
-    if (!product) return call.refuse(kTerms.invalid());
+  RouteAnswer get_product(const RouteCall& call, TermsProductParams params) {
     if (!serving_) return call.refuse(kTerms.unavailable());
-    return record_answer(call, acquisition::handle_terms_get_product(*terms_->store, *product));
+    return record_answer(call, acquisition::handle_terms_get_product(*terms_->store, params.product_id));
   }
 
-  RouteAnswer check_use(const RouteCall& call, const json::Value&) {
-    const json::Value* params = call.kind_is("query") ? versioned_params(call, 3) : nullptr;
-    if (params == nullptr) return call.refuse(kTerms.invalid());
-    const json::Value* preset = params->get("presetId");
-    const json::Value* products = params->get("productIds");
-    if (preset == nullptr || !preset->is_string() || !acquisition::is_known_preset_id(preset->as_string()) ||
-        products == nullptr || !products->is_array() || !acquisition::valid_product_key_list(products->as_array())) {
-      return call.refuse(kTerms.invalid());
-    }
+  RouteAnswer check_use(const RouteCall& call, TermsUseCheckParams params) {
     if (!serving_) return call.refuse(kTerms.unavailable());
     std::vector<std::string> keys;
-    keys.reserve(products->as_array().size());
-    for (const json::Value& key : products->as_array()) keys.push_back(key.as_string());
-    return record_answer(call, acquisition::handle_terms_check_use(*terms_->store, preset->as_string(), keys));
+    keys.reserve(params.product_ids.as_array().size());
+    for (const json::Value& key : params.product_ids.as_array()) keys.push_back(key.as_string());
+    return record_answer(call, acquisition::handle_terms_check_use(*terms_->store, params.preset_id, keys));
   }
 
-  RouteAnswer refresh_product(const RouteCall& call, const json::Value&) {
-    const json::Value* params = call.kind_is("command") ? versioned_params(call, 2) : nullptr;
-    const std::optional<std::string> product = params ? product_key(*params) : std::nullopt;
+  RouteAnswer refresh_product(const RouteCall& call, TermsProductParams params) {
     const std::optional<std::string> command_id = valid_command_id(call);
-    if (!product || !command_id) return call.refuse(kTerms.invalid());
-    return refresh(call, product, *command_id);
+    if (!command_id) return call.refuse(kTerms.invalid());
+    return refresh(call, params.product_id, *command_id);
   }
 
-  RouteAnswer refresh_library(const RouteCall& call, const json::Value&) {
-    const json::Value* params = call.kind_is("command") ? versioned_params(call, 1) : nullptr;
+  RouteAnswer refresh_library(const RouteCall& call, TermsLibraryParams) {
     const std::optional<std::string> command_id = valid_command_id(call);
-    if (params == nullptr || !command_id) return call.refuse(kTerms.invalid());
+    if (!command_id) return call.refuse(kTerms.invalid());
     return refresh(call, std::nullopt, *command_id);
   }
 
