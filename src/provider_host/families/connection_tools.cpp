@@ -1,7 +1,7 @@
-// The connection tools family: "tools.observeConnection" and "tools.actConnection". Each checks
-// the payload (exact keys, contract version, kind, identity texts, `params` size), then the tool
-// id among the family's known ids and, for an act, the action and the `commandId`; only then is
-// the tool table looked at (provider_host/families/shared/tool_routes.hpp for the answers).
+// The connection tools family: "tools.observeConnection" and "tools.actConnection". Each reads
+// its params record and checks the rest of the payload (exact keys, contract version, identity
+// texts, an act's `commandId`), then the tool id among the family's known ids and, for an act, the
+// action; only then is the tool table looked at (provider_host/families/shared/tool_routes.hpp).
 //
 // Runs on the frame loop's thread; a hand-off's launch or close runs while it answers.
 #include <array>
@@ -36,21 +36,15 @@ class ConnectionToolsFamily final : public RouteModule {
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();
     bind.invalid_params(kFamily.invalid());
-    const MethodRules own_checks{.params = ParamsForm::value_or_null};
-    bind.method("tools.observeConnection", this, &ConnectionToolsFamily::observe, own_checks);
-    bind.method("tools.actConnection", this, &ConnectionToolsFamily::act, own_checks);
+    bind.method("tools.observeConnection", this, &ConnectionToolsFamily::observe, MethodRules{.kind = "query"});
+    bind.method("tools.actConnection", this, &ConnectionToolsFamily::act, MethodRules{.kind = "command"});
   }
 
  private:
   static constexpr const EnvironmentFamily& kFamily = environment_families::kConnectionTools;
   static constexpr std::string_view kAnswerKey = "toolConnection";
 
-  static std::optional<std::string> checked_tool_id(const RouteCall& call, const PayloadShape& shape) {
-    if (!payload_fits(call.request.payload, shape)) return std::nullopt;
-    std::optional<std::string> id = tool_routes::params_text(call, "toolId");
-    if (!id || orchestrator::find_external_tool(*id) == nullptr) return std::nullopt;
-    return id;
-  }
+  static bool known(const std::string& id) { return orchestrator::find_external_tool(id) != nullptr; }
 
   std::shared_ptr<orchestrator::ExternalToolHandoff> handoff(std::string_view id) const {
     if (!tools_) return nullptr;
@@ -58,20 +52,19 @@ class ConnectionToolsFamily final : public RouteModule {
     return found == tools_->connection.end() ? nullptr : found->second;
   }
 
-  RouteAnswer observe(const RouteCall& call, const json::Value&) {
-    const std::optional<std::string> id = checked_tool_id(call, tool_routes::kObserve);
-    if (!id) return call.refuse(kFamily.invalid());
-    auto tool = handoff(*id);
+  RouteAnswer observe(const RouteCall& call, tool_routes::ObserveParams params) {
+    if (!tool_routes::observe_payload_fits(call) || !known(params.tool_id)) return call.refuse(kFamily.invalid());
+    auto tool = handoff(params.tool_id);
     if (!tool) return call.refuse(kFamily.unavailable());
     return tool_routes::tool_answer(call, kFamily, kAnswerKey, tool->observe_external_tool());
   }
 
-  RouteAnswer act(const RouteCall& call, const json::Value&) {
-    const std::optional<std::string> id = checked_tool_id(call, tool_routes::kAct);
-    const std::optional<std::string> action_name = tool_routes::params_text(call, "action");
-    const auto action = action_name ? tool_routes::action_of(kConnectionActions, *action_name) : std::nullopt;
-    if (!id || !action) return call.refuse(kFamily.invalid());
-    auto tool = handoff(*id);
+  RouteAnswer act(const RouteCall& call, tool_routes::ActParams params) {
+    const auto action = tool_routes::action_of(kConnectionActions, params.action);
+    if (!tool_routes::act_payload_fits(call) || !known(params.tool_id) || !action) {
+      return call.refuse(kFamily.invalid());
+    }
+    auto tool = handoff(params.tool_id);
     if (!tool) return call.refuse(kFamily.unavailable());
     return tool_routes::tool_answer(call, kFamily, kAnswerKey, tool->act_external_tool(*action, *call.command_id()));
   }

@@ -1,7 +1,7 @@
-// The installer tools family: "tools.observeInstaller" and "tools.actInstaller". Each checks the
-// payload (exact keys, contract version, kind, identity texts, `params` size), then the tool id
-// among the family's known ids and, for an act, the action and the `commandId`; only then is the
-// tool table looked at (provider_host/families/shared/tool_routes.hpp for the answers).
+// The installer tools family: "tools.observeInstaller" and "tools.actInstaller". Each reads its
+// params record and checks the rest of the payload (exact keys, contract version, identity texts,
+// an act's `commandId`), then the tool id among the family's known ids and, for an act, the
+// action; only then is the tool table looked at (provider_host/families/shared/tool_routes.hpp).
 //
 // Runs on the frame loop's thread; a hand-off's launch or close runs while it answers.
 #include <array>
@@ -34,22 +34,15 @@ class InstallerToolsFamily final : public RouteModule {
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();
     bind.invalid_params(kFamily.invalid());
-    const MethodRules own_checks{.params = ParamsForm::value_or_null};
-    bind.method("tools.observeInstaller", this, &InstallerToolsFamily::observe, own_checks);
-    bind.method("tools.actInstaller", this, &InstallerToolsFamily::act, own_checks);
+    bind.method("tools.observeInstaller", this, &InstallerToolsFamily::observe, MethodRules{.kind = "query"});
+    bind.method("tools.actInstaller", this, &InstallerToolsFamily::act, MethodRules{.kind = "command"});
   }
 
  private:
   static constexpr const EnvironmentFamily& kFamily = environment_families::kInstallerTools;
   static constexpr std::string_view kAnswerKey = "installerTool";
 
-  // The known tool id of the request, when the payload fits `shape`.
-  static std::optional<std::string> checked_tool_id(const RouteCall& call, const PayloadShape& shape) {
-    if (!payload_fits(call.request.payload, shape)) return std::nullopt;
-    std::optional<std::string> id = tool_routes::params_text(call, "toolId");
-    if (!id || orchestrator::find_official_tool(*id) == nullptr) return std::nullopt;
-    return id;
-  }
+  static bool known(const std::string& id) { return orchestrator::find_official_tool(id) != nullptr; }
 
   std::shared_ptr<orchestrator::InstallerToolHandoff> handoff(std::string_view id) const {
     if (!tools_) return nullptr;
@@ -57,20 +50,19 @@ class InstallerToolsFamily final : public RouteModule {
     return found == tools_->installer.end() ? nullptr : found->second;
   }
 
-  RouteAnswer observe(const RouteCall& call, const json::Value&) {
-    const std::optional<std::string> id = checked_tool_id(call, tool_routes::kObserve);
-    if (!id) return call.refuse(kFamily.invalid());
-    auto tool = handoff(*id);
+  RouteAnswer observe(const RouteCall& call, tool_routes::ObserveParams params) {
+    if (!tool_routes::observe_payload_fits(call) || !known(params.tool_id)) return call.refuse(kFamily.invalid());
+    auto tool = handoff(params.tool_id);
     if (!tool) return call.refuse(kFamily.unavailable());
     return tool_routes::tool_answer(call, kFamily, kAnswerKey, tool->observe_installer_tool());
   }
 
-  RouteAnswer act(const RouteCall& call, const json::Value&) {
-    const std::optional<std::string> id = checked_tool_id(call, tool_routes::kAct);
-    const std::optional<std::string> action_name = tool_routes::params_text(call, "action");
-    const auto action = action_name ? tool_routes::action_of(kInstallerActions, *action_name) : std::nullopt;
-    if (!id || !action) return call.refuse(kFamily.invalid());
-    auto tool = handoff(*id);
+  RouteAnswer act(const RouteCall& call, tool_routes::ActParams params) {
+    const auto action = tool_routes::action_of(kInstallerActions, params.action);
+    if (!tool_routes::act_payload_fits(call) || !known(params.tool_id) || !action) {
+      return call.refuse(kFamily.invalid());
+    }
+    auto tool = handoff(params.tool_id);
     if (!tool) return call.refuse(kFamily.unavailable());
     return tool_routes::tool_answer(call, kFamily, kAnswerKey, tool->act_installer_tool(*action, *call.command_id()));
   }

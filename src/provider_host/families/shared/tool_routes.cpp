@@ -2,11 +2,16 @@
 
 namespace telvo::provider_host::tool_routes {
 
-std::optional<std::string> params_text(const RouteCall& call, std::string_view key) {
-  const json::Value* params = call.request.payload.get("params");
-  const json::Value* value = params == nullptr ? nullptr : params->get(key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->as_string();
+TELVO_JSON_RECORD(ObserveParams, "ToolObserveParams", refuse_unknown, field<&R::tool_id>("toolId"))
+
+TELVO_JSON_RECORD(ActParams, "ToolActParams", refuse_unknown, field<&R::tool_id>("toolId"), field<&R::action>("action"))
+
+bool observe_payload_fits(const RouteCall& call) { return payload_head_fits(call.request.payload, "query", false); }
+
+bool act_payload_fits(const RouteCall& call) {
+  if (!payload_head_fits(call.request.payload, "command", true)) return false;
+  const json::Value* id = call.request.payload.get("commandId");
+  return id->is_string() && fits_command_id_rule(id->as_string(), CommandIdRule::identifier);
 }
 
 }  // namespace telvo::provider_host::tool_routes
