@@ -7,6 +7,7 @@
 #include "project_manager/play/game_window.hpp"
 #include "provider_host/families/shared/environment_route_checks.hpp"
 #include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_params.hpp"
 
 namespace telvo::provider_host {
 
@@ -20,15 +21,15 @@ class GameWindowFamily final : public RouteModule {
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();
     bind.invalid_params(kFamily.invalid());
-    bind.method("environment.observeGameWindow", this, &GameWindowFamily::observe,
-                MethodRules{.params = ParamsForm::value_or_null});
+    bind.method("environment.observeGameWindow", this, &GameWindowFamily::observe, MethodRules{.kind = "query"});
   }
 
  private:
   static constexpr const EnvironmentFamily& kFamily = environment_families::kGameWindow;
 
-  RouteAnswer observe(const RouteCall& call, const json::Value&) {
-    if (!payload_fits(call.request.payload, kEmptyQuery)) return call.refuse(kFamily.invalid());
+  // The binder reads the empty params object; the payload's keys and texts are checked here.
+  RouteAnswer observe(const RouteCall& call, NoParams) {
+    if (!payload_head_fits(call.request.payload, "query", false)) return call.refuse(kFamily.invalid());
     auto observation = project_manager::observe_game_window(*probe_, *clock_);
     if (!observation.has_value()) return call.refuse(kFamily.unavailable());
     return value_under("gameWindow", core::cant_fail(json::to_value(*observation), "a record always writes"));

@@ -1,7 +1,7 @@
 // The game window family: "environment.observeGameWindow", a parameterless query (where the
 // VRChat game window is; needs no service, the system's window probe answers). It checks the
-// payload first: exact query keys, contract version, `kind` "query", identity texts, an empty
-// `params` object.
+// payload first: `kind` "query", an empty `params` object (read by the binder), exact query keys,
+// contract version, identity texts.
 //
 // Runs on the frame loop's thread and holds it while the probe works.
 #pragma once

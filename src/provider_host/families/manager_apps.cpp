@@ -7,6 +7,7 @@
 #include "provider_host/families/shared/environment_route_checks.hpp"
 #include "provider_host/families/shared/environment_services.hpp"
 #include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_params.hpp"
 
 namespace telvo::provider_host {
 
@@ -21,15 +22,15 @@ class ManagerAppsFamily final : public RouteModule {
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();
     bind.invalid_params(kFamily.invalid());
-    bind.method("environment.inspectManagerApps", this, &ManagerAppsFamily::inspect,
-                MethodRules{.params = ParamsForm::value_or_null});
+    bind.method("environment.inspectManagerApps", this, &ManagerAppsFamily::inspect, MethodRules{.kind = "query"});
   }
 
  private:
   static constexpr const EnvironmentFamily& kFamily = environment_families::kManagerApps;
 
-  RouteAnswer inspect(const RouteCall& call, const json::Value&) {
-    if (!payload_fits(call.request.payload, kEmptyQuery)) return call.refuse(kFamily.invalid());
+  // The binder reads the empty params object; the payload's keys and texts are checked here.
+  RouteAnswer inspect(const RouteCall& call, NoParams) {
+    if (!payload_head_fits(call.request.payload, "query", false)) return call.refuse(kFamily.invalid());
     if (!inspect_) return call.refuse(kFamily.unavailable());
     return value_under("managerApps", core::cant_fail(json::to_value(inspect_()), "a record always writes"));
   }

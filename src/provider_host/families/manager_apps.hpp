@@ -1,7 +1,7 @@
 // The manager apps family: "environment.inspectManagerApps", a parameterless query (which
 // applications that manage Unity projects are installed; needs the environment and tools
-// service). It checks the payload first: exact query keys, contract version, `kind` "query",
-// identity texts, an empty `params` object.
+// service). It checks the payload first: `kind` "query", an empty `params` object (read by the
+// binder), exact query keys, contract version, identity texts.
 //
 // Runs on the frame loop's thread and holds it while the scan works.
 #pragma once

@@ -85,9 +85,6 @@ bool payload_head_fits(const json::Value& payload, std::string_view kind, bool w
 
 bool fits_command_id_rule(std::string_view command_id, CommandIdRule rule);
 
-// A query whose `params` object is empty.
-inline constexpr PayloadShape kEmptyQuery{"query", 0, 0, CommandIdRule::none};
-
 // A success value of one member: {key: record}.
 json::Value value_under(std::string_view key, json::Value record);
 
