@@ -221,6 +221,13 @@ TEST_F(JobDocumentRoutesTest, InspectionListAndGet) {
       {R"({"overallStatus":"error"})", "telvo.inspection.invalid_params", ""},
       {R"({"avatarRef":{"ref":"a"}})", "telvo.inspection.invalid_params", ""},
       {R"({"text":"a"})", "telvo.inspection.invalid_params", ""},
+      {R"({"avatarRef":null})", "telvo.inspection.invalid_params", ""},
+      {R"({"avatarRef":5})", "telvo.inspection.invalid_params", ""},
+      {R"({"overallStatus":null})", "ok", "i-3,i-2,i-1"},
+      {R"({"overallStatus":"PASS"})", "telvo.inspection.invalid_params", ""},
+      {R"({"overallStatus":""})", "telvo.inspection.invalid_params", ""},
+      {R"({"avatarRef":"b","overallStatus":["pass"]})", "ok", "i-2"},
+      {R"([{"avatarRef":5}])", "ok", "i-3,i-2,i-1"},
   };
   for (const Case& c : cases) {
     const json::Value answer = send(make_inspection_family, "inspection.list", c.params);

@@ -133,9 +133,10 @@ TEST_F(RecipeExportRoutesTest, RefusalsInOrder) {
   RouteFacilities no_pipeline = facilities;
   no_pipeline.parts.add<JobRunContext>(std::make_shared<JobRunContext>());
   EXPECT_EQ(answer_code(export_draft("[]", &no_pipeline)), "telvo.recipe_export.unavailable");
-  for (const std::string& params : {std::string(), std::string("[]"), std::string(R"({"projectPath":""})"),
-                                   std::string(R"({"projectPath":3})"),
-                                   R"({"projectPath":")" + json_escaped(project) + R"(","x":1})"}) {
+  for (const std::string& params :
+       {std::string(), std::string("[]"), std::string(R"({"projectPath":""})"), std::string(R"({"projectPath":3})"),
+        std::string(R"({"projectPath":null})"), std::string(R"({"projectPath":["a"]})"), std::string("null"),
+        std::string(R"("p")"), R"({"projectPath":")" + json_escaped(project) + R"(","x":1})"}) {
     EXPECT_EQ(answer_code(export_draft(params)), "telvo.recipe_export.invalid_params") << params;
   }
   RouteFacilities no_project = facilities;

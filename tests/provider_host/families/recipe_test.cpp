@@ -98,6 +98,17 @@ TEST_F(RecipeFamilyTest, GetAndSaveAtTheirRevision) {
       // An id the store cannot take is the request's fault, not the store's.
       {"recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":""}})", "telvo.recipe.invalid_params"},
       {"recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":"a/b"}})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":null,"recipeDocument":{"recipeId":"a"}})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":"0","recipeDocument":{"recipeId":"a"}})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":18446744073709551616,"recipeDocument":{"recipeId":"a"}})",
+       "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":0,"recipeDocument":null})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":0})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":null}})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":0,"recipeDocument":{}})", "telvo.recipe.invalid_params"},
+      {"recipe.save", "null", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"([0,{"recipeId":"a"}])", "telvo.recipe.invalid_params"},
+      {"recipe.save", "", "telvo.recipe.invalid_params"},
   };
   for (const Case& c : refusals) EXPECT_EQ(code(c.method, c.params), c.code) << c.method << " " << c.params;
 
@@ -200,6 +211,10 @@ TEST_F(RecipeResolveTest, RefusalsBeforeATaskIsSubmitted) {
   RouteFacilities no_runtime = facilities;
   no_runtime.runtimes.acquisition = nullptr;
   EXPECT_EQ(answer_code(send("recipe.resolve", R"({"recipeId":"a"})", &no_runtime)), "telvo.recipe.resolve_unavailable");
+  // The params are checked before resolving is: a bad id is refused as such even without it.
+  for (const char* params : {R"({"recipeId":null})", R"({"recipeId":7})", "[]", "null", "", R"({"other":"a"})"}) {
+    EXPECT_EQ(answer_code(send("recipe.resolve", params, &no_runtime)), "telvo.recipe.invalid_params") << params;
+  }
   // A missing recipe fails the task.
   const json::Value answer = send("recipe.resolve", R"({"recipeId":"absent","other":1})");
   ASSERT_EQ(answer_code(answer), "ok");
