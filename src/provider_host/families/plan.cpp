@@ -3,10 +3,14 @@
 // "unavailable"; with them, other "plan." names are "unknown method".
 //
 // Runs on the frame loop's thread; the store takes no lock.
+#include <string>
+#include <utility>
+
 #include "core/unicode_case.hpp"
 #include "orchestrator/document_listings.hpp"
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/listing_orders.hpp"
+#include "provider_host/families/shared/document_params.hpp"
 #include "provider_host/families/shared/job_listing_params.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
@@ -22,6 +26,13 @@ namespace {
 RouteError plan_error(std::string_view code, std::string key, std::string category = "validation") {
   return RouteError{std::string(code), "errors.plan." + std::move(key), std::move(category)};
 }
+
+// {planId}: an id no file name can hold is the request's fault, not the store's.
+struct StoredPlanIdParams {
+  std::string plan_id;
+};
+TELVO_JSON_RECORD(StoredPlanIdParams, "StoredPlanIdParams", skip_unknown,
+                  field<&R::plan_id>("planId").with<DocumentIdText>())
 
 class PlanFamily final : public RouteModule {
  public:
@@ -45,13 +56,12 @@ class PlanFamily final : public RouteModule {
     return RouteCall::refuse(plan_error(codes::plan::kStoreFailed, "storeFailed", "internal"));
   }
 
-  RouteAnswer list(const RouteCall& call, json::Value params) const {
-    if (!only_keys(params, {"limit", "offset", "text", "recipeId", "status"})) return call.refuse_params();
-    const ListPage page = read_list_page(params);
+  RouteAnswer list(const RouteCall&, JobListingParams params) const {
+    const ListPage page = list_page_of(params.page);
     orchestrator::PlanListFilter filter;
-    if (auto text = optional_text(params, "text"); text && !text->empty()) filter.text = core::to_full_lower_case(*text);
-    filter.recipe_id = optional_text(params, "recipeId");
-    filter.status = optional_text(params, "status");
+    if (params.text.value && !params.text.value->empty()) filter.text = core::to_full_lower_case(*params.text.value);
+    filter.recipe_id = std::move(params.recipe_id.value);
+    filter.status = std::move(params.status.value);
     auto documents = orchestrator::list_plan_documents(*plans_);
     if (!documents.has_value()) return store_failed();
     std::vector<json::Value> summaries;
@@ -62,25 +72,20 @@ class PlanFamily final : public RouteModule {
     return json::Value(list_answer(std::move(summaries), page));
   }
 
-  RouteAnswer get(const RouteCall& call, json::Value params) const {
-    // An id no file name can hold is the request's fault, not the store's.
-    const auto id = document_id_of(params, "planId");
-    if (!id) return call.refuse_params();
-    auto document = orchestrator::read_approved_plan_document(*plans_, *id);
+  RouteAnswer get(const RouteCall& call, StoredPlanIdParams params) const {
+    auto document = orchestrator::read_approved_plan_document(*plans_, params.plan_id);
     if (!document.has_value()) return store_failed();
     if (!*document) return call.refuse(plan_error(codes::plan::kNotFound, "notFound"));
     const json::Value* status = (*document)->is_object() ? (*document)->get("status") : nullptr;
     json::Object out;
-    out.insert("planId", json::Value(*id));
+    out.insert("planId", json::Value(params.plan_id));
     out.insert("planStatus", status != nullptr ? *status : json::Value());
     out.insert("planDocument", std::move(**document));
     return json::Value(std::move(out));
   }
 
-  RouteAnswer approve(const RouteCall& call, json::Value params) const {
-    const auto id = document_id_of(params, "planId");
-    if (!id) return call.refuse_params();
-    auto approved = orchestrator::approve_plan_document(*plans_, *id);
+  RouteAnswer approve(const RouteCall& call, StoredPlanIdParams params) const {
+    auto approved = orchestrator::approve_plan_document(*plans_, params.plan_id);
     if (!approved.has_value()) {
       if (approved.error().kind == orchestrator::DocumentStoreErrorKind::invalid_input) {
         return call.refuse(plan_error(codes::plan::kNotApprovable, "notApprovable", "conflict"));
@@ -92,7 +97,7 @@ class PlanFamily final : public RouteModule {
       return store_failed();
     }
     json::Object out;
-    out.insert("planId", json::Value(*id));
+    out.insert("planId", json::Value(params.plan_id));
     out.insert("planStatus", json::Value("approved"));
     return json::Value(std::move(out));
   }

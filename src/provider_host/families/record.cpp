@@ -3,9 +3,13 @@
 // and every name without job stores, is "unavailable".
 //
 // Runs on the frame loop's thread; the store takes no lock.
+#include <string>
+#include <utility>
+
 #include "orchestrator/document_listings.hpp"
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/listing_orders.hpp"
+#include "provider_host/families/shared/document_params.hpp"
 #include "provider_host/families/shared/job_listing_params.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
@@ -23,6 +27,13 @@ RouteError record_error(std::string_view code, std::string key, std::string cate
 }
 
 RouteError unavailable() { return record_error(codes::record::kUnavailable, "unavailable", "unavailable"); }
+
+// {buildId}: an id no file name can hold is the request's fault, not the store's.
+struct StoredBuildIdParams {
+  std::string build_id;
+};
+TELVO_JSON_RECORD(StoredBuildIdParams, "StoredBuildIdParams", skip_unknown,
+                  field<&R::build_id>("buildId").with<DocumentIdText>())
 
 class RecordFamily final : public RouteModule {
  public:
@@ -50,14 +61,13 @@ class RecordFamily final : public RouteModule {
     return RouteCall::refuse(record_error(codes::record::kStoreFailed, "storeFailed", "internal"));
   }
 
-  RouteAnswer list(const RouteCall& call, json::Value params) const {
-    if (!only_keys(params, {"limit", "offset", "text", "recipeId", "status"})) return call.refuse_params();
-    const ListPage page = read_list_page(params);
+  RouteAnswer list(const RouteCall&, JobListingParams params) const {
+    const ListPage page = list_page_of(params.page);
     // The text search of records finds nothing: a non-empty text keeps no record.
-    const auto text = optional_text(params, "text");
+    const std::optional<std::string>& text = params.text.value;
     orchestrator::BuildRecordListFilter filter;
-    filter.recipe_id = optional_text(params, "recipeId");
-    filter.status = optional_text(params, "status");
+    filter.recipe_id = std::move(params.recipe_id.value);
+    filter.status = std::move(params.status.value);
     auto documents = orchestrator::list_build_record_documents(*records_);
     if (!documents.has_value()) return store_failed();
     std::vector<json::Value> summaries;
@@ -70,15 +80,12 @@ class RecordFamily final : public RouteModule {
     return json::Value(list_answer(std::move(summaries), page));
   }
 
-  RouteAnswer get(const RouteCall& call, json::Value params) const {
-    // An id no file name can hold is the request's fault, not the store's.
-    const auto id = document_id_of(params, "buildId");
-    if (!id) return call.refuse_params();
-    auto document = orchestrator::read_build_record_document(*records_, *id);
+  RouteAnswer get(const RouteCall& call, StoredBuildIdParams params) const {
+    auto document = orchestrator::read_build_record_document(*records_, params.build_id);
     if (!document.has_value()) return store_failed();
     if (!*document) return call.refuse(record_error(codes::record::kNotFound, "notFound"));
     json::Object out;
-    out.insert("buildId", json::Value(*id));
+    out.insert("buildId", json::Value(params.build_id));
     out.insert("recordDocument", std::move(**document));
     return json::Value(std::move(out));
   }

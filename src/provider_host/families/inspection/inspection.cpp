@@ -5,9 +5,14 @@
 // "inspection." name, and every name without job stores, is "unavailable".
 //
 // Runs on the frame loop's thread; the store takes no lock.
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "orchestrator/document_listings.hpp"
 #include "orchestrator/documents/inspection_evidence.hpp"
 #include "orchestrator/listing_orders.hpp"
+#include "provider_host/families/shared/document_params.hpp"
 #include "provider_host/families/shared/job_listing_params.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
@@ -34,6 +39,34 @@ json::Object with_schema_version(json::Object answer) {
   answer.insert("schemaVersion", json::Value("0.1"));
   return answer;
 }
+
+// {avatarRef?, overallStatus?, limit?, offset?}: avatarRef a text when present; overallStatus
+// "pass", "warn" or "fail" when a text, no filter when any other value.
+struct InspectionListParams {
+  std::optional<std::string> avatar_ref;
+  TextOrNone overall_status;
+  ListPageParams page;
+};
+
+Result<void, std::string> check_overall_status(const InspectionListParams& p) {
+  const std::optional<std::string>& status = p.overall_status.value;
+  if (status && *status != "pass" && *status != "warn" && *status != "fail") {
+    return unexpected(std::string("overallStatus must be pass, warn or fail"));
+  }
+  return {};
+}
+
+TELVO_JSON_RECORD(InspectionListParams, "InspectionListParams", refuse_unknown,
+                  field<&R::avatar_ref>("avatarRef").null_refused(),
+                  field<&R::overall_status>("overallStatus").defaulted(), flatten<&R::page>(),
+                  check<&check_overall_status>())
+
+// {inspectionId}: an id no file name can hold is the request's fault, not the store's.
+struct StoredInspectionIdParams {
+  std::string inspection_id;
+};
+TELVO_JSON_RECORD(StoredInspectionIdParams, "StoredInspectionIdParams", refuse_unknown,
+                  field<&R::inspection_id>("inspectionId").with<DocumentIdText>())
 
 class InspectionFamily final : public RouteModule {
  public:
@@ -68,19 +101,11 @@ class InspectionFamily final : public RouteModule {
     return RouteCall::refuse(inspection_error(codes::inspection::kStoreFailed, "storeFailed", "internal"));
   }
 
-  RouteAnswer list(const RouteCall& call, json::Value params) const {
-    if (!only_keys(params, {"avatarRef", "overallStatus", "limit", "offset"})) return call.refuse_params();
+  RouteAnswer list(const RouteCall&, InspectionListParams params) const {
     orchestrator::InspectionListFilter filter;
-    if (const json::Value* ref = params.get("avatarRef")) {
-      if (!ref->is_string()) return call.refuse_params();
-      filter.avatar_ref = ref->as_string();
-    }
-    if (const json::Value* status = params.get("overallStatus"); status != nullptr && status->is_string()) {
-      const std::string& text = status->as_string();
-      if (text != "pass" && text != "warn" && text != "fail") return call.refuse_params();
-      filter.overall_status = text;
-    }
-    const ListPage page = read_list_page(params);
+    filter.avatar_ref = std::move(params.avatar_ref);
+    filter.overall_status = std::move(params.overall_status.value);
+    const ListPage page = list_page_of(params.page);
     auto documents = orchestrator::list_inspection_documents(*inspections_);
     if (!documents.has_value()) return store_failed();
     std::vector<json::Value> summaries;
@@ -91,15 +116,12 @@ class InspectionFamily final : public RouteModule {
     return json::Value(with_schema_version(list_answer(std::move(summaries), page)));
   }
 
-  RouteAnswer get(const RouteCall& call, json::Value params) const {
-    // An id no file name can hold is the request's fault, not the store's.
-    const auto id = document_id_of(params, "inspectionId");
-    if (!only_keys(params, {"inspectionId"}) || !id) return call.refuse_params();
-    auto document = orchestrator::read_inspection_document(*inspections_, *id);
+  RouteAnswer get(const RouteCall& call, StoredInspectionIdParams params) const {
+    auto document = orchestrator::read_inspection_document(*inspections_, params.inspection_id);
     if (!document.has_value()) return store_failed();
     if (!*document) return call.refuse(inspection_error(codes::inspection::kNotFound, "notFound"));
     json::Object out;
-    out.insert("inspectionId", json::Value(*id));
+    out.insert("inspectionId", json::Value(params.inspection_id));
     out.insert("inspectionDocument", std::move(**document));
     return json::Value(with_schema_version(std::move(out)));
   }
@@ -116,6 +138,7 @@ class InspectionFamily final : public RouteModule {
     return ref_text && !ref_text->empty() && (label == nullptr || label->is_null() || label->is_string());
   }
 
+  // Reads its params itself: whether runs are served is answered before them.
   RouteAnswer request_run(const RouteCall& call, json::Value params) const {
     if (!runs_served_) return call.refuse(unavailable());
     if (!call.request.payload.get("params") || !run_params_valid(params)) return call.refuse_params();
