@@ -1,7 +1,8 @@
 // The "recipe." family: the job pipeline's own recipe documents (get, save at a revision, list by
-// title, and resolve into a draft plan on a task). Four methods, each reading its params, calling
-// the recipe store (orchestrator/recipe_document_store.hpp) or, for resolve, the resolution's task
-// (acquisition/job_recipes/recipe_resolution.hpp) and shaping its answer: hence the file's length.
+// title, and resolve into a draft plan on a task). Four methods, each taking its params record,
+// calling the recipe store (orchestrator/recipe_document_store.hpp) or, for resolve, the
+// resolution's task (acquisition/job_recipes/recipe_resolution.hpp) and shaping its answer: hence
+// the file's length.
 // Served with the job document stores and a project root (the recipe rule,
 // provider_host/routing/serving_rules.hpp); without them every "recipe." name is "unavailable",
 // with them a name outside the four is "unknown method". Resolving also needs the warehouse's
@@ -14,6 +15,7 @@
 // get and save run on the frame loop's thread, list on the document lane's (host/page_lane.hpp; it
 // only reads the folder, which saves change by renaming whole files); resolve runs on the
 // acquisition runtime.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -27,6 +29,7 @@
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/kelm_recipe/recipe_list.hpp"
 #include "orchestrator/recipe_document_store.hpp"
+#include "provider_host/families/shared/document_params.hpp"
 #include "provider_host/families/shared/job_listing_params.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
@@ -53,12 +56,46 @@ RouteError recipe_error(std::string_view code, std::string key, std::string cate
   return RouteError{std::string(code), "errors.recipe." + std::move(key), std::move(category)};
 }
 
-// "recipeId" when it is a text the store takes as a recipe id.
-std::optional<std::string> recipe_id_of(const json::Value& params) {
-  auto id = optional_text(params, "recipeId");
-  if (!id || !orchestrator::is_valid_recipe_id(*id)) return std::nullopt;
-  return id;
+// A text the store takes as a recipe id.
+using RecipeIdText = IdText<&orchestrator::is_valid_recipe_id>;
+
+// {recipeId} and nothing more.
+struct RecipeIdParams {
+  std::string recipe_id;
+};
+TELVO_JSON_RECORD(RecipeIdParams, "RecipeIdParams", refuse_unknown,
+                  field<&R::recipe_id>("recipeId").with<RecipeIdText>())
+
+// {recipeId}, other members passed over.
+struct RecipeResolveParams {
+  std::string recipe_id;
+};
+TELVO_JSON_RECORD(RecipeResolveParams, "RecipeResolveParams", skip_unknown,
+                  field<&R::recipe_id>("recipeId").with<RecipeIdText>())
+
+// {baseRevision, recipeDocument}: the document an object whose recipeId is a text (the store
+// checks it is an id).
+struct RecipeSaveParams {
+  std::uint64_t base_revision = 0;
+  json::Value recipe_document;
+};
+
+Result<void, std::string> check_recipe_document(const RecipeSaveParams& p) {
+  const json::Value* id = p.recipe_document.is_object() ? p.recipe_document.get("recipeId") : nullptr;
+  if (id == nullptr || !id->is_string()) return unexpected(std::string("recipeDocument must hold a text recipeId"));
+  return {};
 }
+
+TELVO_JSON_RECORD(RecipeSaveParams, "RecipeSaveParams", refuse_unknown, field<&R::base_revision>("baseRevision"),
+                  field<&R::recipe_document>("recipeDocument"), check<&check_recipe_document>())
+
+// {text?, limit?, offset?}: the text any other value reads as "".
+struct RecipeListParams {
+  std::string text;
+  ListPageParams page;
+};
+TELVO_JSON_RECORD(RecipeListParams, "RecipeListParams", refuse_unknown,
+                  field<&R::text>("text").defaulted().with<LenientText>(), flatten<&R::page>())
 
 // A store refusal that is the request's own fault.
 bool refuses_the_request(const orchestrator::RecipeStoreError& error) {
@@ -101,14 +138,13 @@ class RecipeFamily final : public RouteModule {
     return RouteCall::refuse(recipe_error(recipe_codes::kStoreFailed, "storeFailed", "internal"));
   }
 
-  RouteAnswer get(const RouteCall& call, json::Value params) const {
-    const auto id = recipe_id_of(params);
-    if (!id || !only_keys(params, {"recipeId"})) return call.refuse_params();
-    auto document = orchestrator::read_stored_recipe_document(services_->recipes, *id);
+  RouteAnswer get(const RouteCall& call, RecipeIdParams params) const {
+    const std::string& id = params.recipe_id;
+    auto document = orchestrator::read_stored_recipe_document(services_->recipes, id);
     if (!document.has_value()) return store_failed();
     if (!*document) return call.refuse(recipe_error(recipe_codes::kNotFound, "notFound"));
     json::Object out;
-    out.insert("recipeId", json::Value(*id));
+    out.insert("recipeId", json::Value(id));
     out.insert("revision", json::Value((*document)->revision));
     out.insert("updatedAt", json::Value((*document)->updated_at));
     out.insert("recipeDocument", std::move((*document)->recipe));
@@ -120,7 +156,7 @@ class RecipeFamily final : public RouteModule {
 
   // A revision conflict answers the stored revision inside its error object, after its other
   // members: the one answer of the family that is no plain refusal.
-  DispatchOutcome save(const RouteCall& call, json::Value params) const {
+  DispatchOutcome save(const RouteCall& call, RecipeSaveParams params) const {
     Result<json::Value, SaveRefusal> saved = save_document(params);
     if (saved.has_value()) return answer_of(call, RouteAnswer(std::move(saved).value()));
     if (const auto* refusal = std::get_if<Refusal>(&saved.error())) {
@@ -138,18 +174,11 @@ class RecipeFamily final : public RouteModule {
     return DispatchOutcome::response(std::move(answer));
   }
 
-  Result<json::Value, SaveRefusal> save_document(const json::Value& params) const {
+  Result<json::Value, SaveRefusal> save_document(const RecipeSaveParams& params) const {
     const auto refused = [](Refusal refusal) { return unexpected(SaveRefusal(std::move(refusal))); };
-    if (!only_keys(params, {"baseRevision", "recipeDocument"})) return refused(Refusal::invalid_params());
-    const json::Value* document = params.get("recipeDocument");
-    const json::Value* base = params.get("baseRevision");
-    if (document == nullptr || !document->is_object() || base == nullptr || !base->is_unsigned()) {
-      return refused(Refusal::invalid_params());
-    }
-    const json::Value* recipe_id = document->get("recipeId");
-    if (recipe_id == nullptr || !recipe_id->is_string()) return refused(Refusal::invalid_params());
-    auto saved = orchestrator::save_stored_recipe_document(services_->recipes, recipe_id->as_string(), *document,
-                                                           base->as_unsigned());
+    const std::string& recipe_id = params.recipe_document.get("recipeId")->as_string();
+    auto saved = orchestrator::save_stored_recipe_document(services_->recipes, recipe_id, params.recipe_document,
+                                                           params.base_revision);
     if (!saved.has_value()) {
       if (refuses_the_request(saved.error())) return refused(Refusal::invalid_params());
       const auto* conflict = std::get_if<orchestrator::RecipeStoreError::RevisionConflict>(&saved.error().kind);
@@ -157,14 +186,13 @@ class RecipeFamily final : public RouteModule {
       return unexpected(SaveRefusal(*conflict));
     }
     json::Object out;
-    out.insert("recipeId", json::Value(recipe_id->as_string()));
+    out.insert("recipeId", json::Value(recipe_id));
     out.insert("revision", json::Value(saved->revision));
     out.insert("updatedAt", json::Value(saved->updated_at));
     return json::Value(std::move(out));
   }
 
-  RouteAnswer list(const RouteCall& call, json::Value params) const {
-    if (!only_keys(params, {"offset", "limit", "text"})) return call.refuse_params();
+  RouteAnswer list(const RouteCall&, RecipeListParams params) const {
     const auto passed_over = [this](std::string_view file_name, const orchestrator::RecipeStoreError& error) {
       core::report(diagnostics_, "TELVO provider: recipe list left out " +
                                      core::path_utf8_lossy(services_->recipes.directory / core::path_from_utf8(file_name)) + ": " +
@@ -172,20 +200,18 @@ class RecipeFamily final : public RouteModule {
     };
     auto recipes = orchestrator::list_readable_recipe_documents(services_->recipes, passed_over);
     if (!recipes.has_value()) return store_failed();
-    orchestrator::filter_recipe_entries(*recipes,
-                                        core::to_full_lower_case(optional_text(params, "text").value_or("")));
-    const ListPage page = read_list_page(params);
+    orchestrator::filter_recipe_entries(*recipes, core::to_full_lower_case(params.text));
+    const ListPage page = list_page_of(params.page);
     return core::cant_fail(json::to_value(orchestrator::page_recipe_entries(*recipes, page.offset, page.limit)),
                            "a recipe list page holds texts and numbers only");
   }
 
-  RouteAnswer resolve(const RouteCall& call, json::Value params) const {
-    const auto id = recipe_id_of(params);
-    if (!id) return call.refuse_params();
+  RouteAnswer resolve(const RouteCall& call, RecipeResolveParams params) const {
     if (!resolving_) {
       return call.refuse(recipe_error(recipe_codes::kResolveUnavailable, "resolveUnavailable", "unavailable"));
     }
-    auto accepted = acquisition::submit_recipe_resolve_task(*runtime_, *services_, *id, call.request.correlation_id);
+    auto accepted =
+        acquisition::submit_recipe_resolve_task(*runtime_, *services_, params.recipe_id, call.request.correlation_id);
     if (!accepted.has_value()) return store_failed();
     return task_receipt("0.5", "recipe.resolve", accepted->task_id, call.request.correlation_id);
   }

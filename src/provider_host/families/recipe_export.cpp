@@ -11,7 +11,7 @@
 #include "core/json_record.hpp"
 #include "orchestrator/environment/project_draft_export.hpp"
 #include "project_manager/registered_projects.hpp"
-#include "provider_host/families/shared/job_listing_params.hpp"
+#include "provider_host/families/shared/package_params.hpp"
 #include "provider_host/families/shared/project_draft_export.hpp"
 #include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
@@ -49,20 +49,19 @@ class RecipeExportFamily final : public RouteModule {
   // The job pipeline, which the exporter comes with.
   bool available() const { return exporter_ != nullptr; }
 
-  RouteAnswer export_draft(const RouteCall& call, json::Value params) const {
-    const auto path = optional_text(params, "projectPath");
-    if (!path || !only_keys(params, {"projectPath"}) || path->empty()) return call.refuse_params();
+  RouteAnswer export_draft(const RouteCall& call, ProjectPathParams params) const {
+    const std::string& path = params.project_path;
     if (!serving_ || !project_->clock) return call.refuse(export_unavailable());
     const auto snapshot = project_manager::inspect_registered_projects(
         project_->vcc_settings_candidates, project_->alcom_settings_candidates, *project_->clock);
     bool registered = false;
-    for (const auto& project : snapshot.projects) registered = registered || project.path == *path;
+    for (const auto& project : snapshot.projects) registered = registered || project.path == path;
     if (!registered) {
       return call.refuse(
           RouteError{std::string(codes::project::kProjectNotFound), "errors.project.projectNotFound", "validation"});
     }
     if (!exporter_->is_available()) return call.refuse(export_unavailable());
-    auto document = exporter_->export_project_draft(*path);
+    auto document = exporter_->export_project_draft(path);
     if (!document.has_value()) {
       // The exporter's code, key and category; its params are not answered.
       const core::AppErrorV1& e = document.error();

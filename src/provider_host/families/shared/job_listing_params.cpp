@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "orchestrator/documents/document_store.hpp"
-
 namespace telvo::provider_host {
 
 bool only_keys(const json::Value& params, std::initializer_list<std::string_view> allowed) {
@@ -14,28 +12,10 @@ bool only_keys(const json::Value& params, std::initializer_list<std::string_view
   return true;
 }
 
-ListPage read_list_page(const json::Value& params) {
-  ListPage page;
-  if (!params.is_object()) return page;
-  if (const json::Value* limit = params.get("limit"); limit != nullptr && limit->is_unsigned()) {
-    page.limit = std::clamp<std::uint64_t>(limit->as_unsigned(), 1, 200);
-  }
-  if (const json::Value* offset = params.get("offset"); offset != nullptr && offset->is_unsigned()) {
-    page.offset = offset->as_unsigned();
-  }
-  return page;
-}
-
 std::optional<std::string> optional_text(const json::Value& params, std::string_view key) {
   const json::Value* value = params.is_object() ? params.get(key) : nullptr;
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->as_string();
-}
-
-std::optional<std::string> document_id_of(const json::Value& params, std::string_view key) {
-  auto id = optional_text(params, key);
-  if (!id || !orchestrator::is_valid_document_id(*id)) return std::nullopt;
-  return id;
 }
 
 json::Value summarize_document(const json::Value& document, std::initializer_list<std::string_view> names) {

@@ -1,6 +1,7 @@
-// What the routes of the job document families ("plan.", "record.", "inspection.") share: their
-// strict parameter keys, the id of one document, the limit and offset clamps, the four-member
-// summaries of stored documents and the page of a sorted, filtered listing.
+// What the routes of the job document families ("plan.", "record.", "inspection.", "recipe.")
+// share: the page a listing asks for, the four-member summaries of stored documents and the page
+// of a sorted, filtered listing, and the key and text checks of params a handler reads itself.
+// Their parameter records are in provider_host/families/shared/document_params.hpp.
 //
 // Pure functions; any thread.
 #pragma once
@@ -24,15 +25,8 @@ struct ListPage {
 // False when `params` has a key outside `allowed`.
 bool only_keys(const json::Value& params, std::initializer_list<std::string_view> allowed);
 
-ListPage read_list_page(const json::Value& params);
-
 // The member when it is a text; absent for any other value.
 std::optional<std::string> optional_text(const json::Value& params, std::string_view key);
-
-// The member when it is a text that can name a stored document (1 to 128 ASCII letters, digits,
-// "_" or "-", orchestrator::is_valid_document_id); absent otherwise, which is a parameter fault
-// of the request, never a failure of the store.
-std::optional<std::string> document_id_of(const json::Value& params, std::string_view key);
 
 // A new object with exactly `names`, each a copy of the document's member or null.
 json::Value summarize_document(const json::Value& document, std::initializer_list<std::string_view> names);
