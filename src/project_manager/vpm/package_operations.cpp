@@ -63,7 +63,8 @@ json::Value task_result(const Operation& op, json::Value record) {
 }
 
 // {schemaVersion: tag, kind: "rejected", guard, code, detail}
-json::Value rejection(const Operation& op, std::string_view guard, std::string_view code, std::string detail) {
+json::Value build_package_op_rejection(const Operation& op, std::string_view guard, std::string_view code,
+                                       std::string detail) {
   json::Object out;
   out.insert("schemaVersion", json::Value(op.tag));
   out.insert("kind", json::Value("rejected"));
@@ -112,7 +113,8 @@ json::Object record_head(const Operation& op, std::string_view kind) {
 template <typename T, typename Build>
 json::Value single_call(const Operation& op, const Result<T, AppErrorV1>& outcome, Build build) {
   if (!outcome.has_value()) {
-    return task_result(op, rejection(op, kExecutionFailed, kExecutionFailedCode, port_detail(outcome.error())));
+    return task_result(
+        op, build_package_op_rejection(op, kExecutionFailed, kExecutionFailedCode, port_detail(outcome.error())));
   }
   return task_result(op, json::Value(build()));
 }
@@ -134,7 +136,7 @@ json::Value apply_rejection(const Operation& op, const AppErrorV1& error, std::s
     guard = kPreviewDrift;
     code = kPreviewDriftCode;
   }
-  return rejection(op, guard, code, port_detail(error));
+  return build_package_op_rejection(op, guard, code, port_detail(error));
 }
 
 struct ApplySteps {
@@ -150,22 +152,24 @@ json::Value apply_steps(const ApplySteps& steps, const std::string& confirmed_di
   auto fresh = preview();
   if (!fresh.has_value()) return task_result(op, apply_rejection(op, fresh.error(), steps.not_found_code));
   if (fresh->digest != confirmed_digest) {
-    return task_result(op, rejection(op, kPreviewDrift, kPreviewDriftCode,
-                                     "confirmed digest " + confirmed_digest +
-                                         " does not match the re-computed preview digest " + fresh->digest));
+    return task_result(
+        op, build_package_op_rejection(op, kPreviewDrift, kPreviewDriftCode,
+                                       "confirmed digest " + confirmed_digest +
+                                           " does not match the re-computed preview digest " + fresh->digest));
   }
   // A task cancelled while it previewed stops before it changes the project.
   if (platform::http::transfer_cancelled()) {
-    return task_result(op, rejection(op, kExecutionFailed, kExecutionFailedCode, "cancelled before the apply"));
+    return task_result(
+        op, build_package_op_rejection(op, kExecutionFailed, kExecutionFailedCode, "cancelled before the apply"));
   }
   auto applied = apply();
   if (!applied.has_value()) return task_result(op, apply_rejection(op, applied.error(), steps.not_found_code));
   const json::Value* items = applied->is_object() ? applied->get(steps.member) : nullptr;
   if (items == nullptr || !items->is_array()) {
     const std::string member(steps.member);
-    return task_result(op, rejection(op, kExecutionFailed, kExecutionFailedCode,
-                                     "the backend result carried no `" + member + "` item array (port contract: {\"" +
-                                         member + "\": items})"));
+    return task_result(op, build_package_op_rejection(op, kExecutionFailed, kExecutionFailedCode,
+                                                      "the backend result carried no `" + member +
+                                                          "` item array (port contract: {\"" + member + "\": items})"));
   }
   return task_result(op, receipt(*items));
 }
@@ -176,22 +180,22 @@ json::Value text_list(const std::vector<std::string>& items) {
   return json::Value(std::move(out));
 }
 
-json::Value run(const PackageBackend& backend, const EnableRepo& op) {
+json::Value run_enable_repo_task(const PackageBackend& backend, const EnableRepo& op) {
   return single_call(kEnable, backend.enable_repo(op.repo_id),
                      [&] { return repo_id_record(kEnable, "enabled", op.repo_id); });
 }
 
-json::Value run(const PackageBackend& backend, const DisableRepo& op) {
+json::Value run_disable_repo_task(const PackageBackend& backend, const DisableRepo& op) {
   return single_call(kDisable, backend.disable_repo(op.repo_id),
                      [&] { return repo_id_record(kDisable, "disabled", op.repo_id); });
 }
 
-json::Value run(const PackageBackend& backend, const RemoveRepo& op) {
+json::Value run_remove_repo_task(const PackageBackend& backend, const RemoveRepo& op) {
   return single_call(kRemoveRepo, backend.remove_repo(op.repo_id),
                      [&] { return repo_id_record(kRemoveRepo, "removed", op.repo_id); });
 }
 
-json::Value run(const PackageBackend& backend, const RefreshRepo& op) {
+json::Value run_refresh_repo_task(const PackageBackend& backend, const RefreshRepo& op) {
   auto outcome = backend.refresh_repo(op.repo_id);
   return single_call(kRefresh, outcome, [&] {
     json::Object out = record_head(kRefresh, "refreshed");
@@ -201,7 +205,7 @@ json::Value run(const PackageBackend& backend, const RefreshRepo& op) {
   });
 }
 
-json::Value run(const PackageBackend& backend, const AddLocalRepo& op) {
+json::Value run_add_local_repo_task(const PackageBackend& backend, const AddLocalRepo& op) {
   return single_call(kAddLocal, backend.add_local_repo(core::path_from_utf8(op.path), op.name), [&] {
     json::Object out = record_head(kAddLocal, "repoReceipt");
     out.insert("repoType", json::Value("local"));
@@ -211,7 +215,7 @@ json::Value run(const PackageBackend& backend, const AddLocalRepo& op) {
   });
 }
 
-json::Value run(const PackageBackend& backend, const AddRemoteRepo& op) {
+json::Value run_add_remote_repo_task(const PackageBackend& backend, const AddRemoteRepo& op) {
   return single_call(kAddRemote, backend.add_remote_repo(op.url, op.name), [&] {
     json::Object out = record_head(kAddRemote, "repoReceipt");
     out.insert("repoType", json::Value("remote"));
@@ -221,7 +225,7 @@ json::Value run(const PackageBackend& backend, const AddRemoteRepo& op) {
   });
 }
 
-json::Value run(const PackageBackend& backend, const RegisterLocalPackage& op) {
+json::Value run_register_local_package_task(const PackageBackend& backend, const RegisterLocalPackage& op) {
   return single_call(kRegister, backend.register_local_package(core::path_from_utf8(op.package_root)), [&] {
     json::Object out = record_head(kRegister, "registered");
     out.insert("packageRoot", json::Value(op.package_root));
@@ -229,7 +233,7 @@ json::Value run(const PackageBackend& backend, const RegisterLocalPackage& op) {
   });
 }
 
-json::Value run(const PackageBackend& backend, const CreateProjectFromTemplate& op) {
+json::Value run_create_project_task(const PackageBackend& backend, const CreateProjectFromTemplate& op) {
   auto created = backend.create_project_from_template(core::path_from_utf8(op.parent), op.name, op.template_id);
   return single_call(kCreate, created, [&] {
     json::Object out = record_head(kCreate, "created");
@@ -239,7 +243,7 @@ json::Value run(const PackageBackend& backend, const CreateProjectFromTemplate& 
   });
 }
 
-json::Value run(const PackageBackend& backend, const ApplyPackageRemoval& op) {
+json::Value run_apply_remove_task(const PackageBackend& backend, const ApplyPackageRemoval& op) {
   const ProjectRef project{op.project_path, core::path_from_utf8(op.project_path)};
   return apply_steps(
       {kApplyRemove, kVpmPackageNotInstalled, "removed"}, op.confirmed_digest,
@@ -255,7 +259,7 @@ json::Value run(const PackageBackend& backend, const ApplyPackageRemoval& op) {
       });
 }
 
-json::Value run(const PackageBackend& backend, const ApplyPackageInstall& op) {
+json::Value run_apply_install_task(const PackageBackend& backend, const ApplyPackageInstall& op) {
   const ProjectRef project{op.project_path, core::path_from_utf8(op.project_path)};
   return apply_steps(
       {kApplyInstall, kVpmNoMatchingPackage, "applied"}, op.confirmed_digest,
@@ -271,6 +275,21 @@ json::Value run(const PackageBackend& backend, const ApplyPackageInstall& op) {
       });
 }
 
+// Each kind's task body, by the kind.
+struct OperationRunner {
+  const PackageBackend& backend;
+  json::Value operator()(const EnableRepo& op) const { return run_enable_repo_task(backend, op); }
+  json::Value operator()(const DisableRepo& op) const { return run_disable_repo_task(backend, op); }
+  json::Value operator()(const RemoveRepo& op) const { return run_remove_repo_task(backend, op); }
+  json::Value operator()(const RefreshRepo& op) const { return run_refresh_repo_task(backend, op); }
+  json::Value operator()(const AddLocalRepo& op) const { return run_add_local_repo_task(backend, op); }
+  json::Value operator()(const AddRemoteRepo& op) const { return run_add_remote_repo_task(backend, op); }
+  json::Value operator()(const RegisterLocalPackage& op) const { return run_register_local_package_task(backend, op); }
+  json::Value operator()(const CreateProjectFromTemplate& op) const { return run_create_project_task(backend, op); }
+  json::Value operator()(const ApplyPackageRemoval& op) const { return run_apply_remove_task(backend, op); }
+  json::Value operator()(const ApplyPackageInstall& op) const { return run_apply_install_task(backend, op); }
+};
+
 }  // namespace
 
 PackageOperationName package_operation_name(const PackageOperation& operation) {
@@ -279,7 +298,7 @@ PackageOperationName package_operation_name(const PackageOperation& operation) {
 }
 
 json::Value run_package_operation(const PackageBackend& backend, const PackageOperation& operation) {
-  return std::visit([&](const auto& kind) { return run(backend, kind); }, operation);
+  return std::visit(OperationRunner{backend}, operation);
 }
 
 Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> submit_package_operation(
