@@ -75,8 +75,8 @@ Result<std::optional<json::Value>, core::AppErrorV1> run_release_handoff_task(co
       inputs.build_id, inputs.project_id, inputs.editor_path, inputs.editor_version, now));
 }
 
-Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> submit_release_handoff(orchestrator::TaskRuntime& runtime,
-                                                                                 ReleaseHandoffInputs inputs) {
+Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> submit_release_handoff_task(
+    orchestrator::TaskRuntime& runtime, ReleaseHandoffInputs inputs) {
   orchestrator::TaskSpec spec;
   spec.correlation_id = inputs.correlation_id;
   spec.command_record =

@@ -7,7 +7,7 @@
 // A cancellation requested while the task waits for the handshake ends it "cancelled" at the next
 // 500 ms check (without that the task would run on to the handshake or the 900 s).
 //
-// submit_release_handoff may be called from any thread (the "release." family calls it on the
+// submit_release_handoff_task may be called from any thread (the "release." family calls it on the
 // frame loop's); the task body runs on its worker thread. The launcher keeps no state.
 #pragma once
 
@@ -93,7 +93,7 @@ Result<std::optional<json::Value>, core::AppErrorV1> run_release_handoff_task(co
 // Submits the handoff as a plain task under the inputs' correlation id, with the method's name
 // and the build id as its command record (the wait for the editor ends with this process: the
 // record lets the next one close the task); the receipt, or the runtime's refusal.
-Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> submit_release_handoff(orchestrator::TaskRuntime& runtime,
-                                                                                 ReleaseHandoffInputs inputs);
+Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> submit_release_handoff_task(
+    orchestrator::TaskRuntime& runtime, ReleaseHandoffInputs inputs);
 
 }  // namespace telvo::unity_bridge

@@ -97,7 +97,7 @@ TEST_F(ReleaseHandoffTaskTest, TaskEndsWithTheResultOrTheLauncherError) {
   };
   for (const auto& c : cases) {
     launcher->answer = c.answer;
-    auto accepted = submit_release_handoff(*runtime, inputs(c.method, launcher));
+    auto accepted = submit_release_handoff_task(*runtime, inputs(c.method, launcher));
     ASSERT_TRUE(accepted.has_value()) << c.name;
     const orchestrator::StoredTask task = finished(accepted->task_id);
     EXPECT_EQ(task.state, c.state) << c.name;
@@ -209,7 +209,7 @@ TEST_F(ReleaseHandoffTaskTest, CancellationDuringTheWaitEndsTheTaskCancelled) {
   });
   {
     std::lock_guard<std::mutex> lock(mutex);
-    auto accepted = submit_release_handoff(
+    auto accepted = submit_release_handoff_task(
         *runtime,
         inputs(ReleaseHandoffMethod::handoff, std::make_shared<EditorSessionHandoffLauncher>(world.session(clock))));
     ASSERT_TRUE(accepted.has_value());

@@ -58,10 +58,10 @@ Result<std::vector<HandoffEditorCandidate>, std::string> list_release_editor_can
   return candidates;
 }
 
-Result<unity_bridge::ReleaseHandoffInputs, Refusal> check_release_handoff(const ReleaseHandoffServices* services,
-                                                                          const std::string& build_id,
-                                                                          std::string_view correlation_id,
-                                                                          unity_bridge::ReleaseHandoffMethod method) {
+Result<unity_bridge::ReleaseHandoffInputs, Refusal> prepare_release_handoff(const ReleaseHandoffServices* services,
+                                                                            const std::string& build_id,
+                                                                            std::string_view correlation_id,
+                                                                            unity_bridge::ReleaseHandoffMethod method) {
   if (services == nullptr || !services->runtime || !services->launcher) {
     return RouteCall::refuse(release_handoff_unavailable());
   }

@@ -60,9 +60,9 @@ Result<std::vector<orchestrator::HandoffEditorCandidate>, std::string> list_rele
 
 // The checks in order (the status check for the handoff only) of the build record `build_id`;
 // what the task is given, or the refusal of the first check that fails.
-Result<unity_bridge::ReleaseHandoffInputs, Refusal> check_release_handoff(const ReleaseHandoffServices* services,
-                                                                          const std::string& build_id,
-                                                                          std::string_view correlation_id,
-                                                                          unity_bridge::ReleaseHandoffMethod method);
+Result<unity_bridge::ReleaseHandoffInputs, Refusal> prepare_release_handoff(const ReleaseHandoffServices* services,
+                                                                            const std::string& build_id,
+                                                                            std::string_view correlation_id,
+                                                                            unity_bridge::ReleaseHandoffMethod method);
 
 }  // namespace telvo::provider_host
