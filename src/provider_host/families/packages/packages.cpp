@@ -241,7 +241,7 @@ class PackagesFamily final : public RouteModule {
   RouteAnswer submit(const RouteCall& call, project_manager::PackageOperation operation,
                      project_manager::PackageOperationHold hold = {}) const {
     const std::string_view envelope = project_manager::package_operation_name(operation).envelope;
-    return task_accepted_answer(
+    return task_accepted_response(
         project_manager::submit_package_operation(*service_->runtime, backend_, std::move(operation),
                                                   call.request.correlation_id, std::move(hold)),
         call.request.method, envelope, call.request.correlation_id);

@@ -208,21 +208,83 @@ TELVO_JSON_RECORD(InstallApplyParams, "InstallApplyParams", refuse_unknown,
                   field<&R::confirmed_digest>("confirmedDigest"),
                   check<&check_install_apply>())
 
-// Not the array form a record's reader takes too.
-std::optional<std::string> read_project_path_param(json::Value params) {
+namespace {
+
+// A `params` object, or its text, read as T: not the array form a record's reader takes too.
+template <typename T>
+std::optional<T> read_object(json::Value params) {
   if (!params.is_object()) return std::nullopt;
-  auto read = json::from_value<ProjectPathParams>(std::move(params));
+  auto read = json::from_value<T>(std::move(params));
   if (!read.has_value()) return std::nullopt;
+  return std::move(read).value();
+}
+template <typename T>
+std::optional<T> read_object(std::string_view text) {
+  if (text.empty() || text.front() != '{') return std::nullopt;
+  auto read = json::from_slice<T>(text);
+  if (!read.has_value()) return std::nullopt;
+  return std::move(read).value();
+}
+
+template <typename Source>
+std::optional<std::string> project_path_of(Source source) {
+  auto read = read_object<ProjectPathParams>(std::move(source));
+  if (!read) return std::nullopt;
   return std::move(read->project_path);
+}
+
+template <typename Source>
+std::optional<RemoveRequestParams> removal_of(Source source, bool digest_required) {
+  if (digest_required) return read_object<RemoveRequestParams>(std::move(source));
+  auto preview = read_object<RemovePreviewParams>(std::move(source));
+  if (!preview) return std::nullopt;
+  return RemoveRequestParams{std::move(preview->project_path), std::move(preview->package_ids), {}};
+}
+
+template <typename Source>
+std::optional<InstallRequestParams> install_of(Source source, bool digest_required) {
+  if (digest_required) {
+    auto apply = read_object<InstallApplyParams>(std::move(source));
+    if (!apply) return std::nullopt;
+    return InstallRequestParams{std::move(apply->project_path), std::move(apply->packages),
+                                std::move(apply->confirmed_digest)};
+  }
+  auto preview = read_object<InstallPreviewParams>(std::move(source));
+  if (!preview) return std::nullopt;
+  return InstallRequestParams{std::move(preview->project_path), std::move(preview->packages), {}};
+}
+
+}  // namespace
+
+std::optional<std::string> read_project_path_param(json::Value params) { return project_path_of(std::move(params)); }
+std::optional<std::string> read_project_path_param(std::string_view params_text) {
+  return project_path_of(params_text);
+}
+
+std::optional<RemoveRequestParams> read_package_ids_params(json::Value params, bool digest_required) {
+  return removal_of(std::move(params), digest_required);
+}
+std::optional<RemoveRequestParams> read_package_ids_params(std::string_view params_text, bool digest_required) {
+  return removal_of(params_text, digest_required);
+}
+std::optional<InstallRequestParams> read_package_requests_params(json::Value params, bool digest_required) {
+  return install_of(std::move(params), digest_required);
+}
+std::optional<InstallRequestParams> read_package_requests_params(std::string_view params_text, bool digest_required) {
+  return install_of(params_text, digest_required);
 }
 
 RouteError invalid_package_params_error() {
   return RouteError{std::string(codes::packages::kInvalidParams), "errors.packages.invalidParams", "validation"};
 }
 
-RouteAnswer task_accepted_answer(const Result<orchestrator::CommandAcceptedV1, core::AppErrorV1>& submitted,
-                                 std::string_view operation, std::string_view schema_version,
-                                 std::string_view correlation_id) {
+json::Value invalid_package_params_response(std::string_view request_id, std::string_view correlation_id) {
+  return route_error_response(request_id, correlation_id, invalid_package_params_error());
+}
+
+RouteAnswer task_accepted_response(const Result<orchestrator::CommandAcceptedV1, core::AppErrorV1>& submitted,
+                                   std::string_view operation, std::string_view schema_version,
+                                   std::string_view correlation_id) {
   if (!submitted.has_value()) {
     return RouteCall::refuse(
         RouteError{std::string(codes::provider::kPersistenceFailed), "errors.provider.persistence", "internal"});

@@ -113,18 +113,33 @@ struct InstallApplyParams {
 };
 TELVO_JSON_DECLARE_RECORD(InstallApplyParams);
 
+// What the install operations take, in either form.
+struct InstallRequestParams {
+  std::string project_path;
+  std::vector<project_manager::PackageRequestV1> packages;
+  std::string confirmed_digest;  // empty for the preview form
+};
+
 // A `params` object read as {projectPath}; none when it does not read. The project route's reader
 // of its path.
 std::optional<std::string> read_project_path_param(json::Value params);
+std::optional<std::string> read_project_path_param(std::string_view params_text);
+// The removal and install params read from a `params` object (moved in) or from its text: the
+// preview form, or the apply form when the digest is required; none when they do not read.
+std::optional<RemoveRequestParams> read_package_ids_params(json::Value params, bool digest_required);
+std::optional<RemoveRequestParams> read_package_ids_params(std::string_view params_text, bool digest_required);
+std::optional<InstallRequestParams> read_package_requests_params(json::Value params, bool digest_required);
+std::optional<InstallRequestParams> read_package_requests_params(std::string_view params_text, bool digest_required);
 
 // "telvo.packages.invalid_params" / "errors.packages.invalidParams" / "validation", no params: the
 // family's invalid-parameters answer.
 RouteError invalid_package_params_error();
+json::Value invalid_package_params_response(std::string_view request_id, std::string_view correlation_id);
 
 // A submission's outcome as the answer: the receipt {schemaVersion, operation, taskId,
 // correlationId}, or the refusal "telvo.provider.persistence_failed" (the cause dropped).
-RouteAnswer task_accepted_answer(const Result<orchestrator::CommandAcceptedV1, core::AppErrorV1>& submitted,
-                                 std::string_view operation, std::string_view schema_version,
-                                 std::string_view correlation_id);
+RouteAnswer task_accepted_response(const Result<orchestrator::CommandAcceptedV1, core::AppErrorV1>& submitted,
+                                   std::string_view operation, std::string_view schema_version,
+                                   std::string_view correlation_id);
 
 }  // namespace telvo::provider_host

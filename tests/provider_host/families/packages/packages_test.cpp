@@ -300,14 +300,14 @@ TEST_F(PackageRoutesTest, CommandsAnswerReceiptsAndCompleteWithRecords) {
 TEST(PackageParams, RefusedSubmissionIsAPersistenceFailure) {
   Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> refused =
       unexpected(core::new_app_error("telvo.task.journal", core::ErrorCategory::internal, "k", "c"));
-  const RouteAnswer answer = task_accepted_answer(refused, "packages.removeRepo", "0.4", "corr-1");
+  const RouteAnswer answer = task_accepted_response(refused, "packages.removeRepo", "0.4", "corr-1");
   ASSERT_FALSE(answer.has_value());
   ASSERT_TRUE(answer.error().error().has_value());
   EXPECT_EQ(*answer.error().error(),
             (RouteError{"telvo.provider.persistence_failed", "errors.provider.persistence", "internal"}));
   orchestrator::CommandAcceptedV1 accepted;
   accepted.task_id = "task-1";
-  const RouteAnswer receipt = task_accepted_answer(accepted, "packages.removeRepo", "0.4", "corr-1");
+  const RouteAnswer receipt = task_accepted_response(accepted, "packages.removeRepo", "0.4", "corr-1");
   ASSERT_TRUE(receipt.has_value());
   EXPECT_EQ(compact(*receipt),
             R"({"schemaVersion":"0.4","operation":"packages.removeRepo","taskId":"task-1","correlationId":"corr-1"})");
@@ -350,6 +350,10 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
     } else {
       expect_record_reads<InstallPreviewParams>(c.params, c.accepted);
     }
+    EXPECT_EQ(read_package_requests_params(parse(c.params), c.digest_required).has_value(), c.accepted)
+        << c.params << " digest " << c.digest_required;
+    EXPECT_EQ(read_package_requests_params(std::string_view(c.params), c.digest_required).has_value(), c.accepted)
+        << "as text: " << c.params << " digest " << c.digest_required;
   }
   const std::vector<Case> removal = {
       {R"({"projectPath":"/p","packageIds":["a","b"]})", false, true},
@@ -367,6 +371,9 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
     } else {
       expect_record_reads<RemovePreviewParams>(c.params, c.accepted);
     }
+    EXPECT_EQ(read_package_ids_params(parse(c.params), c.digest_required).has_value(), c.accepted) << c.params;
+    EXPECT_EQ(read_package_ids_params(std::string_view(c.params), c.digest_required).has_value(), c.accepted)
+        << "as text: " << c.params;
   }
   EXPECT_FALSE(json::from_value<ProjectPathParams>(json::Value(json::Object{})).has_value());
   EXPECT_FALSE(read_project_path_param(json::Value(json::Object{})).has_value());
@@ -374,6 +381,10 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
   EXPECT_FALSE(read_project_path_param(parse(R"(["/p"])")).has_value());
   EXPECT_EQ(json::from_slice<ProjectPathParams>(std::string_view(R"({"projectPath":"/p"})")).value().project_path,
             "/p");
+  EXPECT_EQ(read_project_path_param(std::string_view(R"({"projectPath":"/p"})")), "/p");
+  EXPECT_FALSE(read_project_path_param(std::string_view(R"(["/p"])")).has_value());
+  const json::Value refused = invalid_package_params_response("r-1", "c-1");
+  EXPECT_EQ(refused.get("error")->get("code")->as_string(), "telvo.packages.invalid_params");
   EXPECT_EQ(invalid_package_params_error(),
             (RouteError{"telvo.packages.invalid_params", "errors.packages.invalidParams", "validation"}));
 }
