@@ -379,9 +379,7 @@ void BM_CatalogPage_Ours(benchmark::State& state) {
     result.insert("entries", json::Value(std::move(entries)));
     sink.clear();
     json::write_json_value(
-        telvo::provider_host::success_response(
-            "r", telvo::provider_host::operation_value("0.6", "catalog.list", json::Value(std::move(result)))),
-        sink);
+        telvo::provider_host::operation_response("r", "catalog.list", json::Value(std::move(result))), sink);
     benchmark::DoNotOptimize(sink.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sink.size()));
@@ -415,9 +413,7 @@ void BM_WarehouseEntries_Ours(benchmark::State& state) {
     result.insert("entries", json::Value(std::move(entries)));
     sink.clear();
     json::write_json_value(
-        telvo::provider_host::success_response(
-            "r", telvo::provider_host::operation_value("0.6", "warehouse.listEntries", json::Value(std::move(result)))),
-        sink);
+        telvo::provider_host::operation_response("r", "warehouse.listEntries", json::Value(std::move(result))), sink);
     benchmark::DoNotOptimize(sink.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sink.size()));

@@ -78,6 +78,10 @@ json::Value operation_value(std::string_view schema_version, std::string_view op
   return json::Value(std::move(value));
 }
 
+json::Value operation_response(std::string_view request_id, std::string_view operation, json::Value result) {
+  return success_response(request_id, operation_value("0.6", operation, std::move(result)));
+}
+
 json::Value code_payload(std::string_view code) {
   json::Object out;
   out.insert("code", json::Value(code));

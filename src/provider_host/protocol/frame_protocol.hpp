@@ -134,6 +134,8 @@ json::Value error_response(std::string_view request_id, std::string_view correla
 // {"schemaVersion": schema_version, "operation": operation, "result": result}: the success value of
 // the operations and queries that answer under their method's name.
 json::Value operation_value(std::string_view schema_version, std::string_view operation, json::Value result);
+// A success response whose value is the "0.6" operation value.
+json::Value operation_response(std::string_view request_id, std::string_view operation, json::Value result);
 
 // {"code": code}: the bare answers of the frame loop and the dispatcher.
 json::Value code_payload(std::string_view code);

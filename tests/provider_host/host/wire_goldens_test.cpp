@@ -34,8 +34,7 @@ TEST(WireGoldens, CatalogListPageInItsEnvelope) {
   json::Object result;
   result.insert("entries", json::Value(json::Array{written(summary)}));
   EXPECT_EQ(
-      json::to_compact_string(
-          success_response("r", operation_value("0.6", "catalog.list", json::Value(std::move(result))))),
+      json::to_compact_string(operation_response("r", "catalog.list", json::Value(std::move(result)))),
       R"({"contractVersion":"0.1","requestId":"r","ok":true,"value":{"schemaVersion":"0.6","operation":"catalog.list",)"
       R"("result":{"entries":[{"productId":"booth:1","title":"Hat","libraryType":null,"importedArtifacts":2,)"
       R"("shopName":null,"variantName":null,"price":{"amount":"500","currency":"JPY"},"imageUrl":null,)"

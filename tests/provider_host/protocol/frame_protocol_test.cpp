@@ -326,7 +326,7 @@ TEST(ResponseBuildersTest, EnvelopeShapes) {
        EnvelopeParam{"flag", core::ParamValue(true)}});
   EXPECT_EQ(compact(*with_params.get("error")->get("params")), R"({"zeta":"t","alpha":2.0,"flag":true})");
   EXPECT_EQ(with_params.get("error")->as_object().at_index(7).key, "params");
-  EXPECT_EQ(compact(success_response("r", operation_value("0.6", "catalog.status", json::Value(true)))),
+  EXPECT_EQ(compact(operation_response("r", "catalog.status", json::Value(true))),
             R"({"contractVersion":"0.1","requestId":"r","ok":true,"value":{"schemaVersion":"0.6",)"
             R"("operation":"catalog.status","result":true}})");
 }
