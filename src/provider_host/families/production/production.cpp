@@ -237,16 +237,16 @@ class ProductionFamily final : public RouteModule {
   }
 
   StoreResult<DispatchOutcome> get_inspection(const RouteCall& call, InspectionIdParams p) const {
-    return answered(call, production_domain_document("inspection", p.inspection_id));
+    return answered(call, render_production_domain_document("inspection", p.inspection_id));
   }
 
   StoreResult<DispatchOutcome> get_plan(const RouteCall& call, PlanIdParams p) const {
-    return answered(call, production_domain_document("plan", p.plan_id));
+    return answered(call, render_production_domain_document("plan", p.plan_id));
   }
 
   // {"contractVersion": "0.1", "taskId", "state", kind: the document}.
-  unity_bridge::ProductionResult<json::Value> production_domain_document(std::string_view kind,
-                                                                         const std::string& id) const {
+  unity_bridge::ProductionResult<json::Value> render_production_domain_document(std::string_view kind,
+                                                                                const std::string& id) const {
     TELVO_TRY(auto read, unity_bridge::read_production_document(context_, kind, id));
     json::Object out;
     out.insert("contractVersion", json::Value("0.1"));
