@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,22 @@ class ProviderSmallDisk : public ::testing::Test {
     EXPECT_NE(startup_line_of(line), "") << "not a listed start-up line: " << line;
     return line;
   }
+  // A start the provider refuses, on `data` and `database`, with a line that begins and ends so.
+  struct RefusedStart {
+    std::string name;
+    fs::path data;
+    fs::path database;
+    std::string begins;
+    std::string ends;
+  };
+  void expect_refusals(std::span<const RefusedStart> cases) {
+    for (const RefusedStart& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string line = refusal(c.data, c.database);
+      EXPECT_TRUE(line.starts_with(c.begins)) << line;
+      EXPECT_TRUE(line.ends_with(c.ends)) << line;
+    }
+  }
   // A start that serves: answers the handshake and ends at the end of its input with exit code 0.
   void expect_serves(const fs::path& data, const fs::path& database) {
     auto p = start(data, database);
@@ -303,14 +320,7 @@ TEST_F(ProviderSmallDisk, AFileSystemWithoutInodesIsToldAsOneWhereNoFileCanBeMad
   disk.use_up_inodes();
   const std::string no_inode = ": its file system has free space but no inode left for another file (or this user's "
                                "quota of files is used up): remove files from it, or ";
-  struct Case {
-    std::string name;
-    fs::path data;
-    fs::path database;
-    std::string begins;
-    std::string ends;
-  };
-  const Case cases[] = {
+  const RefusedStart cases[] = {
       {"a new data folder's lock", fresh, dir / "tasks-elsewhere" / "tasks.db",
        kModuleFailed + "Provider I/O failed: No space left on device (os error 28); no file can be made in ",
        fresh.string() + no_inode + "set TELVO_PROVIDER_DATA to another folder"},
@@ -323,12 +333,7 @@ TEST_F(ProviderSmallDisk, AFileSystemWithoutInodesIsToldAsOneWhereNoFileCanBeMad
        kModuleFailed + "Provider store failed: SQLite task store failed: ",
        "; no file can be made in " + tasks.parent_path().string() + no_inode + "start with another --database"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string line = refusal(c.data, c.database);
-    EXPECT_TRUE(line.starts_with(c.begins)) << line;
-    EXPECT_TRUE(line.ends_with(c.ends)) << line;
-  }
+  expect_refusals(cases);
   EXPECT_FALSE(fs::exists(data / "bdl" / "bdl.db"));
   EXPECT_FALSE(fs::exists(new_tasks));
   disk.free_inodes();
@@ -349,20 +354,14 @@ TEST_F(ProviderSmallDisk, AReadOnlyFileSystemIsNamed) {
   const std::string read_only = " is read-only: mount it for writing, or ";
   const std::string other_data = "set TELVO_PROVIDER_DATA to another folder";
   const std::string other_database = "start with another --database";
-  struct Case {
-    std::string name;
-    fs::path data;
-    fs::path database;
-    std::string begins;
-    std::string ends;
-  };
-  const Case cases[] = {
+  const RefusedStart cases[] = {
       {"the library database", data, dir / "tasks-elsewhere" / "tasks.db",
        kModuleFailed + "BDL store failed: attempt to write a readonly database; the file system holding ",
        (data / "bdl" / "bdl.db").string() + read_only + other_data},
       {"the task database", dir / "data-elsewhere", tasks,
-       kModuleFailed + "Provider store failed: SQLite task store failed: attempt to write a readonly database; the file "
-                  "system holding ",
+       kModuleFailed +
+           "Provider store failed: SQLite task store failed: attempt to write a readonly database; the file "
+           "system holding ",
        tasks.string() + read_only + other_database},
       {"a new data folder's lock", disk.path() / "new-data", dir / "tasks-elsewhere" / "tasks.db",
        kModuleFailed + "Provider I/O failed: Read-only file system (os error 30); the file system holding ",
@@ -371,12 +370,7 @@ TEST_F(ProviderSmallDisk, AReadOnlyFileSystemIsNamed) {
        kModuleFailed + "Provider I/O failed: Read-only file system (os error 30); the file system holding ",
        (disk.path() / "new-tasks" / "tasks.db").string() + read_only + other_database},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string line = refusal(c.data, c.database);
-    EXPECT_TRUE(line.starts_with(c.begins)) << line;
-    EXPECT_TRUE(line.ends_with(c.ends)) << line;
-  }
+  expect_refusals(cases);
   EXPECT_FALSE(fs::exists(dir / "tasks-elsewhere"));
 }
 
