@@ -76,15 +76,18 @@ start() {
 
   cd www
   for name in "${names[@]}"; do
+    # The log is made here, not by the background shell's redirection, which may come after the
+    # first look at it below (a read of a missing file would end this script under set -e).
+    : >"../$name.log"
     # Its own session, so that ctest's end of this script leaves it running.
     setsid sh -c 'echo $$ >"$1"; exec "$2" s_server -HTTP -accept 127.0.0.1:0 -cert "$3" -key "$4"' \
-      sh "../$name.pid" "$openssl" "../$name.pem" "../$name.key" </dev/null >"../$name.log" 2>&1 &
+      sh "../$name.pid" "$openssl" "../$name.pem" "../$name.key" </dev/null >>"../$name.log" 2>&1 &
   done
   cd ..
   local listing=""
   for name in "${names[@]}"; do
     local port=""
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do  # 30 s at most: a loaded machine starts it late
       port="$(sed -n 's/^ACCEPT 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$name.log")"
       [ -n "$port" ] && break
       sleep 0.1
