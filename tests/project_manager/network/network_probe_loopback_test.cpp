@@ -2,6 +2,11 @@
 // sent to it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "project_manager/network/network_check.hpp"
 #include "project_manager/network/network_probe.hpp"
 #include "support/fake_clock.hpp"
@@ -35,6 +40,21 @@ class NetworkProbeLoopbackTest : public ::testing::Test {
     auto env = platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}});
     return SystemNetworkProbe(endpoints, http_probe_transport_factory(env, options), platform::fixed_environment({}));
   }
+  // The regional endpoint's answer, with its three warm-ups held until the server has accepted
+  // three connections (5 s at most). The probe starts them together, but a client whose connection
+  // pool is shared across its sessions (Wine's WinHTTP) would take one already answered and idle
+  // when a slow scheduler starts the next warm-up late.
+  LoopbackHttpsServer::Handler regional_answer(ScriptedResponse answer) {
+    auto warm_ups = std::make_shared<std::atomic<int>>(0);
+    return [this, answer = std::move(answer), warm_ups](const RecordedRequest&) {
+      if (warm_ups->fetch_add(1) < 3) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (server.connections() < 3 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return answer;
+    };
+  }
   LoopbackHttpsServer server;
   ServiceEndpoints endpoints;
 };
@@ -49,7 +69,7 @@ TEST_F(NetworkProbeLoopbackTest, WebsitesAndARegionalEndpoint) {
   server.on("/chain5", ScriptedResponse::with_status(200));
   auto regional = ScriptedResponse::with_status(404);
   regional.keep_alive = true;
-  server.on("/", regional);
+  server.on("/", regional_answer(regional));
 
   auto out = probe().test_websites({"https://a.probe.test/ok", "https://a.probe.test/head405",
                                     "https://a.probe.test/chain1", "https://r1.probe.test/"});
@@ -83,7 +103,7 @@ TEST_F(NetworkProbeLoopbackTest, WebsitesAndARegionalEndpoint) {
 TEST_F(NetworkProbeLoopbackTest, ARegionalEndpointIsSampledOverThreeKeptConnections) {
   auto regional = ScriptedResponse::with_status(200);
   regional.keep_alive = true;
-  server.on("/", regional);
+  server.on("/", regional_answer(regional));
   auto out = probe().test_websites({"https://r1.probe.test/"});
   ASSERT_TRUE(out[0].regional.has_value());
   EXPECT_EQ(out[0].status, ProbeStatus::reachable);
