@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orchestrator/tasks/worker_pool.hpp"
+#include "support/test_gate.hpp"
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {
@@ -35,8 +36,9 @@ TEST(WorkerPool, WorkOneAfterAnotherReusesTheSameThread) {
 }
 
 TEST(WorkerPool, BusyThreadsAreNeverGivenMoreWorkAndThePoolGrows) {
+  Gate release;  // outlives the pool, whose end joins the threads that wait at it
   WorkerPool pool;
-  Gate release;
+  const ::telvo::testing::ScopeExit let_go([&] { release.open(); });
   std::mutex mutex;
   std::vector<std::thread::id> running;
   std::atomic<int> finished{0};
@@ -67,8 +69,9 @@ TEST(WorkerPool, BusyThreadsAreNeverGivenMoreWorkAndThePoolGrows) {
 }
 
 TEST(WorkerPool, ShutdownEndsIdleThreadsAndBusyOnesAfterTheirWork) {
+  Gate release;  // outlives the pool, whose end joins the threads that wait at it
   auto pool = std::make_unique<WorkerPool>();
-  Gate release;
+  const ::telvo::testing::ScopeExit let_go([&] { release.open(); });
   std::atomic<bool> finished{false};
   ASSERT_TRUE(pool->run([&] {
     release.wait();

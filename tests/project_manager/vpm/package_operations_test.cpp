@@ -17,6 +17,7 @@
 #include "support/json_path.hpp"
 #include "support/stored_task_end.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_gate.hpp"
 
 namespace telvo::project_manager::test {
 namespace {
@@ -280,10 +281,18 @@ TEST_F(PackageOperationTasks, TheHoldSpansTheOperationAndACancelledRejectionEnds
     };
     auto accepted = submit_package_operation(*runtime, backend, c.operation, "corr-h", std::move(hold));
     ASSERT_TRUE(accepted.has_value()) << accepted.error().code;
+    // However the case ends, its task is let go and has ended before what its hold uses goes.
+    bool let_go = false;
+    const ::telvo::testing::ScopeExit end_task([&] {
+      if (let_go) return;
+      go.set_value();
+      (void)::telvo::testing::wait_for_stored_task_end(*store, accepted->task_id);
+    });
     ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << "the operation's task never took its hold";
     if (c.cancel) ASSERT_TRUE(runtime->request_task_cancellation(accepted->task_id).has_value());
     go.set_value();
+    let_go = true;
     const orchestrator::StoredTask task = ::telvo::testing::wait_for_stored_task_end(*store, accepted->task_id);
     EXPECT_EQ(task.state, c.state);
     {

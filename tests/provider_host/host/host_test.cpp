@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "support/special_files.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_gate.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -28,24 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string text(const json::Value& v) { return json::to_compact_string(v); }
-
-class Latch {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 class HostTest : public ::testing::Test {
  protected:
@@ -371,9 +353,11 @@ TEST_F(HostTest, JobFamiliesStayUnavailableUntilJobExecutionIsConfigured) {
 }
 
 TEST_F(HostTest, CensusCountsLiveTasksOfEveryRuntimeOnceAndWaitsThemOut) {
+  // The gate outlives the host, which waits for the task bodies; they are let go before it does.
+  ::telvo::testing::TestGate release{"the blocked task bodies' gate"};
   StartedHost started = start();
+  const ::telvo::testing::OpenOnExit let_go(release);
   ProviderHost& host = *started.host;
-  Latch release;
   auto blocking = [&release](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
     release.wait();
     return std::optional<json::Value>(json::Value(1u));

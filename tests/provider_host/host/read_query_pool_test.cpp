@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -14,6 +12,7 @@
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_families.hpp"
 #include "provider_host/protocol/request_frames.hpp"
+#include "support/test_gate.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -46,25 +45,18 @@ class GatedHandler final : public ReadQueryHandler {
  public:
   DispatchOutcome handle_read_query(InboundRequest request) override {
     const std::string& request_id = request.request_id;
-    std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return open_; });
+    gate_.wait();
     if (request_id.find("fail") != std::string::npos) throw std::runtime_error("query failed");
     if (request_id.find("odd") != std::string::npos) return DispatchOutcome::protocol_error(json::Value());
     return DispatchOutcome::response(json::Value(request_id));
   }
   // The host's refusals of the query (the Kelm production family's).
   ReadRefusals read_refusals(const InboundRequest& request) const override { return routes_.read_refusals(request); }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    released_.notify_all();
-  }
+  void open() { gate_.open(); }
 
  private:
   RouteReads routes_{std::shared_ptr<const RouteTable>(&host_routes(), [](const RouteTable*) {})};
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool open_ = false;
+  ::telvo::testing::TestGate gate_{"the gated queries' gate"};
 };
 
 std::vector<ReadAnswer> collect(ReadQueryPool& pool, std::size_t n) {
@@ -108,6 +100,7 @@ TEST(ReadOnlyQueryTest, OnlyQueriesOfTheTwoMethods) {
 TEST(ReadQueryPoolTest, BusyBeyondThirtyFourPendingThenEveryAdmittedQueryIsAnswered) {
   auto handler = std::make_shared<GatedHandler>();
   auto pool = ReadQueryPool::start_read_workers();
+  const ::telvo::testing::ScopeExit open_queries([&] { handler->open(); });
   std::size_t admitted = 0;
   std::optional<json::Value> refused;
   for (int i = 0; i < 40 && !refused; ++i) {
@@ -155,6 +148,7 @@ TEST(ReadQueryPoolTest, FailedQueriesAreAnsweredUnavailableAndWorkersGoOn) {
 TEST(ReadQueryPoolTest, DrainAnswersPendingQueriesInOrderAndDropsLateResults) {
   auto handler = std::make_shared<GatedHandler>();
   auto pool = ReadQueryPool::start_read_workers();
+  const ::telvo::testing::ScopeExit open_queries([&] { handler->open(); });
   ASSERT_FALSE(hand_over(*pool, query("a"), handler));
   ASSERT_FALSE(hand_over(*pool, query("b"), handler));
   ASSERT_FALSE(hand_over(*pool, query("c"), handler));

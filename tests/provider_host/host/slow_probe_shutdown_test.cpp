@@ -2,6 +2,7 @@
 // read, waits its turn and is served once the probe has returned, after the probe's answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
 #include "support/fake_clock.hpp"
+#include "support/test_gate.hpp"
 #include "support/test_os.hpp"
 
 namespace telvo::provider_host {
@@ -27,10 +29,12 @@ namespace {
 class HeldProbe final : public project_manager::network::NetworkProbe {
  public:
   std::vector<project_manager::network::WebsiteObservation> test_websites(const std::vector<std::string>& urls) override {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      entered_ = true;
+    }
     changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
+    released_.wait();
     std::vector<project_manager::network::WebsiteObservation> out;
     for (const auto& url : urls) {
       out.push_back({url, orchestrator::ProbeStatus::reachable, 5, 200, {}});
@@ -41,21 +45,18 @@ class HeldProbe final : public project_manager::network::NetworkProbe {
       const std::vector<project_manager::network::NetworkTarget>&, bool) override {
     return {};
   }
-  void wait_entered() {
+  // Until the probe holds the loop (10 s at most).
+  bool wait_entered() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return entered_; });
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
   }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
+  void release() { released_.open(); }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool entered_ = false;
-  bool released_ = false;
+  ::telvo::testing::TestGate released_{"the held probe's release"};
 };
 
 // Requests go to the network family; a shutdown frame completes at once.
@@ -103,6 +104,12 @@ TEST(SlowProbeShutdownTest, ShutdownIsServedAfterTheHeldProbeReturns) {
   int fds[2];
   ASSERT_TRUE(::telvo::testing::make_pipe(fds));
   auto loop = std::async(std::launch::async, [&host, &sink, fd = fds[0]] { return serve_frames(host, fd, sink); });
+  // However the test ends, the probe returns and the input ends before the loop is waited for.
+  bool input_open = true;
+  const ::telvo::testing::ScopeExit end_loop([&] {
+    probe->release();
+    if (input_open) platform::close_fd(fds[1]);
+  });
 
   const std::string request =
       R"({"frameVersion":"0.1","frameId":"n1","kind":"request","payload":{"contractVersion":"0.1",)"
@@ -112,12 +119,13 @@ TEST(SlowProbeShutdownTest, ShutdownIsServedAfterTheHeldProbeReturns) {
   const std::string shutdown = R"({"frameVersion":"0.1","frameId":"s1","kind":"prepare_shutdown"})"
                                "\n";
   ASSERT_TRUE(platform::write_all(fds[1], request).has_value());
-  probe->wait_entered();
+  ASSERT_TRUE(probe->wait_entered()) << "the probe holding the loop";
   // The shutdown arrives while the probe holds the loop.
   ASSERT_TRUE(platform::write_all(fds[1], shutdown).has_value());
   probe->release();
   ASSERT_TRUE(loop.get().has_value());
   platform::close_fd(fds[1]);
+  input_open = false;
 
   std::vector<std::string> ids;
   for (const std::string& line : sink.lines) {
