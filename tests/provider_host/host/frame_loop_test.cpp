@@ -15,9 +15,11 @@
 #include "platform/std_streams.hpp"
 #include "provider_host/families/shared/download_intents.hpp"
 #include "provider_host/host/dispatch.hpp"
+#include "provider_host/host/read_query_pool.hpp"
 #include "provider_host/routing/family_stores.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_families.hpp"
+#include "support/test_gate.hpp"
 #include "support/test_os.hpp"
 
 namespace telvo::provider_host {
@@ -78,24 +80,29 @@ Admission admission_of(std::string_view kind, std::string_view method) {
 class BlockingReads final : public ReadQueryHandler {
  public:
   DispatchOutcome handle_read_query(InboundRequest request) override {
-    const std::string& request_id = request.request_id;
-    std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return open_; });
-    return DispatchOutcome::response(json::Value("read " + request_id));
+    {
+      std::lock_guard lock(mutex_);
+      ++entered_;
+    }
+    entered_changed_.notify_all();
+    gate_.wait();
+    return DispatchOutcome::response(json::Value("read " + request.request_id));
   }
   ReadRefusals read_refusals(const InboundRequest&) const override {
     return ReadRefusals{json::Value("unavailable"), json::Value("busy")};
   }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    released_.notify_all();
+  void open() { gate_.open(); }
+  // Until `reads` reads are held here (10 s at most).
+  bool wait_entered(int reads) {
+    std::unique_lock lock(mutex_);
+    return entered_changed_.wait_for(lock, 10s, [&] { return entered_ >= reads; });
   }
 
  private:
+  ::telvo::testing::TestGate gate_{"the blocked reads' gate"};
   std::mutex mutex_;
-  std::condition_variable released_;
-  bool open_ = false;
+  std::condition_variable entered_changed_;
+  int entered_ = 0;
 };
 
 // A host whose answers are easy to recognise in the output.
@@ -129,7 +136,11 @@ class FakeHost final : public FrameLoopHost {
     std::unique_lock lock(mutex);
     threads[method] = std::this_thread::get_id();
     // "test.wait" holds the loop until the test opens the gate.
-    if (method == "test.wait") gate_opened.wait(lock, [&] { return gate_open; });
+    if (method == "test.wait") {
+      lock.unlock();
+      gate.wait();
+      lock.lock();
+    }
     if (method.starts_with("catalog.") || method.starts_with("production.") || method.find("ShareImage") != std::string::npos ||
         method == "recipe.list" || method == "library.list") {
       task_list_answered.wait_for(lock, hold, [&] {
@@ -165,8 +176,7 @@ class FakeHost final : public FrameLoopHost {
   std::chrono::milliseconds hold = 20s;
   std::vector<std::string> answered;
   std::map<std::string, std::thread::id> threads;
-  std::condition_variable gate_opened;
-  bool gate_open = false;
+  ::telvo::testing::TestGate gate{"the test.wait gate"};
 };
 
 // Runs the loop on a thread over a pipe for its input.
@@ -291,8 +301,9 @@ TEST(FrameLoopTest, ShutdownWaitsForTheReadsBeforeItThenCheckpointsThenTheFinalR
     std::this_thread::sleep_for(100ms);
     reads->open();
   });
-  ASSERT_TRUE(run.finish().has_value());
+  const auto finished = run.finish();
   opener.join();
+  ASSERT_TRUE(finished.has_value());
   auto lines = sink.lines();
   EXPECT_EQ(summary(lines), (std::vector<std::string>{"demo-1:event", "demo-2:event", "q1:response", "s1:response"}));
   EXPECT_NE(lines[2].find("read r1"), std::string::npos) << lines[2];
@@ -320,6 +331,7 @@ TEST(FrameLoopTest, EndOfInputWaitsForOutstandingReads) {
   host.reads = reads;
   LockedSink sink;
   LoopRun run(host, sink);
+  const ::telvo::testing::ScopeExit open_reads([&] { reads->open(); });
   for (const char* id : {"q1", "q2"}) {
     run.send(std::string(R"({"frameVersion":"0.1","frameId":")") + id +
              R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + id +
@@ -415,8 +427,9 @@ TEST(FrameLoopTest, LongLinesAreAnsweredInTheirPlace) {
         for (const std::string& line : c.lines) run.send(line + "\n");
         run.close_input();
       });
-      ASSERT_TRUE(run.finish().has_value());
+      const auto finished = run.finish();
       writer.join();
+      ASSERT_TRUE(finished.has_value());
     }
     std::vector<std::string> in_order;
     std::vector<std::string> anywhere;
@@ -449,8 +462,9 @@ TEST(FrameLoopTest, DecodedAndTextBatchesKeepTheOrderOfTheLines) {
       for (const std::string& bytes : writes) run.send(bytes);
       run.close_input();
     });
-    ASSERT_TRUE(run.finish().has_value());
+    const auto finished = run.finish();
     writer.join();
+    ASSERT_TRUE(finished.has_value());
   }
   std::vector<std::string> answers = summary(sink.lines());
   std::erase_if(answers, [](const std::string& line) { return line.ends_with(":event"); });
@@ -708,11 +722,7 @@ TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
       std::unique_lock lock(mutex);
       reached = held_changed.wait_for(lock, 20s, [&] { return most_frames >= c.frames || most_bytes >= c.bytes; });
     }
-    {
-      std::lock_guard lock(host.mutex);
-      host.gate_open = true;
-      host.gate_opened.notify_all();
-    }
+    host.gate.open();
     writer.join();
     ASSERT_TRUE(reached);
     ASSERT_TRUE(run.finish().has_value());
@@ -780,11 +790,7 @@ TEST(FrameLoopTest, WhatDecodedFramesTakeStaysWithinTheBoundWhateverTheLinesHold
         std::unique_lock lock(mutex);
         full = weighed.wait_for(lock, 20s, [&] { return most >= bound.decoded; });
       }
-      {
-        std::lock_guard lock(host.mutex);
-        host.gate_open = true;
-        host.gate_opened.notify_all();
-      }
+      host.gate.open();
       writer.join();
       ASSERT_TRUE(full);
       ASSERT_TRUE(run.finish().has_value());
@@ -953,17 +959,31 @@ TEST(FrameLoopTest, EveryFrameLetsGoOfItsCountOnceWhereverItIsAnswered) {
       counted.push_back(frames);
     };
     LoopRun run(host, sink, bound);
+    // The blocked reads go on as the case ends, however it ends: the loop's end waits for them.
+    const ::telvo::testing::ScopeExit open_reads([&] {
+      if (blocking) blocking->open();
+    });
     std::string input;
-    for (const std::string& line : c.lines) input += line + "\n";
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      input += c.lines[i] + "\n";
+      // The two workers hold the first two reads before the rest come: were they to take their
+      // first reads late, the room they made would go to the last reads, not to the first.
+      if (c.busy && i == 1) {
+        run.send(std::exchange(input, {}));
+        ASSERT_TRUE(blocking->wait_entered(2)) << "the workers holding the first two reads";
+      }
+    }
     run.send(input);
     if (c.busy) {
-      // The pool is full with blocked reads once one is answered busy at once; then all may run.
-      ASSERT_TRUE(sink.wait_for_frame("b39")) << "a busy answer";
+      // Two held and a full queue behind them: the reads after those are answered busy at once.
+      for (std::size_t i = kMaxPendingReads; i < busy_reads.size(); ++i)
+        ASSERT_TRUE(sink.wait_for_frame("b" + std::to_string(i))) << "a busy answer";
+      const auto lines = sink.lines();
+      const auto busy = std::count_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.find(R"("busy")") != std::string::npos; });
+      EXPECT_EQ(static_cast<std::size_t>(busy), busy_reads.size() - kMaxPendingReads);
       blocking->open();
       for (std::size_t i = 0; i < busy_reads.size(); ++i) ASSERT_TRUE(sink.wait_for_frame("b" + std::to_string(i)));
-      const auto lines = sink.lines();
-      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                              [](const std::string& l) { return l.find(R"("busy")") != std::string::npos; }));
     }
     for (const std::string& id : c.answered) ASSERT_TRUE(sink.wait_for_frame(id)) << "the answer of " << id;
     // The last answer's count may go a moment after its line is out: a few lines alone, each once
