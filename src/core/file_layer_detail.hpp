@@ -3,6 +3,7 @@
 // core/fs.hpp and core/path_compare.hpp. Included by core's file layer only.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -51,13 +52,18 @@ bool is_flush(FileChange change);
 
 // Makes the change `make` (a callable answering a Result) as `event`, told to the installed
 // observer before and after; without one, `make` runs alone. A flush the observer skips answers
-// success unmade. An opened file's descriptor goes into the event told after.
+// success unmade; a change it fails answers EIO unmade. An opened file's descriptor goes into the
+// event told after.
 template <typename Make>
 auto observed(FileEvent event, Make&& make) -> decltype(make()) {
   FileObserver* observer = file_observer();
   if (observer == nullptr) return make();
   using Answer = decltype(make());
   const FileChangeVerdict verdict = observer->before(event);
+  if (verdict == FileChangeVerdict::Fail) {
+    observer->after(event, false);
+    return unexpected(IoError::from_errno(EIO));
+  }
   if constexpr (std::is_same_v<Answer, Result<void, IoError>>) {
     if (verdict == FileChangeVerdict::Skip && is_flush(event.change)) {
       observer->after(event, true);

@@ -45,8 +45,10 @@ struct FileEvent {
 };
 
 // Whether a change goes ahead: Skip makes a flush report success without flushing (a benchmark's
-// measure of the cost of flushing); any other change is made whatever before() answers.
-enum class FileChangeVerdict { Perform, Skip };
+// measure of the cost of flushing), and any other change is made all the same; Fail makes the
+// change report an I/O error (EIO) without making it (a test's fault at a chosen change). A close
+// is always made.
+enum class FileChangeVerdict { Perform, Skip, Fail };
 
 class FileObserver {
  public:

@@ -137,6 +137,57 @@ TEST(PowerLossModel, KeepsWhatWasFlushedAndUndoesTheRest) {
   }
 }
 
+// The fault a test gives a run at its n-th change below the recorded folder: a failed change, or a
+// stop after which nothing more is made, anywhere; what a power loss at the stop keeps.
+TEST(PowerLossRecorder, FailsOrStopsTheNthChange) {
+  // Changes below the root: create-new, write, flush-open-file, rename, flush-folder (the publication
+  // of "a"), then the removal of "b"; the file outside the root is not counted.
+  const auto run = [](const fs::path& root, const fs::path& outside) {
+    const bool published = write_file_atomic(root / "a", "x").has_value();
+    const bool outside_written = write_file_atomic(outside, "o").has_value();
+    const bool removed = remove_file(root / "b").has_value();
+    return std::vector<bool>{published, outside_written, removed};
+  };
+  struct FaultCase {
+    const char* name;
+    std::size_t change;
+    testing::PowerLossRecorder::Fault fault;
+    bool power_loss;
+    std::vector<bool> answers;
+    std::optional<std::string> a, b, outside;
+  };
+  using Fault = testing::PowerLossRecorder::Fault;
+  const std::vector<FaultCase> cases = {
+      {"no fault", 0, Fault::Fail, false, {true, true, true}, "x", std::nullopt, "o"},
+      {"the rename fails, the rest is made", 4, Fault::Fail, false, {false, true, true}, std::nullopt, std::nullopt, "o"},
+      {"the removal fails", 6, Fault::Fail, false, {true, true, false}, "x", "b", "o"},
+      {"a stop at the rename makes nothing after it", 4, Fault::Stop, false, {false, false, false}, std::nullopt, "b",
+       std::nullopt},
+      {"a stop at the removal keeps the flushed publication", 6, Fault::Stop, true, {true, true, false}, "x", "b", "o"},
+      {"a stop at the folder's flush loses the rename to the power loss", 5, Fault::Stop, true, {false, false, false},
+       std::nullopt, "b", std::nullopt},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    put(root / "b", "b");
+    testing::PowerLossRecorder recorder(root);
+    if (c.change != 0) recorder.fault_at(c.change, c.fault);
+    EXPECT_EQ(run(root, dir.path() / "outside"), c.answers);
+    EXPECT_EQ(recorder.faulted(), c.change != 0);
+    EXPECT_EQ(recorder.changes(), c.change != 0 && c.fault == Fault::Stop ? c.change : 6u) << recorder.log();
+    if (c.power_loss) {
+      recorder.apply_worst_power_loss();
+    } else {
+      recorder.stop();
+    }
+    EXPECT_EQ(held(root / "a"), c.a) << recorder.log();
+    EXPECT_EQ(held(root / "b"), c.b) << recorder.log();
+    EXPECT_EQ(held(dir.path() / "outside"), c.outside) << recorder.log();
+  }
+}
+
 // A benchmark's measure of what flushing costs: the observer skips flushes and nothing else.
 TEST(FileObserver, SkipsFlushesOnlyAndSeesEveryChangeInOrder) {
   struct Skipping final : FileObserver {

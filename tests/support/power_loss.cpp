@@ -210,11 +210,42 @@ void PowerLossRecorder::flush_below(int node) {
 
 void PowerLossRecorder::note(const std::string& line) { log_.push_back(line); }
 
+void PowerLossRecorder::fault_at(std::size_t change, Fault fault) {
+  std::lock_guard lock(mutex_);
+  fault_change_ = change;
+  fault_ = fault;
+}
+
+std::size_t PowerLossRecorder::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+bool PowerLossRecorder::faulted() const {
+  std::lock_guard lock(mutex_);
+  return faulted_;
+}
+
 core::FileChangeVerdict PowerLossRecorder::before(const core::FileEvent& event) {
   std::lock_guard lock(mutex_);
-  if (!recording_ || by_descriptor(event.change)) return core::FileChangeVerdict::Perform;
-  const auto parts = inside(*event.path);
-  const auto second = event.second != nullptr ? inside(*event.second) : std::nullopt;
+  if (stopped_) return core::FileChangeVerdict::Fail;
+  if (!recording_) return core::FileChangeVerdict::Perform;
+  const bool descriptor = by_descriptor(event.change);
+  const auto parts = descriptor ? std::nullopt : inside(*event.path);
+  const auto second = !descriptor && event.second != nullptr ? inside(*event.second) : std::nullopt;
+  const bool below = descriptor ? event.change != FileChange::Close && descriptors_.contains(event.descriptor)
+                                : parts.has_value() || second.has_value();
+  if (below && ++changes_ == fault_change_) {
+    faulted_ = true;
+    if (fault_ == Fault::Stop) {
+      stopped_ = true;
+      recording_ = false;
+      note(std::string("stopped at ") + change_name(event.change) +
+           (parts ? " " + shown(event.path->lexically_normal().lexically_relative(root_)) : std::string()));
+    }
+    return core::FileChangeVerdict::Fail;
+  }
+  if (descriptor) return core::FileChangeVerdict::Perform;
   // Everything the change reaches is taken into the model as it is before the change.
   switch (event.change) {
     case FileChange::CreateFolders:

@@ -15,6 +15,11 @@
 // A flush of the file system (sync_file_system) puts every file and folder below its folder on
 // the disk. The program's own start-up then reads that state.
 //
+// A recorder can also make the run meet a fault at its n-th change below the folder, as a crash
+// test of a storage engine does: that change fails (the file layer answers EIO without making it),
+// or the run stops there, as if the process had died at that change. A test runs the operation
+// once to count its changes (changes()), then once per position.
+//
 // Threads: the observer may be called from any thread; the other members from the test's.
 #pragma once
 
@@ -37,8 +42,24 @@ class PowerLossRecorder final : public core::FileObserver {
   PowerLossRecorder(const PowerLossRecorder&) = delete;
   PowerLossRecorder& operator=(const PowerLossRecorder&) = delete;
 
-  // The moment of the answer: nothing after it is recorded.
+  // The moment of the answer: nothing after it is recorded, and the file layer is left alone.
   void stop();
+
+  enum class Fault {
+    Fail,  // the change answers an I/O error without being made; later ones are made
+    // The change and every later one, below the folder or not, answer an I/O error unmade until
+    // stop(): the process is dead from there. Recording ends at that change, so
+    // apply_worst_power_loss() then gives a power loss at the moment of the stop.
+    Stop,
+  };
+  // The run meets `fault` at its `change`-th change below the folder, counted from 1 in the order
+  // the changes are told (a close is not counted; a write, flush or truncate of a file opened below
+  // the folder is).
+  void fault_at(std::size_t change, Fault fault);
+  // How many changes below the folder the run has told so far, a faulted one included.
+  std::size_t changes() const;
+  // Whether the run reached the change fault_at() named.
+  bool faulted() const;
   // The recorded changes in order, one line each ("rename Packages/.a.tmp Packages/a"), for
   // failure messages.
   std::string log() const;
@@ -80,6 +101,11 @@ class PowerLossRecorder final : public core::FileObserver {
   std::filesystem::path root_;
   mutable std::mutex mutex_;
   bool recording_ = true;
+  bool stopped_ = false;  // met a Stop: every change fails
+  std::size_t changes_ = 0;
+  std::size_t fault_change_ = 0;  // 0: none
+  Fault fault_ = Fault::Fail;
+  bool faulted_ = false;
   std::vector<Node> nodes_;
   std::map<int, int> descriptors_;  // descriptor -> node
   std::vector<std::string> log_;
