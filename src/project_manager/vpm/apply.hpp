@@ -5,24 +5,32 @@
 // gives one, and extracted into `Packages/.<name>.tmp`, which then replaces `Packages/<name>`.
 // Local packages are copied from their folder the same way. An archive or folder whose
 // `package.json` names another package or version than the one installed is refused. Each staging
-// folder holds a mark written before anything else; temporaries of that form holding the mark,
-// which an interrupted apply left, are removed, and a folder of that name without it stops the
+// folder holds a mark written before anything else; a folder of that name without it stops the
 // apply.
 // Nothing is written or deleted outside the project: archives follow the ZIP rules of the
 // warehouse intake (safe names, no links, no two names that differ only in case, entry and size
 // caps, content checked against its declared size); unsafe package names, a `Packages/<name>`
 // that is not that package's folder and legacy paths that no longer name, as the file system
 // opens them, what the change set lists (resolve_legacy_path; judged again just before each is
-// deleted) or that lie within a package folder that stays (is_within_kept_package) are refused
-// before anything is written. Then both manifests are saved:
-// `Packages/vpm-manifest.json` and Unity's `Packages/manifest.json`, whose members are all kept
-// (only `dependencies` entries of touched packages are taken out, as those packages now live in
-// `Packages`).
+// moved) or that lie within a package folder that stays (is_within_kept_package) are refused
+// before anything is written.
 //
-// A failed apply leaves what was done so far; callers check the change set before applying.
+// One apply is one transaction over `Packages/`, the legacy paths and both manifests
+// (`Packages/vpm-manifest.json` and Unity's `Packages/manifest.json`, whose members are all kept;
+// only `dependencies` entries of touched packages are taken out, as those packages now live in
+// `Packages`). Every check that can refuse the set comes before its first change; every package
+// is staged; then an intent (`Packages/.telvo-apply-intent.json`, flushed) names what the apply
+// moves and both manifests before and after. Working folders are moved aside, marked, to
+// `Packages/.<name>.old` and legacy paths to `Packages/.telvo-apply-removed/<index>`, the staged
+// folders take their names, and once that is on the disk the intent turns to its commit; the
+// manifests are written and what was moved aside removed, its mark last. A refusal or failure
+// before the lock is written puts everything back, so that an error leaves the project as it
+// was; a stop anywhere is rolled back (before the commit) or forward (after it) by the next load
+// or apply, under the project's lock (lock_project_packages).
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -58,10 +66,17 @@ Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityPro
 // goes in: `Packages/.<name>.old`, a name Unity leaves alone.
 std::filesystem::path package_aside_path(const std::filesystem::path& packages, std::string_view name);
 
-// Finishes what a stop between an upgrade's two renames left in the project's `Packages/`, best
-// effort: a marked old folder aside without the new one in place is put back (and the folder
-// flushed); beside the new one it is removed. A folder of that name without the mark is left.
-void recover_interrupted_upgrades(const std::filesystem::path& project_root);
+// The lock of a project's package changes, held by each apply from its checks to its end and by
+// each load of the project while it finishes an earlier apply and reads: a load never repairs the
+// project beside an apply, nor reads it half-changed. Keyed by the project folder's path as given.
+std::unique_lock<std::mutex> lock_project_packages(const std::filesystem::path& project_root);
+
+// Finishes what an earlier apply left in the project (the caller holds lock_project_packages):
+// an intent is rolled back or forward; without one, marked staging folders and torn writes of
+// the apply's files go, and a marked old folder aside goes beside its package's folder or, without
+// one, is put back when it holds that package (its `package.json` names it, or without one the
+// lock records it). An error when an intent is there that cannot be finished now.
+Result<void, VpmError> finish_interrupted_apply(const std::filesystem::path& project_root);
 
 // Where the package cache keeps the archive of `m`: `PackageCache/<name>/<version>-<key>.zip` of
 // `home`, the key made of its `zipSHA256` when it has one, else of its address, so that one

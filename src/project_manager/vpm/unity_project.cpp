@@ -94,8 +94,9 @@ Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {
   std::error_code ec;
   if (!std::filesystem::is_directory(root, ec))
     return unexpected(VpmError{"project folder " + core::path_utf8_lossy(root) + " does not exist"});
-  // An upgrade that a stop cut off between its renames is finished before the project is read.
-  recover_interrupted_upgrades(root);
+  // An apply that a stop cut off is finished before the project is read, never beside an apply.
+  const auto held = lock_project_packages(root);
+  (void)finish_interrupted_apply(root);  // what cannot be finished now, the next apply refuses
   UnityProject p;
   p.root = root;
   const auto packages = root / "Packages";

@@ -64,6 +64,9 @@ class VpmPowerLoss : public ::testing::Test {
     EXPECT_EQ(read_text(project_root / "Packages" / "b" / "Runtime" / "b.cs"), "b " + version) << log;
     EXPECT_EQ(read_text(project_root / "Packages" / "b" / "Editor" / "e.cs"), "e") << log;
     EXPECT_FALSE(fs::exists(package_aside_path(project_root / "Packages", "b"))) << log;
+    // The staging mark's removal was flushed with the package's folder: it is not back.
+    EXPECT_FALSE(fs::exists(project_root / "Packages" / "b" / ".telvo-apply-staging")) << log;
+    EXPECT_FALSE(fs::exists(project_root / "Packages" / ".telvo-apply-intent.json")) << log;
   }
 
   telvo::testing::TempDir dir;
