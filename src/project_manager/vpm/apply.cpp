@@ -267,6 +267,9 @@ Result<void, VpmError> check_package_folder(const UnityProject& project, const s
     if ((*manifest)->name == name) return {};
     return refused("it holds the package " + (*manifest)->name);
   }
+  // A folder named in another letter case (where the file system ignores it) is the package's
+  // only by its package.json: the lock records the name, not that folder.
+  if (!(*form)->ends_with("/" + name)) return refused("it is " + **form + ", whose package.json does not name " + name);
   if (project.locked_package(name) != nullptr) return {};
   return refused("it is not the package folder of " + name);
 }

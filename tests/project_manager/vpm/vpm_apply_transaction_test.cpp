@@ -265,6 +265,32 @@ TEST_F(VpmApplyTransaction, AnAsideOfAnotherPackageIsNotPutBack) {
   EXPECT_EQ(project->installed_package("com.example.other"), nullptr);
 }
 
+// Where the file system ignores letter case, a user's folder whose name differs from the
+// package's only in case is not the package's folder because the lock records the package: only
+// a package.json naming the package makes it so. The apply is refused and the folder kept.
+TEST_F(VpmApplyTransaction, AFolderInAnotherLetterCaseIsThePackagesOnlyByItsManifest) {
+  const fs::path root = dir.path() / "project";
+  const fs::path packages = root / "Packages";
+  fresh(root);
+  fs::remove_all(packages / "com.example.pkg");
+  write_text(packages / "COM.EXAMPLE.PKG" / "x.txt", "the user's");
+  if (!fs::exists(packages / "com.example.pkg"))
+    GTEST_SKIP() << "this file system tells names apart by letter case: the two folders are two";
+  const ChangeSet upgrade = sets()[1].changes;
+  const std::string before = after_next_load(root);
+  auto applied = apply(upgrade, root);
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_NE(applied.error().message.find("does not name com.example.pkg"), std::string::npos) << applied.error().message;
+  EXPECT_EQ(telvo::testing::folder_tree_text(root), before);
+
+  // With a package.json naming the package, it is the package's folder, and is replaced.
+  write_text(packages / "COM.EXAMPLE.PKG" / "package.json", manifest_json({"com.example.pkg", "0.9.0", {}, ""}));
+  applied = apply(upgrade, root);
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  EXPECT_EQ(read_text(packages / "com.example.pkg" / "Runtime" / "New.cs"), "com.example.pkg 1.0.0");
+  EXPECT_FALSE(fs::exists(packages / "com.example.pkg" / "x.txt"));
+}
+
 // Loads sent back to back while upgrades run never meet a half-done upgrade nor disturb it: each
 // upgrade succeeds, and each load finds the package in one whole version.
 TEST_F(VpmApplyTransaction, LoadsBesideAnUpgradeWaitForIt) {
