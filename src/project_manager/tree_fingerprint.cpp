@@ -321,8 +321,10 @@ Result<void, IoError> write_fingerprint_cache(
   TELVO_TRY_VOID(core::ensure_directories(cache_path.parent_path()));
   fs::path pending = cache_path;
   pending.replace_extension("pending");
-  TELVO_TRY_VOID(write_whole_file(pending, text));
-  return core::rename_path(pending, cache_path);
+  // A new file (a leftover or a planted name goes first), on the disk before the rename publishes
+  // it: a power loss never leaves a torn cache under the published name.
+  TELVO_TRY_VOID(core::write_file_flushed(pending, text));
+  return core::replace_file(pending, cache_path);
 }
 
 }  // namespace telvo::project_manager

@@ -6,6 +6,7 @@
 #include "core/sha256.hpp"
 #include "project_manager/tree_fingerprint.hpp"
 #include "project_test_support.hpp"
+#include "support/power_loss.hpp"
 #include "support/special_files.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
@@ -161,6 +162,34 @@ TEST(TreeFingerprint, CacheIsTrustedWhileSizeAndTimeHold) {
   set_mtime(file, 2000);
   EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), kFingerprintScopes), first);
   EXPECT_NE(**compute_project_tree_fingerprint(dir.path(), kFingerprintScopes), first_v1);
+}
+
+// The cache is published whole: its pending file is made new (a leftover there goes first), and
+// flushed before the rename, so a power loss at any later moment finds the old cache or the new
+// one, never a torn one under the published name.
+TEST(TreeFingerprint, ThePublishedCacheIsWholeAfterAPowerLoss) {
+  testing::TempDir dir;
+  const fs::path file = dir / "Assets/tex.png";
+  write_text(file, "ABCD");
+  set_mtime(file, 1000);
+  ASSERT_TRUE(compute_cached_tree_fingerprint(dir.path(), kFingerprintScopes));
+  const std::string old_cache = read_text(dir / ".telvo/fingerprint-cache.json");
+  write_text(dir / ".telvo/fingerprint-cache.pending", "a leftover, longer than any cache of this project: " +
+                                                           std::string(4096, 'x'));
+  set_mtime(file, 2000);
+  testing::PowerLossRecorder recorder(dir.path());
+  ASSERT_TRUE(compute_cached_tree_fingerprint(dir.path(), kFingerprintScopes));
+  const std::string log = recorder.log();
+  const std::size_t made = log.find("create-new .telvo/fingerprint-cache.pending");
+  const std::size_t flushed = log.find("flush-open-file .telvo/fingerprint-cache.pending");
+  const std::size_t renamed = log.find("rename .telvo/fingerprint-cache.pending .telvo/fingerprint-cache.json");
+  ASSERT_NE(made, std::string::npos) << log;
+  ASSERT_NE(renamed, std::string::npos) << log;
+  EXPECT_LT(made, flushed) << log;
+  EXPECT_LT(flushed, renamed) << log;
+  recorder.apply_worst_power_loss();
+  const std::string cache = read_text(dir / ".telvo/fingerprint-cache.json");
+  EXPECT_TRUE(cache == old_cache || cache.find("\"modifiedSecs\": 2000") != std::string::npos) << cache;
 }
 
 TEST(TreeFingerprint, UnusableCachesAreRecomputed) {
