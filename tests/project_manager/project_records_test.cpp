@@ -41,7 +41,7 @@ TEST(PackageRecords, CatalogAndRepositoryRowsWriteEveryKeyWithNulls) {
   EXPECT_EQ(compact(RepoCatalogV01{{{std::nullopt, "R", true, {{"a", std::nullopt, std::nullopt, std::nullopt, 0}}}}, false}),
             R"({"repos":[{"repoId":null,"name":"R","cached":true,"packages":[{"packageId":"a","displayName":null,)"
             R"("description":null,"latestVersion":null,"versionCount":0}]}],"cacheSourced":false})");
-  EXPECT_EQ(compact(InstalledListingV02{}), R"({"packages":[],"cacheSourced":false})");
+  EXPECT_EQ(compact(InstalledListingV02{}), R"({"packages":[],"cacheSourced":false,"diagnostics":[]})");
 }
 
 TEST(PackageRecords, PreviewGoldenAndDestructiveOnlyFromItsLists) {

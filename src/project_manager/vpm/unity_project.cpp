@@ -90,13 +90,11 @@ Result<std::optional<std::string>, std::string> resolve_legacy_path(const std::f
   return std::move(form).value();
 }
 
-Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {
+namespace {
+
+// The project as it is on the disk; the caller holds its lock.
+Result<UnityProject, VpmError> read_project(const std::filesystem::path& root) {
   std::error_code ec;
-  if (!std::filesystem::is_directory(root, ec))
-    return unexpected(VpmError{"project folder " + core::path_utf8_lossy(root) + " does not exist"});
-  // An apply that a stop cut off is finished before the project is read, never beside an apply.
-  const auto held = lock_project_packages(root);
-  (void)finish_interrupted_apply(root);  // what cannot be finished now, the next apply refuses
   UnityProject p;
   p.root = root;
   const auto packages = root / "Packages";
@@ -135,11 +133,28 @@ Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {
     std::sort(folders.begin(), folders.end());
     for (const auto& folder : folders) {
       auto manifest = read_package_manifest(folder / "package.json");
-      if (!manifest || !*manifest) continue;
+      if (!manifest || !*manifest) {
+        // A locked package's own folder (its exact name) without a package.json that can be read.
+        const std::string name = core::path_utf8_lossy(folder.filename());
+        if (p.locked_package(name) != nullptr) p.unreadable_locked.push_back(name);
+        continue;
+      }
       p.package_folders.emplace_back(core::path_utf8_lossy(folder.filename()), (*manifest)->name);
       p.installed.push_back(std::move(**manifest));
     }
   }
+  for (const LockedPackage& locked : p.locked) {
+    if (std::find(p.unreadable_locked.begin(), p.unreadable_locked.end(), locked.name) != p.unreadable_locked.end())
+      continue;
+    // A locked package that no folder holds yet is no disagreement: the project awaits the
+    // resolution of its locked dependencies.
+    const PackageManifest* installed = p.installed_package(locked.name);
+    if (installed != nullptr && installed->version.to_string() != locked.version_text) {
+      p.disagreements.push_back(locked.name + ": locked at " + locked.version_text + ", its folder holds " +
+                                installed->version.to_string());
+    }
+  }
+  p.change_pending = std::filesystem::exists(std::filesystem::symlink_status(packages / ".telvo-apply-intent.json", ec));
 
   TELVO_TRY(auto version_text, read_optional(root / "ProjectSettings" / "ProjectVersion.txt"));
   if (version_text) {
@@ -148,6 +163,45 @@ Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {
     if (p.unity_text) p.unity = parse_unity_major_minor(*p.unity_text);
   }
   return p;
+}
+
+Result<void, VpmError> existing_folder(const std::filesystem::path& root) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec))
+    return unexpected(VpmError{"project folder " + core::path_utf8_lossy(root) + " does not exist"});
+  return {};
+}
+
+}  // namespace
+
+Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {
+  TELVO_TRY_VOID(existing_folder(root));
+  // An apply that a stop cut off is finished before the project is read, never beside an apply.
+  const auto held = lock_project_packages(root);
+  (void)finish_interrupted_apply(root);  // what cannot be finished now, the next apply refuses
+  return read_project(root);
+}
+
+std::vector<ManagerDiagnostic> lock_diagnostics(const UnityProject& project) {
+  std::vector<ManagerDiagnostic> out;
+  const auto warning = [&](std::string_view code, std::string detail) {
+    out.push_back(ManagerDiagnostic{std::string(code), orchestrator::DiagnosticSeverity::warning, std::move(detail)});
+  };
+  for (const std::string& name : project.unreadable_locked) {
+    const LockedPackage* locked = project.locked_package(name);
+    warning(kPackageManifestUnreadable, name + ": locked at " + (locked ? locked->version_text : std::string()) +
+                                            ", its folder holds no package.json that can be read");
+  }
+  for (const std::string& disagreement : project.disagreements) warning(kLockFolderMismatch, disagreement);
+  if (project.change_pending)
+    warning(kPackageChangePending, "an interrupted package change is not finished; the next package request finishes it");
+  return out;
+}
+
+Result<UnityProject, VpmError> read_project_as_is(const std::filesystem::path& root) {
+  TELVO_TRY_VOID(existing_folder(root));
+  const auto held = lock_project_packages(root);
+  return read_project(root);
 }
 
 }  // namespace telvo::project_manager::vpm

@@ -14,6 +14,7 @@
 
 #include "core/json_value.hpp"
 #include "core/result.hpp"
+#include "project_manager/manager_settings.hpp"
 #include "project_manager/vpm/manifest.hpp"
 #include "project_manager/vpm/vpm_error.hpp"
 
@@ -36,13 +37,35 @@ struct UnityProject {
   std::vector<std::pair<std::string, std::string>> package_folders;
   std::optional<UnityMajorMinor> unity;
   std::optional<std::string> unity_text;  // e.g. "2022.3.22f1"
+  // Locked packages whose folder `Packages/<name>` holds no `package.json` that can be read
+  // (missing, empty or broken): installed as far as the lock tells, nothing else known of them.
+  std::vector<std::string> unreadable_locked;
+  // Where the lock and the folders disagree, one text each ("com.x: locked at 1.0.0, its folder
+  // holds 1.1.0"); an unreadable package.json is told by `unreadable_locked`, and a locked package
+  // no folder holds yet (awaiting resolution) is none.
+  std::vector<std::string> disagreements;
+  // An earlier apply's intent is still there (it could not be finished): the change is pending.
+  bool change_pending = false;
 
   const PackageManifest* installed_package(std::string_view name) const;
   const LockedPackage* locked_package(std::string_view name) const;
   const std::string* declared(std::string_view name) const;
 };
 
+// Finishes what an interrupted apply left (finish_interrupted_apply), under the project's lock,
+// then reads the project.
 Result<UnityProject, VpmError> load_project(const std::filesystem::path& root);
+// Reads the project under its lock as it is, repairing nothing (for inspections, which only read).
+Result<UnityProject, VpmError> read_project_as_is(const std::filesystem::path& root);
+
+// The diagnostic codes of a project whose lock and package folders disagree.
+inline constexpr std::string_view kPackageManifestUnreadable = "telvo.vpm.package_manifest_unreadable";
+inline constexpr std::string_view kLockFolderMismatch = "telvo.vpm.lock_folder_mismatch";
+inline constexpr std::string_view kPackageChangePending = "telvo.vpm.package_change_pending";
+
+// What a listing or an inspection tells of the project's lock and folders: each locked package
+// without a readable package.json, each disagreement, a change left pending (warnings).
+std::vector<ManagerDiagnostic> lock_diagnostics(const UnityProject& project);
 
 // Whether two names of one folder's entries name the same entry, as the file system compares
 // names (on Windows without letter case).

@@ -171,6 +171,15 @@ Result<InstalledListingV02, AppErrorV1> InProcessPackageBackend::list_installed_
     }
     out.packages.push_back(std::move(row));
   }
+  // A locked package whose package.json cannot be read is listed as the lock records it.
+  for (const std::string& name : proj->unreadable_locked) {
+    const vpm::LockedPackage* locked = proj->locked_package(name);
+    std::vector<std::string> dependencies;
+    for (const auto& [dependency, range] : locked->dependencies) dependencies.push_back(dependency);
+    std::sort(dependencies.begin(), dependencies.end());
+    out.packages.push_back(InstalledPackageV02{name, locked->version_text, std::move(dependencies), std::nullopt, std::nullopt});
+  }
+  out.diagnostics = vpm::lock_diagnostics(*proj);
   std::stable_sort(out.packages.begin(), out.packages.end(),
                    [](const auto& a, const auto& b) { return a.package_id < b.package_id; });
   return out;

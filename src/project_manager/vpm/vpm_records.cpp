@@ -62,7 +62,7 @@ TELVO_JSON_RECORD(InstalledPackageV02, "InstalledPackageV02", skip_unknown,
                   field<&R::update_available>("updateAvailable"))
 
 TELVO_JSON_RECORD(InstalledListingV02, "InstalledListingV02", skip_unknown, field<&R::packages>("packages"),
-                  field<&R::cache_sourced>("cacheSourced"))
+                  field<&R::cache_sourced>("cacheSourced"), field<&R::diagnostics>("diagnostics"))
 
 TELVO_JSON_RECORD(TemplateEntryV01, "TemplateEntryV01", skip_unknown, field<&R::id>("id"),
                   field<&R::name>("name"))

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json_record.hpp"
+#include "project_manager/manager_settings.hpp"
 
 namespace telvo::project_manager {
 
@@ -143,6 +144,8 @@ TELVO_JSON_DECLARE_RECORD(InstalledPackageV02);
 struct InstalledListingV02 {
   std::vector<InstalledPackageV02> packages;
   bool cache_sourced = false;
+  // Where the project's lock and its package folders disagree (ManagerDiagnostic's form).
+  std::vector<ManagerDiagnostic> diagnostics;
   friend bool operator==(const InstalledListingV02&, const InstalledListingV02&) = default;
 };
 TELVO_JSON_DECLARE_RECORD(InstalledListingV02);

@@ -291,6 +291,52 @@ TEST_F(VpmApplyTransaction, AFolderInAnotherLetterCaseIsThePackagesOnlyByItsMani
   EXPECT_FALSE(fs::exists(packages / "com.example.pkg" / "x.txt"));
 }
 
+// Where the lock and the folders disagree for a cause of the user's, the load says so, and a
+// locked package without a readable package.json is known as the lock records it.
+TEST_F(VpmApplyTransaction, ALoadTellsWhereTheLockAndTheFoldersDisagree) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& packages)> change;
+    std::vector<std::pair<std::string, std::string>> diagnostics;  // code, detail
+  };
+  const std::vector<Case> cases = {
+      {"they agree", [](const fs::path&) {}, {}},
+      {"another version in the folder",
+       [](const fs::path& p) {
+         write_text(p / "com.example.pkg" / "package.json", manifest_json({"com.example.pkg", "1.1.0", {}, ""}));
+       },
+       {{"telvo.vpm.lock_folder_mismatch", "com.example.pkg: locked at 0.9.0, its folder holds 1.1.0"}}},
+      {"the folder not yet installed (awaiting resolution)", [](const fs::path& p) { fs::remove_all(p / "com.example.gone"); },
+       {}},
+      {"an unreadable package.json",
+       [](const fs::path& p) { write_text(p / "com.example.pkg" / "package.json", "{not json"); },
+       {{"telvo.vpm.package_manifest_unreadable",
+         "com.example.pkg: locked at 0.9.0, its folder holds no package.json that can be read"}}},
+      {"an empty package.json",
+       [](const fs::path& p) { write_text(p / "com.example.pkg" / "package.json", ""); },
+       {{"telvo.vpm.package_manifest_unreadable",
+         "com.example.pkg: locked at 0.9.0, its folder holds no package.json that can be read"}}},
+      {"an intent that cannot be finished",
+       [](const fs::path& p) { write_text(p / ".telvo-apply-intent.json", "{\"phase\":\"unknown\"}"); },
+       {{"telvo.vpm.package_change_pending",
+         "an interrupted package change is not finished; the next package request finishes it"}}},
+  };
+  const fs::path root = dir.path() / "project";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh(root);
+    c.change(root / "Packages");
+    auto project = load_project(root);
+    ASSERT_TRUE(project.has_value()) << project.error().message;
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const ManagerDiagnostic& d : lock_diagnostics(*project)) {
+      EXPECT_EQ(d.severity, orchestrator::DiagnosticSeverity::warning);
+      found.emplace_back(d.code, d.detail);
+    }
+    EXPECT_EQ(found, c.diagnostics);
+  }
+}
+
 // Loads sent back to back while upgrades run never meet a half-done upgrade nor disturb it: each
 // upgrade succeeds, and each load finds the package in one whole version.
 TEST_F(VpmApplyTransaction, LoadsBesideAnUpgradeWaitForIt) {

@@ -289,6 +289,21 @@ TEST_F(VpmBackendTest, InstallPreviewApplyAndRemoval) {
   EXPECT_EQ(listing->packages[1].latest_version.value_or(""), "1.0.0");  // the beta does not count
   EXPECT_EQ(listing->packages[1].update_available, std::optional<bool>(false));
   EXPECT_FALSE(listing->cache_sourced);
+  EXPECT_TRUE(listing->diagnostics.empty());
+  {
+    // A locked package whose package.json cannot be read is listed as the lock records it, and said.
+    const fs::path manifest = root / "Packages" / "com.b" / "package.json";
+    const std::string kept = read_text(manifest);
+    write_text(manifest, "{broken");
+    auto broken = backend->list_installed_packages_with_updates(project);
+    write_text(manifest, kept);
+    ASSERT_TRUE(broken.has_value());
+    ASSERT_EQ(broken->packages.size(), 2u);
+    EXPECT_EQ(broken->packages[1].package_id, "com.b");
+    EXPECT_EQ(broken->packages[1].version, listing->packages[1].version);
+    ASSERT_EQ(broken->diagnostics.size(), 1u);
+    EXPECT_EQ(broken->diagnostics[0].code, "telvo.vpm.package_manifest_unreadable");
+  }
 
   auto catalog = backend->read_package_catalog_v2(project, "com.b");
   ASSERT_TRUE(catalog.has_value());

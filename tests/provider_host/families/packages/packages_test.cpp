@@ -206,7 +206,7 @@ TEST_F(PackageRoutesTest, QueryAnswersCarryTheFormsTag) {
       {"packages.listRepos", "{}", [](FakePackageBackend& b) { b.repo_state = false; },
        R"({"repos":[],"schemaVersion":"telvo.packages-repos/v0.1"})"},
       {"packages.listInstalled", params_with_project(""), {},
-       R"({"packages":[],"cacheSourced":false,"projectPath":")" + p +
+       R"({"packages":[],"cacheSourced":false,"diagnostics":[],"projectPath":")" + p +
            R"(","schemaVersion":"telvo.packages-installed/v0.2"})"},
       {"packages.listInstalled", params_with_project(""), [](FakePackageBackend& b) { b.installed_v2 = false; },
        R"({"projectPath":")" + p +
