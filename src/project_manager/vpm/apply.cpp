@@ -386,9 +386,11 @@ Result<ManifestTexts, VpmError> planned_manifests(const ChangeSet& changes, cons
 //   "apply"  the folders are being moved: a stop is rolled back, every folder and path put back;
 //   "commit" every move is made and flushed: a stop is rolled forward, the manifests written and
 //            what was moved away removed.
-// The intent goes last. Every folder an apply moves away keeps its mark (`.telvo-apply-aside`)
-// until its last other entry is gone, and a new package folder keeps its staging mark until the
-// commit, so the roll-back tells the apply's folders from the user's.
+// The intent goes last. The staging, aside and removal names it covers were found free before it
+// was written, so what is found at them later is the apply's own. Every folder an apply moves away
+// keeps its mark (`.telvo-apply-aside`) until its last other entry is gone, and a new package
+// folder keeps its staging mark until the commit, so the roll-back tells the new folder that took
+// a package's name from the one it replaced.
 
 constexpr std::string_view kIntentName = ".telvo-apply-intent.json";
 constexpr std::string_view kRemovedFolderName = ".telvo-apply-removed";

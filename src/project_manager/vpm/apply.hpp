@@ -18,9 +18,9 @@
 // One apply is one transaction over `Packages/`, the legacy paths and both manifests
 // (`Packages/vpm-manifest.json` and Unity's `Packages/manifest.json`, whose members are all kept;
 // only `dependencies` entries of touched packages are taken out, as those packages now live in
-// `Packages`). Every check that can refuse the set comes before its first change; every package
-// is staged; then an intent (`Packages/.telvo-apply-intent.json`, flushed) names what the apply
-// moves and both manifests before and after. Working folders are moved aside, marked, to
+// `Packages`). Every check that can refuse the set comes before its first change; then an intent
+// (`Packages/.telvo-apply-intent.json`, flushed) names what the apply stages and moves and both
+// manifests before and after, and every package is staged. Working folders are moved aside, marked, to
 // `Packages/.<name>.old` and legacy paths to `Packages/.telvo-apply-removed/<index>`, the staged
 // folders take their names, and once that is on the disk the intent turns to its commit; the
 // manifests are written and what was moved aside removed, its mark last. A refusal or failure
