@@ -160,7 +160,8 @@ TEST_F(RegisteredProjectsTest, AnInspectionTellsWhereTheLockAndTheFoldersDisagre
   write_text(project / "Packages" / "vpm-manifest.json",
              R"({"dependencies":{},"locked":{"com.vrchat.base":{"version":"3.7.0","dependencies":{}},)"
              R"("com.vrchat.avatars":{"version":"3.7.0","dependencies":{}}}})");
-  write_text(project / "Packages" / "com.vrchat.base" / "package.json", R"({"name":"com.vrchat.base","version":"3.8.0"})");
+  write_text(project / "Packages" / "com.vrchat.base" / "package.json",
+             R"({"name":"com.vrchat.base","version":"3.8.0"})");
   write_text(project / "Packages" / "com.vrchat.avatars" / "package.json", "{broken");
   const ProjectInspectionV01 found = inspect_project(project.string(), {ProjectAssociation::vcc_registered});
   EXPECT_EQ(codes(found.diagnostics),

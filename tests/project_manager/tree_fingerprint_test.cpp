@@ -174,8 +174,8 @@ TEST(TreeFingerprint, ThePublishedCacheIsWholeAfterAPowerLoss) {
   set_mtime(file, 1000);
   ASSERT_TRUE(compute_cached_tree_fingerprint(dir.path(), kFingerprintScopes));
   const std::string old_cache = read_text(dir / ".telvo/fingerprint-cache.json");
-  write_text(dir / ".telvo/fingerprint-cache.pending", "a leftover, longer than any cache of this project: " +
-                                                           std::string(4096, 'x'));
+  write_text(dir / ".telvo/fingerprint-cache.pending",
+             "a leftover, longer than any cache of this project: " + std::string(4096, 'x'));
   set_mtime(file, 2000);
   testing::PowerLossRecorder recorder(dir.path());
   ASSERT_TRUE(compute_cached_tree_fingerprint(dir.path(), kFingerprintScopes));

@@ -245,7 +245,6 @@ Result<void, VpmError> stage_package(const PackageManifest& m, const fs::path& s
   return staged;
 }
 
-
 // What is at `Packages/<name>` may be replaced or removed only when it is that package's folder: a
 // folder (not a link) whose `package.json` names the package, or, without a readable one, a
 // folder the project's lock records as that package.
@@ -376,7 +375,6 @@ Result<ManifestTexts, VpmError> planned_manifests(const ChangeSet& changes, cons
   return out;
 }
 
-
 // ---- The apply as one transaction -----------------------------------------------------------
 //
 // Before its first change to `Packages/` an apply writes its intent, `Packages/.telvo-apply-intent.json`
@@ -467,10 +465,10 @@ Result<std::optional<ApplyIntent>, VpmError> read_intent(const fs::path& package
     if (!path.is_string() || legacy_project_path(path.as_string()) != path.as_string()) return refused();
     intent.legacy.push_back(path.as_string());
   }
-  for (auto [key, slot] : {std::pair{"lockBefore", &intent.manifests.lock_before},
-                           std::pair{"lockAfter", &intent.manifests.lock_after},
-                           std::pair{"unityBefore", &intent.manifests.unity_before},
-                           std::pair{"unityAfter", &intent.manifests.unity_after}}) {
+  for (auto [key, slot] :
+       {std::pair{"lockBefore", &intent.manifests.lock_before}, std::pair{"lockAfter", &intent.manifests.lock_after},
+        std::pair{"unityBefore", &intent.manifests.unity_before},
+        std::pair{"unityAfter", &intent.manifests.unity_after}}) {
     const json::Value* text_value = doc.find(key);
     if (text_value == nullptr || !(text_value->is_null() || text_value->is_string())) return refused();
     if (text_value->is_string()) *slot = text_value->as_string();
@@ -495,7 +493,8 @@ Result<void, VpmError> put_project_file(const fs::path& path, const std::optiona
 
 Result<void, VpmError> renamed(const fs::path& from, const fs::path& to) {
   if (auto moved = core::rename_path(from, to); !moved)
-    return unexpected(io_error("moving " + core::path_utf8_lossy(from) + " to " + core::path_utf8_lossy(to), moved.error()));
+    return unexpected(
+        io_error("moving " + core::path_utf8_lossy(from) + " to " + core::path_utf8_lossy(to), moved.error()));
   return {};
 }
 
@@ -602,7 +601,8 @@ Result<void, VpmError> roll_back(const fs::path& root, const ApplyIntent& intent
     TELVO_TRY(const bool there, exists_here(moved));
     if (!there) continue;
     auto original = core::safe_join(root, intent.legacy[i], core::LinkPolicy::Refuse);
-    if (!original) return unexpected(VpmError{"cannot put back " + intent.legacy[i] + ": " + original.error().to_string()});
+    if (!original)
+      return unexpected(VpmError{"cannot put back " + intent.legacy[i] + ": " + original.error().to_string()});
     // Still there as well: a power loss kept the move in the folder it went to, not in the one it
     // left. The path is as it was; the moved name goes with the folder below.
     TELVO_TRY(const bool kept, exists_here(*original));
@@ -726,7 +726,6 @@ std::shared_ptr<std::mutex> project_mutex(const fs::path& root) {
   if (!slot) slot = std::make_shared<std::mutex>();
   return slot;
 }
-
 
 }  // namespace
 
@@ -923,8 +922,8 @@ Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityPro
   }();
   if (!moved) {
     if (auto undone = roll_back(project.root, intent); !undone)
-      return unexpected(VpmError{moved.error().message + "; putting the project back failed: " + undone.error().message +
-                                 " (the next load of the project tries again)"});
+      return unexpected(VpmError{moved.error().message + "; putting the project back failed: " +
+                                 undone.error().message + " (the next load of the project tries again)"});
     return moved;
   }
   // Committed: what is left is finished now, or by the next load or apply.
@@ -940,6 +939,5 @@ Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityPro
   if (roll_forward(project.root, committed)) return {};
   return unexpected(VpmError{finished.error().message + " (the next load of the project finishes the change)"});
 }
-
 
 }  // namespace telvo::project_manager::vpm

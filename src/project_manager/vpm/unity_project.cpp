@@ -154,7 +154,8 @@ Result<UnityProject, VpmError> read_project(const std::filesystem::path& root) {
                                 installed->version.to_string());
     }
   }
-  p.change_pending = std::filesystem::exists(std::filesystem::symlink_status(packages / ".telvo-apply-intent.json", ec));
+  p.change_pending =
+      std::filesystem::exists(std::filesystem::symlink_status(packages / ".telvo-apply-intent.json", ec));
 
   TELVO_TRY(auto version_text, read_optional(root / "ProjectSettings" / "ProjectVersion.txt"));
   if (version_text) {
@@ -194,7 +195,8 @@ std::vector<ManagerDiagnostic> lock_diagnostics(const UnityProject& project) {
   }
   for (const std::string& disagreement : project.disagreements) warning(kLockFolderMismatch, disagreement);
   if (project.change_pending)
-    warning(kPackageChangePending, "an interrupted package change is not finished; the next package request finishes it");
+    warning(kPackageChangePending,
+            "an interrupted package change is not finished; the next package request finishes it");
   return out;
 }
 

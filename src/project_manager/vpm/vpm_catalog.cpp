@@ -177,7 +177,8 @@ Result<InstalledListingV02, AppErrorV1> InProcessPackageBackend::list_installed_
     std::vector<std::string> dependencies;
     for (const auto& [dependency, range] : locked->dependencies) dependencies.push_back(dependency);
     std::sort(dependencies.begin(), dependencies.end());
-    out.packages.push_back(InstalledPackageV02{name, locked->version_text, std::move(dependencies), std::nullopt, std::nullopt});
+    out.packages.push_back(
+        InstalledPackageV02{name, locked->version_text, std::move(dependencies), std::nullopt, std::nullopt});
   }
   out.diagnostics = vpm::lock_diagnostics(*proj);
   std::stable_sort(out.packages.begin(), out.packages.end(),

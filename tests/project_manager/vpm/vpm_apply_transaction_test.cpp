@@ -153,9 +153,9 @@ TEST_P(VpmApplyTransactionSet, AFailureOrAStopAtAnyChangeLeavesTheProjectBeforeO
     ASSERT_NE(after, before);
     ASSERT_GT(changes, 5u);
     for (std::size_t n = 1; n <= changes; ++n) {
-      for (const auto& [fault, power_loss] : {std::pair{PowerLossRecorder::Fault::Fail, false},
-                                              std::pair{PowerLossRecorder::Fault::Stop, false},
-                                              std::pair{PowerLossRecorder::Fault::Stop, true}}) {
+      for (const auto& [fault, power_loss] :
+           {std::pair{PowerLossRecorder::Fault::Fail, false}, std::pair{PowerLossRecorder::Fault::Stop, false},
+            std::pair{PowerLossRecorder::Fault::Stop, true}}) {
         const char* leg = fault == PowerLossRecorder::Fault::Fail ? "failure" : power_loss ? "power loss" : "stop";
         SCOPED_TRACE(std::string(leg) + " at change " + std::to_string(n));
         fresh(root);
@@ -199,10 +199,12 @@ TEST_F(VpmApplyTransaction, ARefusedSetChangesNothing) {
        [](const fs::path& p) { write_text(p / ".com.example.pkg.old" / "mine.txt", "user"); }},
       {"a user's folder at the aside name of a removed package",
        [](const fs::path& p) { write_text(p / ".com.example.gone.old" / "mine.txt", "user"); }},
-      {"a user's folder at a staging name", [](const fs::path& p) { write_text(p / ".com.example.a.tmp" / "mine.txt", "user"); }},
+      {"a user's folder at a staging name",
+       [](const fs::path& p) { write_text(p / ".com.example.a.tmp" / "mine.txt", "user"); }},
       {"a user's folder at the removal name of legacy paths",
        [](const fs::path& p) { write_text(p / ".telvo-apply-removed" / "mine.txt", "user"); }},
-      {"a user's folder where the new package goes", [](const fs::path& p) { write_text(p / "com.example.a" / "mine.txt", "user"); }},
+      {"a user's folder where the new package goes",
+       [](const fs::path& p) { write_text(p / "com.example.a" / "mine.txt", "user"); }},
   };
   const fs::path root = dir.path() / "project";
   const ChangeSet mixed = sets().back().changes;
@@ -240,8 +242,8 @@ TEST_F(VpmApplyTransaction, TheAsideKeepsItsMarkUntilItsLastEntryIsGone) {
     recorder.stop();
     if (fs::exists(aside) && !fs::exists(aside / "package.json")) {
       seen_part_way = true;
-      EXPECT_TRUE(fs::exists(aside / ".telvo-apply-aside") || fs::is_empty(aside))
-          << "stop at change " << n << "\n" << recorder.log();
+      EXPECT_TRUE(fs::exists(aside / ".telvo-apply-aside") || fs::is_empty(aside)) << "stop at change " << n << "\n"
+                                                                                   << recorder.log();
       EXPECT_EQ(after_next_load(root), after) << recorder.log();
       EXPECT_FALSE(fs::exists(aside));
     }
@@ -280,7 +282,8 @@ TEST_F(VpmApplyTransaction, AFolderInAnotherLetterCaseIsThePackagesOnlyByItsMani
   const std::string before = after_next_load(root);
   auto applied = apply(upgrade, root);
   ASSERT_FALSE(applied.has_value());
-  EXPECT_NE(applied.error().message.find("does not name com.example.pkg"), std::string::npos) << applied.error().message;
+  EXPECT_NE(applied.error().message.find("does not name com.example.pkg"), std::string::npos)
+      << applied.error().message;
   EXPECT_EQ(telvo::testing::folder_tree_text(root), before);
 
   // With a package.json naming the package, it is the package's folder, and is replaced.
@@ -306,7 +309,8 @@ TEST_F(VpmApplyTransaction, ALoadTellsWhereTheLockAndTheFoldersDisagree) {
          write_text(p / "com.example.pkg" / "package.json", manifest_json({"com.example.pkg", "1.1.0", {}, ""}));
        },
        {{"telvo.vpm.lock_folder_mismatch", "com.example.pkg: locked at 0.9.0, its folder holds 1.1.0"}}},
-      {"the folder not yet installed (awaiting resolution)", [](const fs::path& p) { fs::remove_all(p / "com.example.gone"); },
+      {"the folder not yet installed (awaiting resolution)",
+       [](const fs::path& p) { fs::remove_all(p / "com.example.gone"); },
        {}},
       {"an unreadable package.json",
        [](const fs::path& p) { write_text(p / "com.example.pkg" / "package.json", "{not json"); },

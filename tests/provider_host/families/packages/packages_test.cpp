@@ -205,16 +205,22 @@ TEST_F(PackageRoutesTest, QueryAnswersCarryTheFormsTag) {
       {"packages.listRepos", "{}", {}, R"({"repos":[],"schemaVersion":"telvo.packages-repos/v0.2"})"},
       {"packages.listRepos", "{}", [](FakePackageBackend& b) { b.repo_state = false; },
        R"({"repos":[],"schemaVersion":"telvo.packages-repos/v0.1"})"},
-      {"packages.listInstalled", params_with_project(""), {},
+      {"packages.listInstalled",
+       params_with_project(""),
+       {},
        R"({"packages":[],"cacheSourced":false,"diagnostics":[],"projectPath":")" + p +
            R"(","schemaVersion":"telvo.packages-installed/v0.2"})"},
       {"packages.listInstalled", params_with_project(""), [](FakePackageBackend& b) { b.installed_v2 = false; },
        R"({"projectPath":")" + p +
            R"(","packages":[{"packageId":"com.vrchat.base","version":"3.5.0","dependencies":[]}],"schemaVersion":"telvo.packages-installed/v0.1"})"},
-      {"packages.previewRemove", params_with_project("\"packageIds\":[\"a\"]"), {},
+      {"packages.previewRemove",
+       params_with_project("\"packageIds\":[\"a\"]"),
+       {},
        R"({"items":[],"conflicts":[],"removeLegacyFiles":[],"removeLegacyFolders":[],"destructive":false,"digest":"0123456789abcdef","schemaVersion":"telvo.packages-ops/v0.1","kind":"plan","projectPath":")" +
            p + "\"}"},
-      {"packages.listTemplates", "{}", {},
+      {"packages.listTemplates",
+       "{}",
+       {},
        R"({"schemaVersion":"telvo.packages-templates/v0.1","templates":[{"id":"avatar","name":"Avatar"}]})"},
   };
   for (const Case& c : cases) {
