@@ -261,6 +261,7 @@ json::Value run_apply_remove_task(const PackageBackend& backend, const ApplyPack
 
 json::Value run_apply_install_task(const PackageBackend& backend, const ApplyPackageInstall& op) {
   const ProjectRef project{op.project_path, core::path_from_utf8(op.project_path)};
+  const InstallPreviewReuse reuse;  // the apply reads the listings its preview fetched
   return apply_steps(
       {kApplyInstall, kVpmNoMatchingPackage, "applied"}, op.confirmed_digest,
       [&] { return backend.compute_install_preview(project, op.packages); },

@@ -54,6 +54,18 @@ struct ProjectRef {
   static ProjectRef of(const std::filesystem::path& p) { return ProjectRef{core::path_utf8_lossy(p), p}; }
 };
 
+// While one is alive on a thread, an install preview computed on that thread keeps what it
+// loaded (the settings and the package collection) for the apply that follows there with the
+// digest the preview gave: the apply then reads the listings the preview fetched moments before
+// rather than fetch them twice more. A task body that previews and then applies holds one.
+class InstallPreviewReuse {
+ public:
+  InstallPreviewReuse();
+  ~InstallPreviewReuse();
+  InstallPreviewReuse(const InstallPreviewReuse&) = delete;
+  InstallPreviewReuse& operator=(const InstallPreviewReuse&) = delete;
+};
+
 class PackageBackend {
  public:
   virtual ~PackageBackend() = default;

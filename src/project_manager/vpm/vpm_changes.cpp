@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "core/fs.hpp"
 #include "core/tree_removal.hpp"
@@ -33,7 +35,23 @@ struct InstallInputs {
 
 enum class Step { Preview, Apply };
 
-Result<InstallInputs, AppErrorV1> load_install_inputs(const InProcessPackageBackend& b, const fs::path& root, Step step) {
+// What an install preview loaded, kept on its thread for the apply that follows it
+// (InstallPreviewReuse): the project is loaded again by the apply, everything else is reused.
+struct KeptPreview {
+  fs::path project;
+  std::vector<PackageRequestV1> requests;
+  std::string digest;
+  vpm::VpmSettings settings;
+  vpm::PackageCollection collection;
+};
+struct PreviewReuseState {
+  int scopes = 0;
+  std::optional<KeptPreview> kept;
+};
+thread_local PreviewReuseState preview_reuse;
+
+Result<InstallInputs, AppErrorV1> load_install_inputs(const InProcessPackageBackend& b, const fs::path& root, Step step,
+                                                      bool* fell_back = nullptr) {
   auto settings = vpm::load_settings(b.fields().home);
   if (!settings) return unexpected(build_vpm_preview_error("loading VPM settings", settings.error().display()));
   auto filtered = without_disabled_repos(b.fields().home, *settings);
@@ -45,6 +63,8 @@ Result<InstallInputs, AppErrorV1> load_install_inputs(const InProcessPackageBack
     if (fetched) collection = std::move(*fetched);
     else if (step == Step::Apply)
       return unexpected(build_vpm_preview_error("loading package collection", fetched.error().display()));
+    else if (fell_back != nullptr)
+      *fell_back = true;
   }
   if (!collection) {
     auto cached = vpm::load_collection_from_cache(load);
@@ -145,20 +165,51 @@ Result<fs::path, AppErrorV1> make_throwaway_folder() {
 
 }  // namespace
 
+InstallPreviewReuse::InstallPreviewReuse() { ++preview_reuse.scopes; }
+
+InstallPreviewReuse::~InstallPreviewReuse() {
+  if (--preview_reuse.scopes == 0) preview_reuse.kept.reset();
+}
+
 Result<ChangePreviewV1, AppErrorV1> InProcessPackageBackend::compute_install_preview(
     const ProjectRef& project, const std::vector<PackageRequestV1>& requests) const {
-  TELVO_TRY(auto in, load_install_inputs(*this, project.path, Step::Preview));
+  preview_reuse.kept.reset();
+  bool fell_back = false;
+  TELVO_TRY(auto in, load_install_inputs(*this, project.path, Step::Preview, &fell_back));
   TELVO_TRY(auto chosen, choose_versions(in.collection, requests, "corr-vpm-preview"));
   auto set = vpm::add_package_request(in.project, in.collection, chosen, false);
   if (!set) return unexpected(preview_failed_error(set.error().display()));
-  return preview_of(summarize_pending_changes(*set));
+  ChangePreviewV1 preview = preview_of(summarize_pending_changes(*set));
+  // A preview that fell back to the cached listings is not kept: the apply fetches anew, and
+  // fails when it cannot.
+  if (preview_reuse.scopes > 0 && !fell_back)
+    preview_reuse.kept =
+        KeptPreview{project.path, requests, preview.digest, std::move(in.settings), std::move(in.collection)};
+  return preview;
 }
 
 Result<json::Value, AppErrorV1> InProcessPackageBackend::apply_package_install(
     const ProjectRef& project, const std::vector<PackageRequestV1>& requests, const std::string& confirmed_digest) const {
-  TELVO_TRY(auto preview, compute_install_preview(project, requests));
-  if (preview.digest != confirmed_digest) return unexpected(drift_error("corr-vpm-apply"));
-  TELVO_TRY(auto in, load_install_inputs(*this, project.path, Step::Apply));
+  std::optional<KeptPreview> kept = std::exchange(preview_reuse.kept, std::nullopt);
+  if (kept && (kept->project != project.path || kept->requests != requests)) kept.reset();
+  std::optional<InstallInputs> reused;
+  if (kept) {
+    // The preview this thread computed just before, for this project and these requests: its
+    // digest is the preview's, its listings are the apply's; the project is loaded again.
+    if (kept->digest != confirmed_digest) return unexpected(drift_error("corr-vpm-apply"));
+    auto loaded = vpm::load_project(project.path);
+    if (!loaded) return unexpected(build_vpm_preview_error("loading project", loaded.error().display()));
+    reused = InstallInputs{std::move(kept->settings), std::move(kept->collection), std::move(*loaded)};
+  } else {
+    TELVO_TRY(auto preview, compute_install_preview(project, requests));
+    preview_reuse.kept.reset();
+    if (preview.digest != confirmed_digest) return unexpected(drift_error("corr-vpm-apply"));
+  }
+  if (!reused) {
+    TELVO_TRY(auto loaded_inputs, load_install_inputs(*this, project.path, Step::Apply));
+    reused = std::move(loaded_inputs);
+  }
+  InstallInputs& in = *reused;
   TELVO_TRY(auto chosen, choose_versions(in.collection, requests, "corr-vpm-apply"));
   auto set = vpm::add_package_request(in.project, in.collection, chosen, false);
   if (!set) return unexpected(apply_failed_error("corr-vpm-apply", set.error().display()));

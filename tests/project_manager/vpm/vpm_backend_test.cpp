@@ -8,6 +8,7 @@
 #include "core/sha256.hpp"
 #include "project_manager/vpm/change_preview.hpp"
 #include "project_manager/vpm/in_process_backend.hpp"
+#include "project_manager/vpm/package_operations.hpp"
 #include "project_manager/vpm/repo_state.hpp"
 #include "project_manager/vpm/settings.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"
@@ -324,6 +325,51 @@ TEST_F(VpmBackendTest, InstallPreviewApplyAndRemoval) {
   ASSERT_TRUE(removed->get("removed") != nullptr && removed->get("removed")->is_array());
   EXPECT_FALSE(fs::exists(root / "Packages" / "com.a"));
   EXPECT_FALSE(fs::exists(root / "Packages" / "com.b"));  // unused once com.a is gone
+}
+
+// The applyInstall task previews, then applies with the digest it confirmed: the apply reads the
+// listings that preview fetched, so the task fetches each listing once. A listing that changed
+// since the user's preview is still met as drift by the task's own preview.
+TEST_F(VpmBackendTest, AnInstallTaskFetchesItsListingOnce) {
+  write_zip(projects / "b.zip", {{"package.json", manifest_json({"com.b", "1.0.0", {}, ""})}, {"B.cs", "b"}});
+  server.on("/b.zip", ScriptedResponse::text(200, read_text(projects / "b.zip")));
+  serve_listing("/index.json", "com.remote", {{"com.b", "1.0.0", {}, R"("url":")" + server.url("/b.zip") + "\""}});
+  ASSERT_TRUE(backend->add_remote_repo(server.url("/index.json"), "Remote").has_value());
+  const fs::path root = projects / "P";
+  make_project(root, "2022.3.22f1", {}, {});
+  const auto project = ProjectRef::of(root);
+  const std::vector<PackageRequestV1> requests = {{"com.b", std::nullopt}};
+  auto preview = backend->compute_install_preview(project, requests);
+  ASSERT_TRUE(preview.has_value()) << param(preview.error(), "reason");
+  const auto fetches = [&] {
+    std::size_t n = 0;
+    for (const auto& request : server.requests()) n += request.target == "/index.json" ? 1 : 0;
+    return n;
+  };
+
+  const std::size_t before = fetches();
+  const json::Value result =
+      run_package_operation(*backend, ApplyPackageInstall{root.string(), requests, preview->digest});
+  EXPECT_EQ(fetches() - before, 1u);
+  EXPECT_EQ(read_text(root / "Packages" / "com.b" / "B.cs"), "b") << json::to_compact_string(result);
+
+  // Without the task, an apply called alone computes its preview and fetches as before.
+  fs::remove_all(root);
+  make_project(root, "2022.3.22f1", {}, {});
+  const std::size_t alone = fetches();
+  ASSERT_TRUE(backend->apply_package_install(project, requests, preview->digest).has_value());
+  EXPECT_EQ(fetches() - alone, 2u);
+
+  // The listing changes after the user's preview: the task's preview meets the drift.
+  fs::remove_all(root);
+  make_project(root, "2022.3.22f1", {}, {});
+  serve_listing("/index.json", "com.remote",
+                {{"com.b", "1.0.0", {}, R"("url":")" + server.url("/b.zip") + "\""}, {"com.b", "1.1.0", {}, ""}});
+  const json::Value drifted =
+      run_package_operation(*backend, ApplyPackageInstall{root.string(), requests, preview->digest});
+  EXPECT_NE(json::to_compact_string(drifted).find("\"guard\":\"preview_drift\""), std::string::npos)
+      << json::to_compact_string(drifted);
+  EXPECT_FALSE(fs::exists(root / "Packages" / "com.b"));
 }
 
 // A listing's legacy keys name what the apply deletes; only a path strictly below Assets/ or
