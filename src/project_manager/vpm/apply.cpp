@@ -482,10 +482,13 @@ Result<void, VpmError> write_intent(const fs::path& packages, const ApplyIntent&
   return {};
 }
 
-// Brings a project file to `text` (none: no file), flushed; nothing when it holds that already.
-Result<void, VpmError> put_project_file(const fs::path& path, const std::optional<std::string>& text) {
+// Brings a project file from `from` to `text` (none: no file), flushed: nothing when it holds
+// `text` already, nor when it holds anything but `from` (another program's change since, which
+// stays; the listings then tell where lock and folders disagree).
+Result<void, VpmError> put_project_file(const fs::path& path, const std::optional<std::string>& from,
+                                        const std::optional<std::string>& text) {
   TELVO_TRY(const std::optional<std::string> now, read_project_file(path));
-  if (now == text) return {};
+  if (now == text || now != from) return {};
   auto done = text ? core::write_file_atomic(path, *text) : core::remove_file_flushed(path);
   if (!done) return unexpected(io_error("writing " + core::path_utf8_lossy(path), done.error()));
   return {};
@@ -566,8 +569,10 @@ bool lock_records(const fs::path& packages, std::string_view name) {
 // were; the intent goes last.
 Result<void, VpmError> roll_back(const fs::path& root, const ApplyIntent& intent) {
   const fs::path packages = root / "Packages";
-  TELVO_TRY_VOID(put_project_file(packages / "vpm-manifest.json", intent.manifests.lock_before));
-  TELVO_TRY_VOID(put_project_file(packages / "manifest.json", intent.manifests.unity_before));
+  TELVO_TRY_VOID(
+      put_project_file(packages / "vpm-manifest.json", intent.manifests.lock_after, intent.manifests.lock_before));
+  TELVO_TRY_VOID(
+      put_project_file(packages / "manifest.json", intent.manifests.unity_after, intent.manifests.unity_before));
   for (const IntentPackage& p : intent.packages) {
     const fs::path final_dir = packages / core::path_from_utf8(p.name);
     const fs::path staging = packages / core::path_from_utf8("." + p.name + ".tmp");
@@ -628,8 +633,10 @@ Result<void, VpmError> roll_back(const fs::path& root, const ApplyIntent& intent
 // unmarked, what was moved away removed; the intent goes last.
 Result<void, VpmError> roll_forward(const fs::path& root, const ApplyIntent& intent) {
   const fs::path packages = root / "Packages";
-  TELVO_TRY_VOID(put_project_file(packages / "vpm-manifest.json", intent.manifests.lock_after));
-  TELVO_TRY_VOID(put_project_file(packages / "manifest.json", intent.manifests.unity_after));
+  TELVO_TRY_VOID(
+      put_project_file(packages / "vpm-manifest.json", intent.manifests.lock_before, intent.manifests.lock_after));
+  TELVO_TRY_VOID(
+      put_project_file(packages / "manifest.json", intent.manifests.unity_before, intent.manifests.unity_after));
   for (const IntentPackage& p : intent.packages) {
     if (!p.install) continue;
     const fs::path final_dir = packages / core::path_from_utf8(p.name);

@@ -251,6 +251,44 @@ TEST_F(VpmApplyTransaction, TheAsideKeepsItsMarkUntilItsLastEntryIsGone) {
   EXPECT_TRUE(seen_part_way) << "no stop fell inside the removal of the old folder";
 }
 
+// A manifest another program changed between a stop and the next load is left as it is: the
+// roll-forward writes a manifest only over the text the apply found.
+TEST_F(VpmApplyTransaction, TheFinishingKeepsAManifestChangedSince) {
+  const fs::path root = dir.path() / "project";
+  const fs::path packages = root / "Packages";
+  const ChangeSet install = sets().front().changes;
+  fresh(root);
+  const std::string lock_before = read_text(packages / "vpm-manifest.json");
+  std::size_t changes = 0;
+  {
+    PowerLossRecorder counting(root);
+    ASSERT_TRUE(apply(install, root).has_value());
+    changes = counting.changes();
+  }
+  const std::string lock_after = read_text(packages / "vpm-manifest.json");
+  bool met = false;
+  for (std::size_t n = 1; n <= changes && !met; ++n) {
+    fresh(root);
+    PowerLossRecorder recorder(root);
+    recorder.fault_at(n, PowerLossRecorder::Fault::Stop);
+    (void)apply(install, root);
+    recorder.stop();
+    const fs::path intent = packages / ".telvo-apply-intent.json";
+    if (!fs::exists(intent) || read_text(intent).find("\"phase\":\"commit\"") == std::string::npos ||
+        read_text(packages / "vpm-manifest.json") != lock_before)
+      continue;
+    met = true;
+    const std::string unity = R"({"dependencies":{"com.example.a":"1.0.0","com.unity.timeline":"1.0.0"}})";
+    write_text(packages / "manifest.json", unity);  // Unity rewrote its file meanwhile
+    auto project = load_project(root);
+    ASSERT_TRUE(project.has_value()) << project.error().message;
+    EXPECT_EQ(read_text(packages / "manifest.json"), unity);
+    EXPECT_EQ(read_text(packages / "vpm-manifest.json"), lock_after);
+    EXPECT_FALSE(fs::exists(intent));
+  }
+  EXPECT_TRUE(met) << "no stop fell between the commit and the manifests";
+}
+
 // A marked old folder aside left without an intent (by an earlier version of the program) is put
 // back only when it holds the package: its package.json names another one, it stays where it is.
 TEST_F(VpmApplyTransaction, AnAsideOfAnotherPackageIsNotPutBack) {
