@@ -11,7 +11,6 @@
 #include "project_manager/project_files.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_manager/project_lock.hpp"
-#include "project_manager/vpm/unity_project.hpp"
 
 namespace telvo::project_manager {
 
@@ -145,13 +144,6 @@ ProjectInspectionV01 inspect_project(const std::string& path, std::vector<Projec
   out.vrchat_sdks = std::move(markers.vrchat_sdks);
   out.diagnostics = std::move(markers.diagnostics);
   if (!out.path_present) return out;
-  // Where the lock and the package folders disagree, read as they are (an inspection repairs
-  // nothing).
-  if (out.manifest_present && out.manifest_schema_ok) {
-    if (auto project = vpm::read_project_as_is(core::path_from_utf8(path))) {
-      for (ManagerDiagnostic& d : vpm::lock_diagnostics(*project)) out.diagnostics.push_back(std::move(d));
-    }
-  }
   out.mutation_status = read_mutation_status(core::path_from_utf8(path));
   out.telvo_identity = identity_finding(core::path_from_utf8(path));
   return out;

@@ -154,22 +154,6 @@ TEST_F(RegisteredProjectsTest, ProjectInspectionTable) {
   }
 }
 
-// The inspection tells where the lock and the package folders disagree, as they are on the disk.
-TEST_F(RegisteredProjectsTest, AnInspectionTellsWhereTheLockAndTheFoldersDisagree) {
-  const fs::path project = dir / "p";
-  write_text(project / "Packages" / "vpm-manifest.json",
-             R"({"dependencies":{},"locked":{"com.vrchat.base":{"version":"3.7.0","dependencies":{}},)"
-             R"("com.vrchat.avatars":{"version":"3.7.0","dependencies":{}}}})");
-  write_text(project / "Packages" / "com.vrchat.base" / "package.json",
-             R"({"name":"com.vrchat.base","version":"3.8.0"})");
-  write_text(project / "Packages" / "com.vrchat.avatars" / "package.json", "{broken");
-  const ProjectInspectionV01 found = inspect_project(project.string(), {ProjectAssociation::vcc_registered});
-  EXPECT_EQ(codes(found.diagnostics),
-            "telvo.vpm.package_manifest_unreadable: com.vrchat.avatars: locked at 3.7.0, its folder holds no "
-            "package.json that can be read | telvo.vpm.lock_folder_mismatch: com.vrchat.base: locked at 3.7.0, its "
-            "folder holds 3.8.0");
-}
-
 TEST_F(RegisteredProjectsTest, MissingAndFilePathsReadNothingMore) {
   write_text(dir / "file", "");
   const auto missing = inspect_project((dir / "gone").string(), {});

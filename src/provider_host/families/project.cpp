@@ -11,6 +11,7 @@
 #include "project_manager/import_copy.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_manager/registered_projects.hpp"
+#include "project_manager/vpm/unity_project.hpp"
 #include "provider_host/families/shared/package_params.hpp"
 #include "provider_host/families/shared/task_receipt.hpp"
 #include "provider_host/families/shared/project_part.hpp"
@@ -131,8 +132,16 @@ RouteAnswer inspect_project(const ProjectCall& c, const std::string& path) {
   for (auto& [registered, associations] :
        pm::collect_registered_paths(s.vcc_settings_candidates, s.alcom_settings_candidates, ignored)) {
     if (registered != path) continue;
-    json::Value out = core::cant_fail(
-        json::to_value(pm::inspect_project(registered, std::move(associations))), kRecordsWrite);
+    pm::ProjectInspectionV01 inspection = pm::inspect_project(registered, std::move(associations));
+    // Where the lock and the package folders disagree, read as they are (an inspection repairs
+    // nothing).
+    if (inspection.manifest_present && inspection.manifest_schema_ok) {
+      if (auto packages = pm::vpm::read_project_as_is(core::path_from_utf8(registered))) {
+        for (pm::ManagerDiagnostic& d : pm::vpm::lock_diagnostics(*packages))
+          inspection.diagnostics.push_back(std::move(d));
+      }
+    }
+    json::Value out = core::cant_fail(json::to_value(inspection), kRecordsWrite);
     out.as_object().insert("schemaVersion", json::Value(pm::kProjectInspectionSchema));
     return c.result(std::move(out));
   }

@@ -115,6 +115,26 @@ TEST_F(ProjectRoutesTest, InspectProjectAddsTheTagLast) {
   EXPECT_EQ(compact(*result.find("telvoIdentity")), R"({"status":"absent"})");
 }
 
+// The inspection tells where the project's lock and its package folders disagree, as they are.
+TEST_F(ProjectRoutesTest, InspectProjectTellsWhereTheLockAndTheFoldersDisagree) {
+  make_vpm_project(project);
+  const std::filesystem::path packages = std::filesystem::path(project) / "Packages";
+  write_file(packages / "vpm-manifest.json",
+             R"({"dependencies":{},"locked":{"com.vrchat.base":{"version":"3.7.0","dependencies":{}},)"
+             R"("com.vrchat.avatars":{"version":"3.7.0","dependencies":{}}}})");
+  write_file(packages / "com.vrchat.base" / "package.json", R"({"name":"com.vrchat.base","version":"3.8.0"})");
+  write_file(packages / "com.vrchat.avatars" / "package.json", "{broken");
+  const json::Value answer = send("project.inspectProject", with_project());
+  ASSERT_EQ(answer_code(answer), "ok");
+  std::string found;
+  for (const json::Value& d : answer.get("value")->get("result")->get("diagnostics")->as_array())
+    found += d.get("code")->as_string() + ": " + d.get("detail")->as_string() + "\n";
+  EXPECT_EQ(found,
+            "telvo.vpm.package_manifest_unreadable: com.vrchat.avatars: locked at 3.7.0, its folder holds no "
+            "package.json that can be read\n"
+            "telvo.vpm.lock_folder_mismatch: com.vrchat.base: locked at 3.7.0, its folder holds 3.8.0\n");
+}
+
 TEST_F(ProjectRoutesTest, LockStatusAnswersForAnyPath) {
   struct Case {
     std::string path;
