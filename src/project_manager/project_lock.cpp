@@ -76,7 +76,9 @@ Result<ProjectLock, ProjectLockError> acquire_project_lock(const fs::path& root,
     return unexpected(ProjectLockError{ProjectLockError::Kind::Io, std::nullopt, std::move(e)});
   };
   const fs::path telvo = root / ".telvo";
-  if (auto made = core::ensure_directories(telvo); !made) return io_failure(made.error());
+  // The project's own folder of the program: flushed into the project when made here, so that the
+  // marker and the snapshots made in it later stay reachable after a power loss.
+  if (auto made = core::ensure_directories_flushed(telvo); !made) return io_failure(made.error());
   fs::path path = telvo / "project.lock";
   auto opened = core::open_or_create_file(path, 0666);
   if (!opened) return io_failure(std::move(opened).error());
@@ -122,10 +124,14 @@ fs::path pending_mutation_marker_path(const fs::path& root) {
 
 Result<PendingMutationMarker, IoError> write_pending_mutation_marker(
     const fs::path& root, const std::string& mutation_kind, const LockHolder& holder) {
-  TELVO_TRY_VOID(core::ensure_directories(root / ".telvo"));
+  TELVO_TRY_VOID(core::ensure_directories_flushed(root / ".telvo"));
   TELVO_TRY(std::string text, record_file_text(json::to_value(MutationMarkerV1{1, mutation_kind, holder})));
   fs::path path = pending_mutation_marker_path(root);
   TELVO_TRY_VOID(write_whole_file(path, text));
+  // The intent is on the disk before the first change it announces: a power loss later leaves it
+  // behind for the next mutation to find.
+  TELVO_TRY_VOID(core::sync_file(path));
+  TELVO_TRY_VOID(core::sync_directory(path.parent_path()));
   return PendingMutationMarker(std::move(path));
 }
 

@@ -144,6 +144,27 @@ Result<void, IoError> copy_directory_tree(const fs::path& source, const fs::path
   return {};
 }
 
+Result<void, IoError> flush_project_areas(const fs::path& root, const std::vector<std::string>& scopes) {
+  std::set<fs::path> folders;
+  for (const std::string& scope : scopes) {
+    const fs::path area = root / core::path_from_utf8(scope);
+    TELVO_TRY(const std::optional<core::FileStatus> there, core::link_status_if_present(area));
+    folders.insert(area.parent_path());
+    if (!there) continue;
+    if (there->type == core::EntryType::Directory) {
+      TELVO_TRY_VOID(core::sync_file_system(area));
+    } else if (there->type == core::EntryType::File) {
+      TELVO_TRY_VOID(core::sync_file(area));
+    }
+  }
+  // The folders that hold the areas: what was renamed, made or removed there.
+  for (const fs::path& folder : folders) {
+    TELVO_TRY(const std::optional<core::FileStatus> there, core::link_status_if_present(folder));
+    if (there && there->type == core::EntryType::Directory) TELVO_TRY_VOID(core::sync_directory(folder));
+  }
+  return {};
+}
+
 Result<void, IoError> list_snapshot_entries(const fs::path& snapshot_directory,
                                             const fs::path& directory,
                                             std::vector<SnapshotManifestEntry>& entries) {
@@ -191,7 +212,7 @@ Result<ProjectSnapshot, IoError> create_project_snapshot(const ProjectContext& p
   }
 
   auto built = [&]() -> Result<ProjectSnapshot, IoError> {
-    TELVO_TRY_VOID(core::ensure_directories(directory));
+    TELVO_TRY_VOID(core::ensure_directories_flushed(directory));
     SnapshotManifestV1 manifest;
     manifest.snapshot_id = snapshot_id;
     for (const std::string& scope : scopes) {
@@ -218,6 +239,8 @@ Result<ProjectSnapshot, IoError> create_project_snapshot(const ProjectContext& p
     TELVO_TRY(manifest.project_identity, identity_of(project.root));
     manifest.verified = true;
     TELVO_TRY_VOID(write_snapshot_manifest(directory / "manifest.json", manifest));
+    // The copies and the manifest are on the disk before the change the snapshot guards.
+    TELVO_TRY_VOID(core::sync_file_system(directory));
     return ProjectSnapshot{snapshot_id, directory, manifest.scopes, manifest.entries};
   }();
   if (!built) (void)core::remove_tree_no_follow(directory);
@@ -299,23 +322,40 @@ Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
     }
   }
 
+  auto restored = [&]() -> Result<void, IoError> {
+    for (const std::string& scope : manifest.scopes) {
+      const fs::path target = project.root / core::path_from_utf8(scope);
+      if (core::file_status(target)) {
+        const fs::path quarantine = recovery / core::path_from_utf8(scope);
+        TELVO_TRY_VOID(core::ensure_directories_flushed(quarantine.parent_path()));
+        TELVO_TRY_VOID(core::rename_path(target, quarantine));
+      }
+      const fs::path source = dir / core::path_from_utf8(scope);
+      const auto st = core::file_status(source);
+      if (!st) continue;
+      if (st->type == core::EntryType::Directory) {
+        TELVO_TRY_VOID(copy_directory_tree(source, target));
+      } else if (st->type == core::EntryType::File) {
+        TELVO_TRY_VOID(copy_one_file(source, target));
+      }
+    }
+    return {};
+  }();
+  // What the restore put back and what it moved aside are on the disk before anyone is told: the
+  // copies, the folders that hold them and the quarantine. After a failure what was moved aside
+  // is flushed all the same, so that the quarantine the error leads to is there.
+  // The quarantine needs its names only: what was moved there is the project's own content.
+  auto flushed = flush_project_areas(project.root, manifest.scopes);
+  std::set<fs::path> quarantine_folders;
   for (const std::string& scope : manifest.scopes) {
-    const fs::path target = project.root / core::path_from_utf8(scope);
-    if (core::file_status(target)) {
-      const fs::path quarantine = recovery / core::path_from_utf8(scope);
-      TELVO_TRY_VOID(core::ensure_directories(quarantine.parent_path()));
-      TELVO_TRY_VOID(core::rename_path(target, quarantine));
-    }
-    const fs::path source = dir / core::path_from_utf8(scope);
-    const auto st = core::file_status(source);
-    if (!st) continue;
-    if (st->type == core::EntryType::Directory) {
-      TELVO_TRY_VOID(copy_directory_tree(source, target));
-    } else if (st->type == core::EntryType::File) {
-      TELVO_TRY_VOID(copy_one_file(source, target));
-    }
+    quarantine_folders.insert((recovery / core::path_from_utf8(scope)).parent_path());
   }
-  return {};
+  for (const fs::path& folder : quarantine_folders) {
+    if (!core::path_exists(folder)) continue;
+    if (auto synced = core::sync_directory(folder); flushed && !synced) flushed = std::move(synced);
+  }
+  if (!restored) return restored;
+  return flushed;
 }
 
 }  // namespace telvo::project_manager

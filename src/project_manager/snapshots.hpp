@@ -4,6 +4,10 @@
 // every place it will use, then per scope moves the current content into
 // .telvo/recovery/<snapshotId>/<scope> and copies the snapshot's content back.
 //
+// A snapshot is on the disk when its creation answers (one flush of its file system, its folders
+// flushed into the ones above), and so are a restore's copies, the folders that hold them and the
+// quarantine when the restore answers.
+//
 // Copies skip symbolic links and special files (FIFOs, sockets, devices); files named
 // "manifest.json" are copied but never listed, so verification does not look at them.
 //
@@ -44,6 +48,13 @@ Result<ProjectSnapshot, core::IoError> create_project_snapshot(
 Result<void, core::IoError> restore_project_snapshot(const ProjectContext& project,
                                                      const std::string& snapshot_id,
                                                      const std::filesystem::path& directory);
+
+// Flushes the areas (folders or files named by scope texts) below `root` to the disk with the
+// folders that hold them: after a restore, or a change of the project that must outlive a power
+// loss. A folder goes with one flush of its file system; an area not there is no error (the folder
+// that held it is flushed all the same).
+Result<void, core::IoError> flush_project_areas(const std::filesystem::path& root,
+                                                const std::vector<std::string>& scopes);
 
 // Appends the files below `directory` (skipping links and every "manifest.json") with their
 // paths relative to `snapshot_directory`, in listing order.

@@ -154,9 +154,9 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
 
   const std::string snapshot_id = record_id + "-recovery";
   const project_manager::ProjectContext context{project.project_id, project.project_root};
-  auto snapshot = project_manager::create_project_snapshot(
-      context, snapshot_id,
-      intake_snapshot_areas(request.risk_choice == orchestrator::RiskDecisionChoice::snapshot_and_continue));
+  const std::vector<std::string> areas =
+      intake_snapshot_areas(request.risk_choice == orchestrator::RiskDecisionChoice::snapshot_and_continue);
+  auto snapshot = project_manager::create_project_snapshot(context, snapshot_id, areas);
   if (!snapshot) return fail_early(material_failure(kMaterialSnapshotFailed, snapshot.error().to_string()));
   out.completed_steps.push_back(K::create_snapshot);
 
@@ -203,6 +203,15 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
     TELVO_TRY(validation, run_structure_validation(*environment.bridge_runner, project, asset_paths,
                                                    plan.plan_id + "-validate", jobs));
     out.completed_steps.push_back(K::validate_minimum_structure);
+    // The intake's changes are on the disk before its record says done: the areas it may have
+    // changed (one flush of the file system each) and the names in the program's folder there
+    // (its snapshot went to the disk when it was made).
+    auto flushed = project_manager::flush_project_areas(project.project_root, areas);
+    if (flushed) flushed = core::sync_directory(project.project_root / ".telvo");
+    if (!flushed) {
+      return unexpected(
+          material_failure(kMaterialFailed, "flush of the project failed: " + flushed.error().to_string()));
+    }
     return {};
   };
 

@@ -4,11 +4,15 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
+#include "core/file_observer.hpp"
 #include "orchestrator/build_record.hpp"
+#include "project_manager/snapshots.hpp"
 #include "project_manager/vpm/in_process_backend.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
 #include "support/fake_clock.hpp"
+#include "support/power_loss.hpp"
 #include "unity_bridge/editor_package.hpp"
 #include "unity_bridge/intake_plan.hpp"
 #include "unity_bridge/material_bridge_steps.hpp"
@@ -420,6 +424,173 @@ TEST(MaterialImports, PackageAssetPathsSkipMetaFiles) {
   std::sort(out.begin(), out.end());
   EXPECT_EQ(out, (std::vector<std::string>{"Packages/com.x/Runtime/A.prefab", "Packages/com.x/package.json", "kept"}));
   EXPECT_FALSE(collect_package_asset_paths(dir / "missing", "", "com.x", out).has_value());
+}
+
+// The user's files of the areas an intake snapshots, by path, byte for byte.
+std::map<std::string, std::string> user_files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const char* area : {"Assets", "Packages", "ProjectSettings"}) {
+    if (!fs::exists(root / area)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root / area)) {
+      if (entry.is_regular_file()) {
+        files[entry.path().lexically_relative(root).generic_string()] = testing::read_text(entry.path());
+      }
+    }
+  }
+  return files;
+}
+
+// A user's project with work in it that a power loss must not cost.
+void write_user_work(const fs::path& root) {
+  std::string model(100000, '\0');
+  for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 7 + 3);
+  write_text(root / "Assets" / "MyModel" / "model.fbx", model);
+  write_text(root / "Assets" / "MyModel" / "model.fbx.meta", "guid: 1234\n");
+  write_text(root / "Packages" / "manifest.json", R"({"dependencies":{}})");
+}
+
+// Puts the intake's snapshot back as a recovery does (an earlier quarantine moved aside first).
+void restore_intake_snapshot(const MaterialWorld& w, const std::string& snapshot_id) {
+  const fs::path root = w.project.project_root;
+  const fs::path quarantine = root / ".telvo" / "recovery" / snapshot_id;
+  if (fs::exists(quarantine)) fs::rename(quarantine, root / ".telvo" / "recovery" / (snapshot_id + ".superseded-1"));
+  auto restored = project_manager::restore_project_snapshot({w.project.project_id, root}, snapshot_id,
+                                                            root / ".telvo" / "snapshots" / snapshot_id);
+  ASSERT_TRUE(restored.has_value()) << restored.error().to_string();
+}
+
+// A power loss at the answer of an intake: a success keeps a snapshot that restores the user's
+// files; a failure that answers "restored" has the user's files in place, byte for byte.
+TEST(MaterialPowerLoss, TheAnswerHoldsAfterAPowerLoss) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed and restored" : "succeeded");
+    MaterialWorld w;
+    write_user_work(w.project.project_root);
+    const auto plan = w.plan(MaterialEntryMode::direct_unity_package);
+    const auto before = user_files(w.project.project_root);
+    if (fails) w.unity.scenario(R"({")" + plan.plan_id + R"(-validate": {"reject": true}})");
+    telvo::testing::PowerLossRecorder recorder(w.unity.dir.path());
+    auto out = w.execute(plan);
+    ASSERT_EQ(out.status, fails ? MaterialTaskStatus::failed : MaterialTaskStatus::succeeded)
+        << out.reason.value_or("");
+    ASSERT_EQ(out.rollback, fails ? MaterialRollback::restored : MaterialRollback::not_needed);
+    recorder.apply_worst_power_loss();
+    EXPECT_GE(recorder.count(core::FileChange::FlushFileSystem), 1u) << recorder.log();
+    const std::string record_id = "material-" + plan.plan_id;
+    const auto record = w.record(record_id);
+    EXPECT_EQ(record.status, fails ? BuildRecordStatus::failed : BuildRecordStatus::succeeded);
+    if (fails) {
+      EXPECT_EQ(user_files(w.project.project_root), before) << recorder.log();
+      // What the rollback replaced is in the quarantine it names.
+      EXPECT_TRUE(fs::exists(w.project.project_root / ".telvo" / "recovery" / (record_id + "-recovery") / "Assets" /
+                             "MyModel" / "model.fbx"))
+          << recorder.log();
+    } else {
+      for (const auto& a : kAssets) EXPECT_TRUE(w.has(a)) << a;
+      restore_intake_snapshot(w, record_id + "-recovery");
+      EXPECT_EQ(user_files(w.project.project_root), before) << recorder.log();
+    }
+  }
+}
+
+// Stops a run at the n-th change the file layer makes (a close is no change and never the one),
+// as a power loss there would: the recorder stops, the change is not made, and the run ends with
+// an exception that the test catches. Every change is still told to the recorder until then.
+class StopAtChange final : public core::FileObserver {
+ public:
+  struct Stopped {};
+  StopAtChange(telvo::testing::PowerLossRecorder& recorder, std::size_t n) : recorder_(recorder), n_(n) {}
+
+  core::FileChangeVerdict before(const core::FileEvent& event) override {
+    if (event.change != core::FileChange::Close && !stopped_) {
+      if (event.path != nullptr)
+        paths_.push_back(*event.path);
+      else
+        paths_.emplace_back();
+      if (++seen_ == n_) {
+        stopped_ = true;
+        recorder_.stop();
+        throw Stopped{};
+      }
+    }
+    return recorder_.before(event);
+  }
+  void after(const core::FileEvent& event, bool succeeded) override { recorder_.after(event, succeeded); }
+
+  std::size_t seen() const { return seen_; }
+  const std::vector<fs::path>& paths() const { return paths_; }
+
+ private:
+  telvo::testing::PowerLossRecorder& recorder_;
+  std::size_t n_;
+  std::size_t seen_ = 0;
+  bool stopped_ = false;
+  std::vector<fs::path> paths_;  // of each change seen, none for one made through a descriptor
+};
+
+// The part of the data folder a change went to: a new part starts a step of the intake.
+std::string step_of(const fs::path& path, const fs::path& root) {
+  if (path.empty()) return {};
+  const fs::path relative = path.lexically_relative(root);
+  auto it = relative.begin();
+  std::string step;
+  for (int i = 0; i < 4 && it != relative.end(); ++i, ++it) step += it->string() + "/";
+  return step;
+}
+
+// An intake that fails and rolls back, stopped at the first change of each of its steps (the
+// guard's intent, the snapshot, the bridge requests, the quarantine, the copies back, the record):
+// the user's files are whole in place, or the snapshot the stop left restores them byte for byte.
+TEST(MaterialPowerLoss, AnIntakeStoppedAtEachStepLeavesTheProjectWholeOrRestorable) {
+  // A first run counts the changes and finds where each step begins.
+  std::vector<std::size_t> stops;
+  {
+    MaterialWorld w;
+    write_user_work(w.project.project_root);
+    const auto plan = w.plan(MaterialEntryMode::direct_unity_package);
+    w.unity.scenario(R"({")" + plan.plan_id + R"(-validate": {"reject": true}})");
+    telvo::testing::PowerLossRecorder recorder(w.unity.dir.path());
+    StopAtChange counter(recorder, 0);
+    core::set_file_observer(&counter);
+    auto out = w.execute(plan);
+    core::set_file_observer(nullptr);
+    ASSERT_EQ(out.rollback, MaterialRollback::restored);
+    std::string last;
+    for (std::size_t i = 0; i < counter.paths().size(); ++i) {
+      const std::string step = step_of(counter.paths()[i], w.project.project_root.parent_path());
+      if (step.empty() || step == last) continue;
+      last = step;
+      stops.push_back(i + 1);
+    }
+    stops.push_back(counter.seen());  // the record's last change
+  }
+  ASSERT_GE(stops.size(), 4u);
+  for (const std::size_t n : stops) {
+    SCOPED_TRACE("stopped at change " + std::to_string(n));
+    MaterialWorld w;
+    write_user_work(w.project.project_root);
+    const auto plan = w.plan(MaterialEntryMode::direct_unity_package);
+    const auto before = user_files(w.project.project_root);
+    w.unity.scenario(R"({")" + plan.plan_id + R"(-validate": {"reject": true}})");
+    telvo::testing::PowerLossRecorder recorder(w.unity.dir.path());
+    StopAtChange stop(recorder, n);
+    core::set_file_observer(&stop);
+    bool stopped = false;
+    try {
+      (void)w.execute(plan);
+    } catch (const StopAtChange::Stopped&) {
+      stopped = true;
+    }
+    core::set_file_observer(nullptr);
+    EXPECT_TRUE(stopped);
+    recorder.apply_worst_power_loss();
+    const std::string snapshot_id = "material-" + plan.plan_id + "-recovery";
+    if (user_files(w.project.project_root) == before) continue;  // whole
+    ASSERT_TRUE(fs::exists(w.project.project_root / ".telvo" / "snapshots" / snapshot_id / "manifest.json"))
+        << recorder.log();
+    restore_intake_snapshot(w, snapshot_id);
+    EXPECT_EQ(user_files(w.project.project_root), before) << recorder.log();
+  }
 }
 
 }  // namespace material_execution_test
