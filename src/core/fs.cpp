@@ -98,18 +98,31 @@ Result<std::string, IoError> read_file(const fs::path& path, std::uint64_t max_b
   return out;
 }
 
+namespace {
 
-Result<void, IoError> write_file_flushed(const fs::path& path, std::string_view contents) {
-  // A file already at the name (a leftover, or a second name of another file planted there) is
-  // removed as a name, never written through: the file it reaches keeps its bytes. A link is
-  // refused as the open refused it before, and what is no regular file stays where it is.
+// A file already at the name (a leftover, or a second name of another file planted there) is
+// removed as a name, never written through: the file it reaches keeps its bytes. A link is
+// refused as the open refused it before, and what is no regular file stays where it is.
+Result<void, IoError> clear_claimed_name(const fs::path& path) {
   TELVO_TRY(const std::optional<FileStatus> there, link_status_if_present(path));
   if (there) {
     if (there->type == EntryType::Symlink) return unexpected(IoError::from_errno(ELOOP));
     if (there->type != EntryType::File) return unexpected(not_regular_file(path));
     TELVO_TRY_VOID(remove_file_if_exists(path));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void, IoError> write_file_flushed(const fs::path& path, std::string_view contents) {
+  TELVO_TRY_VOID(clear_claimed_name(path));
   return write_new_file_flushed(path, contents);
+}
+
+Result<File, IoError> claim_new_file(const fs::path& path, std::uint32_t permissions) {
+  TELVO_TRY_VOID(clear_claimed_name(path));
+  return open_new_file(path, permissions);
 }
 
 Result<void, IoError> ensure_directories_flushed(const fs::path& folder) {

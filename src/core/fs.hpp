@@ -71,6 +71,11 @@ Result<void, IoError> ensure_directories_flushed(const std::filesystem::path& fo
 // anything else that is no regular file too (IoErrc::NotRegular), and left in place. The partial
 // file is removed when a step fails.
 Result<void, IoError> write_file_flushed(const std::filesystem::path& path, std::string_view contents);
+// The claim of a temporary name the way write_file_flushed claims it: a regular file already at
+// `path` is removed as a name (the file it reaches keeps its bytes), then a new file is created
+// there (create-exclusive) and handed out for writing. A symbolic link there is refused (ELOOP),
+// anything else that is no regular file too (IoErrc::NotRegular); both are left in place.
+Result<File, IoError> claim_new_file(const std::filesystem::path& path, std::uint32_t permissions = 0644);
 // Creates an empty file that must not exist yet (EEXIST otherwise).
 Result<void, IoError> create_new_file(const std::filesystem::path& path);
 // Creates one folder that must not exist yet; its parent must.

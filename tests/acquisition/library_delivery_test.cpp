@@ -9,6 +9,7 @@
 #include "bdl_store/managed_library_files.hpp"
 #include "core/sha256.hpp"
 #include "library_download_test_support.hpp"
+#include "support/power_loss.hpp"
 #include "support/special_files.hpp"
 #include "support/system_limits.hpp"
 
@@ -269,12 +270,13 @@ TEST_F(DeliveryTest, ReplacementKeepsTheRecordedContentSafe) {
   stale.expected_sha256 = core::sha256_content_hash("other");
   EXPECT_EQ(deliver_library_file(context(), stale).error(), "replacement_target_conflict");
 
-  // A leftover staging name is never overwritten.
+  // A leftover backup name is never overwritten: it may hold the only other copy of the file.
   std::ofstream(target, std::ios::binary | std::ios::trunc) << "old content";
-  const fs::path leftover = target.parent_path() / ".telvo-new-library-download-b-42";
+  const fs::path leftover = target.parent_path() / ".telvo-old-library-download-b-42";
   std::ofstream(leftover) << "leftover";
   EXPECT_EQ(deliver_library_file(context(), redownload("dl-4", "new content")).error(), "file_io_failed");
   EXPECT_EQ(read(leftover), "leftover");
+  EXPECT_EQ(read(target), "old content");
   fs::remove(leftover);
 
   // The replacement itself; the backup goes once the database knows the new content.
@@ -301,6 +303,45 @@ TEST_F(DeliveryTest, ReplacementKeepsTheRecordedContentSafe) {
   ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
   EXPECT_EQ(rewritten->warning, "telvo.library.staging_cleanup_failed");
   EXPECT_EQ(read(target), "newest");
+}
+
+// The new staging name holds nothing of value: a leftover there, or a second name of another file
+// planted to have the copy go into it, is made new, and the file it reached keeps its bytes.
+TEST_F(DeliveryTest, ALeftoverOrPlantedNameAtTheStagingNameIsMadeNew) {
+  stage("dl-1", "old content");
+  auto first = deliver_library_file(context(), downloaded("dl-1"));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const bdl_store::ArtifactCopy copy = first->copy;
+  const fs::path target = copy.stored_path;
+  const fs::path outside = dir_.path() / "user-file.txt";
+  std::ofstream(outside, std::ios::binary) << "the user's file";
+  const fs::path staging_name = target.parent_path() / ".telvo-new-library-download-b-42";
+  std::error_code error;
+  fs::create_hard_link(outside, staging_name, error);
+  if (error) GTEST_SKIP() << "this file system makes no hard links here: " << error.message();
+  stage("dl-2", "new content");
+  DownloadFile f = downloaded("dl-2");
+  f.copy_id = copy.copy_id;
+  f.entry_id = copy.warehouse_item_id;
+  f.expected_sha256 = copy.artifact_sha256;
+  auto replaced = deliver_library_file(context(), f);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error();
+  EXPECT_EQ(read(target), "new content");
+  EXPECT_EQ(read(outside), "the user's file");
+  EXPECT_FALSE(fs::exists(staging_name));
+}
+
+// A power loss at a delivery's answer: the delivered copy is whole and the staged download it
+// consumed does not come back beside it.
+TEST_F(DeliveryTest, ADeliveryHoldsAfterAPowerLossAtItsAnswer) {
+  const fs::path stored = stage("dl-1", std::string(70000, 'p'));
+  telvo::testing::PowerLossRecorder recorder(dir_.path());
+  auto delivered = deliver_library_file(context(), downloaded("dl-1"));
+  ASSERT_TRUE(delivered.has_value()) << delivered.error();
+  ASSERT_EQ(delivered->warning, std::nullopt);
+  recorder.apply_worst_power_loss();
+  EXPECT_EQ(read(delivered->copy.stored_path), std::string(70000, 'p')) << recorder.log();
+  EXPECT_FALSE(fs::exists(stored)) << recorder.log();
 }
 
 }  // namespace

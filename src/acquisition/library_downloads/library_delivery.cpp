@@ -69,12 +69,15 @@ std::optional<fs::path> canonical_of(const fs::path& path) {
   return std::move(*resolved);
 }
 
-// Copies `source` into the new file `target` (which must not exist), flushing it; gives the digest
-// of the bytes written and their count. `created` is set once the file exists.
+// Copies `source` into the new file `target`, flushing it; gives the digest of the bytes written
+// and their count. `created` is set once the file exists. A `claimed` target is made new whatever
+// regular file held its name (a leftover, or a second name planted there, keeps its bytes);
+// otherwise the target must not exist.
 Result<std::pair<std::string, std::uint64_t>, core::IoError> copy_into_new_file(const fs::path& source,
-                                                                               const fs::path& target, bool& created) {
+                                                                                const fs::path& target, bool& created,
+                                                                                bool claimed = false) {
   TELVO_TRY(core::File in, core::open_regular_file(source, core::LinkPolicy::Refuse));
-  auto out = core::open_new_file(target);
+  auto out = claimed ? core::claim_new_file(target) : core::open_new_file(target);
   if (!out) return unexpected(std::move(out).error());
   created = true;
   return copy_hashing_and_close(in, std::move(out).value());
@@ -158,7 +161,8 @@ bool clean_up_staged_download(const fs::path& staging_root, const fs::path& stor
   if (!core::path_within_by_components(*file, *root) || core::paths_equal_by_components(*file, *delivered)) return false;
   auto hashed = core::sha256_file(stored, core::LinkPolicy::Refuse);
   if (!hashed.has_value() || hashed->content_hash() != digest) return false;
-  return core::remove_file(stored).has_value();
+  // Flushed, so that the delivered download does not come back beside its copy after a power loss.
+  return core::remove_file_flushed(stored).has_value();
 }
 
 // Whether `stored` is a plain file inside the staging root (checked without following a last link).
@@ -303,7 +307,11 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
     guard.record.emplace(std::move(*record));
   }
   // 13, 14. Stage and verify the new content (hashed as it is written).
-  auto staged = copy_into_new_file(core::path_from_utf8(inspected.transfer.stored_path), guard.new_staging, guard.new_staged);
+  // The new staging name holds nothing of value (a leftover of a cut-off delivery, or a name
+  // planted there): it is made new. The backup name below may hold the only other copy of a
+  // replaced file, so it is never taken over.
+  auto staged = copy_into_new_file(core::path_from_utf8(inspected.transfer.stored_path), guard.new_staging,
+                                   guard.new_staged, true);
   if (!staged.has_value()) return unexpected(code("file_io_failed"));
   if (staged->second != inspected.artifact.size_bytes || staged->first != digest) {
     return unexpected(code("copy_check_failed"));
@@ -364,7 +372,7 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   // 22. Clean-up, best effort.
   bool clean = clean_up_staged_download(context.staging_root, core::path_from_utf8(inspected.transfer.stored_path), target, digest);
   if (guard.old_staged) {
-    if (core::remove_file(guard.old_staging).has_value()) {
+    if (core::remove_file_flushed(guard.old_staging).has_value()) {
       guard.old_staged = false;
     } else {
       guard.keep_old_copy = true;
