@@ -59,7 +59,9 @@ constexpr const char* kLocalVersion = "0.1.0";
 // Removes the staging project folder when the flow ends, however it ends.
 struct StagingRemover {
   fs::path folder;
-  ~StagingRemover() { (void)core::remove_tree_no_follow(folder); }
+  // Flushed, so that the removal holds after a power loss (what one cuts off is cleared by the
+  // next start).
+  ~StagingRemover() { (void)core::remove_tree_flushed(folder); }
 };
 
 MaterialFailure staging_failure(const core::IoError& error) {

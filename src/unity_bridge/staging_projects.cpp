@@ -6,6 +6,7 @@
 #include "core/ascii.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
+#include "core/tree_removal.hpp"
 #include "core/utf16.hpp"
 
 namespace telvo::unity_bridge {
@@ -143,6 +144,20 @@ Result<std::filesystem::path, core::IoError> create_staging_project_from_base(
   TELVO_TRY_VOID(core::remove_file_if_exists(staging / ".telvo" / "staging.json"));
   TELVO_TRY_VOID(write_marker(staging, token));
   return staging;
+}
+
+Result<std::size_t, core::IoError> clear_staging_leftovers(const std::filesystem::path& base_dir) {
+  TELVO_TRY(const std::optional<core::FileStatus> there, core::link_status_if_present(base_dir));
+  if (!there || there->type != core::EntryType::Directory) return std::size_t{0};
+  TELVO_TRY(std::vector<core::DirectoryEntry> entries, core::list_directory(base_dir));
+  std::size_t cleared = 0;
+  for (const core::DirectoryEntry& entry : entries) {
+    if (!entry.name.starts_with("TELVO_Staging_")) continue;
+    TELVO_TRY_VOID(core::remove_tree_no_follow(base_dir / entry.file_name));
+    ++cleared;
+  }
+  if (cleared > 0) TELVO_TRY_VOID(core::sync_directory(base_dir));
+  return cleared;
 }
 
 Result<void, core::IoError> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target) {

@@ -3,7 +3,9 @@
 // project (version file, package manifest, editor package and a Modular Avatar core stub) or as
 // a copy of a base project, and marked by `.telvo/staging.json` holding the staging token.
 //
-// Staging folders are never removed here. Caller's thread.
+// Staging files are written without flushes: a staging project serves one intake and goes with it.
+// What a power loss or a kill leaves of one is cleared by the next start
+// (clear_staging_leftovers). Caller's thread.
 #pragma once
 
 #include <filesystem>
@@ -41,6 +43,12 @@ Result<std::filesystem::path, core::IoError> create_minimal_staging_project(cons
 Result<std::filesystem::path, core::IoError> create_staging_project_from_base(
     const std::filesystem::path& base_project, const std::filesystem::path& base_dir, std::string_view session_id,
     std::string_view token);
+
+// Removes every "TELVO_Staging_*" folder below `base_dir` (links among them removed as links) and
+// flushes `base_dir` once after; how many went. Run at start-up, while no intake can be at work:
+// each one is what a stopped intake left. A missing `base_dir` is no error; the first failure
+// ends the clearing.
+Result<std::size_t, core::IoError> clear_staging_leftovers(const std::filesystem::path& base_dir);
 
 // Copies folders recursively (links are not followed into); files replace existing targets.
 Result<void, core::IoError> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);

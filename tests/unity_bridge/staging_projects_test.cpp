@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/tree_removal.hpp"
+#include "support/power_loss.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::unity_bridge {
@@ -92,6 +94,34 @@ TEST(StagingProjects, CopyOfBaseProjectGetsFreshMarker) {
   EXPECT_EQ(staging_read_text(*staging / ".telvo/staging.json"), "tok123");
   EXPECT_EQ(staging_read_text(*staging / "Library/cache/x.bin"), "x");
   EXPECT_FALSE(fs::exists(*staging / "ProjectSettings/ProjectVersion.txt"));
+}
+
+// A staging project whose removal a power loss undid, or whose intake was stopped, is cleared by
+// the next start; the data folder's other entries, and what a link among the leftovers names, stay.
+TEST(StagingProjects, LeftoversOfAStoppedIntakeAreClearedAtTheNextStart) {
+  telvo::testing::TempDir dir;
+  const fs::path temp = dir.path() / "temp";
+  fs::create_directories(temp);
+  ASSERT_TRUE(create_minimal_staging_project(temp, "corr-1", "corr-1", kBaseFiles).has_value());
+  {
+    telvo::testing::PowerLossRecorder recorder(dir.path());
+    ASSERT_TRUE(core::remove_tree_no_follow(temp / "TELVO_Staging_corr-1").has_value());
+    recorder.apply_worst_power_loss();
+  }
+  ASSERT_TRUE(fs::exists(temp / "TELVO_Staging_corr-1" / "Packages" / "manifest.json"));
+  ASSERT_TRUE(create_minimal_staging_project(temp, "corr-2", "corr-2", kBaseFiles).has_value());
+  fs::create_directories(temp / "kept");
+  std::ofstream(temp / "kept" / "file.txt") << "mine";
+  std::error_code error;
+  fs::create_directory_symlink(temp / "kept", temp / "TELVO_Staging_link", error);
+  auto cleared = clear_staging_leftovers(temp);
+  ASSERT_TRUE(cleared.has_value()) << cleared.error().to_string();
+  EXPECT_EQ(*cleared, error ? 2u : 3u);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(temp)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"kept"});
+  EXPECT_EQ(staging_read_text(temp / "kept" / "file.txt"), "mine");
+  EXPECT_EQ(clear_staging_leftovers(dir.path() / "missing").value_or(99), 0u);
 }
 
 }  // namespace

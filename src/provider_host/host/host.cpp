@@ -27,6 +27,7 @@
 #include "provider_host/host/startup_refusals.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/routing/route_families.hpp"
+#include "unity_bridge/staging_projects.hpp"
 
 namespace telvo::provider_host {
 
@@ -342,6 +343,14 @@ Result<StartedHost, HostError> start_host_on_locks(const HostInputs& inputs) {
     const std::filesystem::path stores[] = {folders.recipes, folders.plans, folders.evidence, folders.inspections,
                                             folders.records};
     orchestrator::sweep_temporary_documents(stores, inputs.diagnostics);
+  }
+  if (inputs.material_environment) {
+    // No intake is at work either: a staging project left in the data folder is a stopped one's.
+    const std::filesystem::path temp = inputs.material_environment->provider_data / "temp";
+    if (auto cleared = unity_bridge::clear_staging_leftovers(temp); !cleared) {
+      core::report(inputs.diagnostics,
+                   "staging projects of stopped intakes could not be cleared: " + cleared.error().to_string());
+    }
   }
   auto host = std::make_unique<ProviderHost>();
   if (auto started = start_on_task_database(*host, inputs); !started.has_value()) {
