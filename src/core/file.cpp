@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/file_layer_detail.hpp"
+#include "core/file_publish.hpp"
 #include "core/fs.hpp"
 
 namespace telvo::core {
@@ -46,17 +47,9 @@ Result<std::string, IoError> read_up_to(File& file, std::uint64_t limit) {
 
 Result<void, IoError> write_new_file_flushed(const fs::path& path, std::string_view contents,
                                              std::uint32_t permissions) {
-  TELVO_TRY(File file, open_new_file(path, permissions));
-  auto written = [&]() -> Result<void, IoError> {
-    TELVO_TRY_VOID(file.write_all(contents));
-    TELVO_TRY_VOID(file.sync());
-    return file.close();
-  }();
-  if (!written) {
-    (void)file.close();
-    (void)remove_file_if_exists(path);
-  }
-  return written;
+  TELVO_TRY_VOID(write_durable_file(
+      {path, contents, std::nullopt, TemporaryClaim::Exclusive, Publication::KeepTemporary, false, permissions}));
+  return {};
 }
 
 Result<std::uint64_t, IoError> copy_file_contents(File& from, File& to) {

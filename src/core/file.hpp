@@ -140,7 +140,8 @@ Result<File, IoError> open_anonymous_temporary_file(const std::filesystem::path&
 Result<std::string, IoError> read_up_to(File& file, std::uint64_t limit);
 
 // Creates `path` (which must not exist yet), writes `contents` and flushes it to the disk; the
-// partial file is removed when a step fails, so a later attempt is not blocked by it.
+// partial file is removed when a step fails, so a later attempt is not blocked by it. A form of
+// write_durable_file (core/file_publish.hpp) that publishes nothing.
 Result<void, IoError> write_new_file_flushed(const std::filesystem::path& path,
                                              std::string_view contents,
                                              std::uint32_t permissions = 0644);

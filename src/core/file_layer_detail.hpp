@@ -40,6 +40,13 @@ inline std::filesystem::path folder_of(const std::filesystem::path& path) {
 // and for the relative paths safe_join takes.
 std::string path_text(const std::filesystem::path& path);
 
+// `error` as the failure of one step of a durable write on `path`: the same kind and codes, the
+// message "{step} {path}: {message}".
+inline IoError failed_step(IoError error, std::string_view step, const std::filesystem::path& path) {
+  error.message = std::string(step) + " " + path_text(path) + ": " + error.message;
+  return error;
+}
+
 // Whether two components of compared paths name the same entry: byte for byte on Linux, without
 // letter case on Windows.
 bool same_name(const std::filesystem::path& a, const std::filesystem::path& b);

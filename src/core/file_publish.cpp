@@ -1,11 +1,14 @@
 #include "core/file_publish.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <utility>
 
 #include "core/file.hpp"
 #include "core/file_layer_detail.hpp"
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::core {
 
@@ -14,30 +17,95 @@ using detail::folder_of;
 
 namespace {
 
-// Writes `contents` flushed to `temporary` in `folder` (made when missing) and moves it on with
-// `place`; when that fails, the temporary goes and the failure is answered.
-template <typename Place>
-Result<void, IoError> write_and_place(const fs::path& folder, const fs::path& temporary, std::string_view contents,
-                                      Place place) {
-  TELVO_TRY_VOID(ensure_directories_flushed(folder));
-  TELVO_TRY_VOID(write_new_file_flushed(temporary, contents));
-  if (auto placed = place(); !placed) {
-    (void)remove_file(temporary);
-    return placed;
+using detail::failed_step;
+
+fs::path fresh_temporary_beside(const fs::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::string name = "." + detail::path_text(target.filename()) + ".tmp-" +
+                           std::to_string(detail::current_process_id()) + "-" + std::to_string(++counter);
+  return folder_of(target) / path_from_utf8(name);
+}
+
+// Step 2: the temporary made new at `path`.
+Result<File, IoError> claim_temporary(const fs::path& path, TemporaryClaim claim, std::uint32_t permissions) {
+  auto opened = claim == TemporaryClaim::Renew ? claim_new_file(path, permissions) : open_new_file(path, permissions);
+  if (!opened) return unexpected(failed_step(std::move(opened).error(), "create temporary", path));
+  return opened;
+}
+
+// Step 3 on a claimed file: its bytes written, flushed and the file closed.
+Result<void, IoError> write_flushed(File& file, const fs::path& path, std::string_view contents) {
+  if (auto written = file.write_all(contents); !written)
+    return unexpected(failed_step(std::move(written).error(), "write", path));
+  if (auto flushed = file.sync(); !flushed) return unexpected(failed_step(std::move(flushed).error(), "flush", path));
+  if (auto closed = file.close(); !closed) return unexpected(failed_step(std::move(closed).error(), "close", path));
+  return {};
+}
+
+Result<void, IoError> flush_folder(const fs::path& folder) {
+  if (auto synced = sync_directory(folder); !synced) {
+    return unexpected(failed_step(std::move(synced).error(), "flush folder", folder));
   }
   return {};
 }
 
 }  // namespace
 
+Result<PublishedFile, IoError> write_durable_file(const DurableFile& request) {
+  const fs::path folder = folder_of(request.target);
+  // 1.
+  if (request.make_folder) {
+    if (auto made = ensure_directories_flushed(folder); !made) {
+      return unexpected(failed_step(std::move(made).error(), "create folder", folder));
+    }
+  }
+  // 2. A fresh name is tried again when a leftover of an earlier process of the same id holds it.
+  const bool in_place = request.publication == Publication::KeepTemporary;
+  fs::path temporary = in_place ? request.target : request.temporary.value_or(fs::path());
+  File file;
+  for (int attempt = 0; !file.is_open(); ++attempt) {
+    if (!in_place && !request.temporary) temporary = fresh_temporary_beside(request.target);
+    auto claimed = claim_temporary(temporary, request.claim, request.permissions);
+    if (claimed) {
+      file = std::move(claimed).value();
+    } else if (in_place || request.temporary || claimed.error().os_code != EEXIST || attempt == 15) {
+      return unexpected(std::move(claimed).error());
+    }
+  }
+  // 3.
+  if (auto written = write_flushed(file, temporary, request.contents); !written) {
+    (void)file.close();
+    (void)remove_file_if_exists(temporary);
+    return unexpected(std::move(written).error());
+  }
+  PublishedFile published{request.target, std::nullopt};
+  if (in_place) return published;
+  // 4.
+  if (request.publication == Publication::Replace) {
+    if (auto renamed = rename_path(temporary, request.target); !renamed) {
+      (void)remove_file_if_exists(temporary);
+      return unexpected(
+          failed_step(std::move(renamed).error(), "rename " + detail::path_text(temporary) + " to", request.target));
+    }
+  } else {
+    if (auto linked = link_new_name(temporary, request.target); !linked) {
+      (void)remove_file_if_exists(temporary);
+      return unexpected(
+          failed_step(std::move(linked).error(), "link " + detail::path_text(temporary) + " as", request.target));
+    }
+    if (auto removed = remove_file(temporary); !removed) {
+      published.temporary_left = failed_step(std::move(removed).error(), "remove temporary", temporary);
+    }
+  }
+  // 5.
+  TELVO_TRY_VOID(flush_folder(folder));
+  return published;
+}
+
 Result<PublishedFile, IoError> create_file_once(const fs::path& temporary, const fs::path& target,
                                                 std::string_view contents) {
-  const fs::path folder = folder_of(target);
-  TELVO_TRY_VOID(write_and_place(folder, temporary, contents, [&] { return link_new_name(temporary, target); }));
-  PublishedFile published{target, std::nullopt};
-  if (auto removed = remove_file(temporary); !removed) published.temporary_left = std::move(removed).error();
-  TELVO_TRY_VOID(sync_directory(folder));
-  return published;
+  return write_durable_file(
+      {target, contents, temporary, TemporaryClaim::Exclusive, Publication::CreateOnce, true, 0644});
 }
 
 std::vector<Result<PublishedFile, IoError>> create_files_once(const fs::path& folder,
@@ -51,7 +119,7 @@ std::vector<Result<PublishedFile, IoError>> create_files_once(const fs::path& fo
     }
   };
   if (auto made = ensure_directories_flushed(folder); !made) {
-    fail_all(made.error());
+    fail_all(failed_step(std::move(made).error(), "create folder", folder));
   } else {
     // Written in slices, so that a large group holds a bounded number of descriptors.
     constexpr std::size_t kSlice = 64;
@@ -59,7 +127,7 @@ std::vector<Result<PublishedFile, IoError>> create_files_once(const fs::path& fo
       const std::size_t end = std::min(files.size(), begin + kSlice);
       std::vector<File> opened(end - begin);
       for (std::size_t i = begin; i < end; ++i) {
-        auto created = open_new_file(files[i].temporary);
+        auto created = claim_temporary(files[i].temporary, TemporaryClaim::Exclusive, 0644);
         if (!created) {
           failures[i] = std::move(created).error();
           continue;
@@ -67,7 +135,7 @@ std::vector<Result<PublishedFile, IoError>> create_files_once(const fs::path& fo
         File& file = opened[i - begin];
         file = std::move(created).value();
         if (auto written = file.write_all(files[i].contents); !written) {
-          failures[i] = std::move(written).error();
+          failures[i] = failed_step(std::move(written).error(), "write", files[i].temporary);
           (void)file.close();
           (void)remove_file(files[i].temporary);
           continue;
@@ -80,7 +148,8 @@ std::vector<Result<PublishedFile, IoError>> create_files_once(const fs::path& fo
         auto flushed = file.sync();
         auto closed = file.close();
         if (!flushed || !closed) {
-          failures[i] = !flushed ? std::move(flushed).error() : std::move(closed).error();
+          failures[i] = !flushed ? failed_step(std::move(flushed).error(), "flush", files[i].temporary)
+                                 : failed_step(std::move(closed).error(), "close", files[i].temporary);
           (void)remove_file(files[i].temporary);
         }
       }
@@ -90,14 +159,17 @@ std::vector<Result<PublishedFile, IoError>> create_files_once(const fs::path& fo
       if (failures[i]) continue;
       if (auto linked = link_new_name(files[i].temporary, files[i].target); !linked) {
         (void)remove_file(files[i].temporary);
-        failures[i] = std::move(linked).error();
+        failures[i] = failed_step(std::move(linked).error(), "link " + detail::path_text(files[i].temporary) + " as",
+                                  files[i].target);
         continue;
       }
       linked_any = true;
-      if (auto removed = remove_file(files[i].temporary); !removed) leftovers[i] = std::move(removed).error();
+      if (auto removed = remove_file(files[i].temporary); !removed) {
+        leftovers[i] = failed_step(std::move(removed).error(), "remove temporary", files[i].temporary);
+      }
     }
     if (linked_any) {
-      if (auto synced = sync_directory(folder); !synced) fail_all(synced.error());
+      if (auto synced = flush_folder(folder); !synced) fail_all(synced.error());
     }
   }
   std::vector<Result<PublishedFile, IoError>> outcomes;
@@ -114,7 +186,9 @@ std::vector<Result<PublishedFile, IoError>> create_files_once(const fs::path& fo
 
 Result<void, IoError> replace_file_through_new_temporary(const fs::path& temporary, const fs::path& target,
                                                          std::string_view contents) {
-  return write_and_place(folder_of(target), temporary, contents, [&] { return replace_file(temporary, target); });
+  TELVO_TRY_VOID(
+      write_durable_file({target, contents, temporary, TemporaryClaim::Exclusive, Publication::Replace, true, 0644}));
+  return {};
 }
 
 }  // namespace telvo::core

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/file_layer_detail.hpp"
+#include "core/file_publish.hpp"
 #include "core/utf16.hpp"
 
 namespace telvo::core {
@@ -18,17 +19,6 @@ namespace fs = std::filesystem;
 using detail::folder_of;
 using detail::path_text;
 
-namespace {
-
-fs::path temporary_beside(const fs::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  const std::string name = "." + path_text(target.filename()) + ".tmp-" +
-                           std::to_string(detail::current_process_id()) + "-" + std::to_string(++counter);
-  return folder_of(target) / path_from_utf8(name);
-}
-
-}  // namespace
-
 Result<fs::path, IoError> move_aside(const fs::path& path, std::string_view suffix) {
   fs::path aside = path;
   aside += path_from_utf8(suffix);
@@ -37,34 +27,19 @@ Result<fs::path, IoError> move_aside(const fs::path& path, std::string_view suff
 }
 
 Result<void, IoError> replace_file(const fs::path& staged, const fs::path& target) {
-  TELVO_TRY_VOID(rename_path(staged, target));
-  return sync_directory(folder_of(target));
+  if (auto renamed = rename_path(staged, target); !renamed) {
+    return unexpected(detail::failed_step(std::move(renamed).error(), "rename " + path_text(staged) + " to", target));
+  }
+  if (auto synced = sync_directory(folder_of(target)); !synced) {
+    return unexpected(detail::failed_step(std::move(synced).error(), "flush folder", folder_of(target)));
+  }
+  return {};
 }
 
-
 Result<void, IoError> write_file_atomic(const fs::path& target, std::string_view contents) {
-  fs::path temp;
-  File file;
-  for (int attempt = 0; attempt < 16 && !file.is_open(); ++attempt) {
-    temp = temporary_beside(target);
-    auto opened = open_new_file(temp, 0666);
-    if (opened) {
-      file = std::move(opened).value();
-    } else if (opened.error().os_code != EEXIST || attempt == 15) {
-      return unexpected(std::move(opened).error());
-    }
-  }
-  auto written = [&]() -> Result<void, IoError> {
-    TELVO_TRY_VOID(file.write_all(contents));
-    TELVO_TRY_VOID(file.sync());
-    TELVO_TRY_VOID(file.close());
-    return rename_path(temp, target);
-  }();
-  if (!written) {
-    (void)remove_file_if_exists(temp);
-    return written;
-  }
-  return sync_directory(folder_of(target));
+  TELVO_TRY_VOID(write_durable_file(
+      {target, contents, std::nullopt, TemporaryClaim::Exclusive, Publication::Replace, false, 0666}));
+  return {};
 }
 
 Result<bool, IoError> regular_file_exists(const fs::path& path, LinkPolicy links) {
@@ -116,8 +91,9 @@ Result<void, IoError> clear_claimed_name(const fs::path& path) {
 }  // namespace
 
 Result<void, IoError> write_file_flushed(const fs::path& path, std::string_view contents) {
-  TELVO_TRY_VOID(clear_claimed_name(path));
-  return write_new_file_flushed(path, contents);
+  TELVO_TRY_VOID(write_durable_file(
+      {path, contents, std::nullopt, TemporaryClaim::Renew, Publication::KeepTemporary, false, 0644}));
+  return {};
 }
 
 Result<File, IoError> claim_new_file(const fs::path& path, std::uint32_t permissions) {

@@ -23,6 +23,9 @@
 
 namespace telvo::core {
 
+// The durable writes below are forms of core/file_publish.hpp's write_durable_file, whose
+// failures name the step and the path.
+//
 // Writes `contents` to a new temporary file beside `target`, flushes it to the disk, renames it
 // over `target` and flushes the folder, so that `target` is always either the old or the new
 // file. The temporary file is removed when a step fails.
