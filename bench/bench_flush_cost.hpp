@@ -1,6 +1,8 @@
 // What making a flow durable costs, for the benchmarks that weigh it: the same flow with the file
 // layer's flushes made and with them skipped through its observer seam (the flow as it ran before
 // it flushed), the two arms' samples taken in turns and reported as medians and their ratio.
+// Its users weigh, each in its own run: a package install (bench_vpm), a Kelm line's preparation
+// (bench_kelm_engine) and an intake into a Unity project (bench_bridge).
 // The benchmark's thread only.
 #pragma once
 
