@@ -225,24 +225,54 @@ Result<void, IoError> sync_file(const fs::path& path) {
   });
 }
 
-// NTFS journals its folder entries: a rename or creation is durable once the call returns (renames
-// also go with MOVEFILE_WRITE_THROUGH), and a folder has no buffers of its own to flush.
+namespace {
+
+// A file system that does not flush a folder through a handle, or does not open one for the write
+// access a flush needs, answers one of these.
+bool folder_flush_not_taken(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER ||
+         error == ERROR_NOT_SUPPORTED;
+}
+
+// FlushFileBuffers on a handle opened on the folder with write access: NTFS writes the folder's
+// entries and its log for it. Where the file system does not take it, the entries are left to
+// what the system makes durable itself (moves go write-through).
+Result<void, IoError> flush_folder_handle(const fs::path& folder) {
+  auto handle = win32::open_handle(folder, GENERIC_WRITE, OPEN_EXISTING, false);
+  if (!handle) {
+    if (folder_flush_not_taken(static_cast<DWORD>(handle.error().system_code))) return {};
+    return unexpected(std::move(handle).error());
+  }
+  if (::FlushFileBuffers(handle->get())) return {};
+  const DWORD error = ::GetLastError();
+  if (folder_flush_not_taken(error)) return {};
+  return unexpected(win32::io_error_of_windows_error(error));
+}
+
+}  // namespace
+
 Result<void, IoError> sync_directory(const fs::path& folder) {
-  return detail::observed(detail::path_event(FileChange::FlushFolder, folder), []() -> Result<void, IoError> { return {}; });
+  return detail::observed(detail::path_event(FileChange::FlushFolder, folder),
+                          [&]() -> Result<void, IoError> { return flush_folder_handle(folder); });
 }
 
 // Flushing a whole volume needs administrator rights on Windows: the regular files below `folder`
-// (those the callers have just written) are flushed one by one instead.
+// (those the callers have just written) and the folders that hold them are flushed one by one
+// instead.
 Result<void, IoError> sync_file_system(const fs::path& folder) {
   return detail::observed(detail::path_event(FileChange::FlushFileSystem, folder), [&]() -> Result<void, IoError> {
     TELVO_TRY(const std::vector<WalkEntry> entries, walk_directory(folder));
     for (const WalkEntry& entry : entries) {
-      if (entry.type != EntryType::File) continue;
       const fs::path path = folder / entry.relative_path;
+      if (entry.type == EntryType::Directory) {
+        TELVO_TRY_VOID(flush_folder_handle(path));
+        continue;
+      }
+      if (entry.type != EntryType::File) continue;
       if ((attributes_of(path) & FILE_ATTRIBUTE_READONLY) != 0) continue;  // written before it was made read-only
       TELVO_TRY_VOID(sync_file(path));
     }
-    return {};
+    return flush_folder_handle(folder);
   });
 }
 

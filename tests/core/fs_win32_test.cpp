@@ -36,6 +36,35 @@ TEST(SafeJoinWin32, RefusesComponentsWindowsWouldReadAsSomethingElse) {
   }
 }
 
+// What Windows lets a program flush is flushed: a file before its move, a folder through a handle
+// opened on it (where the file system takes it), and for a flush of the file system every file
+// and folder below it; the move that publishes a file goes write-through. A read-only folder or
+// file is flushed too, or left as the file system allows; a missing folder fails as not found.
+TEST(FileLayerWin32, FilesAndFoldersAreFlushedThroughTheirHandles) {
+  testing::TempDir dir;
+  const fs::path folder = dir.path() / "a" / "b";
+  ASSERT_TRUE(ensure_directories_flushed(folder).has_value());
+  ASSERT_TRUE(write_file_atomic(folder / "doc.json", "{}").has_value());
+  ASSERT_TRUE(write_file_flushed(folder / "x.pending", "v").has_value());
+  ASSERT_TRUE(replace_file(folder / "x.pending", folder / "x.json").has_value());
+  for (const fs::path& flushed : {dir.path(), dir.path() / "a", folder}) {
+    auto synced = sync_directory(flushed);
+    EXPECT_TRUE(synced.has_value()) << synced.error().to_string();
+  }
+  auto file = sync_file(folder / "doc.json");
+  EXPECT_TRUE(file.has_value()) << file.error().to_string();
+  ASSERT_TRUE(::SetFileAttributesW(win32::system_path(folder).c_str(), FILE_ATTRIBUTE_READONLY));
+  auto read_only = sync_directory(folder);
+  EXPECT_TRUE(read_only.has_value()) << read_only.error().to_string();
+  auto whole = sync_file_system(dir.path());
+  EXPECT_TRUE(whole.has_value()) << whole.error().to_string();
+  ASSERT_TRUE(::SetFileAttributesW(win32::system_path(folder).c_str(), FILE_ATTRIBUTE_NORMAL));
+  auto missing = sync_directory(dir.path() / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is_not_found()) << missing.error().to_string();
+  EXPECT_EQ(read_file(folder / "x.json", 16).value_or(""), "v");
+}
+
 // Stored documents are bytes, never text-mode files: line ends, the old end-of-file mark (0x1A),
 // NULs and bytes that are not UTF-8 read back as they were written, under a non-ASCII folder.
 TEST(FileLayerWin32, StoredDocumentsReadBackByteForByte) {
