@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ Result<void, IoError> sync_directory(const std::filesystem::path& folder);
 
 // Flushes the whole file system that holds `folder` (one flush for many new files).
 Result<void, IoError> sync_file_system(const std::filesystem::path& folder);
+// sync_file_system of each folder, where one flush of a file system serves every folder on it
+// (Linux flushes each file system once; Windows, which flushes file by file, each folder).
+Result<void, IoError> sync_file_systems(std::span<const std::filesystem::path> folders);
 
 // Whether a regular file is at `path`: false when nothing is there, IoErrc::NotRegular when
 // something else is. For files handed to a library that opens them by name (SQLite).

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/file_layer_detail.hpp"
 #include "core/file_listing_posix.hpp"
@@ -75,6 +77,23 @@ Result<void, IoError> sync_file_system(const fs::path& folder) {
     if (!file.is_open() || ::syncfs(file.descriptor()) != 0) return unexpected(fs_last_os_error());
     return {};
   });
+}
+
+Result<void, IoError> sync_file_systems(std::span<const fs::path> folders) {
+  std::vector<dev_t> flushed;
+  for (const fs::path& folder : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return unexpected(fs_last_os_error());
+    if (std::find(flushed.begin(), flushed.end(), st.st_dev) == flushed.end()) {
+      TELVO_TRY_VOID(sync_file_system(folder));
+      flushed.push_back(st.st_dev);
+      continue;
+    }
+    // Flushed with the first folder of its file system: told as a flush of its own all the same.
+    TELVO_TRY_VOID(detail::observed(detail::path_event(FileChange::FlushFileSystem, folder),
+                                    []() -> Result<void, IoError> { return {}; }));
+  }
+  return {};
 }
 
 Result<void, IoError> rename_path(const fs::path& from, const fs::path& to) {

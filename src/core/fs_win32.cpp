@@ -276,6 +276,11 @@ Result<void, IoError> sync_file_system(const fs::path& folder) {
   });
 }
 
+Result<void, IoError> sync_file_systems(std::span<const fs::path> folders) {
+  for (const fs::path& folder : folders) TELVO_TRY_VOID(sync_file_system(folder));
+  return {};
+}
+
 Result<void, IoError> rename_path(const fs::path& from, const fs::path& to) {
   return detail::observed(detail::path_event(FileChange::Rename, from, &to), [&]() -> Result<void, IoError> {
     const std::wstring source = win32::system_path(from);

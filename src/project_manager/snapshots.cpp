@@ -146,17 +146,20 @@ Result<void, IoError> copy_directory_tree(const fs::path& source, const fs::path
 
 Result<void, IoError> flush_project_areas(const fs::path& root, const std::vector<std::string>& scopes) {
   std::set<fs::path> folders;
+  std::vector<fs::path> trees;
   for (const std::string& scope : scopes) {
     const fs::path area = root / core::path_from_utf8(scope);
     TELVO_TRY(const std::optional<core::FileStatus> there, core::link_status_if_present(area));
     folders.insert(area.parent_path());
     if (!there) continue;
     if (there->type == core::EntryType::Directory) {
-      TELVO_TRY_VOID(core::sync_file_system(area));
+      trees.push_back(area);
     } else if (there->type == core::EntryType::File) {
       TELVO_TRY_VOID(core::sync_file(area));
     }
   }
+  // One flush of a file system serves every area on it.
+  TELVO_TRY_VOID(core::sync_file_systems(trees));
   // The folders that hold the areas: what was renamed, made or removed there.
   for (const fs::path& folder : folders) {
     TELVO_TRY(const std::optional<core::FileStatus> there, core::link_status_if_present(folder));

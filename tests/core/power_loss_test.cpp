@@ -45,15 +45,19 @@ struct Case {
 
 TEST(PowerLossModel, KeepsWhatWasFlushedAndUndoesTheRest) {
   const std::vector<Case> cases = {
-      {"new file flushed, folder not", {}, [](const fs::path& r) { check(write_new_file_flushed(r / "a", "x")); },
+      {"new file flushed, folder not",
+       {},
+       [](const fs::path& r) { check(write_new_file_flushed(r / "a", "x")); },
        {{"a", std::nullopt}}},
-      {"new file and folder flushed", {},
+      {"new file and folder flushed",
+       {},
        [](const fs::path& r) {
          check(write_new_file_flushed(r / "a", "x"));
          check(sync_directory(r));
        },
        {{"a", "x"}}},
-      {"unflushed write over an old file", {{"a", "old"}},
+      {"unflushed write over an old file",
+       {{"a", "old"}},
        [](const fs::path& r) {
          auto file = open_truncated_file(r / "a");
          ASSERT_TRUE(file);
@@ -61,7 +65,8 @@ TEST(PowerLossModel, KeepsWhatWasFlushedAndUndoesTheRest) {
          check(file->close());
        },
        {{"a", "old"}}},
-      {"new file never flushed in a flushed folder", {},
+      {"new file never flushed in a flushed folder",
+       {},
        [](const fs::path& r) {
          auto file = open_new_file(r / "a");
          ASSERT_TRUE(file);
@@ -70,34 +75,46 @@ TEST(PowerLossModel, KeepsWhatWasFlushedAndUndoesTheRest) {
          check(sync_directory(r));
        },
        {{"a", ""}}},
-      {"atomic replacement", {{"a", "old"}}, [](const fs::path& r) { check(write_file_atomic(r / "a", "new")); },
+      {"atomic replacement",
+       {{"a", "old"}},
+       [](const fs::path& r) { check(write_file_atomic(r / "a", "new")); },
        {{"a", "new"}}},
-      {"rename not flushed", {{"a", "x"}}, [](const fs::path& r) { check(rename_path(r / "a", r / "b")); },
+      {"rename not flushed",
+       {{"a", "x"}},
+       [](const fs::path& r) { check(rename_path(r / "a", r / "b")); },
        {{"a", "x"}, {"b", std::nullopt}}},
-      {"removal not flushed", {{"d/a", "x"}}, [](const fs::path& r) { check(remove_file(r / "d" / "a")); },
+      {"removal not flushed",
+       {{"d/a", "x"}},
+       [](const fs::path& r) { check(remove_file(r / "d" / "a")); },
        {{"d/a", "x"}}},
-      {"removal flushed", {{"d/a", "x"}},
+      {"removal flushed",
+       {{"d/a", "x"}},
        [](const fs::path& r) {
          check(remove_file(r / "d" / "a"));
          check(sync_directory(r / "d"));
        },
        {{"d/a", std::nullopt}}},
-      {"tree removed without a flush", {{"d/e/a", "x"}, {"d/b", "y"}},
-       [](const fs::path& r) { check(remove_tree_no_follow(r / "d")); }, {{"d/e/a", "x"}, {"d/b", "y"}}},
-      {"new folder not flushed into its parent", {},
+      {"tree removed without a flush",
+       {{"d/e/a", "x"}, {"d/b", "y"}},
+       [](const fs::path& r) { check(remove_tree_no_follow(r / "d")); },
+       {{"d/e/a", "x"}, {"d/b", "y"}}},
+      {"new folder not flushed into its parent",
+       {},
        [](const fs::path& r) {
          check(ensure_directories(r / "d"));
          check(write_new_file_flushed(r / "d" / "a", "x"));
          check(sync_directory(r / "d"));
        },
        {{"d/a", std::nullopt}}},
-      {"new folders flushed into their parents", {{"d/keep", "k"}},
+      {"new folders flushed into their parents",
+       {{"d/keep", "k"}},
        [](const fs::path& r) {
          check(ensure_directories_flushed(r / "d" / "e" / "f"));
          check(write_file_atomic(r / "d" / "e" / "f" / "a", "x"));
        },
        {{"d/e/f/a", "x"}, {"d/keep", "k"}}},
-      {"staged tree flushed as a file system, renamed in, parent flushed", {{"p/keep", "k"}},
+      {"staged tree flushed as a file system, renamed in, parent flushed",
+       {{"p/keep", "k"}},
        [](const fs::path& r) {
          check(ensure_directories(r / "p" / ".t" / "sub"));
          auto file = open_new_file(r / "p" / ".t" / "sub" / "a");
@@ -109,7 +126,8 @@ TEST(PowerLossModel, KeepsWhatWasFlushedAndUndoesTheRest) {
          check(sync_directory(r / "p"));
        },
        {{"p/n/sub/a", "x"}, {"p/keep", "k"}, {"p/.t/sub/a", std::nullopt}}},
-      {"old folder replaced by a renamed one, parent not flushed", {{"p/n/a", "old"}},
+      {"old folder replaced by a renamed one, parent not flushed",
+       {{"p/n/a", "old"}},
        [](const fs::path& r) {
          check(ensure_directories(r / "p" / ".t"));
          check(write_new_file_flushed(r / "p" / ".t" / "a", "new"));
@@ -118,7 +136,21 @@ TEST(PowerLossModel, KeepsWhatWasFlushedAndUndoesTheRest) {
          check(rename_path(r / "p" / ".t", r / "p" / "n"));
        },
        {{"p/n/a", "old"}}},
-      {"create-once publication in a new folder", {},
+      {"two trees flushed with one flush of their file system",
+       {{"a/keep", "k"}, {"b/keep", "k"}},
+       [](const fs::path& r) {
+         for (const char* tree : {"a", "b"}) {
+           auto file = open_new_file(r / tree / "n");
+           ASSERT_TRUE(file);
+           check(file->write_all(tree));
+           check(file->close());
+         }
+         const fs::path trees[] = {r / "a", r / "b"};
+         check(sync_file_systems(trees));
+       },
+       {{"a/n", "a"}, {"b/n", "b"}}},
+      {"create-once publication in a new folder",
+       {},
        [](const fs::path& r) { ASSERT_TRUE(create_file_once(r / "d" / ".a.tmp", r / "d" / "a", "x")); },
        {{"d/a", "x"}, {"d/.a.tmp", std::nullopt}}},
   };
