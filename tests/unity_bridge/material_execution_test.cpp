@@ -5,8 +5,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
-#include "core/file_observer.hpp"
 #include "orchestrator/build_record.hpp"
 #include "project_manager/snapshots.hpp"
 #include "project_manager/vpm/in_process_backend.hpp"
@@ -493,55 +493,39 @@ TEST(MaterialPowerLoss, TheAnswerHoldsAfterAPowerLoss) {
   }
 }
 
-// Stops a run at the n-th change the file layer makes (a close is no change and never the one),
-// as a power loss there would: the recorder stops, the change is not made, and the run ends with
-// an exception that the test catches. Every change is still told to the recorder until then.
-class StopAtChange final : public core::FileObserver {
- public:
-  struct Stopped {};
-  StopAtChange(telvo::testing::PowerLossRecorder& recorder, std::size_t n) : recorder_(recorder), n_(n) {}
-
-  core::FileChangeVerdict before(const core::FileEvent& event) override {
-    if (event.change != core::FileChange::Close && !stopped_) {
-      if (event.path != nullptr)
-        paths_.push_back(*event.path);
-      else
-        paths_.emplace_back();
-      if (++seen_ == n_) {
-        stopped_ = true;
-        recorder_.stop();
-        throw Stopped{};
-      }
+// Where each step of a recorded run begins: the changes (counted from 1 as fault_at() counts them)
+// whose place (the first folders of the path the log names) differs from the change before.
+std::vector<std::size_t> first_change_of_each_step(const std::string& log) {
+  std::vector<std::size_t> firsts;
+  std::istringstream lines(log);
+  std::string line;
+  std::string last;
+  std::size_t change = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("close ", 0) == 0) continue;  // a close is no change
+    ++change;
+    const std::size_t space = line.find(' ');
+    const std::string path = space == std::string::npos ? std::string() : line.substr(space + 1);
+    std::string place;
+    std::size_t at = 0;
+    for (int part = 0; part < 4 && at != std::string::npos; ++part) {
+      const std::size_t slash = path.find('/', at);
+      place += path.substr(at, slash == std::string::npos ? std::string::npos : slash - at + 1);
+      at = slash == std::string::npos ? slash : slash + 1;
     }
-    return recorder_.before(event);
+    if (place == last) continue;
+    last = place;
+    firsts.push_back(change);
   }
-  void after(const core::FileEvent& event, bool succeeded) override { recorder_.after(event, succeeded); }
-
-  std::size_t seen() const { return seen_; }
-  const std::vector<fs::path>& paths() const { return paths_; }
-
- private:
-  telvo::testing::PowerLossRecorder& recorder_;
-  std::size_t n_;
-  std::size_t seen_ = 0;
-  bool stopped_ = false;
-  std::vector<fs::path> paths_;  // of each change seen, none for one made through a descriptor
-};
-
-// The part of the data folder a change went to: a new part starts a step of the intake.
-std::string step_of(const fs::path& path, const fs::path& root) {
-  if (path.empty()) return {};
-  const fs::path relative = path.lexically_relative(root);
-  auto it = relative.begin();
-  std::string step;
-  for (int i = 0; i < 4 && it != relative.end(); ++i, ++it) step += it->string() + "/";
-  return step;
+  return firsts;
 }
 
 // An intake that fails and rolls back, stopped at the first change of each of its steps (the
-// guard's intent, the snapshot, the bridge requests, the quarantine, the copies back, the record):
-// the user's files are whole in place, or the snapshot the stop left restores them byte for byte.
+// snapshot, the bridge requests, the quarantine, the copies back, the record) as if the process
+// had died there: after a power loss at that moment the user's files are whole in place, or the
+// snapshot the stop left restores them byte for byte.
 TEST(MaterialPowerLoss, AnIntakeStoppedAtEachStepLeavesTheProjectWholeOrRestorable) {
+  using Fault = telvo::testing::PowerLossRecorder::Fault;
   // A first run counts the changes and finds where each step begins.
   std::vector<std::size_t> stops;
   {
@@ -550,19 +534,11 @@ TEST(MaterialPowerLoss, AnIntakeStoppedAtEachStepLeavesTheProjectWholeOrRestorab
     const auto plan = w.plan(MaterialEntryMode::direct_unity_package);
     w.unity.scenario(R"({")" + plan.plan_id + R"(-validate": {"reject": true}})");
     telvo::testing::PowerLossRecorder recorder(w.unity.dir.path());
-    StopAtChange counter(recorder, 0);
-    core::set_file_observer(&counter);
     auto out = w.execute(plan);
-    core::set_file_observer(nullptr);
     ASSERT_EQ(out.rollback, MaterialRollback::restored);
-    std::string last;
-    for (std::size_t i = 0; i < counter.paths().size(); ++i) {
-      const std::string step = step_of(counter.paths()[i], w.project.project_root.parent_path());
-      if (step.empty() || step == last) continue;
-      last = step;
-      stops.push_back(i + 1);
-    }
-    stops.push_back(counter.seen());  // the record's last change
+    stops = first_change_of_each_step(recorder.log());
+    ASSERT_FALSE(stops.empty()) << recorder.log();
+    stops.push_back(recorder.changes());  // the record's last change
   }
   ASSERT_GE(stops.size(), 4u);
   for (const std::size_t n : stops) {
@@ -573,16 +549,9 @@ TEST(MaterialPowerLoss, AnIntakeStoppedAtEachStepLeavesTheProjectWholeOrRestorab
     const auto before = user_files(w.project.project_root);
     w.unity.scenario(R"({")" + plan.plan_id + R"(-validate": {"reject": true}})");
     telvo::testing::PowerLossRecorder recorder(w.unity.dir.path());
-    StopAtChange stop(recorder, n);
-    core::set_file_observer(&stop);
-    bool stopped = false;
-    try {
-      (void)w.execute(plan);
-    } catch (const StopAtChange::Stopped&) {
-      stopped = true;
-    }
-    core::set_file_observer(nullptr);
-    EXPECT_TRUE(stopped);
+    recorder.fault_at(n, Fault::Stop);
+    (void)w.execute(plan);
+    EXPECT_TRUE(recorder.faulted());
     recorder.apply_worst_power_loss();
     const std::string snapshot_id = "material-" + plan.plan_id + "-recovery";
     if (user_files(w.project.project_root) == before) continue;  // whole
