@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -43,10 +44,14 @@ class MaterialIntake : public ::testing::Test {
                                                           {"g0/pathname", "Assets/Outfit/outfit.png"},
                                                           {"g1/asset", "material"},
                                                           {"g1/pathname", "Assets/Outfit/outfit.mat"}});
-    auto env = provider_environment(dir_.path());
-    env["TELVO_UNITY_EDITOR"] = editor.string();
+    env_ = provider_environment(dir_.path());
+    env_["TELVO_UNITY_EDITOR"] = editor.string();
+    start();
+  }
+
+  void start() {
     provider_ = std::make_unique<ProviderProcess>(
-        std::vector<std::string>{"--database", (dir_.path() / "data" / "tasks.db").string()}, env);
+        std::vector<std::string>{"--database", (dir_.path() / "data" / "tasks.db").string()}, env_);
     ASSERT_TRUE(provider_->send_line(handshake_frame("h")));
     ASSERT_EQ(str(provider_->read_frame(), {"kind"}), "response");
   }
@@ -110,10 +115,24 @@ class MaterialIntake : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::map<std::string, std::string> env_;
   fs::path source_ = dir_.path() / "source";
   std::unique_ptr<ProviderProcess> provider_;
   int frames_ = 0;
 };
+
+// A staging project that a stop or a power loss left in the data folder goes at the next start;
+// the rest of the scratch folder stays.
+TEST_F(MaterialIntake, AStagingProjectAStopLeftIsClearedByTheNextStart) {
+  provider_->close_input();
+  ASSERT_EQ(provider_->wait_exit_for(std::chrono::seconds(20)), std::optional<int>(0)) << provider_->stderr_text();
+  const fs::path temp = dir_.path() / "data" / "temp";
+  write_file(temp / "TELVO_Staging_cut-off" / "Packages" / "manifest.json", "");
+  write_file(temp / "kept.txt", "kept");
+  start();
+  EXPECT_FALSE(fs::exists(temp / "TELVO_Staging_cut-off"));
+  EXPECT_TRUE(fs::exists(temp / "kept.txt"));
+}
 
 TEST_F(MaterialIntake, TheConfirmedPlanRunsTheEditorStepsAndLeavesItsBuildRecord) {
   const fs::path project = dir_.path() / "project";

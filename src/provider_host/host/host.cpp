@@ -344,8 +344,9 @@ Result<StartedHost, HostError> start_host_on_locks(const HostInputs& inputs) {
                                             folders.records};
     orchestrator::sweep_temporary_documents(stores, inputs.diagnostics);
   }
-  if (inputs.material_environment) {
-    // No intake is at work either: a staging project left in the data folder is a stopped one's.
+  if (lock.data_folder && inputs.material_environment) {
+    // With the data folder's lock held no intake is at work either: a staging project left in it
+    // is a stopped one's.
     const std::filesystem::path temp = inputs.material_environment->provider_data / "temp";
     if (auto cleared = unity_bridge::clear_staging_leftovers(temp); !cleared) {
       core::report(inputs.diagnostics,
