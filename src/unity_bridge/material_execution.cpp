@@ -122,12 +122,17 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
   out.correlation_id = request.correlation_id;
 
   // 1. The attempt: the first record id without a stored record; a matching success is a replay.
+  // An attempt that a stop cut off before its record left its snapshot, which may hold the only
+  // copy of the user's files: that id is passed over, so the snapshot stays for a restore.
   std::string record_id = "material-" + plan.plan_id;
   int attempt = 1;
   for (;;) {
     auto stored = orchestrator::read_build_record(environment.records_dir, record_id);
-    if (!stored) break;
-    if (is_replay(*stored, request, project)) {
+    if (!stored) {
+      const fs::path left =
+          project.project_root / ".telvo" / "snapshots" / core::path_from_utf8(record_id + "-recovery");
+      if (!core::path_exists(left)) break;
+    } else if (is_replay(*stored, request, project)) {
       out.replayed = true;
       out.record_id = record_id;
       return out;

@@ -493,6 +493,20 @@ TEST(MaterialPowerLoss, TheAnswerHoldsAfterAPowerLoss) {
   }
 }
 
+// A stop before an attempt's record leaves its snapshot: the next run of the plan takes the next
+// attempt and leaves that snapshot, which may hold the only copy of the user's files, in place.
+TEST(MaterialPowerLoss, ARunAfterAStopKeepsTheStoppedAttemptsSnapshot) {
+  MaterialWorld w;
+  const auto plan = w.plan(MaterialEntryMode::direct_unity_package);
+  const fs::path left = w.project.project_root / ".telvo" / "snapshots" / ("material-" + plan.plan_id + "-recovery");
+  write_text(left / "Assets" / "Base.prefab", "base");
+  auto out = w.execute(plan);
+  ASSERT_EQ(out.status, MaterialTaskStatus::succeeded) << out.reason.value_or("");
+  EXPECT_EQ(out.record_id, "material-" + plan.plan_id + "-attempt2");
+  EXPECT_EQ(testing::read_text(left / "Assets" / "Base.prefab"), "base");
+  EXPECT_EQ(w.execute(plan).record_id, "material-" + plan.plan_id + "-attempt2");  // a replay
+}
+
 // Where each step of a recorded run begins: the changes (counted from 1 as fault_at() counts them)
 // whose place (the first folders of the path the log names) differs from the change before.
 std::vector<std::size_t> first_change_of_each_step(const std::string& log) {
