@@ -22,6 +22,7 @@
 
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "core/sqlite.hpp"
 #include "provider_process.hpp"
 #include "support/methods_page.hpp"
 #include "support/temp_dir.hpp"
@@ -114,6 +115,19 @@ class ConfiguredProvider {
     }
   }
 
+  // The task database the provider writes, for a second connection of the test's own: there once
+  // the provider has answered its handshake.
+  fs::path task_database() {
+    if (!process_->send_line(handshake_frame("hello"))) {
+      failures.push_back("the provider is gone before its handshake:\n" + process_->stderr_text());
+    } else if (response_to("hello").is_null()) {
+      failures.push_back("waited " + std::to_string(kAnswerWait.count()) + " s for the answer to the handshake");
+    }
+    return dir_.path() / "data" / "tasks.db";
+  }
+  // Its standard error, once it has ended.
+  const std::string& stderr_text() { return process_->stderr_text(); }
+
   std::vector<std::string> failures;
 
  private:
@@ -154,6 +168,55 @@ bool names_a_linux_path(const json::Value& value) {
   return false;
 }
 
+// A connection of the test's own to `file`; what fails is noted in `failures`.
+core::Connection second_connection(const fs::path& file, std::vector<std::string>& failures) {
+  auto db = core::Connection::open(file.string());
+  if (!db) {
+    failures.push_back("the test cannot open " + file.string() + ": " + db.error().message);
+    return core::Connection();
+  }
+  (void)db->set_busy_timeout(std::chrono::seconds(30));
+  return std::move(*db);
+}
+
+void run_sql(core::Connection& db, const std::string& sql, std::vector<std::string>& failures) {
+  if (!db.is_open()) return;
+  if (auto done = db.exec(sql); !done) failures.push_back(sql + ": " + done.error().message);
+}
+
+// The example of task.startDemo, with its command id made `command_id`.
+std::string demo_start_line(const std::string& frame_id, const std::string& command_id) {
+  return R"({"frameVersion":"0.1","frameId":")" + frame_id +
+         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + frame_id +
+         R"(","correlationId":"c1","kind":"command","method":"task.startDemo","commandId":")" + command_id + R"("}})";
+}
+
+// The task a success names (a receipt's, a run's, or the demonstration task's snapshot's); empty
+// when it names none.
+std::string task_named(const json::Value& answer) {
+  const json::Value* value = answer.get("payload") != nullptr ? answer.get("payload")->get("value") : nullptr;
+  if (value == nullptr || !value->is_object()) return {};
+  if (std::string id = text_at(*value, {"taskId"}); !id.empty()) return id;
+  return text_at(*value, {"task", "taskId"});
+}
+
+bool started_a_task(const json::Value& answer) { return !task_named(answer).empty(); }
+
+// Breaks the provider's task journal as a write whose outcome it cannot know would: a second
+// connection makes every new task row fail for a moment, and a demonstration task is asked for in
+// that moment. From then on the provider takes no new task (its first answer said so once).
+void break_task_journal(ConfiguredProvider& provider) {
+  core::Connection db = second_connection(provider.task_database(), provider.failures);
+  run_sql(db, "CREATE TRIGGER test_refuse_tasks BEFORE INSERT ON tasks BEGIN SELECT RAISE(ABORT, 'refused'); END",
+          provider.failures);
+  const json::Value failed = provider.answer(demo_start_line("break-journal", "break-journal"), "break-journal",
+                                             "task.startDemo (to break the journal)");
+  if (text_at(failed, {"payload", "error", "code"}) != "telvo.task.journal_write_failed") {
+    provider.failures.push_back("the write that failed was answered\n" + json::to_compact_string(failed));
+  }
+  run_sql(db, "DROP TRIGGER test_refuse_tasks", provider.failures);
+}
+
 // One example and the examples its entry says go first (theirs first, transitively), in the
 // order to send them.
 struct ExampleRun {
@@ -188,8 +251,30 @@ bool add_needed(const MethodEntry& entry, const std::map<std::string, const Meth
   return true;
 }
 
+// An example that started a task, sent again to a provider whose task journal broke after the
+// examples before it: every family answers the journal's refusal, and the provider said why.
+void run_after_broken_journal(ExampleRun& run, const std::vector<std::pair<const MethodEntry*, json::Value>>& frames) {
+  ConfiguredProvider provider(run.configuration);
+  json::Value answer;
+  for (const auto& [sent, frame] : frames) {
+    if (sent == run.entry) break_task_journal(provider);
+    answer = provider.answer(sent->example, text_at(frame, {"frameId"}), sent->name);
+    if (answer.is_null()) break;
+  }
+  if (!answer.is_null() && text_at(answer, {"payload", "error", "code"}) != "telvo.task.journal_recovery_required") {
+    provider.failures.push_back("after a failed task write, answered\n" + json::to_compact_string(answer));
+  }
+  provider.stop();
+  const std::string said =
+      "every later command that starts a task is refused with telvo.task.journal_recovery_required";
+  if (provider.stderr_text().find(said) == std::string::npos) {
+    provider.failures.push_back("standard error does not say \"" + said + "\":\n" + provider.stderr_text());
+  }
+  for (std::string& failure : provider.failures) run.failures.push_back("(journal broken first) " + std::move(failure));
+}
+
 // Sends the examples `run.before`, then its own, to a provider of its own, and notes what its
-// answer does not match.
+// answer does not match; one that started a task is sent again after a broken journal.
 void run_example(ExampleRun& run, bool linux_paths_absolute) {
   std::vector<std::pair<const MethodEntry*, json::Value>> frames;
   for (const MethodEntry* sent : run.before) frames.emplace_back(sent, json::Value());
@@ -210,7 +295,9 @@ void run_example(ExampleRun& run, bool linux_paths_absolute) {
   }
   ConfiguredProvider provider(run.configuration);
   json::Value answer;
+  std::vector<std::string> tasks_before;  // named by the answers of the examples sent first
   for (const auto& [sent, frame] : frames) {
+    if (!answer.is_null()) tasks_before.push_back(task_named(answer));
     answer = provider.answer(sent->example, text_at(frame, {"frameId"}), sent->name);
     if (answer.is_null()) break;
   }
@@ -229,6 +316,10 @@ void run_example(ExampleRun& run, bool linux_paths_absolute) {
   }
   provider.stop();
   run.failures.insert(run.failures.end(), provider.failures.begin(), provider.failures.end());
+  const std::string started = task_named(answer);
+  if (!started.empty() && std::find(tasks_before.begin(), tasks_before.end(), started) == tasks_before.end()) {
+    run_after_broken_journal(run, frames);
+  }
 }
 
 TEST(MethodsExamples, EachExampleIsAnsweredAsItsEntrySaysWhenSentAlone) {
@@ -284,6 +375,44 @@ TEST(MethodsExamples, EachExampleIsAnsweredAsItsEntrySaysWhenSentAlone) {
     std::cout << "left out " << left_out_count << " examples that name Linux paths, which are not absolute here:"
               << left_out << "\n";
   }
+}
+
+// Another program holding the task database for a moment stops nothing: the command sent then is
+// refused as retryable, and once the lock is gone the same command, and commands of other
+// families, start their tasks. The examples of two families that start tasks.
+TEST(MethodsExamples, ACommandWhileAnotherProgramHoldsTheTaskDatabaseIsRetryableAndStopsNothing) {
+  const std::string page = read_methods_page(TELVO_SOURCE_DIR);
+  ASSERT_FALSE(page.empty()) << "no " << TELVO_SOURCE_DIR << "/docs/methods.md";
+  const std::vector<MethodEntry> entries = method_entries(page);
+  const auto example_of = [&](std::string_view name) -> const MethodEntry* {
+    for (const MethodEntry& entry : entries) {
+      if (entry.name == name && !entry.example.empty()) return &entry;
+    }
+    return nullptr;
+  };
+  const MethodEntry* repo = example_of("packages.enableRepo");
+  ASSERT_NE(repo, nullptr) << "docs/methods.md has no example of packages.enableRepo";
+  ConfiguredProvider provider(repo->example_configuration);
+  {
+    core::Connection holder = second_connection(provider.task_database(), provider.failures);
+    run_sql(holder, "BEGIN IMMEDIATE", provider.failures);
+    const json::Value refused = provider.answer(repo->example, "packages.enableRepo", "packages.enableRepo");
+    EXPECT_EQ(text_at(refused, {"payload", "error", "code"}), "telvo.provider.persistence_failed")
+        << json::to_compact_string(refused);
+    const json::Value* retryable = refused.get("payload") != nullptr && refused.get("payload")->get("error") != nullptr
+                                       ? refused.get("payload")->get("error")->get("retryable")
+                                       : nullptr;
+    EXPECT_TRUE(retryable != nullptr && retryable->is_bool() && retryable->as_bool())
+        << json::to_compact_string(refused);
+    run_sql(holder, "ROLLBACK", provider.failures);
+  }
+  const json::Value again = provider.answer(repo->example, "packages.enableRepo", "packages.enableRepo (again)");
+  EXPECT_TRUE(started_a_task(again)) << json::to_compact_string(again);
+  const json::Value demo = provider.answer(demo_start_line("demo", "demo-after-lock"), "demo", "task.startDemo");
+  EXPECT_TRUE(started_a_task(demo)) << json::to_compact_string(demo);
+  provider.stop();
+  EXPECT_EQ(provider.stderr_text().find("journal_recovery_required"), std::string::npos) << provider.stderr_text();
+  for (const std::string& failure : provider.failures) ADD_FAILURE() << failure;
 }
 
 }  // namespace methods_examples_test

@@ -223,11 +223,16 @@ TEST_F(ProviderSmallDisk, ADiskThatFillsWhileServingIsAnsweredAndTheStopStillAns
 
   disk.fill();
   // The next line would move the demonstration task on: the step cannot be recorded, which an
-  // event tells, with the revision it would have had; the request itself cannot record its task.
+  // event tells, with the revision it would have had; the request itself cannot record its task,
+  // and no command records one after it in this process.
   ASSERT_TRUE(p->send_line(request_frame("d2", "task.startDemo", "{}", R"(,"commandId":"demo-2")")));
   const std::vector<json::Value> frames = frames_up_to_answer(*p, "d2");
-  EXPECT_EQ(member_text(frames.back(), {"payload", "error", "code"}), "telvo.provider.persistence_failed")
+  EXPECT_EQ(member_text(frames.back(), {"payload", "error", "code"}), "telvo.task.journal_write_failed")
       << json::to_compact_string(frames.back());
+  ASSERT_TRUE(p->send_line(request_frame("d3", "task.startDemo", "{}", R"(,"commandId":"demo-3")")));
+  const json::Value refused = frames_up_to_answer(*p, "d3").back();
+  EXPECT_EQ(member_text(refused, {"payload", "error", "code"}), "telvo.task.journal_recovery_required")
+      << json::to_compact_string(refused);
   std::vector<std::string> failed;
   for (const json::Value& frame : frames) {
     if (member_text(frame, {"payload", "kind"}) != "task.persistenceFailed") continue;
@@ -245,6 +250,8 @@ TEST_F(ProviderSmallDisk, ADiskThatFillsWhileServingIsAnsweredAndTheStopStillAns
   const json::Value stop = frames_up_to_answer(*p, "s1").back();
   EXPECT_EQ(member_text(stop, {"payload", "outcome"}), "safe_to_stop") << json::to_compact_string(stop);
   EXPECT_EQ(p->wait_exit(), 1);
+  EXPECT_NE(p->stderr_text().find("TELVO provider: the task database failed while recording task "), std::string::npos)
+      << p->stderr_text();
   const std::string line = last_line(*p);
   EXPECT_TRUE(line.starts_with(kModuleFailed + "Provider store failed: SQLite task store failed: ")) << line;
   EXPECT_TRUE(line.ends_with("; " + tasks.string() +

@@ -299,9 +299,17 @@ TEST_F(Runtime, FailedWriteRequiresJournalRecoveryWhileEarlierTasksFinish) {
   }
   TaskSpec spec;
   spec.body = test::returning(json::Value());
+  ::testing::internal::CaptureStderr();
   auto failed = runtime->submit_task_plain(std::move(spec));
+  const std::string said = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), client_error("telvo.task.journal_write_failed", "errors.task.journalWriteFailed", core::ErrorCategory::internal, true, "corr-task-test-0002"));
+  EXPECT_NE(said.find("TELVO provider: the task database failed while recording task task-test-0002 ("),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("refused with telvo.task.journal_recovery_required until the provider is started again"),
+            std::string::npos)
+      << said;
 
   TaskSpec again;
   again.correlation_id = "req-3";
@@ -315,6 +323,44 @@ TEST_F(Runtime, FailedWriteRequiresJournalRecoveryWhileEarlierTasksFinish) {
   release->open();
   auto seen = events->task_events(earlier);
   EXPECT_EQ(seen.back().state, TaskState::succeeded);
+}
+
+// A second connection holding the write lock makes the submission wait out the busy time-out and
+// fail with nothing written: the answer is the store's retryable failure, the runtime stays on,
+// and the same command sent once the lock is gone is accepted. Both store calls of submission.
+TEST_F(RuntimeIdempotent, ASubmissionWhileAnotherConnectionHoldsTheDatabaseLeavesTheRuntimeOn) {
+  struct Case {
+    const char* name;
+    bool idempotent;
+  };
+  for (const Case& c : {Case{"plain", false}, Case{"idempotent", true}}) {
+    SCOPED_TRACE(c.name);
+    auto submit_once = [&] {
+      if (c.idempotent) return submit_idem("fp", runs, "req-busy");
+      TaskSpec spec;
+      spec.correlation_id = "req-busy";
+      spec.body = test::returning(json::Value());
+      return runtime->submit_task_plain(std::move(spec));
+    };
+    {
+      auto holder = test::raw_connection(dir / "tasks.db");
+      exec(holder, "BEGIN IMMEDIATE");
+      auto refused = submit_once();
+      ASSERT_FALSE(refused);
+      core::AppErrorV1 expected = client_error("telvo.provider.persistence_failed", "errors.provider.persistence",
+                                               core::ErrorCategory::internal, true, "req-busy");
+      expected.retryable = true;
+      EXPECT_EQ(refused.error(), expected);
+      EXPECT_TRUE(runtime->journal_healthy());
+      exec(holder, "ROLLBACK");
+    }
+    auto accepted = submit_once();
+    ASSERT_TRUE(accepted) << accepted.error().code;
+    events->until_end_of(accepted->task_id);
+    auto db = test::raw_connection(dir / "tasks.db");
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM tasks WHERE task_id = '" + accepted->task_id + "'"), 1);
+  }
+  EXPECT_EQ(runs->load(), 1) << "the idempotent command ran once, after the lock was gone";
 }
 
 TEST_F(Runtime, IdAlreadyInTheTableCollides) {

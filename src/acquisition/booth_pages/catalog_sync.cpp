@@ -260,7 +260,9 @@ Result<json::Value, SyncCode> begin_sync(orchestrator::SqliteTaskStore& tasks, j
     return status_of(tasks, checkpoint, inspect_required);
   }
   auto inserted = tasks.insert_task_with_accepted_event({request.run_id, request.run_id, std::string(now)});
-  if (!inserted.has_value()) return sync_failure("store_failed");
+  if (!inserted.has_value()) {
+    return sync_failure(orchestrator::task_store_failure_code(inserted.error(), "store_failed"));
+  }
   sink(std::move(inserted->event));
   LibrarySyncCheckpoint checkpoint{std::string(kLibrarySyncSchemaVersion), std::string(kLibrarySyncOperation),
                                    request.run_id, types, {}};

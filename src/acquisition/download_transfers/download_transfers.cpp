@@ -23,7 +23,7 @@ using Rejection = DownloadEventRejectionKind;
 // refused it).
 std::optional<DownloadStoreFailure> store_failure(const bdl_store::BdlError& error) {
   if (!bdl_store::is_store_failure(error)) return std::nullopt;
-  return DownloadStoreFailure{bdl_store::is_store_busy(error)};
+  return DownloadStoreFailure{.busy = bdl_store::is_store_busy(error)};
 }
 
 std::optional<DownloadStoreFailure> store_failure(const bdl_store::DownloadEventError& error) {
@@ -34,8 +34,11 @@ std::optional<DownloadStoreFailure> store_failure(const bdl_store::DownloadEvent
 // The batch's store failure when the task database failed under a journal write (SQLite, the
 // file system or a poisoned lock, not a refusal of the change).
 std::optional<DownloadStoreFailure> store_failure(const TaskStoreError& error) {
+  if (error.is<TaskStoreError::JournalRecoveryRequired>()) {
+    return DownloadStoreFailure{.journal_recovery_required = true};
+  }
   if (!error.is<TaskStoreError::Database>() && !error.is<TaskStoreError::InvariantBreak>()) return std::nullopt;
-  return DownloadStoreFailure{orchestrator::is_task_store_busy(error)};
+  return DownloadStoreFailure{.busy = orchestrator::is_task_store_busy(error)};
 }
 
 Rejection rejection_of(const bdl_store::DownloadEventError& error) {

@@ -60,6 +60,8 @@ struct DownloadIngestTally {
 // may succeed later.
 struct DownloadStoreFailure {
   bool busy = false;
+  // The task database takes no new task in this process (TaskStoreError::JournalRecoveryRequired).
+  bool journal_recovery_required = false;
 };
 
 // Stores, journals and replays the batch's events in order. A duplicate replays its attempt

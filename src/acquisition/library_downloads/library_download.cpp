@@ -236,7 +236,9 @@ Result<json::Value, LibraryCode> begin_download(LibraryDownloadService& service,
 
   auto inserted = service.tasks->insert_task_with_accepted_event(
       {request.batch_id, request.batch_id, service.clock->now_timestamp()});
-  if (!inserted.has_value()) return unexpected(library_code("store_failed"));
+  if (!inserted.has_value()) {
+    return unexpected(library_code(orchestrator::task_store_failure_code(inserted.error(), "store_failed")));
+  }
   sink(std::move(inserted->event));
   for (TaskState state : {TaskState::preparing, TaskState::running}) {
     TELVO_TRY_VOID(commit_batch_task_update(

@@ -104,7 +104,11 @@ Answer remove_files(json::Value params, const LibraryMaintenanceContext& context
   auto receipt = context.task_runtime->submit_task_idempotent(
       std::move(spec), orchestrator::IdempotencyRequest{std::string(kRemoveFilesCommandKind),
                                                         request->removal_id, plan_text});
-  if (!receipt) return unexpected(kRemovalCommandStoreFailed);
+  if (!receipt) {
+    // The task database's own refusals go up as their codes (orchestrator::task_journal_refusal_of_code).
+    return unexpected(orchestrator::is_task_journal_refusal(receipt.error()) ? receipt.error().code
+                                                                             : kRemovalCommandStoreFailed);
+  }
   return build_removal_status(context, receipt->task_id, plan);
 }
 

@@ -8,6 +8,7 @@
 
 #include "orchestrator/tasks/runtime_errors.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "platform/std_streams.hpp"
 
 namespace telvo::orchestrator {
 
@@ -26,6 +27,11 @@ bool start_detached_thread(std::function<void()> work) {
 
 AppErrorV1 journal_write_failed_error(std::string_view task_id, const TaskStoreError& /*dropped*/) {
   return errors::make(errors::kJournalWriteFailed, "corr-" + std::string(task_id));
+}
+
+bool is_task_journal_refusal(const AppErrorV1& error) {
+  return error.code == errors::kJournalWriteFailed.code || error.code == errors::kJournalRecoveryRequired.code ||
+         error.code == errors::kStoreBusy.code;
 }
 
 TaskRuntime::TaskRuntime(std::shared_ptr<SqliteTaskStore> store, std::shared_ptr<core::Clock> clock,
@@ -197,10 +203,47 @@ Result<std::vector<RuntimeTaskStatus>, AppErrorV1> TaskRuntime::list_active_runt
 
 // ---- Submission ----
 
+bool TaskRuntime::journal_healthy() const { return store_->journal_healthy(); }
+
+std::optional<AppErrorV1> task_journal_refusal_of_code(std::string_view code) {
+  for (const errors::ErrorSpec* spec :
+       {&errors::kJournalWriteFailed, &errors::kJournalRecoveryRequired, &errors::kStoreBusy}) {
+    if (code != spec->code) continue;
+    AppErrorV1 refusal = errors::make(*spec, "");
+    refusal.retryable = spec == &errors::kStoreBusy;
+    return refusal;
+  }
+  return std::nullopt;
+}
+
+AppErrorV1 journal_recovery_required_error() {
+  return errors::make(errors::kJournalRecoveryRequired, "corr-journal-recovery");
+}
+
+AppErrorV1 refuse_unrecorded_task(SqliteTaskStore& store, std::string_view task_id, std::string_view correlation_id,
+                                  const TaskStoreError& error) {
+  if (error.is<TaskStoreError::JournalRecoveryRequired>()) return journal_recovery_required_error();
+  if (is_task_store_busy(error)) {
+    // Another connection held the database: the transaction never took its write lock, so nothing
+    // of the task was written and the same command may be sent again once the lock is gone.
+    AppErrorV1 busy = errors::make(errors::kStoreBusy, std::string(correlation_id));
+    busy.retryable = true;
+    return busy;
+  }
+  // Whether the rows reached the database is not known: no later task may be journalled beside
+  // them in this process.
+  store.clear_journal_healthy();
+  platform::write_stderr_line("TELVO provider: the task database failed while recording task " + std::string(task_id) +
+                              " (" + error.to_string() +
+                              "); every later command that starts a task is refused with "
+                              "telvo.task.journal_recovery_required until the provider is started again");
+  return journal_write_failed_error(task_id, error);
+}
+
 Result<CommandAcceptedV1, AppErrorV1> TaskRuntime::submit_task(
     TaskSpec spec, std::optional<IdempotencyRequest> idempotency, std::optional<LaneRequest> lane) {
-  if (!journal_healthy_.load()) {
-    return unexpected(errors::make(errors::kJournalRecoveryRequired, "corr-journal-recovery"));
+  if (!journal_healthy()) {
+    return unexpected(journal_recovery_required_error());
   }
   const std::string task_id = ids_->next_task_id();
   const std::string correlation_id =
@@ -237,8 +280,7 @@ Result<CommandAcceptedV1, AppErrorV1> TaskRuntime::submit_task(
         if (accepted.error().is<TaskStoreError::IdempotencyConflict>()) {
           return unexpected(errors::make(errors::kIdempotencyConflict, correlation_id));
         }
-        journal_healthy_.store(false);
-        return unexpected(journal_write_failed_error(task_id, accepted.error()));
+        return unexpected(refuse_unrecorded_task(*store_, task_id, correlation_id, accepted.error()));
       }
       if (auto* replayed = std::get_if<CommandAcceptance::Replayed>(&accepted->value)) {
         auto stored = deserialize_command_accepted_v1(std::move(replayed->response));
@@ -247,10 +289,7 @@ Result<CommandAcceptedV1, AppErrorV1> TaskRuntime::submit_task(
       }
     } else {
       auto inserted = store_->insert_task_with_accepted_event(row);
-      if (!inserted) {
-        journal_healthy_.store(false);
-        return unexpected(journal_write_failed_error(task_id, inserted.error()));
-      }
+      if (!inserted) return unexpected(refuse_unrecorded_task(*store_, task_id, correlation_id, inserted.error()));
     }
     TaskEntry entry;
     entry.correlation_id = correlation_id;

@@ -202,6 +202,27 @@ bool start_detached_thread(std::function<void()> work);
 // is dropped: its text never reaches the front end.
 core::AppErrorV1 journal_write_failed_error(std::string_view task_id, const TaskStoreError& error);
 
+// Whether a refused submission is the task database's own refusal, which every family answers as
+// it is: the journal's ("telvo.task.journal_write_failed" once, then
+// "telvo.task.journal_recovery_required") or the store's retryable failure while another
+// connection held it.
+bool is_task_journal_refusal(const core::AppErrorV1& error);
+
+// That refusal again from its code, for a service that hands its errors up as code texts (the
+// correlation id left empty); none for any other code.
+std::optional<core::AppErrorV1> task_journal_refusal_of_code(std::string_view code);
+
+// "telvo.task.journal_recovery_required", unavailable, "corr-journal-recovery", recoverable.
+core::AppErrorV1 journal_recovery_required_error();
+
+// The answer to a new task's write that failed in `store`: a busy database wrote nothing and the
+// answer is the store's retryable failure ("telvo.provider.persistence_failed", with the
+// correlation id); any other failure clears the store's journal healthy flag, says so on standard
+// error and is answered "telvo.task.journal_write_failed". Submission's, and that of every other
+// writer of new tasks.
+core::AppErrorV1 refuse_unrecorded_task(SqliteTaskStore& store, std::string_view task_id,
+                                        std::string_view correlation_id, const TaskStoreError& error);
+
 class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
  public:
   TaskRuntime(std::shared_ptr<SqliteTaskStore> store, std::shared_ptr<core::Clock> clock,
@@ -246,8 +267,9 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   void report_task_persistence_failure(std::string_view task_id, TaskState state,
                                        std::uint64_t revision, std::string_view correlation_id);
 
-  // False once a submission failed to write its new task, until the process ends.
-  bool journal_healthy() const { return journal_healthy_.load(); }
+  // False once a new task's write, by any runtime over this store, ended without telling whether
+  // it wrote; until the process ends.
+  bool journal_healthy() const;
   const std::shared_ptr<SqliteTaskStore>& store() const { return store_; }
   const std::shared_ptr<core::Clock>& clock() const { return clock_; }
 
@@ -351,7 +373,6 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   std::vector<WorkerStep*> worker_steps_;  // waiting for the next leader
   bool worker_steps_led_ = false;
   core::Guarded<Subscribers> subscribers_{"subscribers"};
-  std::atomic<bool> journal_healthy_{true};
 };
 
 // Reads the open tasks (as left by an earlier process) and the history mark, and builds the

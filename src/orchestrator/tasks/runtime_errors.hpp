@@ -1,5 +1,5 @@
 // The errors that the task runtime reports, as one table of code, message key, category and
-// recoverable flag; every one has retryable false. Only the runtime's own translation units and
+// recoverable flag; every one but kStoreBusy has retryable false. Only the runtime's own translation units and
 // its tests include this header.
 #pragma once
 
@@ -32,6 +32,10 @@ inline constexpr ErrorSpec kInvalidReceipt{"telvo.task.invalid_receipt",
                                            "errors.task.invalidReceipt", C::internal, false};
 inline constexpr ErrorSpec kJournalWriteFailed{"telvo.task.journal_write_failed",
                                                "errors.task.journalWriteFailed", C::internal, true};
+// A new task the database took no write for, because another connection held it: the task
+// database's store failure, which the same command sent again may get past (retryable).
+inline constexpr ErrorSpec kStoreBusy{"telvo.provider.persistence_failed", "errors.provider.persistence", C::internal,
+                                      true};
 // A task whose journal already failed, refused by a transition.
 inline constexpr ErrorSpec kJournalAlreadyFailed{kJournalWriteFailed.code, kJournalWriteFailed.message_key,
                                                  C::internal, false};

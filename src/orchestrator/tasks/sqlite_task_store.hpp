@@ -13,6 +13,7 @@
 // that does not read back is reported once on standard error (see list_all_tasks).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -223,6 +224,14 @@ class SqliteTaskStore {
 
   const std::filesystem::path& path() const;
 
+  // Whether new tasks may be journalled: true from opening, false for good once a new task's write
+  // ended without telling whether its rows are there. Every runtime over this store reads it, and
+  // while it is false the two writers of new tasks (insert_task_with_accepted_event,
+  // accept_idempotent_command) refuse with TaskStoreError::JournalRecoveryRequired, writing
+  // nothing, so that a front end meets the same refusal in every family.
+  bool journal_healthy() const { return journal_healthy_.load(); }
+  void clear_journal_healthy() { journal_healthy_.store(false); }
+
   // ---- Tasks and their journal ----
 
   StoreResult<AcceptedTask> insert_task_with_accepted_event(const NewTaskRow& row);
@@ -353,6 +362,7 @@ class SqliteTaskStore {
   // The store's own translation units and white-box tests reach the connection through this.
   friend Impl& store_internals(SqliteTaskStore& store);
   std::unique_ptr<Impl> impl_;
+  std::atomic<bool> journal_healthy_{true};
 };
 
 // Creates the folder, opens (or creates) the file and migrates its schema to the current level.

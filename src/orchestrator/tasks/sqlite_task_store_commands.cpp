@@ -57,6 +57,7 @@ json::Value cancellation_payload(std::string_view key, std::optional<std::uint64
 StoreResult<CommandAcceptance> SqliteTaskStore::accept_idempotent_command(
     std::string_view command_kind, std::string_view idempotency_key,
     std::string_view request_fingerprint, const NewTaskRow& task, const json::Value& response) {
+  if (!journal_healthy()) return unexpected(TaskStoreError::JournalRecoveryRequired{});
   TELVO_TRY(auto locked, impl_->lock());
   Connection& db = locked->db;
   TELVO_TRY(Transaction tx, Transaction::begin(db));

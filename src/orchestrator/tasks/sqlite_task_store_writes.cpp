@@ -113,6 +113,7 @@ StoreResult<TaskEvent> insert_task_event_row(Connection& db, std::string_view ta
 }  // namespace store_rows
 
 StoreResult<AcceptedTask> SqliteTaskStore::insert_task_with_accepted_event(const NewTaskRow& row) {
+  if (!journal_healthy()) return unexpected(TaskStoreError::JournalRecoveryRequired{});
   TELVO_TRY(auto locked, impl_->lock());
   Connection& db = locked->db;
   TELVO_TRY(Transaction tx, Transaction::begin(db));

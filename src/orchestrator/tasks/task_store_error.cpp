@@ -55,6 +55,9 @@ std::string TaskStoreError::to_string() const {
           },
           [](const CorruptValue& e) { return "invalid persisted " + e.field + ": " + e.value; },
           [](const InvariantBreak& e) { return e.message; },
+          [](const JournalRecoveryRequired&) {
+            return std::string("the task journal takes no new task until the provider starts again");
+          },
       },
       value);
 }
@@ -62,6 +65,11 @@ std::string TaskStoreError::to_string() const {
 bool is_task_store_busy(const TaskStoreError& error) {
   const auto* database = error.get_if<TaskStoreError::Database>();
   return database != nullptr && core::is_held_by_another_connection(database->sqlite_code);
+}
+
+std::string task_store_failure_code(const TaskStoreError& error, std::string_view otherwise) {
+  return std::string(error.is<TaskStoreError::JournalRecoveryRequired>() ? "telvo.task.journal_recovery_required"
+                                                                         : otherwise);
 }
 
 }  // namespace telvo::orchestrator

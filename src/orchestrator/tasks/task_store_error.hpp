@@ -81,11 +81,13 @@ struct TaskStoreError {
   struct InvariantBreak {
     std::string message;
   };
+  // A new task refused because an earlier new task's write ended without telling whether it wrote
+  // (SqliteTaskStore::journal_healthy is false); nothing was written.
+  struct JournalRecoveryRequired {};
 
-  using Variant = std::variant<Database, Json, UnsupportedFormat, RevisionConflict, UnknownTask,
-                               TerminalTask, InvalidTransition, IdempotencyConflict, LeaseHeld,
-                               LeaseFenceMismatch, LeaseInspectionRequired, CorruptValue,
-                               InvariantBreak>;
+  using Variant = std::variant<Database, Json, UnsupportedFormat, RevisionConflict, UnknownTask, TerminalTask,
+                               InvalidTransition, IdempotencyConflict, LeaseHeld, LeaseFenceMismatch,
+                               LeaseInspectionRequired, CorruptValue, InvariantBreak, JournalRecoveryRequired>;
 
   TaskStoreError() = default;
   template <typename V>
@@ -117,5 +119,10 @@ using StoreResult = Result<T, TaskStoreError>;
 // A task database failure because another connection holds the database: the same request may
 // succeed later (core::is_held_by_another_connection of SQLite's code).
 bool is_task_store_busy(const TaskStoreError& error);
+
+// The code a service that hands its failures up as code texts gives a new task's failed write:
+// "telvo.task.journal_recovery_required" for TaskStoreError::JournalRecoveryRequired, else
+// `otherwise`.
+std::string task_store_failure_code(const TaskStoreError& error, std::string_view otherwise);
 
 }  // namespace telvo::orchestrator

@@ -52,8 +52,9 @@ struct ProjectCall {
     };
     auto submitted = service->runtime->submit_task_plain(std::move(spec));
     if (!submitted) {
-      return RouteCall::refuse(
-          RouteError{std::string(codes::project::kStoreFailed), "errors.project.storeFailed", "internal"});
+      return RouteCall::refuse(submission_refusal(
+          submitted.error(),
+          RouteError{std::string(codes::project::kStoreFailed), "errors.project.storeFailed", "internal"}));
     }
     return task_receipt("0.2", request.method, submitted->task_id, request.correlation_id);
   }

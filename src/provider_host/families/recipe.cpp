@@ -212,7 +212,10 @@ class RecipeFamily final : public RouteModule {
     }
     auto accepted =
         acquisition::submit_recipe_resolve_task(*runtime_, *services_, params.recipe_id, call.request.correlation_id);
-    if (!accepted.has_value()) return store_failed();
+    if (!accepted.has_value()) {
+      return call.refuse(
+          submission_refusal(accepted.error(), recipe_error(recipe_codes::kStoreFailed, "storeFailed", "internal")));
+    }
     return task_receipt("0.5", "recipe.resolve", accepted->task_id, call.request.correlation_id);
   }
 

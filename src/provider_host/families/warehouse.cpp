@@ -244,7 +244,13 @@ class WarehouseFamily final : public RouteModule {
     for (const std::string& item : *items) {
       auto submitted = acquisition::submit_delete_originals_task(
           *runtime_, library_, acquisition::DeleteOriginalsRequest{call.request.correlation_id, item, *mode});
-      if (submitted.has_value()) ++accepted;
+      if (submitted.has_value()) {
+        ++accepted;
+      } else if (orchestrator::is_task_journal_refusal(submitted.error())) {
+        // The task database takes no task now: the items not yet handed a task are left as they are.
+        if (accepted == 0) return call.refuse(route_error_of(submitted.error()));
+        break;
+      }
     }
     json::Object result;
     result.insert("productId", json::Value(params.product_id));

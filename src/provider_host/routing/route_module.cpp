@@ -334,6 +334,12 @@ DispatchOutcome answer_of(const RouteCall& call, RouteAnswer answer) {
   return DispatchOutcome::response(success_response(call.request.request_id, std::move(answer).value()));
 }
 
+DispatchOutcome answer_of(const RouteCall& call, OperationAnswer answer) {
+  if (!answer.has_value()) return DispatchOutcome::response(call.refusal_response(answer.error()));
+  return DispatchOutcome::response(
+      operation_response(call.request.request_id, call.request.method, std::move(answer->result)));
+}
+
 void RouteBinder::route_prefix(std::string_view prefix) { family_.prefixes.emplace_back(prefix); }
 
 void RouteBinder::route_method(std::string_view name) { family_.exact.emplace_back(name); }

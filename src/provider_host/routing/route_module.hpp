@@ -267,12 +267,21 @@ struct ParamsReader {
   std::function<json::Value(const RouteRequest& request)> refusal = {};
 };
 
+// The success of a method that answers under its own name: its result, answered through
+// operation_response (the "0.6" operation value of the method), or a refusal.
+struct OperationResult {
+  json::Value result;
+};
+using OperationAnswer = Result<OperationResult, Refusal>;
+
 // What a handler's answer becomes.
 DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<DispatchOutcome> answer);
 // A value is the success response; an error its refusal (route_error_of).
 DispatchOutcome answer_of(const RouteCall& call, Result<json::Value, core::AppErrorV1> answer);
 // A value is the success response; a refusal its answer.
 DispatchOutcome answer_of(const RouteCall& call, RouteAnswer answer);
+// A result is operation_response's answer; a refusal its answer.
+DispatchOutcome answer_of(const RouteCall& call, OperationAnswer answer);
 
 namespace detail {
 template <typename H>

@@ -2,6 +2,7 @@
 
 #include "acquisition/download_transfers/download_transfers.hpp"
 #include "core/json_codec.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/download_intents.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
@@ -92,6 +93,9 @@ class DownloadFamily final : public RouteModule {
     auto tally = acquisition::ingest_download_events(*library_, *store_, runtime_event_sink(*runtime_events_),
                                                      batch.events.is_array() ? batch.events.as_array() : empty);
     if (!tally.has_value()) {
+      if (tally.error().journal_recovery_required) {
+        return call.refuse(route_error_of(orchestrator::journal_recovery_required_error()));
+      }
       RouteError failed = route_errors::download_store_failed();
       failed.retryable = tally.error().busy;
       return call.refuse(failed);

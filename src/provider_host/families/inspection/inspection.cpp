@@ -146,7 +146,10 @@ class InspectionFamily final : public RouteModule {
         *runtime_,
         {*inspections_, runs_->bridge_runner, runs_->project_root, runs_->editor_version, *params.get("avatarRef"),
          params.get("avatarGlobalObjectId")->as_string(), call.request.correlation_id, clock_});
-    if (!accepted.has_value()) return store_failed();
+    if (!accepted.has_value()) {
+      return call.refuse(submission_refusal(
+          accepted.error(), inspection_error(codes::inspection::kStoreFailed, "storeFailed", "internal")));
+    }
     return task_receipt("0.1", "inspection.requestRun", accepted->task_id, call.request.correlation_id);
   }
 

@@ -72,7 +72,8 @@ class JobFamily final : public RouteModule {
                     orchestrator::JobDocumentStore{stores_->records, diagnostics_},
                     orchestrator::JobDocumentStore{stores_->evidence, diagnostics_}, runs_->bridge_runner, clock_});
     if (!accepted.has_value()) {
-      return call.refuse(RouteError{std::string(codes::plan::kStoreFailed), "errors.plan.storeFailed", "internal"});
+      return call.refuse(submission_refusal(
+          accepted.error(), RouteError{std::string(codes::plan::kStoreFailed), "errors.plan.storeFailed", "internal"}));
     }
     return task_receipt("0.5", kExecute, accepted->task_id, call.request.correlation_id);
   }

@@ -56,7 +56,7 @@ class ReleaseFamily final : public RouteModule {
     TELVO_TRY(unity_bridge::ReleaseHandoffInputs inputs,
               prepare_release_handoff(services_.get(), params.build_id, correlation_id, method));
     auto accepted = unity_bridge::submit_release_handoff_task(*services_->runtime, std::move(inputs));
-    if (!accepted.has_value()) return call.refuse(release_handoff_unavailable());
+    if (!accepted.has_value()) return call.refuse(submission_refusal(accepted.error(), release_handoff_unavailable()));
     return task_receipt("0.2", unity_bridge::release_handoff_method_name(method), accepted->task_id, correlation_id);
   }
 

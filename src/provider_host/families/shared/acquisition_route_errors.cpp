@@ -5,6 +5,7 @@
 #include <array>
 
 #include "bdl_store/library_records.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
@@ -107,6 +108,7 @@ RouteError store_failure_of(RouteError failure, const orchestrator::TaskStoreErr
 }
 
 RouteError catalog_sync_error(std::string_view code) {
+  if (auto refusal = orchestrator::task_journal_refusal_of_code(code)) return route_error_of(*refusal);
   const bool busy = code == "store_busy";
   if (busy) code = "store_failed";
   RouteError error = relayed(codes::catalog::kPrefix, code, "catalog", "syncFailed",
@@ -120,11 +122,13 @@ RouteError catalog_search_error(std::string_view code) {
 }
 
 RouteError library_handler_error(std::string_view code) {
+  if (auto refusal = orchestrator::task_journal_refusal_of_code(code)) return route_error_of(*refusal);
   return relayed(codes::library::kPrefix, code, "library", "downloadFailed",
                  code == "store_failed" ? "internal" : "validation");
 }
 
 RouteError library_removal_error(std::string_view code) {
+  if (auto refusal = orchestrator::task_journal_refusal_of_code(code)) return route_error_of(*refusal);
   std::string_view category = "validation";
   if (code == "file_busy" || code == "preview_changed" || code == "removal_conflict") category = "conflict";
   if (code == "store_failed" || code == "reference_read_failed") category = "internal";

@@ -286,8 +286,9 @@ RouteAnswer task_accepted_response(const Result<orchestrator::CommandAcceptedV1,
                                    std::string_view operation, std::string_view schema_version,
                                    std::string_view correlation_id) {
   if (!submitted.has_value()) {
-    return RouteCall::refuse(
-        RouteError{std::string(codes::provider::kPersistenceFailed), "errors.provider.persistence", "internal"});
+    return RouteCall::refuse(submission_refusal(
+        submitted.error(),
+        RouteError{std::string(codes::provider::kPersistenceFailed), "errors.provider.persistence", "internal"}));
   }
   return task_receipt(schema_version, operation, submitted->task_id, correlation_id);
 }

@@ -137,7 +137,8 @@ RouteError invalid_package_params_error();
 json::Value invalid_package_params_response(std::string_view request_id, std::string_view correlation_id);
 
 // A submission's outcome as the answer: the receipt {schemaVersion, operation, taskId,
-// correlationId}, or the refusal "telvo.provider.persistence_failed" (the cause dropped).
+// correlationId}, or the refusal "telvo.provider.persistence_failed" (the cause dropped), the task
+// database's own refusals (submission_refusal) as they are.
 RouteAnswer task_accepted_response(const Result<orchestrator::CommandAcceptedV1, core::AppErrorV1>& submitted,
                                    std::string_view operation, std::string_view schema_version,
                                    std::string_view correlation_id);

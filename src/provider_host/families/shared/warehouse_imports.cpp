@@ -116,7 +116,9 @@ bool file_is_fresh(const fs::path& path, std::uint64_t bytes, std::uint64_t modi
 
 RouteAnswer answer_submission(const RouteCall& call, std::string_view schema_version,
                               const acquisition::SubmitResult& submitted) {
-  if (!submitted.has_value()) return call.refuse(route_errors::warehouse_store_failed());
+  if (!submitted.has_value()) {
+    return call.refuse(submission_refusal(submitted.error(), route_errors::warehouse_store_failed()));
+  }
   return task_receipt(schema_version, call.request.method, submitted->task_id, call.request.correlation_id);
 }
 

@@ -7,6 +7,7 @@
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/families/shared/download_intents.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
 #include "provider_host/families/shared/material_part.hpp"
@@ -126,8 +127,10 @@ StoreResult<DispatchOutcome> task_list(TaskRouteServices& services, const RouteR
   return answer.finish();
 }
 
+// `unrecorded` is set when the write of the new task failed without telling whether it wrote
+// (orchestrator::refuse_unrecorded_task): the answer is that error, not the store's.
 StoreResult<TaskAnswer> task_start_demo(TaskRouteServices& services, const RouteRequest& request,
-                                        const std::string& key) {
+                                        const std::string& key, std::optional<core::AppErrorV1>& unrecorded) {
   const std::string task_id = demo_task_id(key);
   if (auto existing = services.store->load_task(task_id); existing.has_value() && *existing) {
     return TaskAnswer{task_answer(services, **existing)};
@@ -138,10 +141,16 @@ StoreResult<TaskAnswer> task_start_demo(TaskRouteServices& services, const Route
   json::Object stored_response;
   stored_response.insert("demo", json::Value(true));
   orchestrator::NewTaskRow row{task_id, request.correlation_id, services.clock->now_timestamp()};
-  TELVO_TRY(CommandAcceptance acceptance,
-            services.store->accept_idempotent_command("task.startDemo", key,
-                                                  fingerprint_json_value(json::Value(std::move(fingerprint))), row,
-                                                  json::Value(std::move(stored_response))));
+  auto accepted_command = services.store->accept_idempotent_command(
+      "task.startDemo", key, fingerprint_json_value(json::Value(std::move(fingerprint))), row,
+      json::Value(std::move(stored_response)));
+  if (!accepted_command && !orchestrator::is_task_store_busy(accepted_command.error()) &&
+      !accepted_command.error().is<orchestrator::TaskStoreError::IdempotencyConflict>() &&
+      !accepted_command.error().is<orchestrator::TaskStoreError::JournalRecoveryRequired>()) {
+    unrecorded = orchestrator::refuse_unrecorded_task(*services.store, task_id, request.correlation_id,
+                                                      accepted_command.error());
+  }
+  TELVO_TRY(CommandAcceptance acceptance, std::move(accepted_command));
   if (auto* replayed = std::get_if<CommandAcceptance::Replayed>(&acceptance.value)) {
     return TaskAnswer{replayed->response};
   }
@@ -241,7 +250,13 @@ class TaskFamily final : public RouteModule {
   }
   StoreResult<DispatchOutcome> list(const RouteCall& call) { return task_list(services_, call.request); }
   StoreResult<DispatchOutcome> start_demo(const RouteCall& call) {
-    TELVO_TRY(TaskAnswer answer, task_start_demo(services_, call.request, *call.command_id()));
+    if (!services_.store->journal_healthy()) {
+      return DispatchOutcome::response(call.fail(route_error_of(orchestrator::journal_recovery_required_error())));
+    }
+    std::optional<core::AppErrorV1> unrecorded;
+    auto started = task_start_demo(services_, call.request, *call.command_id(), unrecorded);
+    if (unrecorded) return DispatchOutcome::response(call.fail(route_error_of(*unrecorded)));
+    TELVO_TRY(TaskAnswer answer, std::move(started));
     return outcome_of(call, std::move(answer));
   }
   StoreResult<DispatchOutcome> request_cancellation(const RouteCall& call, CancellationParams params) {

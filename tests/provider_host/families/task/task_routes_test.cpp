@@ -117,14 +117,23 @@ TEST_F(TaskRoutesTest, AnUnknownTaskAndAStoreFailureAreTheirErrorResponses) {
   auto db = core::Connection::open((dir.path() / "tasks.db").string());
   ASSERT_TRUE(db.has_value());
   ASSERT_TRUE(db->exec("ALTER TABLE tasks RENAME TO tasks_gone").has_value());
-  for (const char* method : {"task.get", "task.startDemo"}) {
-    SCOPED_TRACE(method);
+  // A read answers the store's failure; a start whose write of its task failed answers the
+  // journal's, and every later start the journal's refusal.
+  const std::pair<const char*, std::string> cases[] = {
+      {"task.get", R"("code":"telvo.provider.persistence_failed","category":"internal",)"
+                   R"("messageKey":"errors.provider.persistence",)"},
+      {"task.startDemo", R"("code":"telvo.task.journal_write_failed","category":"internal",)"
+                         R"("messageKey":"errors.task.journalWriteFailed",)"},
+      {"task.startDemo", R"("code":"telvo.task.journal_recovery_required","category":"unavailable",)"
+                         R"("messageKey":"errors.task.journalRecoveryRequired",)"},
+  };
+  for (const auto& [method, error] : cases) {
+    SCOPED_TRACE(method + error);
     const DispatchOutcome outcome = send(method, "start-2", R"({"taskId":"task-none"})");
     EXPECT_EQ(outcome.kind, DispatchOutcome::Kind::Response);
-    EXPECT_EQ(text(outcome), R"({"contractVersion":"0.1","requestId":"r","ok":false,"error":{"contractVersion":"0.1",)"
-                             R"("code":"telvo.provider.persistence_failed","category":"internal",)"
-                             R"("messageKey":"errors.provider.persistence","recoverable":true,"retryable":false,)"
-                             R"("correlationId":"c"}})");
+    EXPECT_EQ(text(outcome),
+              R"({"contractVersion":"0.1","requestId":"r","ok":false,"error":{"contractVersion":"0.1",)" + error +
+                  R"("recoverable":true,"retryable":false,"correlationId":"c"}})");
   }
 }
 
