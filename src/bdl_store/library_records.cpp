@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "bdl_store/booth_product_key.hpp"
 #include "core/ascii.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
@@ -33,7 +34,6 @@ namespace {
 
 constexpr std::size_t kMaxLibraryIdentifierBytes = 128;
 constexpr std::size_t kMaxDisplayNameScalars = 500;
-constexpr std::string_view kProductReferencePrefix = "booth:";
 constexpr std::string_view kThumbnailReferencePrefix = "telvo-img://local/";
 
 bool all_of(std::string_view text, bool (*pred)(char)) {
@@ -83,7 +83,7 @@ bool has_duplicates(const std::vector<std::string>& ids) {
 
 bool valid_target(const LibraryCardTarget& target) {
   if (!is_library_identifier(target.id)) return false;
-  if (target.kind == "product") return is_product_reference(target.id);
+  if (target.kind == "product") return is_booth_product_key(target.id);
   return target.kind == "entry";
 }
 
@@ -92,12 +92,6 @@ bool valid_target(const LibraryCardTarget& target) {
 bool is_library_identifier(std::string_view text) {
   if (text.empty() || text.size() > kMaxLibraryIdentifierBytes) return false;
   return all_of(text, [](char c) { return core::is_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; });
-}
-
-bool is_product_reference(std::string_view text) {
-  if (!text.starts_with(kProductReferencePrefix)) return false;
-  const std::string_view digits = text.substr(kProductReferencePrefix.size());
-  return !digits.empty() && all_of(digits, core::is_digit);
 }
 
 bool is_thumbnail_reference(std::string_view text) {
@@ -150,12 +144,11 @@ BdlResult<void> check_remove_local_entries(const RemoveLocalEntries& payload,
 
 BdlResult<void> check_library_entry_metadata_update(const LibraryEntryMetadataUpdate& payload,
                                                     std::string_view command_id) {
-  const bool valid =
-      payload.schema_version == "0.1" && !command_id.empty() &&
-      is_library_identifier(payload.entry_id) && is_display_name(payload.display_name) &&
-      payload.expected_revision <= kMaxExpectedRevision &&
-      (!payload.product_id || is_product_reference(*payload.product_id)) &&
-      (!payload.thumbnail_ref || is_thumbnail_reference(*payload.thumbnail_ref));
+  const bool valid = payload.schema_version == "0.1" && !command_id.empty() &&
+                     is_library_identifier(payload.entry_id) && is_display_name(payload.display_name) &&
+                     payload.expected_revision <= kMaxExpectedRevision &&
+                     (!payload.product_id || is_booth_product_key(*payload.product_id)) &&
+                     (!payload.thumbnail_ref || is_thumbnail_reference(*payload.thumbnail_ref));
   if (!valid) return invalid_params();
   return {};
 }

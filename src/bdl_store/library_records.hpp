@@ -88,8 +88,6 @@ TELVO_JSON_DECLARE_RECORD(LibraryEntryMetadataUpdate);
 
 // 1 to 128 bytes of ASCII letters, digits, "-", ".", ":" and "_".
 bool is_library_identifier(std::string_view text);
-// "booth:" followed by one or more ASCII digits.
-bool is_product_reference(std::string_view text);
 // "telvo-img://local/" followed by exactly 64 lowercase hexadecimal digits.
 bool is_thumbnail_reference(std::string_view text);
 // UTF-8 with at least one character that is not White_Space, at most 500 scalar values, none

@@ -182,7 +182,8 @@ TEST_F(LibraryQueryTest, RefusesBadRequestsBeforeReading) {
       {R"({"schemaVersion":"0.1","limit":200})", true},
       {R"({"schemaVersion":"0.1","text":")" + kana1000 + "\"}", true},
       {R"({"schemaVersion":"0.1","sourceCategory":null})", true},
-      {R"({"schemaVersion":"0.1","descriptionLinksTo":"booth:007"})", true},
+      {R"({"schemaVersion":"0.1","descriptionLinksTo":"booth:7"})", true},
+      {R"({"schemaVersion":"0.1","descriptionLinksTo":"booth:007"})", false},
       {R"({"schemaVersion":"0.3","sort":"size_desc","vn3":{"state":null,"items":["W"]}})", true},
       {R"({"schemaVersion":"0.2","use":"vrchat_personal","useMode":"available"})", true},
   };

@@ -7,6 +7,7 @@
 #include "acquisition/library_downloads/library_download_helpers.hpp"
 #include "acquisition/library_downloads/library_download_task_ids.hpp"
 #include "acquisition/library_views/library_reconcile.hpp"
+#include "bdl_store/booth_product_key.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/managed_library_files.hpp"
 #include "bdl_store/warehouse_operations.hpp"
@@ -177,7 +178,7 @@ TEST(LibraryDownloadHelpers, ProductKeysAndNameLists) {
                                              {"booth:+1", false},
                                              {"booth: 1", false},
                                              {"Booth:1", false}}) {
-    EXPECT_EQ(is_product_key(r.text), r.key) << r.text;
+    EXPECT_EQ(bdl_store::is_booth_product_key(r.text), r.key) << r.text;
   }
   auto list = [](std::vector<json::Value> values) { return json::Array(std::move(values)); };
   EXPECT_TRUE(valid_product_key_list(list({json::Value("booth:1"), json::Value("booth:2")})));

@@ -29,7 +29,10 @@ TEST(RemovalChecks, TargetsAndCopyIds) {
       {"entry", std::string(129, 'a'), false},
       {"entry", "", false},
       {"entry", "a/b", false},
-      {"product", "booth:0", true},
+      {"product", "booth:1", true},
+      // A product key is bdl_store::is_booth_product_key's: no leading zero, at most 20 digits.
+      {"product", "booth:0", false},
+      {"product", "booth:" + std::string(21, '1'), false},
       {"product", "booth:", false},
       {"product", "booth:12a", false},
       {"product", "BOOTH:12", false},

@@ -1,5 +1,6 @@
 // The library command payloads: their validity rules at the boundaries, the byte-exact JSON
 // text that serves as fingerprint and stored result, and the strict readers of stored results.
+#include "bdl_store/booth_product_key.hpp"
 #include "bdl_store/library_records.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,10 @@ TEST(LibraryRecordRules, IdentifiersAndReferences) {
       {"a/b", false, false, false},
       {"\xc3\xa9", false, false, false},
       {"booth:1", true, true, false},
-      {"booth:0123456789", true, true, false},
+      // A product key is bdl_store::is_booth_product_key's: no leading zero, at most 20 digits.
+      {"booth:1234567890", true, true, false},
+      {"booth:0123456789", true, false, false},
+      {"booth:" + std::string(21, '1'), true, false, false},
       {"booth:", true, false, false},
       {"booth:12a", true, false, false},
       {"Booth:1", true, false, false},
@@ -47,7 +51,7 @@ TEST(LibraryRecordRules, IdentifiersAndReferences) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(is_library_identifier(c.text), c.identifier);
-    EXPECT_EQ(is_product_reference(c.text), c.product);
+    EXPECT_EQ(is_booth_product_key(c.text), c.product);
     EXPECT_EQ(is_thumbnail_reference(c.text), c.thumbnail);
   }
 }
@@ -89,7 +93,7 @@ LibraryCardTarget entry(const std::string& id) { return {"entry", id}; }
 
 std::vector<LibraryCardTarget> products(std::size_t n) {
   std::vector<LibraryCardTarget> targets;
-  for (std::size_t i = 0; i < n; ++i) targets.push_back(product("booth:" + std::to_string(i)));
+  for (std::size_t i = 0; i < n; ++i) targets.push_back(product("booth:" + std::to_string(i + 1)));
   return targets;
 }
 

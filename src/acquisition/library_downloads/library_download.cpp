@@ -11,6 +11,7 @@
 #include "acquisition/library_downloads/library_delivery.hpp"
 #include "acquisition/library_downloads/library_download_batches.hpp"
 #include "acquisition/records/library_download_requests.hpp"
+#include "bdl_store/booth_product_key.hpp"
 #include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/download_events.hpp"
 #include "bdl_store/managed_library_files.hpp"
@@ -88,8 +89,7 @@ void forget_batch_reads(LibraryDownloadService& service, const DownloadCheckpoin
 Result<void, LibraryCode> check_begin_request(const LibraryDownloadBegin& request) {
   TELVO_TRY_VOID(check_batch_request(request.schema_version, request.batch_id));
   const std::string_view product = request.product_id;
-  if (!product.starts_with("booth:") || !core::is_digits(product.substr(6)))
-    return unexpected(library_code("invalid_params"));
+  if (!bdl_store::is_booth_product_key(product)) return unexpected(library_code("invalid_params"));
   const auto& ids = request.downloadable_ids;
   if (ids.empty() || ids.size() > kMostDownloadables) return unexpected(library_code("invalid_params"));
   std::set<std::int64_t> seen;

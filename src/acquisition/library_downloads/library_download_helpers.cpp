@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "bdl_store/booth_product_key.hpp"
 #include "core/ascii.hpp"
 
 namespace telvo::acquisition {
@@ -26,18 +27,11 @@ bool any_name_outside(std::span<const std::string> first, std::span<const std::s
 
 }  // namespace
 
-bool is_product_key(std::string_view text) {
-  if (!text.starts_with("booth:")) return false;
-  const std::string_view digits = text.substr(6);
-  if (digits.empty() || digits.size() > 20 || digits.front() == '0') return false;
-  return std::all_of(digits.begin(), digits.end(), core::is_digit);
-}
-
 bool valid_product_key_list(const json::Array& values) {
   if (values.empty() || values.size() > 500) return false;
   std::set<std::string_view> keys;
   for (const json::Value& value : values) {
-    if (!value.is_string() || !is_product_key(value.as_string())) return false;
+    if (!value.is_string() || !bdl_store::is_booth_product_key(value.as_string())) return false;
     keys.insert(value.as_string());
   }
   return keys.size() == values.size();

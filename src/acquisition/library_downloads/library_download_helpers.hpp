@@ -13,9 +13,8 @@
 
 namespace telvo::acquisition {
 
-// "booth:" + 1 to 20 digits, the first not "0".
-bool is_product_key(std::string_view text);
-// 1 to 500 entries, each a JSON string that is a product key, none twice.
+// 1 to 500 entries, each a JSON string that is a product key (bdl_store::is_booth_product_key),
+// none twice.
 bool valid_product_key_list(const json::Array& values);
 
 // Some name of the sources (first, then second) is not in `listed`; with no names, false.

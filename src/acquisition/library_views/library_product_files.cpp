@@ -7,6 +7,7 @@
 #include "acquisition/library_views/copy_presence.hpp"
 #include "acquisition/records/draft_records.hpp"
 #include "acquisition/library_views/source_attribution.hpp"
+#include "bdl_store/booth_product_key.hpp"
 #include "bdl_store/catalog_queries.hpp"
 #include "bdl_store/library_cards.hpp"
 #include "bdl_store/library_entry_metadata.hpp"
@@ -32,14 +33,7 @@ json::Value file_copy_json(const bdl_store::ArtifactCopy& copy, CopyPresence pre
 
 }  // namespace
 
-bool is_booth_product_id(std::string_view id) {
-  constexpr std::string_view prefix = "booth:";
-  if (!id.starts_with(prefix) || id.size() == prefix.size()) return false;
-  for (char c : id.substr(prefix.size())) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
+bool is_booth_product_id(std::string_view id) { return bdl_store::is_booth_product_key(id); }
 
 Result<json::Value, std::string> handle_library_product_request(
     bdl_store::BdlStore& library, const std::filesystem::path& warehouse_root, json::Value params) {

@@ -29,7 +29,7 @@ Result<std::unordered_set<std::string>, std::string> product_copy_ids(
     bdl_store::BdlStore& library, const std::filesystem::path& warehouse_root,
     LibraryChecks& checks, std::string_view product_id);
 
-// "booth:" and one or more ASCII digits.
+// A product key, by the one rule of bdl_store::is_booth_product_key.
 bool is_booth_product_id(std::string_view id);
 
 }  // namespace telvo::acquisition

@@ -14,6 +14,7 @@
 #include "acquisition/records/library_query_records.hpp"
 #include "acquisition/library_views/library_terms_views.hpp"
 #include "acquisition/terms/vn3_documents.hpp"
+#include "bdl_store/booth_product_key.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/ascii.hpp"
 #include "core/unicode_case.hpp"
@@ -63,12 +64,7 @@ bool valid_query(const LibraryQuery& query) {
     if (n < 1 || n > 200) return false;
   }
   if (query.description_links_to) {
-    constexpr std::string_view prefix = "booth:";
-    const std::string& link = *query.description_links_to;
-    if (link.size() <= prefix.size() || !link.starts_with(prefix) ||
-        !std::ranges::all_of(std::string_view(link).substr(prefix.size()), core::is_digit)) {
-      return false;
-    }
+    if (!bdl_store::is_booth_product_key(*query.description_links_to)) return false;
   }
   if (query.availability_status && !one_of(*query.availability_status, {"available", "unavailable", "unknown"})) {
     return false;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "acquisition/records/removal_records.hpp"
+#include "bdl_store/booth_product_key.hpp"
 #include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "core/utf16.hpp"
@@ -27,15 +28,7 @@ bool is_entry_id(std::string_view id) {
 
 bool removal_target_is_valid(const RemovalTarget& target) {
   if (target.kind == "entry") return is_entry_id(target.id);
-  if (target.kind == "product") {
-    constexpr std::string_view prefix = "booth:";
-    const std::string_view id = target.id;
-    if (!id.starts_with(prefix) || id.size() == prefix.size()) return false;
-    for (char c : id.substr(prefix.size())) {
-      if (c < '0' || c > '9') return false;
-    }
-    return true;
-  }
+  if (target.kind == "product") return bdl_store::is_booth_product_key(target.id);
   return false;
 }
 

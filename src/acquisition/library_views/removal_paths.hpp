@@ -11,7 +11,8 @@ namespace telvo::acquisition {
 
 struct RemovalTarget;
 
-// kind "entry" with 1 to 128 of [A-Za-z0-9-.:_], or kind "product" with "booth:" and digits.
+// kind "entry" with 1 to 128 of [A-Za-z0-9-.:_], or kind "product" with a product key
+// (bdl_store::is_booth_product_key).
 bool removal_target_is_valid(const RemovalTarget& target);
 // 1 to 200 ids, each 1 to 128 of the entry alphabet, none twice.
 bool removal_copy_ids_are_valid(std::span<const std::string> copy_ids);

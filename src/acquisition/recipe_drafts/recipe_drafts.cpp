@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "acquisition/booth_pages/booth_product_key.hpp"
+#include "bdl_store/booth_product_key.hpp"
 #include "core/ascii.hpp"
 #include "core/control_characters.hpp"
 #include "core/encoding.hpp"
@@ -33,7 +33,7 @@ bool is_local_identity(std::string_view identity) {
 
 bool valid_selection(const DraftSelection& selection) {
   if (selection.source == "cloud") {
-    return is_booth_product_key(selection.identity) && !selection.warehouse_item_id;
+    return bdl_store::is_booth_product_key(selection.identity) && !selection.warehouse_item_id;
   }
   if (selection.source == "local") return is_local_identity(selection.identity);
   return false;

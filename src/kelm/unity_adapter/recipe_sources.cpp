@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "bdl_store/booth_product_key.hpp"
 #include "bdl_store/catalog_queries.hpp"
 #include "bdl_store/library_entry_metadata.hpp"
 #include "bdl_store/library_evidence.hpp"
@@ -78,11 +79,8 @@ bool names_copy(std::string_view source_id, std::string_view copy_id) {
 }  // namespace
 
 std::optional<std::string> booth_product_number(std::string_view product_id) {
-  if (!product_id.starts_with(kBooth)) return std::nullopt;
-  const std::string_view digits = product_id.substr(kBooth.size());
-  if (digits.empty() || digits.size() > 20 || digits.front() == '0') return std::nullopt;
-  if (!std::all_of(digits.begin(), digits.end(), core::is_digit)) return std::nullopt;
-  return std::string(digits);
+  if (!bdl_store::is_booth_product_key(product_id)) return std::nullopt;
+  return std::string(product_id.substr(kBooth.size()));
 }
 
 Result<std::vector<o::RecipeMaterialResolution>, core::AppErrorV1> find_recipe_material_candidates(

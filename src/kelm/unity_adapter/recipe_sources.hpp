@@ -43,7 +43,7 @@ Result<std::map<std::string, std::vector<std::string>>, core::AppErrorV1> identi
 Result<std::map<std::string, std::string>, core::AppErrorV1> check_recipe_material_sources(
     MaterialLibrary& materials, std::span<const orchestrator::RecipeMaterial> recipe_materials);
 
-// "booth:" + 1 to 20 ASCII digits without a leading zero -> the digits.
+// A product key (bdl_store::is_booth_product_key) -> its digits.
 std::optional<std::string> booth_product_number(std::string_view product_id);
 
 }  // namespace telvo::kelm

@@ -1,6 +1,7 @@
 #include "provider_host/families/dependencies.hpp"
 
 #include "acquisition/booth_pages/dependency_queries.hpp"
+#include "bdl_store/booth_product_key.hpp"
 #include "core/json_codec.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
@@ -14,15 +15,6 @@ namespace {
 
 constexpr std::int64_t kDefaultLimit = 50;
 
-bool is_booth_id_pattern(std::string_view id) {
-  constexpr std::string_view prefix = "booth:";
-  if (!id.starts_with(prefix) || id.size() == prefix.size()) return false;
-  for (char c : id.substr(prefix.size())) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 Result<void, std::string> check_lookup(const DependencyLookupParams& p) {
   TELVO_TRY_VOID(non_empty(p.name, "name"));
   if (p.limit && (*p.limit < 1 || *p.limit > 200)) return unexpected(std::string("limit"));
@@ -31,7 +23,7 @@ Result<void, std::string> check_lookup(const DependencyLookupParams& p) {
 }
 
 Result<void, std::string> check_list_by_product(const DependencyListByProductParams& p) {
-  if (!is_booth_id_pattern(p.product_id)) return unexpected(std::string("productId"));
+  if (!bdl_store::is_booth_product_key(p.product_id)) return unexpected(std::string("productId"));
   return {};
 }
 
@@ -68,7 +60,7 @@ class DependenciesFamily final : public RouteModule {
   // The rule's needs, then the queries' own answer, asked on every request.
   bool available() const { return queries_ && queries_->is_available(); }
 
-  RouteAnswer lookup(const RouteCall& call, DependencyLookupParams params) {
+  OperationAnswer lookup(const RouteCall& call, DependencyLookupParams params) {
     auto found = queries_->lookup_dependency_product(params.name,
                                                      static_cast<std::uint32_t>(params.limit.value_or(kDefaultLimit)),
                                                      static_cast<std::uint64_t>(params.offset.value_or(0)),
@@ -77,24 +69,24 @@ class DependenciesFamily final : public RouteModule {
     return envelope(call, *found);
   }
 
-  RouteAnswer list_by_product(const RouteCall& call, DependencyListByProductParams params) {
+  OperationAnswer list_by_product(const RouteCall& call, DependencyListByProductParams params) {
     auto found = queries_->list_dependencies_by_product(params.product_id);
     if (!found.has_value()) return query_error(call, found.error());
     if (!*found) return call.refuse(route_errors::catalog_product_not_found());
     return envelope(call, **found);
   }
 
-  static RouteAnswer query_error(const RouteCall& call, const core::AppErrorV1& error) {
+  static Unexpected<Refusal> query_error(const RouteCall& call, const core::AppErrorV1& error) {
     RouteError refusal{error.code, error.message_key, std::string(json::enum_name(error.category))};
     refusal.retryable = error.retryable;
     return call.refuse(refusal);
   }
 
   template <typename T>
-  static RouteAnswer envelope(const RouteCall& call, const T& result) {
+  static OperationAnswer envelope(const RouteCall& call, const T& result) {
     auto written = json::to_value(result);
     if (!written.has_value()) return call.refuse(route_errors::catalog_store_failed());
-    return route_operation_value(call.request, std::move(written).value());
+    return OperationResult{std::move(written).value()};
   }
 
   std::shared_ptr<const acquisition::DependencyQueries> queries_;

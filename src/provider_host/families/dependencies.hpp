@@ -25,7 +25,7 @@ struct DependencyLookupParams {
 };
 TELVO_JSON_DECLARE_RECORD(DependencyLookupParams);
 
-// Only productId, matching "^booth:[0-9]+$".
+// Only productId, a product key (bdl_store::is_booth_product_key).
 struct DependencyListByProductParams {
   std::string product_id;
   friend bool operator==(const DependencyListByProductParams&, const DependencyListByProductParams&) = default;

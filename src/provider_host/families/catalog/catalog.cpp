@@ -16,6 +16,7 @@
 #include "acquisition/booth_pages/library_page_ingest.hpp"
 #include "acquisition/booth_pages/order_page.hpp"
 #include "acquisition/library_views/library_reconcile.hpp"
+#include "bdl_store/booth_product_key.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/catalog_enrichment.hpp"
 #include "bdl_store/catalog_params.hpp"
@@ -255,15 +256,6 @@ RouteAnswer ingest_library_page(const Call& call, json::Value params) {
 
 // ---- enrichment -----------------------------------------------------------------------------
 
-bool has_product_id_form(std::string_view id) {
-  constexpr std::string_view prefix = "booth:";
-  if (!id.starts_with(prefix) || id.size() <= prefix.size() || id.size() > prefix.size() + 20) return false;
-  for (char c : id.substr(prefix.size())) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 RouteAnswer enrichment_queue(const Call& call, const CatalogEnrichmentQueue& params, std::string_view now) {
   if (params.schema_version != "0.1" || params.limit < 1 || params.limit > 60) return RouteCall::refuse_params();
   auto ids = bdl_store::list_catalog_enrichment_queue(call.library(), params.limit, now);
@@ -277,7 +269,9 @@ RouteAnswer enrichment_queue(const Call& call, const CatalogEnrichmentQueue& par
 }
 
 RouteAnswer begin_enrichment(const Call& call, const CatalogEnrichmentBegin& params, std::string_view now) {
-  if (params.schema_version != "0.1" || !has_product_id_form(params.product_id)) return RouteCall::refuse_params();
+  if (params.schema_version != "0.1" || !bdl_store::is_booth_product_key(params.product_id)) {
+    return RouteCall::refuse_params();
+  }
   auto claimed = bdl_store::mark_catalog_enrichment_attempted(call.library(), params.product_id, now);
   if (!claimed.has_value()) return call.store_failed(claimed.error());
   json::Object out;
@@ -294,7 +288,7 @@ bool valid_fetched_at(std::string_view text) {
 }
 
 RouteAnswer observe_product(const Call& call, const CatalogEnrichmentObserve& params) {
-  if (params.schema_version != "0.1" || !has_product_id_form(params.product_id) || params.body.empty() ||
+  if (params.schema_version != "0.1" || !bdl_store::is_booth_product_key(params.product_id) || params.body.empty() ||
       params.body.size() > acquisition::kMaxProductJsonBytes || !valid_fetched_at(params.fetched_at) ||
       (params.format != "html" && params.format != "json")) {
     return RouteCall::refuse_params();

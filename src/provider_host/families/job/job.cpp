@@ -8,6 +8,7 @@
 // Runs on the frame loop's thread; the run happens on the task's worker thread.
 #include "core/json_codec.hpp"
 #include "core/time.hpp"
+#include "provider_host/families/shared/document_params.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/families/shared/task_receipt.hpp"
@@ -32,15 +33,16 @@ RouteError plan_invalid_params() {
   return RouteError{std::string(codes::plan::kInvalidParams), "errors.plan.invalidParams", "validation"};
 }
 
-// The approved plan's id, a non-empty text; other members are ignored.
+// The approved plan's id, a text the document store takes as an id (as `plan.approve` reads it);
+// other members are ignored.
 struct JobExecuteParams {
   std::string plan_id;
 };
 
 Result<void, std::string> check_job_execute_params(const JobExecuteParams& p) { return non_empty(p.plan_id, "planId"); }
 
-TELVO_JSON_RECORD(JobExecuteParams, "JobExecuteParams", skip_unknown, field<&R::plan_id>("planId"),
-                  check<&check_job_execute_params>())
+TELVO_JSON_RECORD(JobExecuteParams, "JobExecuteParams", skip_unknown,
+                  field<&R::plan_id>("planId").with<DocumentIdText>(), check<&check_job_execute_params>())
 
 class JobFamily final : public RouteModule {
  public:

@@ -8,6 +8,7 @@
 // Runs on the frame loop's thread; the task on its worker thread.
 #include "core/json_codec.hpp"
 #include "provider_host/families/release/release_handoff.hpp"
+#include "provider_host/families/shared/document_params.hpp"
 #include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/families/shared/task_receipt.hpp"
 #include "provider_host/routing/route_facilities.hpp"
@@ -21,7 +22,8 @@ namespace {
 
 using Method = unity_bridge::ReleaseHandoffMethod;
 
-// The build record's id: a params object of that one member, a non-empty text.
+// The build record's id: a params object of that one member, a text the document store takes as
+// an id (as `record.get` reads it), so that a mistyped id is invalid, not "unavailable".
 struct ReleaseBuildParams {
   std::string build_id;
 };
@@ -30,8 +32,8 @@ Result<void, std::string> check_release_build_params(const ReleaseBuildParams& p
   return non_empty(p.build_id, "buildId");
 }
 
-TELVO_JSON_RECORD(ReleaseBuildParams, "ReleaseBuildParams", refuse_unknown, field<&R::build_id>("buildId"),
-                  check<&check_release_build_params>())
+TELVO_JSON_RECORD(ReleaseBuildParams, "ReleaseBuildParams", refuse_unknown,
+                  field<&R::build_id>("buildId").with<DocumentIdText>(), check<&check_release_build_params>())
 
 class ReleaseFamily final : public RouteModule {
  public:

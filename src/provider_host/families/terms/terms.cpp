@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "acquisition/booth_pages/booth_product_key.hpp"
+#include "bdl_store/booth_product_key.hpp"
 #include "acquisition/library_downloads/library_download_helpers.hpp"
 #include "acquisition/terms/terms_evaluation.hpp"
 #include "acquisition/terms/terms_refresh.hpp"
@@ -56,7 +56,7 @@ Result<void, std::string> terms_version_01(const std::string& version) {
 }
 Result<void, std::string> check_terms_product(const TermsProductParams& p) {
   TELVO_TRY_VOID(terms_version_01(p.schema_version));
-  if (!acquisition::is_booth_product_key(p.product_id)) return unexpected(std::string("productId"));
+  if (!bdl_store::is_booth_product_key(p.product_id)) return unexpected(std::string("productId"));
   return {};
 }
 Result<void, std::string> check_terms_use_check(const TermsUseCheckParams& p) {

@@ -325,8 +325,11 @@ TEST_F(CatalogRoutesTest, DependencyRoutes) {
       {"dependencies.lookup", "{\"name\":\"x\",\"depKind\":\"shader\",\"limit\":null}", "ok"},
       {"dependencies.listByProduct", "{\"productId\":\"booth:\"}", "telvo.catalog.invalid_params"},
       {"dependencies.listByProduct", "{\"productId\":\"booth:1x\"}", "telvo.catalog.invalid_params"},
-      {"dependencies.listByProduct", "{\"productId\":\"booth:1234567890123456789012345\"}",
+      {"dependencies.listByProduct", "{\"productId\":\"booth:12345678901234567890\"}",
        "telvo.catalog.product_not_found"},
+      // The one product key rule: no leading zero, at most 20 digits.
+      {"dependencies.listByProduct", "{\"productId\":\"booth:123456789012345678901\"}", "telvo.catalog.invalid_params"},
+      {"dependencies.listByProduct", "{\"productId\":\"booth:01\"}", "telvo.catalog.invalid_params"},
       {"dependencies.Lookup", "{}", "telvo.provider.unknown_method"},
   };
   for (const auto& c : cases) {

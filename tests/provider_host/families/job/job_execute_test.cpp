@@ -91,6 +91,11 @@ TEST_F(JobRouteTest, RefusalsAndUnavailableAnswers) {
       {"numeric id", "job.execute", R"({"planId":5})", nullptr, "telvo.plan.invalid_params"},
       {"null id", "job.execute", R"({"planId":null})", nullptr, "telvo.plan.invalid_params"},
       {"params null", "job.execute", "null", nullptr, "telvo.plan.invalid_params"},
+      // An id the plan store takes as none, as plan.approve calls it.
+      {"id with a space", "job.execute", R"({"planId":"p 1"})", nullptr, "telvo.plan.invalid_params"},
+      {"id with a slash", "job.execute", R"({"planId":"p/1"})", nullptr, "telvo.plan.invalid_params"},
+      {"id of 129 characters", "job.execute", R"({"planId":")" + std::string(129, 'p') + R"("})", nullptr,
+       "telvo.plan.invalid_params"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(answer_code(send(c.method, c.params, c.with)), c.code) << c.name;
@@ -114,17 +119,11 @@ TEST_F(JobRouteTest, ExecuteAnswersTheTaskWhichStoresTheRecord) {
   EXPECT_EQ(task.result->get("status")->as_string(), "succeeded");
   EXPECT_TRUE(stored_record(*task.result).is_object());
 
-  // A second request of the same plan is a task of its own with a record of its own; a plan id
-  // the store refuses fails the task.
+  // A second request of the same plan is a task of its own with a record of its own.
   const json::Value again = send("job.execute", R"({"planId":"p-1"})");
   const orchestrator::StoredTask second = finished(again.get("value")->get("taskId")->as_string());
   EXPECT_NE(second.task_id, task_id);
   EXPECT_NE(second.result->get("buildId")->as_string(), task.result->get("buildId")->as_string());
-  const orchestrator::StoredTask refused =
-      finished(send("job.execute", R"({"planId":"a/b"})").get("value")->get("taskId")->as_string());
-  EXPECT_EQ(refused.state, orchestrator::TaskState::failed);
-  EXPECT_EQ(refused.error->code, "telvo.plan.store_failed");
-  EXPECT_EQ(refused.error->correlation_id, "corr-1");
 }
 
 }  // namespace
