@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "bdl_store/managed_library_files.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "orchestrator/documents/ids_and_digests.hpp"
@@ -262,7 +263,7 @@ orchestrator::TaskBodyOutcome run_recipe_resolve_task(const RecipeResolveService
 }  // namespace
 
 core::AppErrorV1 warehouse_store_failed_error(std::string_view correlation_id, const bdl_store::BdlError& error) {
-  return with_detail(task_error("telvo.warehouse.store_failed", "errors.warehouse.storeFailed",
+  return with_detail(task_error(std::string(kWarehouseStoreFailed), "errors.warehouse.storeFailed",
                                 core::ErrorCategory::internal, correlation_id),
                      error.to_string());
 }

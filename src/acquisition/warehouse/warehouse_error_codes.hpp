@@ -4,6 +4,7 @@
 // Constants only; any thread.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 namespace telvo::acquisition {
@@ -25,5 +26,27 @@ inline constexpr std::string_view kWarehouseMaintenanceIoFailed = "telvo.warehou
 inline constexpr std::string_view kWarehouseNoOriginalMaterial = "telvo.warehouse.no_original_material";
 inline constexpr std::string_view kWarehouseStagingFileMissing = "telvo.warehouse.stagingFileMissing";
 inline constexpr std::string_view kWarehouseStoreFailed = "telvo.warehouse.storeFailed";
+
+// Every code above: what a warehouse answer or task can end with (a test holds the methods page to
+// it).
+inline constexpr std::array kWarehouseErrorCodes{
+    kWarehouseAdoptIoFailed,
+    kWarehouseAlreadyGenerated,
+    kWarehouseCopyDrift,
+    kWarehouseCopySizeMismatch,
+    kWarehouseDownloadNotCompleted,
+    kWarehouseEntryNotFound,
+    kWarehouseGeneratedArtifactMissing,
+    kWarehouseGenerationCancelled,
+    kWarehouseGenerationFailed,
+    kWarehouseImportCancelled,
+    kWarehouseImportIoFailed,
+    kWarehouseInvalidSource,
+    kWarehouseInvalidState,
+    kWarehouseMaintenanceIoFailed,
+    kWarehouseNoOriginalMaterial,
+    kWarehouseStagingFileMissing,
+    kWarehouseStoreFailed,
+};
 
 }  // namespace telvo::acquisition

@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "core/json_parse.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/routing/route_families.hpp"
 #include "provider_host/routing/route_facilities.hpp"
@@ -177,6 +179,20 @@ class MethodsDocs : public ::testing::Test {
 std::string* MethodsDocs::page_ = nullptr;
 std::vector<MethodEntry>* MethodsDocs::entries_ = nullptr;
 std::vector<MethodShape>* MethodsDocs::shapes_ = nullptr;
+
+// The codes a front end meets beyond each method's own lines: every code of the warehouse's table
+// (its answers and the errors its tasks end with) and the task journal's refusals, which any
+// command that starts a task can answer, are on the page.
+TEST_F(MethodsDocs, TheWarehouseCodesAndTheJournalRefusalsAreOnThePage) {
+  const std::vector<std::string> quoted = testing::code_quoted(*page_);
+  const std::set<std::string, std::less<>> on_page(quoted.begin(), quoted.end());
+  std::vector<std::string> codes(acquisition::kWarehouseErrorCodes.begin(), acquisition::kWarehouseErrorCodes.end());
+  codes.push_back(orchestrator::journal_recovery_required_error().code);
+  codes.push_back(orchestrator::journal_write_failed_error("t", orchestrator::TaskStoreError()).code);
+  codes.push_back(orchestrator::task_journal_refusal_of_code("telvo.provider.persistence_failed").value().code);
+  for (const std::string& code : codes)
+    EXPECT_EQ(on_page.count(code), 1u) << code << " is on no line of docs/methods.md";
+}
 
 TEST_F(MethodsDocs, EveryServedMethodHasOneEntryAndEveryEntryIsServed) {
   ASSERT_FALSE(page_->empty()) << "no " << TELVO_SOURCE_DIR << "/docs/methods.md";
