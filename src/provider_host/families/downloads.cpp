@@ -28,14 +28,14 @@ class DownloadsFamily final : public RouteModule {
  private:
   bool available() const { return serving_; }
 
-  RouteAnswer list_completed(const RouteCall& call, NoParams) {
+  OperationAnswer list_completed(const RouteCall& call, NoParams) {
     auto rows = bdl_store::list_completed_downloads(*library_);
     if (!rows.has_value()) return call.refuse(store_failure_of(route_errors::downloads_store_failed(), rows.error()));
     auto written = json::to_value(*rows);
     if (!written.has_value()) return call.refuse(route_errors::downloads_store_failed());
     json::Object result;
     result.insert("downloads", std::move(written).value());
-    return route_operation_value(call.request, json::Value(std::move(result)));
+    return OperationResult{json::Value(std::move(result))};
   }
 
   std::shared_ptr<bdl_store::BdlStore> library_;

@@ -134,7 +134,7 @@ class WarehouseFamily final : public RouteModule {
     return stored->value_or(warehouse_->settings.default_mode);
   }
 
-  RouteAnswer list_entries(const RouteCall& call, NoParams) {
+  OperationAnswer list_entries(const RouteCall& call, NoParams) {
     auto mode = effective_default_mode();
     if (!mode.has_value()) return call.refuse(mode.error());
     auto cards = bdl_store::list_warehouse_entries(*library_, *mode);
@@ -148,10 +148,10 @@ class WarehouseFamily final : public RouteModule {
     }
     json::Object result;
     result.insert("entries", json::Value(std::move(entries)));
-    return route_operation_value(call.request, json::Value(std::move(result)));
+    return OperationResult{json::Value(std::move(result))};
   }
 
-  RouteAnswer entry_detail(const RouteCall& call, EntryParams params) {
+  OperationAnswer entry_detail(const RouteCall& call, EntryParams params) {
     auto mode = effective_default_mode();
     if (!mode.has_value()) return call.refuse(mode.error());
     auto detail = bdl_store::get_warehouse_entry_detail(*library_, params.warehouse_item_id, *mode);
@@ -162,7 +162,7 @@ class WarehouseFamily final : public RouteModule {
     if (!written.has_value()) return call.refuse(route_errors::warehouse_store_failed());
     json::Object result;
     result.insert("entry", std::move(written).value());
-    return route_operation_value(call.request, json::Value(std::move(result)));
+    return OperationResult{json::Value(std::move(result))};
   }
 
   RouteAnswer set_global_default_mode(const RouteCall& call, GlobalModeParams params) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/json_parse.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 
@@ -280,6 +281,10 @@ RouteError route_error_of(const core::AppErrorV1& error) {
   return out;
 }
 
+RouteError submission_refusal(const core::AppErrorV1& error, RouteError otherwise) {
+  return orchestrator::is_task_journal_refusal(error) ? route_error_of(error) : std::move(otherwise);
+}
+
 json::Value map_persistence_error(std::string_view request_id, std::string_view correlation_id,
                                   const orchestrator::TaskStoreError& error) {
   using orchestrator::TaskStoreError;
@@ -298,6 +303,9 @@ json::Value map_persistence_error(std::string_view request_id, std::string_view 
     code = codes::project::kLeaseConflict;
   } else if (error.is<TaskStoreError::LeaseInspectionRequired>()) {
     code = codes::project::kInspectRequired;
+  } else if (error.is<TaskStoreError::JournalRecoveryRequired>()) {
+    return route_error_response(request_id, correlation_id,
+                                route_error_of(orchestrator::journal_recovery_required_error()));
   }
   return error_response(request_id, correlation_id, code, "errors.provider.persistence", category, {},
                         orchestrator::is_task_store_busy(error));

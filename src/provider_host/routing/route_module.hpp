@@ -122,6 +122,10 @@ using ErrorResponseBuilder = json::Value (*)(std::string_view request_id, std::s
 // A service's error as a refusal: its code, message key, category and parameters (in name order).
 RouteError route_error_of(const core::AppErrorV1& error);
 
+// A refused task submission as the family answers it: the task database's own refusals
+// (orchestrator::is_task_journal_refusal) as they are, every other as `otherwise`.
+RouteError submission_refusal(const core::AppErrorV1& error, RouteError otherwise);
+
 // The error response of a task store failure: code and category by failure, message key
 // "errors.provider.persistence".
 json::Value map_persistence_error(std::string_view request_id, std::string_view correlation_id,

@@ -70,12 +70,12 @@ struct Call {
   }
   bdl_store::BdlStore& library() const { return *service.library; }
   const acquisition::BoothSettings& booth() const { return service.booth; }
-  // {"schemaVersion":"0.6","operation": the method, "result": result}.
+  // {"schemaVersion":"0.6","operation": the method, "result": result}, through operation_response.
   template <typename T>
-  RouteAnswer operation(const T& result) const {
+  OperationAnswer operation(const T& result) const {
     auto written = json::to_value(result);
     if (!written.has_value()) return store_failed();
-    return operation_value("0.6", request.method, std::move(written).value());
+    return OperationResult{std::move(written).value()};
   }
 };
 
@@ -139,18 +139,24 @@ TELVO_JSON_RECORD(CatalogListParams, "CatalogListParams", refuse_unknown, field<
 
 // ---- read routes ----------------------------------------------------------------------------
 
-RouteAnswer catalog_list(const Call& call, const bdl_store::CatalogListQuery& query) {
+OperationAnswer catalog_list(const Call& call, const bdl_store::CatalogListQuery& query) {
   auto page = bdl_store::list_catalog_products(call.library(), query);
   if (!page.has_value()) return call.store_failed(page.error());
   bdl_store::CatalogListResult result{static_cast<std::int64_t>(page->total), std::move(page->entries)};
   return call.operation(result);
 }
 
-RouteAnswer catalog_detail(const Call& call, const std::string& id, bool downloadables) {
+OperationAnswer catalog_detail(const Call& call, const std::string& id) {
   auto detail = bdl_store::get_catalog_product_detail(call.library(), id);
   if (!detail.has_value()) return call.store_failed(detail.error());
   if (!*detail) return RouteCall::refuse(route_errors::catalog_product_not_found());
-  if (!downloadables) return call.operation(bdl_store::CatalogDetailResult{std::move(**detail)});
+  return call.operation(bdl_store::CatalogDetailResult{std::move(**detail)});
+}
+
+RouteAnswer catalog_product_downloadables(const Call& call, const std::string& id) {
+  auto detail = bdl_store::get_catalog_product_detail(call.library(), id);
+  if (!detail.has_value()) return call.store_failed(detail.error());
+  if (!*detail) return RouteCall::refuse(route_errors::catalog_product_not_found());
   auto items = bdl_store::list_product_downloadables(call.library(), id);
   if (!items.has_value()) return call.store_failed(items.error());
   auto written = json::to_value(bdl_store::collect_catalog_route_items(*items));
@@ -161,7 +167,7 @@ RouteAnswer catalog_detail(const Call& call, const std::string& id, bool downloa
   return operation_value("0.7", "catalog.productDownloadables", json::Value(std::move(result)));
 }
 
-RouteAnswer catalog_status(const Call& call) {
+OperationAnswer catalog_status(const Call& call) {
   auto status = bdl_store::read_catalog_revision(call.library());
   if (!status.has_value()) return call.store_failed(status.error());
   return call.operation(*status);
@@ -389,14 +395,16 @@ class CatalogFamily final : public RouteModule {
   bool available() const { return serving_; }
   Call on(const RouteCall& route) const { return Call{services_, route, route.request}; }
 
-  RouteAnswer list(const RouteCall& route, bdl_store::CatalogListQuery query) { return catalog_list(on(route), query); }
-  RouteAnswer detail(const RouteCall& route, ProductIdParams params) {
-    return catalog_detail(on(route), params.product_id, false);
+  OperationAnswer list(const RouteCall& route, bdl_store::CatalogListQuery query) {
+    return catalog_list(on(route), query);
+  }
+  OperationAnswer detail(const RouteCall& route, ProductIdParams params) {
+    return catalog_detail(on(route), params.product_id);
   }
   RouteAnswer product_downloadables(const RouteCall& route, ProductIdParams params) {
-    return catalog_detail(on(route), params.product_id, true);
+    return catalog_product_downloadables(on(route), params.product_id);
   }
-  RouteAnswer status(const RouteCall& route, NoParams) { return catalog_status(on(route)); }
+  OperationAnswer status(const RouteCall& route, NoParams) { return catalog_status(on(route)); }
   RouteAnswer search(const RouteCall& route, json::Value params) {
     return search_products(on(route), std::move(params));
   }

@@ -82,17 +82,21 @@ class PackagesFamily final : public RouteModule {
     bind.method("packages.repoCatalog", this, &PackagesFamily::repo_catalog);
     with_service(bind, "packages.packageCatalog", &PackagesFamily::package_catalog);
     with_service(bind, "packages.listInstalled", &PackagesFamily::list_installed);
-    with_service(bind, "packages.previewRemove", &PackagesFamily::preview_remove);
+    with_service_read_by<RemovePreviewParams>(bind, "packages.previewRemove", &PackagesFamily::preview_remove,
+                                              package_ids_reader(false));
     with_service(bind, "packages.removeRepo", &PackagesFamily::remove_repo);
-    with_service(bind, "packages.applyRemove", &PackagesFamily::apply_remove);
-    with_service(bind, "packages.applyInstall", &PackagesFamily::apply_install);
+    with_service_read_by<RemoveRequestParams>(bind, "packages.applyRemove", &PackagesFamily::apply_remove,
+                                              package_ids_reader(true));
+    with_service_read_by<InstallApplyParams>(bind, "packages.applyInstall", &PackagesFamily::apply_install,
+                                             package_requests_reader(true));
     with_service(bind, "packages.registerLocalPackage", &PackagesFamily::register_local_package);
     with_service(bind, "packages.enableRepo", &PackagesFamily::enable_repo);
     with_service(bind, "packages.disableRepo", &PackagesFamily::disable_repo);
     with_service(bind, "packages.refreshRepo", &PackagesFamily::refresh_repo);
     with_service(bind, "packages.addLocalRepo", &PackagesFamily::add_local_repo);
     with_service(bind, "packages.addRemoteRepo", &PackagesFamily::add_remote_repo);
-    with_service(bind, "packages.previewInstall", &PackagesFamily::preview_install);
+    with_service_read_by<InstallPreviewParams>(bind, "packages.previewInstall", &PackagesFamily::preview_install,
+                                               package_requests_reader(false));
     bind.method("packages.listTemplates", this, &PackagesFamily::list_templates);
     with_service(bind, "packages.createProject", &PackagesFamily::create_project);
   }
@@ -118,6 +122,34 @@ class PackagesFamily final : public RouteModule {
     } else {
       bind.method(name, this, &PackagesFamily::without_service);
     }
+  }
+  // As with_service, the params read by `reader`, whose record `Shape` describes them.
+  template <typename Shape, typename H, typename P>
+  void with_service_read_by(RouteBinder& bind, std::string_view name, H handler, ParamsReader<P> reader) {
+    if (service_) {
+      bind.method_read_by<Shape>(name, this, handler, std::move(reader), taking_params());
+    } else {
+      bind.method(name, this, &PackagesFamily::without_service);
+    }
+  }
+  // The removal and install methods read their params with the family's readers of the two forms
+  // (the preview's, and the apply's that needs the digest), and answer what does not read with the
+  // family's invalid-params answer.
+  static json::Value refuse_package_params(const RouteRequest& request) {
+    return invalid_package_params_response(request.request_id, request.correlation_id);
+  }
+  static ParamsReader<RemoveRequestParams> package_ids_reader(bool digest_required) {
+    return {
+        [digest_required](json::Value params) { return read_package_ids_params(std::move(params), digest_required); },
+        [digest_required](std::string_view text) { return read_package_ids_params(text, digest_required); },
+        &refuse_package_params};
+  }
+  static ParamsReader<InstallRequestParams> package_requests_reader(bool digest_required) {
+    return {[digest_required](json::Value params) {
+              return read_package_requests_params(std::move(params), digest_required);
+            },
+            [digest_required](std::string_view text) { return read_package_requests_params(text, digest_required); },
+            &refuse_package_params};
   }
   RouteAnswer without_service(const RouteCall& call) { return call.refuse(unavailable_error()); }
 
@@ -191,7 +223,7 @@ class PackagesFamily final : public RouteModule {
     return operation_value("0.1", call.request.method, json::Value(std::move(result)));
   }
 
-  RouteAnswer preview_remove(const RouteCall& call, RemovePreviewParams params) {
+  RouteAnswer preview_remove(const RouteCall& call, RemoveRequestParams params) {
     auto capable = [this] { return backend_->backend_capabilities().remove; };
     if (auto refused = refuse_project(params.project_path, capable)) return call.refuse(std::move(*refused));
     auto preview = backend_->preview_package_removal(project_ref(params.project_path), params.package_ids);
@@ -206,7 +238,7 @@ class PackagesFamily final : public RouteModule {
                            plan_value(*preview, "telvo.packages-ops/v0.1", params.project_path));
   }
 
-  RouteAnswer preview_install(const RouteCall& call, InstallPreviewParams params) {
+  RouteAnswer preview_install(const RouteCall& call, InstallRequestParams params) {
     auto capable = [this] { return backend_->backend_capabilities().install; };
     if (auto refused = refuse_project(params.project_path, capable)) return call.refuse(std::move(*refused));
     auto preview = backend_->compute_install_preview(project_ref(params.project_path), params.packages);
@@ -311,7 +343,7 @@ class PackagesFamily final : public RouteModule {
                                              std::move(params.confirmed_digest)});
   }
 
-  RouteAnswer apply_install(const RouteCall& call, InstallApplyParams params) {
+  RouteAnswer apply_install(const RouteCall& call, InstallRequestParams params) {
     const std::string project_path = params.project_path;
     return apply_command(
         call, project_path, [this] { return backend_->backend_capabilities().install; },

@@ -139,10 +139,6 @@ RouteError library_invalid_params(std::string_view message_key) {
   return RouteError{std::string(codes::library::kInvalidParams), std::string(message_key), "validation"};
 }
 
-json::Value route_operation_value(const RouteRequest& request, json::Value result) {
-  return operation_value("0.6", request.method, std::move(result));
-}
-
 namespace {
 
 // The database's refusal reasons (InvalidEvent) that a record command answers under their own

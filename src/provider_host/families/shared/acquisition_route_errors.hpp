@@ -86,7 +86,4 @@ std::string_view library_record_message_key(LibraryRecordCommand command);
 // "telvo.library.store_failed" with the command's message key, "internal".
 RouteError library_record_store_failed(LibraryRecordCommand command);
 
-// The "0.6" operation value (operation_value) under the request's method.
-json::Value route_operation_value(const RouteRequest& request, json::Value result);
-
 }  // namespace telvo::provider_host
