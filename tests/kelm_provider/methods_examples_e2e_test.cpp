@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -273,6 +274,77 @@ void run_after_broken_journal(ExampleRun& run, const std::vector<std::pair<const
   for (std::string& failure : provider.failures) run.failures.push_back("(journal broken first) " + std::move(failure));
 }
 
+// What an entry's Call line says of the request's `kind` and `commandId`: the text before its
+// first ";".
+struct CallRules {
+  std::string kind;  // "query" or "command"; empty for "any `kind`"
+  bool command_id = false;
+};
+CallRules call_rules(const std::string& call) {
+  const std::string head = call.substr(0, call.find(';'));
+  CallRules rules;
+  if (!head.starts_with("any")) rules.kind = head.find("query") != std::string::npos ? "query" : "command";
+  rules.command_id = head.find("commandId") != std::string::npos;
+  return rules;
+}
+
+// The example's line with its payload changed by `change`.
+std::string changed_example(const std::string& example, const std::function<void(json::Object&)>& change) {
+  json::Value frame = json::parse_json_value_text(example).value();
+  change(frame.as_object().find("payload")->as_object());
+  return json::to_compact_string(frame);
+}
+
+// "ok", or the code of the error an answer carries.
+std::string outcome_of(const json::Value& answer) {
+  const std::string code = text_at(answer, {"payload", "error", "code"});
+  return code.empty() ? "ok" : code;
+}
+
+// The example sent again, after the same examples, as `line`: what its Call line says the method
+// does with it. `refused`: the Call line says the method refuses it; else it is answered as the
+// example was (`expected`).
+void run_variant(ExampleRun& run, const std::vector<std::pair<const MethodEntry*, json::Value>>& frames,
+                 const std::string& line, const std::string& what, bool refused, const std::string& expected) {
+  ConfiguredProvider provider(run.configuration);
+  json::Value answer;
+  for (const auto& [sent, frame] : frames) {
+    answer = provider.answer(sent == run.entry ? line : sent->example, text_at(frame, {"frameId"}), sent->name);
+    if (answer.is_null()) break;
+  }
+  if (!answer.is_null()) {
+    const std::string got = outcome_of(answer);
+    if (refused && got == "ok") {
+      provider.failures.push_back("its Call line says it refuses a request " + what + "; it answered\n" +
+                                  json::to_compact_string(answer));
+    } else if (!refused && got != expected) {
+      provider.failures.push_back("its Call line says it takes a request " + what + " as any other; it answered\n" +
+                                  json::to_compact_string(answer) + "\nwhere the example answers " + expected);
+    }
+  }
+  provider.stop();
+  for (std::string& failure : provider.failures) run.failures.push_back("(" + what + ") " + std::move(failure));
+}
+
+// The example with the other `kind` and without its `commandId`, each answered as its Call line
+// says: refused where the line names the kind or the `commandId`, else as the example.
+void run_call_line_variants(ExampleRun& run, const std::vector<std::pair<const MethodEntry*, json::Value>>& frames,
+                            const std::string& expected) {
+  const CallRules rules = call_rules(run.entry->call);
+  const json::Value& own = frames.back().second;
+  const std::string kind = text_at(own, {"payload", "kind"});
+  const std::string other = kind == "query" ? "command" : "query";
+  run_variant(
+      run, frames,
+      changed_example(run.entry->example, [&](json::Object& payload) { payload.set("kind", json::Value(other)); }),
+      "of kind " + other, !rules.kind.empty() && rules.kind != other, expected);
+  const json::Value* payload = own.get("payload");
+  if (payload != nullptr && payload->get("commandId") != nullptr) {
+    run_variant(run, frames, changed_example(run.entry->example, [](json::Object& p) { (void)p.remove("commandId"); }),
+                "without its commandId", rules.command_id, expected);
+  }
+}
+
 // Sends the examples `run.before`, then its own, to a provider of its own, and notes what its
 // answer does not match; one that started a task is sent again after a broken journal.
 void run_example(ExampleRun& run, bool linux_paths_absolute) {
@@ -316,6 +388,7 @@ void run_example(ExampleRun& run, bool linux_paths_absolute) {
   }
   provider.stop();
   run.failures.insert(run.failures.end(), provider.failures.begin(), provider.failures.end());
+  if (!answer.is_null() && run.failures.empty()) run_call_line_variants(run, frames, outcome_of(answer));
   const std::string started = task_named(answer);
   if (!started.empty() && std::find(tasks_before.begin(), tasks_before.end(), started) == tasks_before.end()) {
     run_after_broken_journal(run, frames);

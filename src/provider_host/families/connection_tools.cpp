@@ -37,7 +37,8 @@ class ConnectionToolsFamily final : public RouteModule {
     bind.route_own_methods();
     bind.invalid_params(kFamily.invalid());
     bind.method("tools.observeConnection", this, &ConnectionToolsFamily::observe, MethodRules{.kind = "query"});
-    bind.method("tools.actConnection", this, &ConnectionToolsFamily::act, MethodRules{.kind = "command"});
+    bind.method("tools.actConnection", this, &ConnectionToolsFamily::act,
+                MethodRules{.kind = "command", .command_id = true});
   }
 
  private:

@@ -40,9 +40,10 @@ class DeploymentFamily final : public RouteModule {
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();
     bind.invalid_params(kDeployment.invalid());
-    const MethodRules own_checks{.params = ParamsForm::value_or_null};
-    bind.method("environment.planDeployment", this, &DeploymentFamily::plan, own_checks);
-    bind.method("environment.executeDeployment", this, &DeploymentFamily::execute, own_checks);
+    bind.method("environment.planDeployment", this, &DeploymentFamily::plan,
+                MethodRules{.params = ParamsForm::value_or_null, .kind = "query"});
+    bind.method("environment.executeDeployment", this, &DeploymentFamily::execute,
+                MethodRules{.params = ParamsForm::value_or_null, .kind = "command", .command_id = true});
   }
 
  private:

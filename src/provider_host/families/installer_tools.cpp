@@ -35,7 +35,8 @@ class InstallerToolsFamily final : public RouteModule {
     bind.route_own_methods();
     bind.invalid_params(kFamily.invalid());
     bind.method("tools.observeInstaller", this, &InstallerToolsFamily::observe, MethodRules{.kind = "query"});
-    bind.method("tools.actInstaller", this, &InstallerToolsFamily::act, MethodRules{.kind = "command"});
+    bind.method("tools.actInstaller", this, &InstallerToolsFamily::act,
+                MethodRules{.kind = "command", .command_id = true});
   }
 
  private:

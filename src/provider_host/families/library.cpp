@@ -137,9 +137,9 @@ class LibraryFamily final : public RouteModule {
     bind.method("library.removeCards", this, &LibraryFamily::remove_cards,
                 rules("command", ParamsForm::value_or_null, records, true));
     bind.method("library.importFolders", this, &LibraryFamily::import_folders,
-                rules("command", ParamsForm::object, imports));
+                rules("command", ParamsForm::object, imports, true));
     bind.method("library.importPaths", this, &LibraryFamily::import_paths,
-                rules("command", ParamsForm::object, imports));
+                rules("command", ParamsForm::object, imports, true));
     bind.method("library.importGroups", this, &LibraryFamily::import_groups,
                 rules("command", ParamsForm::object, imports));
     const MethodRules removal_query = on_read_workers(rules("query", ParamsForm::value_or_null, removal));

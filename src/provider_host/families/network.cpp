@@ -39,7 +39,7 @@ class NetworkFamily final : public RouteModule {
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();
     bind.invalid_params(kNetwork.invalid());
-    const MethodRules own_checks{.params = ParamsForm::value_or_null};
+    const MethodRules own_checks{.params = ParamsForm::value_or_null, .kind = "query"};
     bind.method("environment.testWebsites", this, &NetworkFamily::test_websites, own_checks);
     bind.method("environment.checkNetwork", this, &NetworkFamily::check_network, own_checks);
   }

@@ -39,10 +39,12 @@ class PlayFamily final : public RouteModule {
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();
     bind.invalid_params(kPlay.invalid());
-    const MethodRules own_checks{.params = ParamsForm::value_or_null};
-    bind_method<PlayMethod::observe>(bind, own_checks);
-    bind_method<PlayMethod::start>(bind, own_checks);
-    bind_method<PlayMethod::stop>(bind, own_checks);
+    // The payload's own checks follow (route_play_session_method); the kind and the command id
+    // are the binder's too, so that the method's rules say them.
+    bind_method<PlayMethod::observe>(bind, MethodRules{.params = ParamsForm::value_or_null, .kind = "query"});
+    const MethodRules command{.params = ParamsForm::value_or_null, .kind = "command", .command_id = true};
+    bind_method<PlayMethod::start>(bind, command);
+    bind_method<PlayMethod::stop>(bind, command);
   }
 
  private:

@@ -111,7 +111,7 @@ class TermsFamily final : public RouteModule {
     bind.route_prefix("terms.");
     bind.invalid_params(kTerms.invalid());
     const MethodRules query{.kind = "query"};
-    const MethodRules command{.kind = "command"};
+    const MethodRules command{.kind = "command", .command_id = true};
     bind.method("terms.getProduct", this, &TermsFamily::get_product, query);
     bind.method("terms.checkUse", this, &TermsFamily::check_use, query);
     bind.method("terms.refreshProduct", this, &TermsFamily::refresh_product, command);
