@@ -253,7 +253,8 @@ std::string debug_os_string(std::string_view bytes) { return core::debug_text(by
 std::shared_ptr<const platform::RegistrySource> read_registry_env(const platform::EnvLookup& env,
                                                                   const Diagnostic& diagnostic) {
   auto file = env("TELVO_REGISTRY_FILE");
-  if (!file) return platform::system_registry_source();
+  // Empty counts as unset, as for every other variable.
+  if (!file || file->empty()) return platform::system_registry_source();
   if (!platform::is_absolute_path(*file)) {
     notice(diagnostic, texts::kRegistryNotAbsolute, {shown(*file)});
     return platform::empty_registry_source();

@@ -486,6 +486,9 @@ TEST(RegistryEnvTest, TheRegistryFileOrTheSystemRegistry) {
   std::vector<std::string> lines;
   auto sink = [&](std::string_view line) { lines.emplace_back(line); };
   EXPECT_EQ(read_registry_env(platform::fixed_environment({}), sink), platform::system_registry_source());
+  // Empty counts as unset: the system's registry, and no line.
+  EXPECT_EQ(read_registry_env(platform::fixed_environment({{"TELVO_REGISTRY_FILE", ""}}), sink),
+            platform::system_registry_source());
   EXPECT_TRUE(lines.empty());
   std::ofstream(dir / "registry.json") << R"({"HKLM":{"SOFTWARE\\Valve\\Steam":{"values":{"InstallPath":"D:\\Steam"}}}})";
   auto source = read_registry_env(platform::fixed_environment({{"TELVO_REGISTRY_FILE", (dir / "registry.json").string()}}), sink);
