@@ -39,6 +39,9 @@ Unexpected<DataRecoveryError> fail(std::string_view word) {
 Unexpected<DataRecoveryError> refuse(std::string_view word, std::string_view reason) {
   return unexpected(DataRecoveryError{std::string(word) + ": " + std::string(reason)});
 }
+Unexpected<DataRecoveryError> refuse_identity() {
+  return refuse(errors::kInvalidIdentity, "the token and the binding are each 64 lower-case hexadecimal digits");
+}
 Unexpected<DataRecoveryError> fail_io(const core::IoError& error) {
   return unexpected(DataRecoveryError{error.to_string()});
 }
@@ -214,7 +217,9 @@ RecoveryResult<void> restore_database(const Database& entry, const Record& recor
   staging.replace_extension("update-restore");
   TELVO_TRY_VOID(check_data_path(staging));
   if (entry.present) {
-    if (!live.has_parent_path()) return fail(errors::kInvalidProfile);
+    if (!live.has_parent_path()) {
+      return refuse(errors::kInvalidProfile, core::path_utf8_lossy(live) + " has no folder to restore it into");
+    }
     TELVO_TRY_VOID(lift_io(core::ensure_directories_flushed(live.parent_path())));
     TELVO_TRY_VOID(remove_if_exists(staging));
     announce(hook, "copy", entry.name);
@@ -266,9 +271,15 @@ RecoveryResult<std::string> restore(Record record, const fs::path& profile,
 }  // namespace
 
 RecoveryResult<void> check_data_path(const fs::path& path) {
-  if (!path.is_absolute()) return fail(errors::kInvalidProfile);
+  if (!path.is_absolute()) {
+    return refuse(errors::kInvalidProfile,
+                  core::path_utf8_lossy(path) + " is not an absolute path; give the whole path");
+  }
   for (const fs::path& component : path) {
-    if (component == "..") return fail(errors::kInvalidProfile);
+    if (component == "..") {
+      return refuse(errors::kInvalidProfile,
+                    core::path_utf8_lossy(path) + " holds a \"..\" component; give the path without it");
+    }
   }
   for (fs::path at = path;; at = at.parent_path()) {
     std::error_code ec;
@@ -348,13 +359,22 @@ RecoveryResult<Record> read_backup_snapshot(const fs::path& token_folder, std::s
   const fs::path file = token_folder / "snapshot.json";
   TELVO_TRY_VOID(check_data_path(file));
   TELVO_TRY(std::uint64_t size, lift_io(core::file_size(file)));
-  if (size > kMaxSnapshotBytes) return fail(errors::kInvalidBackup);
+  const auto too_large = [&] {
+    return refuse(errors::kInvalidBackup, core::path_utf8_lossy(file) + " is larger than " +
+                                              std::to_string(kMaxSnapshotBytes) + " bytes: it is no backup's record");
+  };
+  if (size > kMaxSnapshotBytes) return too_large();
   auto bytes = core::read_file(file, kMaxSnapshotBytes, core::LinkPolicy::Refuse);
-  if (!bytes && bytes.error().kind == core::IoErrc::TooLarge) return fail(errors::kInvalidBackup);
+  if (!bytes && bytes.error().kind == core::IoErrc::TooLarge) return too_large();
   if (!bytes) return fail_io(bytes.error());
   auto record = parse_backup_snapshot_record(*bytes);
   if (!record) return unexpected(DataRecoveryError{record.error().to_string()});
-  if (!matches_snapshot(*record, token, binding)) return fail(errors::kInvalidBackup);
+  if (!matches_snapshot(*record, token, binding)) {
+    return refuse(errors::kInvalidBackup,
+                  core::path_utf8_lossy(file) +
+                      " is not the record of this token and binding in this version's form; give the binding the "
+                      "snapshot was made with");
+  }
   return std::move(record).value();
 }
 
@@ -380,9 +400,7 @@ std::string compute_backup_receipt(const Record& record) {
 
 RecoveryResult<std::string> read_backup_receipt(const fs::path& profile, std::string_view token,
                                                 std::string_view binding) {
-  if (!is_backup_identity(token) || !is_backup_identity(binding)) {
-    return fail(errors::kInvalidIdentity);
-  }
+  if (!is_backup_identity(token) || !is_backup_identity(binding)) return refuse_identity();
   const fs::path token_folder = backup_area(profile) / core::path_from_utf8(token);
   TELVO_TRY_VOID(check_data_path(token_folder));
   TELVO_TRY(Record record, read_backup_snapshot(token_folder, token, binding));
@@ -392,9 +410,7 @@ RecoveryResult<std::string> read_backup_receipt(const fs::path& profile, std::st
 RecoveryResult<std::string> run_data_recovery_command(const DataRecoveryRequest& request,
                                                       BackupLocks& locks,
                                                       const RecoveryStepHook& hook) {
-  if (!is_backup_identity(request.token) || !is_backup_identity(request.binding)) {
-    return fail(errors::kInvalidIdentity);
-  }
+  if (!is_backup_identity(request.token) || !is_backup_identity(request.binding)) return refuse_identity();
   TELVO_TRY_VOID(check_data_path(request.profile));
   const fs::path area = backup_area(request.profile);
   TELVO_TRY_VOID(check_data_path(area));

@@ -334,6 +334,9 @@ TEST(DataBackupSpecialFiles, AreRefusedAtOnceWhereverARegularFileIsExpected) {
   TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
+constexpr std::string_view kIdentityRefused =
+    "invalid_data_backup_identity: the token and the binding are each 64 lower-case hexadecimal digits";
+
 TEST_F(DataBackups, RefusesBadIdentitiesAndPathsBeforeTouchingAnything) {
   fs::create_directories(dir_.path() / "real");
   struct Case {
@@ -343,11 +346,14 @@ TEST_F(DataBackups, RefusesBadIdentitiesAndPathsBeforeTouchingAnything) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {profile(), std::string(64, 'A'), kBinding, "invalid_data_backup_identity"},
-      {profile(), std::string(63, 'a'), kBinding, "invalid_data_backup_identity"},
-      {profile(), kToken, std::string(64, 'g'), "invalid_data_backup_identity"},
-      {"relative/profile", kToken, kBinding, "invalid_data_profile"},
-      {dir_.path() / "real/../profile", kToken, kBinding, "invalid_data_profile"},
+      {profile(), std::string(64, 'A'), kBinding, std::string(kIdentityRefused)},
+      {profile(), std::string(63, 'a'), kBinding, std::string(kIdentityRefused)},
+      {profile(), kToken, std::string(64, 'g'), std::string(kIdentityRefused)},
+      {"relative/profile", kToken, kBinding,
+       "invalid_data_profile: relative/profile is not an absolute path; give the whole path"},
+      {dir_.path() / "real/../profile", kToken, kBinding,
+       "invalid_data_profile: " + core::path_utf8_lossy(dir_.path() / "real/../profile") +
+           " holds a \"..\" component; give the path without it"},
   };
   const std::vector<Case> link_cases = {
       {dir_.path() / "link/profile", kToken, kBinding, "data_path_is_link"},
@@ -401,7 +407,11 @@ TEST_F(DataBackups, RefusesWrongReceiptsManifestsAndCopiesWithoutChangingAnythin
   auto other_binding = run_data_recovery_command(
       DataRecoveryRequest{profile(), kToken, std::string(64, 'c'), RecoveryCommand::restore, receipt},
       locks_);
-  EXPECT_EQ(other_binding.error().message, "invalid_data_backup");
+  const std::string not_this_backup =
+      "invalid_data_backup: " + core::path_utf8_lossy(manifest) +
+      " is not the record of this token and binding in this version's form; give the binding the snapshot was made "
+      "with";
+  EXPECT_EQ(other_binding.error().message, not_this_backup);
   EXPECT_EQ(run(RecoveryCommand::snapshot).error().message,
             "data_backup_exists: a backup of this token is already in " + core::path_utf8_lossy(token_folder()) +
                 "; snapshot with a new token, or restore or commit that backup with its receipt");
@@ -413,11 +423,12 @@ TEST_F(DataBackups, RefusesWrongReceiptsManifestsAndCopiesWithoutChangingAnythin
     return text;
   };
   const std::vector<std::pair<std::string, std::string>> manifests = {
-      {edited("\"prepared\"", "\"done\""), "invalid_data_backup"},
-      {edited("\"legacy\"", "\"shared\""), "invalid_data_backup"},
-      {edited("\"0.1\"", "\"0.2\""), "invalid_data_backup"},
-      {edited("\"name\":\"bdl\"", "\"name\":\"main\""), "invalid_data_backup"},
-      {stored + std::string(65536, ' '), "invalid_data_backup"},
+      {edited("\"prepared\"", "\"done\""), not_this_backup},
+      {edited("\"legacy\"", "\"shared\""), not_this_backup},
+      {edited("\"0.1\"", "\"0.2\""), not_this_backup},
+      {edited("\"name\":\"bdl\"", "\"name\":\"main\""), not_this_backup},
+      {stored + std::string(65536, ' '), "invalid_data_backup: " + core::path_utf8_lossy(manifest) +
+                                             " is larger than 65536 bytes: it is no backup's record"},
       {stored + "x", "trailing characters at line 1 column " + std::to_string(stored.size() + 1)},
   };
   for (const auto& [text, error] : manifests) {

@@ -94,9 +94,12 @@ TEST_F(DataRecovery, RefusesMalformedArgumentListsAndLeavesOtherCommandLinesAlon
   EXPECT_FALSE(fs::exists(profile()));
 
   Answer bad_token = run({"--data-snapshot", "--profile", p, "--token", token_of('A'), "--binding", kBinding});
-  EXPECT_EQ(bad_token.err, "KELM data recovery failed: invalid_data_backup_identity\n");
+  EXPECT_EQ(bad_token.err,
+            "KELM data recovery failed: invalid_data_backup_identity: the token and the binding are each 64 "
+            "lower-case hexadecimal digits\n");
   Answer relative = run({"--data-snapshot", "--profile", "profile", "--token", t, "--binding", kBinding});
-  EXPECT_EQ(relative.err, "KELM data recovery failed: invalid_data_profile\n");
+  EXPECT_EQ(relative.err,
+            "KELM data recovery failed: invalid_data_profile: profile is not an absolute path; give the whole path\n");
 }
 
 TEST_F(DataRecovery, TheMaintenanceLockKeepsCommandsApart) {
