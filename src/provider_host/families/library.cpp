@@ -91,7 +91,7 @@ RouteAnswer answer_record(const RouteCall& call, Cmd command, bdl_store::BdlResu
 }
 
 MethodRules rules(std::string_view kind, ParamsForm form, RouteError invalid, bool command_id = false) {
-  return MethodRules{form, kind, command_id, std::move(invalid)};
+  return MethodRules{.params = form, .kind = kind, .command_id = command_id, .invalid = std::move(invalid)};
 }
 
 // The listings that read the whole library run on the read workers.
@@ -136,10 +136,11 @@ class LibraryFamily final : public RouteModule {
                 rules("command", ParamsForm::object, metadata, true));
     bind.method("library.removeCards", this, &LibraryFamily::remove_cards,
                 rules("command", ParamsForm::value_or_null, records, true));
-    bind.method("library.importFolders", this, &LibraryFamily::import_folders,
-                rules("command", ParamsForm::object, imports, true));
-    bind.method("library.importPaths", this, &LibraryFamily::import_paths,
-                rules("command", ParamsForm::object, imports, true));
+    // A missing material environment for autoGenerate answers before the command id is looked at.
+    MethodRules import_rules = rules("command", ParamsForm::object, imports);
+    import_rules.command_id_checked_by_handler = true;
+    bind.method("library.importFolders", this, &LibraryFamily::import_folders, import_rules);
+    bind.method("library.importPaths", this, &LibraryFamily::import_paths, import_rules);
     bind.method("library.importGroups", this, &LibraryFamily::import_groups,
                 rules("command", ParamsForm::object, imports));
     const MethodRules removal_query = on_read_workers(rules("query", ParamsForm::value_or_null, removal));

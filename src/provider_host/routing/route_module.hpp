@@ -167,6 +167,9 @@ struct MethodRules {
   ParamsForm params = ParamsForm::object;
   std::string_view kind{};  // the payload's `kind` must be this text; empty: not checked
   bool command_id = false;  // the payload's `commandId` must be a non-empty text
+  // The handler needs a `commandId` too, but checks it itself, after checks of its own that answer
+  // first; the binder does not. Its shape (and the methods page) say the method needs one.
+  bool command_id_checked_by_handler = false;
   std::optional<RouteError> invalid{};  // this method's invalid-params answer; the family's otherwise
   // The handler takes `params` over: from a handed-over frame they are moved out (the payload's
   // member then reads null), not copied. Only for handlers that read no params from the payload.

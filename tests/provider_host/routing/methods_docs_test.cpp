@@ -73,7 +73,7 @@ std::string form_text(ParamsForm form) {
 // The call line of a registered method: its kind, its commandId and how its params are read.
 std::string call_line(const MethodShape& shape) {
   std::string out = shape.rules.kind.empty() ? "any `kind`" : std::string(shape.rules.kind);
-  if (shape.rules.command_id) out += " with `commandId`";
+  if (shape.rules.command_id || shape.rules.command_id_checked_by_handler) out += " with `commandId`";
   out += "; params ";
   switch (shape.params) {
     case ParamsTaken::none: return out + "left to the method (below)";

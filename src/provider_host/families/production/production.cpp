@@ -193,11 +193,9 @@ class ProductionFamily final : public RouteModule {
               RouteError{std::string(codes::production::kUnavailable), "errors.production.unavailable", "unavailable"});
     const MethodRules lenient{.params = ParamsForm::lenient};
     // Hashing source folders and fingerprinting projects may take minutes: the production lane.
-    // A command without its `commandId` is refused before anything else (invalid_command).
-    const MethodRules on_lane{.params = ParamsForm::lenient,
-                              .command_id = true,
-                              .invalid = refusal_error(ProductionRefusal::invalid_command),
-                              .lane = Lane::production};
+    // Both need a `commandId`, refused (invalid_command) once the params have read.
+    const MethodRules on_lane{
+        .params = ParamsForm::lenient, .command_id_checked_by_handler = true, .lane = Lane::production};
     bind.method("production.startInspection", this, &ProductionFamily::start_inspection, on_lane);
     bind.method("production.requestPlan", this, &ProductionFamily::request_plan, on_lane);
     bind.method("production.getInspection", this, &ProductionFamily::get_inspection, lenient);
