@@ -67,6 +67,8 @@ class Loop {
     auto [tx, rx] = core::make_channel<LineItem>();
     // An answer finished off the loop ends the loop's wait for input, so it goes out at once.
     std::function<void()> answered = rx.waker();
+    // A task event queued while the loop waits for a line goes out at once, as an answer does.
+    host_.set_event_waker(answered);
     lanes_.emplace([this](InboundFrame frame) { return host_.dispatch(std::move(frame)); }, answered);
     handler_ = host_.read_query_handler();
     if (handler_) pool_ = ReadQueryPool::start_read_workers(answered);

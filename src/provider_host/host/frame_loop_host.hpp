@@ -2,10 +2,12 @@
 // events and intents, the demonstration tasks' steps, what a frame answers and where it runs, the
 // read workers' handler, the resolver of the frames' methods and the order rule of long lines.
 //
-// Called on the frame loop's thread, except dispatch, which the lanes' workers also call, and the
-// resolver, which the threads that decode lines hold.
+// Called on the frame loop's thread, except dispatch, which the lanes' workers also call, the
+// resolver, which the threads that decode lines hold, and the event waker, which any thread that
+// queues a task event calls.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +28,10 @@ class FrameLoopHost {
   // Task events waiting for the front end: the completed-events queue first, then the runtime
   // events, each emptied.
   virtual std::vector<EventFrame> take_queued_events() = 0;
+  // Called once, before the loop's first turn: `wake` ends the loop's wait for a line at once
+  // (any thread). The host calls it whenever a task event is queued, so that the event is written
+  // as soon as it is, not when the wait ends.
+  virtual void set_event_waker(std::function<void()> /*wake*/) {}
   // Pending download intents, emptied.
   virtual std::vector<EventFrame> take_pending_intents() = 0;
   // Moves each demonstration task one step; the events of the steps, in order (a step that could

@@ -197,6 +197,11 @@ std::vector<EventFrame> ProviderHost::take_queued_events() {
   return frames;
 }
 
+void ProviderHost::set_event_waker(std::function<void()> wake) {
+  if (material) material->completed_events.set_waker(wake);
+  runtime_events->set_waker(std::move(wake));
+}
+
 std::vector<EventFrame> ProviderHost::take_pending_intents() { return intents->take_pending_intents(); }
 
 Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {

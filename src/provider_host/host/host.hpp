@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,6 +91,8 @@ class ProviderHost final : public FrameLoopHost {
   ShutdownServices shutdown;
 
   std::vector<EventFrame> take_queued_events() override;
+  // Both queues call `wake` after each event they take in.
+  void set_event_waker(std::function<void()> wake) override;
   std::vector<EventFrame> take_pending_intents() override;
   Result<std::vector<EventFrame>, HostError> advance_demo_tasks() override;
   Result<DispatchOutcome, HostError> dispatch(InboundFrame&& frame) override;

@@ -31,9 +31,18 @@ EventFrame task_event_frame(const orchestrator::TaskEvent& event) {
 }
 
 Result<void, core::PoisonError> TaskEventQueue::push(orchestrator::TaskEvent event) {
-  TELVO_TRY(auto locked, events_.lock());
-  locked->push_back(std::move(event));
+  {
+    TELVO_TRY(auto locked, events_.lock());
+    locked->push_back(std::move(event));
+  }
+  std::lock_guard lock(waker_mutex_);
+  if (waker_) waker_();
   return {};
+}
+
+void TaskEventQueue::set_waker(std::function<void()> waker) {
+  std::lock_guard lock(waker_mutex_);
+  waker_ = std::move(waker);
 }
 
 std::vector<orchestrator::TaskEvent> TaskEventQueue::take_all() {

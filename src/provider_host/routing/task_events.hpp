@@ -9,10 +9,14 @@
 // follow-ups (library download batch step, reconcile of stored copies) on its own thread.
 //
 // Queues: any thread may push; the frame loop takes. Locks: "runtime events", "completed
-// events"; never held together, never held while a frame is written.
+// events"; never held together, never held while a frame is written. Each push then calls the
+// queue's waker (set by the frame loop), so that the loop writes the event now instead of when its
+// wait for a line ends.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,9 +44,14 @@ class TaskEventQueue {
   explicit TaskEventQueue(std::string lock_name) : events_(std::move(lock_name)) {}
   Result<void, core::PoisonError> push(orchestrator::TaskEvent event);
   std::vector<orchestrator::TaskEvent> take_all();
+  // Called after every push, outside the queue's lock, on the pushing thread; replaces the last
+  // one. Any thread.
+  void set_waker(std::function<void()> waker);
 
  private:
   core::Guarded<std::vector<orchestrator::TaskEvent>> events_;
+  std::mutex waker_mutex_;
+  std::function<void()> waker_;
 };
 
 // Lock "runtime events": pumps, checkpoints and routes append.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -113,6 +114,20 @@ class FakeHost final : public FrameLoopHost {
     return std::exchange(queued, {});
   }
   std::vector<EventFrame> take_pending_intents() override { return intents.take_pending_intents(); }
+  void set_event_waker(std::function<void()> wake) override {
+    std::lock_guard lock(mutex);
+    event_waker = std::move(wake);
+  }
+  // As a task runtime's pump queues an event: then the loop is woken.
+  void queue_event(std::string id) {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex);
+      queued.push_back(EventFrame{std::move(id), json::Value()});
+      wake = event_waker;
+    }
+    if (wake) wake();
+  }
   Result<std::vector<EventFrame>, HostError> advance_demo_tasks() override {
     std::lock_guard lock(mutex);
     ++demo_steps;
@@ -167,6 +182,7 @@ class FakeHost final : public FrameLoopHost {
 
   std::mutex mutex;
   std::vector<EventFrame> queued;
+  std::function<void()> event_waker;
   DownloadIntentRegistry intents;
   int demo_steps = 0;
   int checkpoints = 0;
@@ -264,6 +280,29 @@ TEST(FrameLoopTest, IntentQueuedWhileIdleGoesOutWithoutWaitingForALine) {
   EXPECT_EQ(host.demo_steps, 0);
   run.close_input();
   EXPECT_TRUE(run.finish().has_value());
+}
+
+TEST(FrameLoopTest, TaskEventsQueuedWhileNoLineComesWakeTheLoopAndGoOutInOrder) {
+  FakeHost host;
+  LockedSink sink;
+  LoopRun run(host, sink);
+  run.send(frame("handshake", "h1") + "\n");
+  ASSERT_TRUE(sink.wait_for_frame("h1")) << "waited for the handshake's answer";
+  {
+    std::lock_guard lock(host.mutex);
+    ASSERT_TRUE(host.event_waker) << "the loop gives the host its wake-up before its first turn";
+  }
+  std::thread producer([&] {
+    for (const char* id : {"ev-a", "ev-b", "ev-c"}) host.queue_event(id);
+  });
+  producer.join();
+  ASSERT_TRUE(sink.wait_for_frame("ev-c")) << "waited for the last event, with no line sent";
+  EXPECT_EQ(host.demo_steps, 1);
+  run.send(frame("handshake", "h2") + "\n");
+  run.close_input();
+  ASSERT_TRUE(run.finish().has_value());
+  EXPECT_EQ(summary(sink.lines()), (std::vector<std::string>{"demo-1:event", "h1:response", "ev-a:event", "ev-b:event",
+                                                             "ev-c:event", "demo-2:event", "h2:response"}));
 }
 
 TEST(FrameLoopTest, LineOfExactlyTheLimitIsServedAndOneByteMoreEndsTheLoop) {

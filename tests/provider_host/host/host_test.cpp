@@ -411,6 +411,30 @@ TEST_F(HostTest, RuntimeEventsReachTheFrameLoopQueueThroughThePumps) {
   EXPECT_EQ(kinds.back(), "task.completed");
 }
 
+TEST_F(HostTest, EveryRuntimeEventWakesTheFrameLoopOnceItIsQueued) {
+  StartedHost started = start();
+  ProviderHost& host = *started.host;
+  std::mutex mutex;
+  std::condition_variable woken;
+  std::vector<std::string> kinds;  // what each wake-up found queued
+  host.set_event_waker([&] {
+    std::lock_guard lock(mutex);
+    for (const auto& frame : host.take_queued_events()) kinds.push_back(frame.payload.get("kind")->as_string());
+    woken.notify_all();
+  });
+  // The waker goes before the host does: the pumps outlive this test.
+  const auto unset = std::shared_ptr<void>(nullptr, [&](void*) { host.set_event_waker(nullptr); });
+  auto body = [](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
+    return std::optional<json::Value>(json::Value("done"));
+  };
+  auto accepted = host.runtimes.project_commands->submit_task_plain({std::nullopt, std::nullopt, body});
+  ASSERT_TRUE(accepted.has_value());
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(woken.wait_for(lock, 10s, [&] { return !kinds.empty() && kinds.back() == "task.completed"; }))
+      << "waited for the completion event's wake-up";
+  EXPECT_EQ(kinds.front(), "task.accepted");
+}
+
 TEST(DispatchRulesTest, ShutdownPayloadReading) {
   auto payload = [](std::string member_json) {
     json::Object o;

@@ -110,5 +110,21 @@ TEST(PumpTaskEventsTest, WithoutFollowUpsEveryEventIsStillQueued) {
   EXPECT_EQ(events[2].revision, 3u);
 }
 
+TEST(TaskEventQueueTest, EveryPushCallsTheLatestWakerOnceTheEventIsQueued) {
+  RuntimeEventQueue queue;
+  ASSERT_TRUE(queue.push(event("before", 1, TaskEventKind::accepted, TaskState::queued)).has_value());
+  int first = 0;
+  int second = 0;
+  queue.set_waker([&] { ++first; });
+  for (std::uint64_t r = 1; r <= 2; ++r) {
+    ASSERT_TRUE(queue.push(event("task-1", r, TaskEventKind::progressed, TaskState::running)).has_value());
+  }
+  queue.set_waker([&] { ++second; });
+  ASSERT_TRUE(queue.push(event("task-1", 3, TaskEventKind::completed, TaskState::succeeded)).has_value());
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(queue.take_all().size(), 4u);
+}
+
 }  // namespace
 }  // namespace telvo::provider_host
