@@ -30,9 +30,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kLineWait = 100ms;
 constexpr auto kDrainWait = 100ms;
-// After a line, the loop stays awake this long for the next before it sleeps: a front end that
-// sends one frame at a time then meets no thread's wake-up between the reader and the loop.
-constexpr auto kAwakeAfterLine = 200us;
+// After a line, the loop may stay awake this long for the next before it sleeps: a front end that
+// sends one frame at a time then meets no thread's wake-up between the reader and the loop. It does
+// so only while lines come that soon after its last wait began: for lines further apart the loop
+// would only burn its core, for less than a sleeping thread's wake-up costs.
+constexpr auto kAwakeAfterLine = 50us;
 
 class Loop {
  public:
@@ -77,7 +79,7 @@ class Loop {
     } catch (const std::system_error& error) {
       core::fatal(error.what());
     }
-    bool recently_busy = false;  // the last wait for input brought something
+    bool spin_pays = false;  // the last wait brought a line within kAwakeAfterLine
     for (;;) {
       // Intents go out on every turn, so one queued while the input is idle is not held back
       // until the front end happens to send another line.
@@ -94,8 +96,19 @@ class Loop {
       }
       if (offset_ == batch_.lines.size()) {
         TELVO_TRY_VOID(answers_.flush());
-        auto item = recently_busy ? rx.recv_spinning(kAwakeAfterLine, kLineWait) : rx.recv_timeout(kLineWait);
-        recently_busy = item.has_value();
+        const auto waited_from = std::chrono::steady_clock::now();
+        const bool spun = spin_pays;
+        auto item = spun ? rx.recv_spinning(kAwakeAfterLine, kLineWait) : rx.recv_timeout(kLineWait);
+        const auto waited = std::chrono::steady_clock::now() - waited_from;
+        // A line that came while the loop slept would have been caught awake if it came within
+        // the spin and the wake-up after it; a wait ended early by a waker (an answer or an event
+        // to write) tells nothing of the lines.
+        const auto caught_within = spun ? kAwakeAfterLine : 2 * kAwakeAfterLine;
+        if (item.has_value()) {
+          spin_pays = waited < caught_within;
+        } else if (waited >= caught_within) {
+          spin_pays = false;
+        }
         if (!item.has_value()) {
           if (item.error() == core::ChannelError::Timeout) continue;
           return end_of_input();
