@@ -160,6 +160,8 @@ int provider_main_unguarded(int argc, char** argv, const platform::StdStreams& s
   // Before any thread starts: the workers that answer large reads in turn share one heap, so the
   // memory one frees serves the next.
   platform::share_heap_between_threads();
+  // Before any thread starts too: the local time zone read once, not once per archive entry.
+  platform::settle_local_time_zone();
   auto read_args = platform::program_arguments(argc, argv);
   if (!read_args) return fail(core::fill_line(texts::kArgumentsUnreadable, {read_args.error().to_string()}));
   const std::vector<std::string> args = std::move(read_args).value();

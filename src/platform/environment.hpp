@@ -13,7 +13,7 @@
 // check_program_variables name it). Variables the program does not read are left alone: children
 // get them as they are (environment_entries).
 // Reading the process environment is safe from any thread as long as nothing sets variables,
-// which this program never does.
+// which this program does only once, before its first thread (settle_local_time_zone).
 #pragma once
 
 #include <filesystem>
@@ -59,6 +59,13 @@ EnvLookup fixed_environment(std::map<std::string, std::string, std::less<>> valu
 // child. On Windows an entry that is not Unicode text (an unpaired surrogate) is kept as it is, in
 // generalised UTF-8 (core::wtf8_from_utf16), so that the child gets it back unchanged.
 Result<std::vector<std::string>, OsError> environment_entries();
+
+// Called once by the process entry before any thread starts. On Linux, with TZ unset, sets it to
+// the zone the C library then uses (":/etc/localtime"): unset, every local-time conversion looks
+// at the zone file again (a stat per mktime, which libzip calls for every entry of an archive it
+// opens); named, the zone is read once. environment_entries leaves the TZ set here out, so that
+// children get the environment as it was. Nothing on Windows, whose C library looks at no file.
+void settle_local_time_zone();
 
 // Fails on Windows naming the first variable of kEnvironmentVariables read there whose value is
 // not Unicode text; other variables are not looked at. Nothing fails on Linux, where values are

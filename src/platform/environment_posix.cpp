@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <string_view>
 
 extern char** environ;
 
@@ -17,10 +19,26 @@ EnvLookup system_environment() {
   };
 }
 
+namespace {
+// Set before any thread starts, read afterwards.
+bool time_zone_named_here = false;
+constexpr std::string_view kTimeZoneNamedHere = "TZ=:/etc/localtime";
+}  // namespace
+
 Result<std::vector<std::string>, OsError> environment_entries() {
   std::vector<std::string> entries;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (time_zone_named_here && std::string_view(*e) == kTimeZoneNamedHere) continue;
+    entries.emplace_back(*e);
+  }
   return entries;
+}
+
+void settle_local_time_zone() {
+  if (std::getenv("TZ") != nullptr) return;
+  const std::string_view zone = kTimeZoneNamedHere.substr(kTimeZoneNamedHere.find('=') + 1);
+  if (::setenv("TZ", std::string(zone).c_str(), 0) == 0) time_zone_named_here = true;
+  ::tzset();
 }
 
 Result<void, OsError> check_program_variables() { return {}; }

@@ -74,6 +74,8 @@ Result<std::vector<std::string>, OsError> environment_entries() {
   return entries;
 }
 
+void settle_local_time_zone() {}
+
 Result<std::vector<std::string>, OsError> program_arguments(int, char**) {
   int count = 0;
   wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);

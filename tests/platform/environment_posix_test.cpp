@@ -2,6 +2,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <vector>
 
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
@@ -43,6 +47,34 @@ TEST(EnvironmentTest, AbsolutePathsBeginAtTheRoot) {
   EXPECT_FALSE(is_absolute_path("var/data"));
   EXPECT_FALSE(is_absolute_path(""));
   EXPECT_FALSE(is_absolute_path("C:/data"));
+}
+
+// Local times stay in the same zone and children get the environment they would have got.
+TEST(EnvironmentTest, SettlingTheTimeZoneKeepsLocalTimesAndTheChildrensEnvironment) {
+  if (std::getenv("TZ") != nullptr) GTEST_SKIP() << "TZ is set for this run: there is nothing to settle";
+  const auto unset = std::shared_ptr<void>(nullptr, [](void*) { ::unsetenv("TZ"); });
+  const auto noon_mid_month = [] {
+    std::vector<std::time_t> out;
+    for (int month : {0, 6}) {  // winter and summer, where a zone has both
+      std::tm tm{};
+      tm.tm_year = 2026 - 1900;
+      tm.tm_mon = month;
+      tm.tm_mday = 15;
+      tm.tm_hour = 12;
+      tm.tm_isdst = -1;
+      out.push_back(std::mktime(&tm));
+    }
+    return out;
+  };
+  const std::vector<std::time_t> before = noon_mid_month();
+  const auto entries = environment_entries();
+  ASSERT_TRUE(entries.has_value());
+  settle_local_time_zone();
+  ASSERT_NE(std::getenv("TZ"), nullptr);
+  EXPECT_STREQ(std::getenv("TZ"), ":/etc/localtime");
+  const std::vector<std::time_t> after = noon_mid_month();
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(environment_entries().value(), *entries);
 }
 
 TEST(SignalsTest, WritingToAClosedPipeFailsInsteadOfKilling) {
