@@ -37,9 +37,17 @@
 // runs under Wine (/usr/lib/wine/wine64, a Wine prefix of the run's own) as a third program of the
 // table, with its demo-task rate: Wine's figures on this machine, not Windows'. Its start includes
 // Wine's own process start; the Wine server stays up between starts.
+// Then task.get at gaps of 0, 0.1, 0.5, 2 and 10 ms between an answer and the next request
+// beside the echo at the same gaps, --gap-rounds N (9) rounds of --gap-trips N (200) each, the two
+// taking turns per round: the median of the rounds' ratios of round trip (aim: at most 1.5x) and
+// of CPU per request (every thread's time on a CPU; aim: at most 3x), with their spread. Then a
+// task's completion event after the task's end: --event-rounds N (9) rounds of --event-tasks N
+// (20) imports of a missing folder (each fails at once), p50 and p99 from the event's occurredAt
+// to its frame (aim: p99 within 1 ms). --gaps-only and --events-only run these parts alone.
 // A smoke run: 1,000 frames, 20 round trips (and task.gets), one start and one round, 10 demo
 // tasks, 100 and 1,000 stored tasks (10 reconciliations), a library of about 200 copies, a frame of
-// 20,000 objects, 5,000 frames of the writer that does not wait, 20 idle asks.
+// 20,000 objects, 5,000 frames of the writer that does not wait, 20 idle asks, one round of 10
+// task.gets at gaps 0 and 1 ms, one round of 2 imports.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,6 +61,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -557,6 +566,179 @@ void report_task_get_behind_large_frame(const Target& kelm, std::size_t rounds) 
               percentile_ms(idle, 0.5), percentile_ms(idle, 0.99), percentile_ms(idle, 1.0));
 }
 
+using telvo::bench::scheduler_times;
+
+// The median of per-round ratios, with the lowest and the highest.
+struct RoundRatios {
+  double median = 0, low = 0, high = 0;
+};
+RoundRatios round_ratios(std::vector<double> ratios) {
+  std::sort(ratios.begin(), ratios.end());
+  return {ratios[ratios.size() / 2], ratios.front(), ratios.back()};
+}
+
+// Waits `gap` after an answer before the next request, as a front end between two clicks: a short
+// gap awake (a sleep that short oversleeps), a long one asleep.
+void pause_for(std::chrono::microseconds gap) {
+  if (gap.count() == 0) return;
+  if (gap < std::chrono::milliseconds(1)) {
+    const auto until = Clock::now() + gap;
+    while (Clock::now() < until) {
+    }
+    return;
+  }
+  std::this_thread::sleep_for(gap);
+}
+
+// `trips` round trips of task.get, `gap` apart: the median round trip in us and the program's CPU
+// (every thread, on a CPU) per request in us.
+std::pair<double, double> task_gets_at_gap(Child& child, std::size_t trips, std::chrono::microseconds gap) {
+  std::vector<double> samples;
+  samples.reserve(trips);
+  const double cpu_before = scheduler_times(child.pid()).on_cpu_ms;
+  for (std::size_t i = 0; i < trips; ++i) {
+    pause_for(gap);
+    const auto start = Clock::now();
+    child.send(kTaskGet);
+    child.read_lines(1);
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  const double cpu_us = (scheduler_times(child.pid()).on_cpu_ms - cpu_before) * 1000.0 / static_cast<double>(trips);
+  return {median_us(std::move(samples)), cpu_us};
+}
+
+// task.get at several gaps between an answer and the next request, beside the line echo of the
+// same line at the same gaps: `rounds` rounds, in each the two programs take turns (who goes first
+// alternating) with `trips` round trips per gap; per round the ratio of the medians and of the CPU
+// per request, then the median of the rounds' ratios with their spread. Aims: round trip at most
+// 1.5x the echo's and CPU per request at most 3x the echo's, at every gap.
+void report_task_get_gaps(const Target& echo, const Target& kelm, std::size_t rounds, std::size_t trips) {
+  const std::vector<std::chrono::microseconds> gaps =
+      telvo::bench::smoke_run()
+          ? std::vector<std::chrono::microseconds>{std::chrono::microseconds(0), std::chrono::microseconds(1000)}
+          : std::vector<std::chrono::microseconds>{std::chrono::microseconds(0), std::chrono::microseconds(100),
+                                                   std::chrono::microseconds(500), std::chrono::microseconds(2000),
+                                                   std::chrono::microseconds(10000)};
+  Child e(echo.argv, echo.env);
+  Child k(kelm.argv, kelm.env);
+  for (Child* child : {&e, &k}) {
+    child->send(kTaskGet);
+    child->read_lines(1);
+  }
+  for (const auto gap : gaps) {
+    std::vector<double> trip_ratios, cpu_ratios, echo_trip, kelm_trip, echo_cpu, kelm_cpu;
+    for (std::size_t r = 0; r < rounds; ++r) {
+      std::pair<double, double> ef, kf;
+      if (r % 2 == 0) {
+        ef = task_gets_at_gap(e, trips, gap);
+        kf = task_gets_at_gap(k, trips, gap);
+      } else {
+        kf = task_gets_at_gap(k, trips, gap);
+        ef = task_gets_at_gap(e, trips, gap);
+      }
+      echo_trip.push_back(ef.first);
+      kelm_trip.push_back(kf.first);
+      echo_cpu.push_back(ef.second);
+      kelm_cpu.push_back(kf.second);
+      trip_ratios.push_back(kf.first / ef.first);
+      cpu_ratios.push_back(kf.second / std::max(ef.second, 0.1));
+    }
+    const RoundRatios trip = round_ratios(trip_ratios);
+    const RoundRatios cpu = round_ratios(cpu_ratios);
+    std::printf(
+        "task.get %zu rounds of %zu, %.1f ms after each answer: round trip %.1f us beside the echo's %.1f us: "
+        "%.2fx (%.2f-%.2f; aim: at most 1.5x: %s); CPU per request %.1f us beside %.1f us: %.2fx (%.2f-%.2f; "
+        "aim: at most 3x: %s)\n",
+        rounds, trips, static_cast<double>(gap.count()) / 1000.0, median_us(kelm_trip), median_us(echo_trip),
+        trip.median, trip.low, trip.high, verdict(trip.median <= 1.5), median_us(kelm_cpu), median_us(echo_cpu),
+        cpu.median, cpu.low, cpu.high, verdict(cpu.median <= 3.0));
+  }
+}
+
+// "2026-12-14T04:20:22.123Z" as a point of the system clock.
+std::chrono::system_clock::time_point parse_timestamp(const std::string& text) {
+  std::tm tm{};
+  int millis = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &tm.tm_sec, &millis) != 7) {
+    throw std::runtime_error("not a timestamp: " + text);
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(::timegm(&tm)) + std::chrono::milliseconds(millis);
+}
+
+// A member's text in a frame's line.
+std::string text_member(const std::string& line, std::string_view name) {
+  const std::string key = "\"" + std::string(name) + "\":\"";
+  const std::size_t at = line.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + key.size();
+  return line.substr(from, line.find('"', from) - from);
+}
+
+// A task's completion event after its end: `rounds` rounds of `tasks` one-folder
+// "warehouse.import" tasks of a folder that is not there (each fails at once), one at a time,
+// each followed to its "task.completed" frame; the time from the task's end (the event's
+// occurredAt, whole milliseconds: the figures are up to 1 ms above the true ones) to the frame's
+// arrival, p50 and p99, beside the echo's median round trip of a line in the same round. Aim: p99
+// within 1 ms of the end.
+void report_completion_events(const Target& echo, const Target& kelm, std::size_t rounds, std::size_t tasks,
+                              const char* where) {
+  Child e(echo.argv, echo.env);
+  Child k(kelm.argv, kelm.env);
+  e.send(kHandshake);
+  e.read_lines(1);
+  k.send(kHandshake);
+  k.read_lines(1);
+  std::vector<double> after_end_ms, echo_ms;
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < rounds; ++r) {
+    std::vector<double> trips;
+    for (std::size_t i = 0; i < 20; ++i) {
+      const auto start = Clock::now();
+      e.send(kHandshake);
+      e.read_lines(1);
+      trips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    echo_ms.push_back(median_us(std::move(trips)));
+    for (std::size_t i = 0; i < tasks; ++i) {
+      const std::string id = "imp" + std::to_string(n++);
+      k.send(R"({"frameVersion":"0.1","frameId":")" + id +
+             R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + id +
+             R"(","correlationId":"c","kind":"command","method":"warehouse.import","params":{"sourceFolders":)"
+             R"(["/nonexistent/bench-import"]}}})"
+             "\n");
+      std::string task_id;
+      std::map<std::string, double> ended;  // by task id: the completion frame's time after the end
+      for (;;) {
+        const std::string line = k.next_line();
+        const auto arrived = std::chrono::system_clock::now();
+        if (line.find("\"frameId\":\"" + id + "\"") != std::string::npos) {
+          task_id = text_member(line, "taskId");
+          if (task_id.empty()) throw std::runtime_error("warehouse.import gave no task: " + line.substr(0, 300));
+        } else if (line.find("\"kind\":\"task.completed\"") != std::string::npos) {
+          ended[text_member(line, "taskId")] =
+              std::chrono::duration<double, std::milli>(arrived - parse_timestamp(text_member(line, "occurredAt")))
+                  .count();
+        }
+        if (!task_id.empty() && ended.count(task_id) != 0) {
+          after_end_ms.push_back(ended[task_id]);
+          break;
+        }
+      }
+    }
+  }
+  const double p99 = percentile_ms(after_end_ms, 0.99);
+  std::printf(
+      "task.completed after its task's end, task database %s, %zu tasks in %zu rounds: p50 %.2f ms, p99 %.2f ms, max "
+      "%.2f ms "
+      "(occurredAt in whole ms: up to 1 ms above; aim: p99 within 1 ms: %s); the line echo's round trip in "
+      "the same rounds %.3f ms\n",
+      where, after_end_ms.size(), rounds, percentile_ms(after_end_ms, 0.5), p99, percentile_ms(after_end_ms, 1.0),
+      verdict(p99 <= 1.0), median_us(echo_ms));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -572,6 +754,10 @@ int main(int argc, char** argv) {
   bool start_only = false;
   std::size_t behind_rounds = smoke_or<std::size_t>(50, 1);
   std::size_t library_copies = smoke_or<std::size_t>(202000, 200);
+  bool gaps_only = false;
+  bool events_only = false;
+  std::size_t gap_rounds = smoke_or<std::size_t>(9, 1), gap_trips = smoke_or<std::size_t>(200, 10);
+  std::size_t event_rounds = smoke_or<std::size_t>(9, 1), event_tasks = smoke_or<std::size_t>(20, 2);
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   std::filesystem::path provider = self.parent_path() / "kelm-provider";
   std::filesystem::path windows_provider;
@@ -591,6 +777,18 @@ int main(int argc, char** argv) {
     else if (a == "--start-only") start_only = true;
     else if (i + 1 < argc && a == "--library-copies") library_copies = std::stoul(argv[++i]);
     else if (a == "--frames-only") frames_only = true;
+    else if (a == "--gaps-only")
+      gaps_only = true;
+    else if (a == "--events-only")
+      events_only = true;
+    else if (i + 1 < argc && a == "--gap-rounds")
+      gap_rounds = std::max<std::size_t>(1, std::stoul(argv[++i]));
+    else if (i + 1 < argc && a == "--gap-trips")
+      gap_trips = std::max<std::size_t>(1, std::stoul(argv[++i]));
+    else if (i + 1 < argc && a == "--event-rounds")
+      event_rounds = std::max<std::size_t>(1, std::stoul(argv[++i]));
+    else if (i + 1 < argc && a == "--event-tasks")
+      event_tasks = std::max<std::size_t>(1, std::stoul(argv[++i]));
     else if (i + 1 < argc && a == "--task-gets") task_gets = std::max<std::size_t>(1, std::stoul(argv[++i]));
     else if (i + 1 < argc && a == "--behind-rounds") behind_rounds = std::max<std::size_t>(1, std::stoul(argv[++i]));
   }
@@ -601,6 +799,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/telvo-bench-frames-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const std::filesystem::path dir = pattern;
+  std::filesystem::path ram_folder;  // the completion events' task database on a RAM disk, if any
   std::filesystem::create_directories(dir / "home");
   std::filesystem::create_directories(dir / "editors");
   Target echo{"line echo (C++)", {self.string(), "--echo"}, {}};
@@ -637,6 +836,7 @@ int main(int argc, char** argv) {
       if (std::system(stop.c_str()) != 0) std::cerr << "wineserver -k failed\n";
     }
     std::filesystem::remove_all(dir);
+    if (!ram_folder.empty()) std::filesystem::remove_all(ram_folder);
   };
   auto demo_part = [&](double echo_requests) {
     for (const Target* target : {&kelm, &windows}) {
@@ -700,6 +900,38 @@ int main(int argc, char** argv) {
                 library_copies, items, empty_median, library_median, ratio, ratio <= 1.2 ? "met" : "MISSED",
                 first_us);
   };
+  // The completion events come from imports: a warehouse of its own, on the run's disk and, where
+  // there is one, on a RAM disk, where the commit's flush before the event costs nothing and the
+  // figure is the event's own way to the front end.
+  auto importer_in = [&](const std::filesystem::path& folder) {
+    Target importer = kelm;
+    importer.argv = {provider.string(), "--database", (folder / "tasks.db").string()};
+    importer.env["TELVO_PROVIDER_DATA"] = folder.string();
+    importer.env["TELVO_WAREHOUSE_ROOT"] = (folder / "warehouse").string();
+    std::filesystem::create_directories(folder / "warehouse");
+    return importer;
+  };
+  const Target importer = importer_in(dir / "importer");
+  if (std::filesystem::is_directory("/dev/shm")) {
+    char ram_pattern[] = "/dev/shm/telvo-bench-frames-XXXXXX";
+    if (::mkdtemp(ram_pattern) != nullptr) ram_folder = ram_pattern;
+  }
+  const Target ram_importer = ram_folder.empty() ? Target{} : importer_in(ram_folder / "importer");
+  auto report_events = [&] {
+    report_completion_events(echo, importer, event_rounds, event_tasks, "on the run's disk");
+    if (!ram_folder.empty()) {
+      report_completion_events(echo, ram_importer, event_rounds, event_tasks, "on a RAM disk (/dev/shm)");
+    }
+  };
+  if (gaps_only || events_only) {
+    if (gaps_only) {
+      fill_finished_tasks(dir / "data" / "tasks.db", smoke_or<std::size_t>(10000, 100));
+      report_task_get_gaps(echo, kelm, gap_rounds, gap_trips);
+    }
+    if (events_only) report_events();
+    remove_run_folder();
+    return 0;
+  }
   if (behind_only) {
     fill_finished_tasks(dir / "data" / "tasks.db", smoke_or<std::size_t>(10000, 100));
     report_task_get_behind_large_frame(kelm, behind_rounds);
@@ -762,6 +994,8 @@ int main(int argc, char** argv) {
   const std::size_t kStoredTasks = smoke_or<std::size_t>(10000, 100);
   fill_finished_tasks(dir / "data" / "tasks.db", kStoredTasks);
   report_task_get_round_trips(echo, kelm, task_gets);
+  report_task_get_gaps(echo, kelm, gap_rounds, gap_trips);
+  report_events();
   if (frames_only) {
     remove_run_folder();
     return 0;
