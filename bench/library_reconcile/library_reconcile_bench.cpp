@@ -30,8 +30,8 @@
 //                   "warehouse.import" and the reconcile it sets off have ended (after_import_*;
 //                   import_cpu_ms is theirs), pages with nothing written sent 0.1 s, 1.5 s and 5 s
 //                   after the page before them, past the family's idle heap release
-//                   (after_gap_100ms_*, after_gap_1500ms_*, after_gap_5s_*), and a page sent as soon as such an import's task has
-//                   ended, beside the work it sets off (at_import_end_ms, its wall time; aim: within
+//                   (after_gap_100ms_*, after_gap_1500ms_*, after_gap_5s_*), and a page sent as soon as such an
+//                   import's task has ended, beside the work it sets off (at_import_end_ms, its wall time; aim: within
 //                   1.1x the wall time of the page after an import once idle, at_import_end_x_idle).
 //                   Nine rounds, the anchor and one page of each kind taking turns in each, so that
 //                   the anchor's own swing cancels. Counters <kind>_cpu_ms (process CPU, p50),
@@ -860,15 +860,14 @@ double import_one_file(bench::Provider& provider, const fs::path& folder, int n,
 // written either, ones sent 0.1 s, 1.5 s and 5 s after the page before them (a user back at the
 // library view after a pause; a smoke run waits 10, 20 and 30 ms).
 enum class PageKind { quiet, after_write, after_import, after_gap_short, after_gap_1500ms, after_gap_5s };
-constexpr std::array<const char*, 6> kPageKindNames = {"quiet",          "after_write",       "after_import",
+constexpr std::array<const char*, 6> kPageKindNames = {"quiet",           "after_write",      "after_import",
                                                        "after_gap_100ms", "after_gap_1500ms", "after_gap_5s"};
-const std::array<std::chrono::milliseconds, 6> kPageKindGaps = {
-    std::chrono::milliseconds(0),
-    std::chrono::milliseconds(0),
-    std::chrono::milliseconds(0),
-    std::chrono::milliseconds(bench::smoke_or(100, 10)),
-    std::chrono::milliseconds(bench::smoke_or(1500, 20)),
-    std::chrono::milliseconds(bench::smoke_or(5000, 30))};
+const std::array<std::chrono::milliseconds, 6> kPageKindGaps = {std::chrono::milliseconds(0),
+                                                                std::chrono::milliseconds(0),
+                                                                std::chrono::milliseconds(0),
+                                                                std::chrono::milliseconds(bench::smoke_or(100, 10)),
+                                                                std::chrono::milliseconds(bench::smoke_or(1500, 20)),
+                                                                std::chrono::milliseconds(bench::smoke_or(5000, 30))};
 
 std::string verdict(bool met) { return met ? "met" : "MISSED"; }
 
@@ -981,7 +980,8 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
   // Rounds of one anchor and one page of each kind taking turns, so that a busy machine disturbs
   // all alike; each page is judged against its own round's anchor.
   const bench::InstructionCounter page_instructions = bench::InstructionCounter::process(pid);
-  std::array<std::vector<double>, kPageKindNames.size()> page_cpu, page_system, page_faults, page_wall, page_ratio, page_instr;
+  std::array<std::vector<double>, kPageKindNames.size()> page_cpu, page_system, page_faults, page_wall, page_ratio,
+      page_instr;
   std::vector<double> quiet_wall, anchor_cpu, anchor_system, anchor_faults, fresh_anchor_faults, anchor_instr, import_cpu;
   // A page sent as soon as an import's task has ended, beside whatever work the import set off:
   // its wall time against that of the page after an import once the provider is idle.
