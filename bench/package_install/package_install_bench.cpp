@@ -15,7 +15,8 @@
 // measure, so that neither pays what the other left unwritten.
 // Reports the median of the rounds' ratios (install / floor) with their spread, the medians of
 // both arms' times, and their CPU: the provider's (all its threads, /proc ticks) over the
-// request-to-event span beside bsdtar's and sync's (their rusage). Aim: the install within 1.2x
+// request-to-event span beside bsdtar's and sync's (their rusage); and how many times the apply
+// fetched the repository listing from the server. Aim: the install within 1.2x
 // the floor (median of rounds).
 //
 //   bench_package_install [--files N] [--rounds N] [--listing-packages N] [--provider PATH]
@@ -185,10 +186,19 @@ struct Install {
   double to_event_ms = 0;
   double to_end_ms = 0;  // to the task's end as its event records it (whole ms)
   double cpu_ms = 0;
+  std::size_t listing_fetches = 0;  // requests for the listing from the apply's send to its event
 };
 
+// Requests the server has had for `target`.
+std::size_t requests_for(const testing::LoopbackHttpsServer& server, const std::string& target) {
+  const auto requests = server.requests();
+  return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
+                                                [&](const testing::RecordedRequest& r) { return r.target == target; }));
+}
+
 // Preview, then the timed apply to its completion event, then its result checked.
-Install install_into(Session& session, const fs::path& project, const fs::path& flush_on) {
+Install install_into(Session& session, const testing::LoopbackHttpsServer& server, const fs::path& project,
+                     const fs::path& flush_on) {
   const json::Value preview = session.value("packages.previewInstall", "query", install_params(project));
   const std::string digest = text_at(preview, {"result", "digest"});
   if (digest.empty()) die("the preview gave no digest");
@@ -199,6 +209,7 @@ Install install_into(Session& session, const fs::path& project, const fs::path& 
   const std::string id = "apply" + std::to_string(next++);
   const std::string frame =
       Provider::request_frame(id, "packages.applyInstall", "command", install_params(project, digest));
+  const std::size_t fetched_before = requests_for(server, "/index.json");
   const double cpu_before = process_cpu_ms(p.pid());
   const auto sent_system = std::chrono::system_clock::now();
   const auto sent = Clock::now();
@@ -234,6 +245,7 @@ Install install_into(Session& session, const fs::path& project, const fs::path& 
   Install out;
   out.to_event_ms = ms_between(sent, arrived);
   out.cpu_ms = process_cpu_ms(p.pid()) - cpu_before;
+  out.listing_fetches = requests_for(server, "/index.json") - fetched_before;
   out.to_end_ms = std::chrono::duration<double, std::milli>(parse_timestamp(ended_at) - sent_system).count();
   const json::Value result = session.finish(task_id);
   if (text_at(result, {"result", "kind"}) != "receipt")
@@ -346,15 +358,15 @@ int run(int argc, char** argv) {
     die("adding the repository");
 
   // The first install fetches the archive into the VPM home's cache.
-  (void)install_into(session, projects[0], root);
+  (void)install_into(session, server, projects[0], root);
   const std::size_t installed_files = files_under(projects[0] / "Packages" / kPackage);
 
-  std::vector<double> ratios, end_ratios, cpu_ratios, install_ms, end_ms, floor_ms, install_cpu, floor_cpu;
+  std::vector<double> ratios, end_ratios, cpu_ratios, install_ms, end_ms, floor_ms, install_cpu, floor_cpu, fetches;
   for (int r = 1; r <= rounds; ++r) {
     const fs::path floor_folder = root / "floor" / std::to_string(r);
     Install ours;
     ChildRun floor;
-    const auto provider_arm = [&] { ours = install_into(session, projects[r], root); };
+    const auto provider_arm = [&] { ours = install_into(session, server, projects[r], root); };
     const auto floor_arm = [&] {
       fs::create_directories(floor_folder);
       flush_file_system(root);
@@ -375,15 +387,16 @@ int run(int argc, char** argv) {
     end_ms.push_back(ours.to_end_ms);
     floor_ms.push_back(floor.wall_ms);
     install_cpu.push_back(ours.cpu_ms);
+    fetches.push_back(static_cast<double>(ours.listing_fetches));
     floor_cpu.push_back(floor.cpu_ms);
     ratios.push_back(ours.to_event_ms / floor.wall_ms);
     end_ratios.push_back(ours.to_end_ms / floor.wall_ms);
     cpu_ratios.push_back(ours.cpu_ms / std::max(floor.cpu_ms, 1.0));
     std::printf(
-        "round %d (%s first): install %.1f ms to its event (%.0f ms to its end), CPU %.0f ms; bsdtar + sync -f "
-        "%.1f ms, CPU %.1f ms; %.2fx\n",
-        r, r % 2 == 1 ? "install" : "floor", ours.to_event_ms, ours.to_end_ms, ours.cpu_ms, floor.wall_ms, floor.cpu_ms,
-        ratios.back());
+        "round %d (%s first): install %.1f ms to its event (%.0f ms to its end), CPU %.0f ms, %zu listing fetches; "
+        "bsdtar + sync -f %.1f ms, CPU %.1f ms; %.2fx\n",
+        r, r % 2 == 1 ? "install" : "floor", ours.to_event_ms, ours.to_end_ms, ours.cpu_ms, ours.listing_fetches,
+        floor.wall_ms, floor.cpu_ms, ratios.back());
     std::fflush(stdout);
     fs::remove_all(floor_folder);
   }
@@ -392,12 +405,13 @@ int run(int argc, char** argv) {
   std::printf(
       "packages.applyInstall of %zu files (a %.1f MiB archive, a %.0f KiB listing) through frames, %d rounds: "
       "%.1f ms to its completion event beside bsdtar -xf + sync -f %.1f ms: %.2fx (%.2f-%.2f; aim: within 1.2x: %s); "
-      "to the task's end %.1f ms: %.2fx (%.2f-%.2f); CPU %.0f ms beside bsdtar + sync %.1f ms: %.2fx (%.2f-%.2f)\n",
+      "to the task's end %.1f ms: %.2fx (%.2f-%.2f); CPU %.0f ms beside bsdtar + sync %.1f ms: %.2fx (%.2f-%.2f); "
+      "the listing fetched %.0f times per apply (%.0f-%.0f)\n",
       entries.size(), static_cast<double>(zip.size()) / (1 << 20), static_cast<double>(listing.size()) / 1024, rounds,
       spread_of(install_ms).median, spread_of(floor_ms).median, ratio.median, ratio.low, ratio.high,
       ratio.median <= 1.2 ? "met" : "NOT met", spread_of(end_ms).median, end_ratio.median, end_ratio.low,
       end_ratio.high, spread_of(install_cpu).median, spread_of(floor_cpu).median, cpu_ratio.median, cpu_ratio.low,
-      cpu_ratio.high);
+      cpu_ratio.high, spread_of(fetches).median, spread_of(fetches).low, spread_of(fetches).high);
   return 0;
 }
 
