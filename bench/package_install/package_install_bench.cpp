@@ -4,20 +4,22 @@
 //
 // Workload: a remote VPM repository on the loopback HTTPS server of the tests (trusted through
 // SSL_CERT_FILE), added through "packages.addRemoteRepo"; its listing holds --listing-packages N
-// (40) packages of 20 versions each and com.bench.big, whose archive holds package.json and
-// --files N (3,000) small files in 60 folders. Each round installs com.bench.big into a fresh
-// Unity project registered with the Creator Companion: "packages.previewInstall" for its digest
-// (not timed), then "packages.applyInstall", timed from the request's send to the arrival of its
-// task's "task.completed" frame; the time to the task's end (the event's occurredAt, whole
-// milliseconds) is reported beside it. The archive is in the VPM home's cache from a first install
-// before the rounds, as it is for any package a user installed once. The two arms take turns
-// (who goes first alternating by round) and the file system is flushed before each, outside the
-// measure, so that neither pays what the other left unwritten.
+// (160) packages of 20 versions each and com.bench.big (about 1 MiB, as a large repository's
+// listing with many versions of its SDKs is; what the apply does with the listing grows with it),
+// whose archive holds package.json and --files N (3,000) small files in 60 folders. Each round
+// installs com.bench.big into a fresh Unity project registered with the Creator Companion:
+// "packages.previewInstall" for its digest (not timed), then "packages.applyInstall", timed from
+// the request's send to the arrival of its task's "task.completed" frame; the time to the task's
+// end (the event's occurredAt, whole milliseconds) is reported beside it. The archive is in the
+// VPM home's cache from a first install before the rounds, as it is for any package a user
+// installed once. The two arms take turns (who goes first alternating by round) and the file
+// system is flushed before each, outside the measure, so that neither pays what the other left
+// unwritten.
 // Reports the median of the rounds' ratios (install / floor) with their spread, the medians of
 // both arms' times, and their CPU: the provider's (all its threads, /proc ticks) over the
 // request-to-event span beside bsdtar's and sync's (their rusage); and how many times the apply
-// fetched the repository listing from the server. Aim: the install within 1.2x
-// the floor (median of rounds).
+// fetched the repository listing from the server. Aim: the install within 1.2x the floor (median
+// of rounds).
 //
 //   bench_package_install [--files N] [--rounds N] [--listing-packages N] [--provider PATH]
 // A smoke run: 100 files, 2 listing packages, one round.
@@ -277,7 +279,7 @@ void write_project(const fs::path& project) {
 int run(int argc, char** argv) {
   int files = smoke_or(3000, 100);
   int rounds = smoke_or(9, 1);
-  int listing_packages = smoke_or(40, 2);
+  int listing_packages = smoke_or(160, 2);
   fs::path program = TELVO_PROVIDER_BIN;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
