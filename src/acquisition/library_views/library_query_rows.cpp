@@ -131,14 +131,11 @@ struct LibraryRowPlan::Gathered {
   bool storage_in_keys = false;
   LinkingProducts linking_products;
 
-  ProductScope product_scope;                     // product id -> position
-  std::vector<AttributionItem> items;             // by item position; views into the listing
-  core::TextMap<std::string> metadata_products;   // entry id -> the product its metadata names
+  ProductScope product_scope;  // product id -> position
   // The entries' metadata, few beside the entries: each item's place in `metadata` (kNoPlace: none).
   std::vector<bdl_store::LibraryEntryMetadata> metadata;
   std::vector<std::string_view> metadata_names;  // by place in `metadata`
   std::vector<std::uint32_t> metadata_of;        // by item position
-  ProductMatchIndex match_index;
 
   std::vector<CopyPresence> presence;  // by copy position, checked once per query
   // Copies attributed to no product, by item position (listing order kept) -> copy positions.
@@ -216,10 +213,12 @@ struct LibraryRowPlan::Gathered {
   Result<void, std::string> read_summaries(std::span<const std::size_t> row_numbers);
 
   // Gathering steps.
-  Result<void, std::string> read_metadata();
+  // `metadata_products`: entry id -> the product its metadata names.
+  Result<void, std::string> read_metadata(std::span<const AttributionItem> items,
+                                          core::TextMap<std::string>& metadata_products);
   void index_operations();
   void place_copies(const Attribution& attribution);
-  void find_local_rows(const Attribution& attribution);
+  void find_local_rows(const ProductDigests& product_digests, const ProductMatchIndex& match_index);
 };
 
 void LibraryRowPlan::Gathered::key_storage(LibraryKeyRow& row, std::span<const std::uint32_t> positions) {
@@ -418,7 +417,8 @@ Result<void, std::string> LibraryRowPlan::Gathered::read_summaries(std::span<con
   return {};
 }
 
-Result<void, std::string> LibraryRowPlan::Gathered::read_metadata() {
+Result<void, std::string> LibraryRowPlan::Gathered::read_metadata(std::span<const AttributionItem> items,
+                                                                  core::TextMap<std::string>& metadata_products) {
   TELVO_TRY(auto listed, read_or_store_failed(bdl_store::list_library_entry_metadata(*library)));
   metadata_of.assign(read.items.size(), kNoPlace);
   if (listed.empty()) return {};
@@ -480,7 +480,8 @@ void LibraryRowPlan::Gathered::place_copies(const Attribution& attribution) {
 }
 
 // An entry whose copies all went to products gets no row; one without copies keeps its row.
-void LibraryRowPlan::Gathered::find_local_rows(const Attribution& attribution) {
+void LibraryRowPlan::Gathered::find_local_rows(const ProductDigests& product_digests,
+                                               const ProductMatchIndex& match_index) {
   std::vector<bool> items_with_copies(read.items.size(), false);
   for (const std::uint32_t item : read.item_of_copy) {
     if (item != bdl_store::LibraryListing::kNoItem) items_with_copies[item] = true;
@@ -502,8 +503,8 @@ void LibraryRowPlan::Gathered::find_local_rows(const Attribution& attribution) {
     });
     const std::optional<std::string> metadata_product =
         metadata_of[i] != kNoPlace ? metadata[metadata_of[i]].product_id : std::nullopt;
-    std::optional<MappingEvidence> evidence = match_booth_product(read.items[i].display_name, own.rows, match_index,
-                                            attribution.product_digests, metadata_product);
+    std::optional<MappingEvidence> evidence =
+        match_booth_product(read.items[i].display_name, own.rows, match_index, product_digests, metadata_product);
     if (evidence) {
       const auto matched = match_index.by_id.find(evidence->product_id);
       if (matched != match_index.by_id.end()) local_match[i] = matched->second;
@@ -537,31 +538,37 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   }
   g.product_scope = ProductScope(r.products.size());
   for (std::size_t i = 0; i < r.products.size(); ++i) g.product_scope.try_emplace(r.products[i].product_id, i);
-  g.items.reserve(r.items.size());
-  for (const ListedItem& item : r.items) g.items.push_back({item.warehouse_item_id, item.kind});
-  TELVO_TRY_VOID(g.read_metadata());
-
-  if (sources.load_proofs && !sources.load_proofs()) return unexpected(kQueryRowsStoreFailed);
-  // Presence before attribution, of every copy, once per query.
-  {
-    PresenceContext presence_context(sources.warehouse_root, PresencePass::one_moment);
-    g.presence = presence_by_position(presence_context, r.copies);
-  }
-
-  // Read only while the rows are found: it goes before the rows are built.
+  // What only the attribution reads goes with it, before the rows are found.
   Attribution attribution;
   {
+    std::vector<AttributionItem> items;  // by item position; views into the listing
+    items.reserve(r.items.size());
+    for (const ListedItem& item : r.items) items.push_back({item.warehouse_item_id, item.kind});
+    core::TextMap<std::string> metadata_products;
+    TELVO_TRY_VOID(g.read_metadata(items, metadata_products));
+
+    if (sources.load_proofs && !sources.load_proofs()) return unexpected(kQueryRowsStoreFailed);
+    // Presence before attribution, of every copy, once per query.
+    {
+      PresenceContext presence_context(sources.warehouse_root, PresencePass::one_moment);
+      g.presence = presence_by_position(presence_context, r.copies);
+    }
+
     auto proofs = sources.checks->lock_or_fatal();
     const AttributionInputs inputs{.products_in_scope = &g.product_scope,
-                                   .items = g.items,
+                                   .items = items,
                                    .copies = r.copies,
                                    .item_of_copy = r.item_of_copy,
                                    .downloadable_products = &r.downloadable_products,
                                    .proofs = &*proofs,
-                                   .fixed_products = &g.metadata_products};
+                                   .fixed_products = &metadata_products};
     attribution = attribute_copies_to_products(inputs, g.presence);
   }
   g.place_copies(attribution);
+  // Of the attribution, finding the local rows reads only the products' downloaded digests: the
+  // rest goes first, and the match index takes its place.
+  const ProductDigests product_digests = std::move(attribution.product_digests);
+  attribution = Attribution{};
 
   if (!sources.list_download_batches) return unexpected(kQueryRowsStoreFailed);
   auto batches = sources.list_download_batches();
@@ -573,8 +580,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   for (std::size_t i = 0; i < r.products.size(); ++i) {
     if (g.has_row(i)) g.rows.push_back({Gathered::Kind::product, i});
   }
-  g.match_index = build_product_match_index(r.products);
-  g.find_local_rows(attribution);
+  g.find_local_rows(product_digests, build_product_match_index(r.products));
   return LibraryRowPlan(std::move(out));
 }
 
