@@ -228,6 +228,9 @@ Result<ChangeSet, VpmError> add_package_request(const UnityProject& project, con
   for (const auto& [name, change] : set.packages)
     if (change.install && change.package) installs.push_back(&*change.package);
   for (const PackageManifest* m : installs) {
+    if (is_device_name(m->name))
+      return unexpected(VpmError{"Package " + m->name + " cannot be installed: " + m->name +
+                                 " is a device name on Windows, which no package folder may take"});
     if (!is_safe_package_name(m->name))
       return unexpected(VpmError{"Package " + m->name + " cannot be installed: no package folder may take that name"});
     add_legacy(project, *m, set);

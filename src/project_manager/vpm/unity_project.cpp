@@ -50,7 +50,7 @@ bool same_file_name(std::string_view a, std::string_view b) {
 }
 
 bool is_safe_package_name(std::string_view name) {
-  if (name.empty() || name.front() == '.' || is_packages_own_file(name)) return false;
+  if (name.empty() || name.front() == '.' || is_packages_own_file(name) || is_device_name(name)) return false;
   return std::all_of(name.begin(), name.end(),
                      [](char c) { return core::is_alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
@@ -58,6 +58,13 @@ bool is_safe_package_name(std::string_view name) {
 bool is_packages_own_file(std::string_view name) {
   return std::any_of(std::begin(kPackagesOwnFiles), std::end(kPackagesOwnFiles),
                      [&](std::string_view own) { return same_file_name(name, own); });
+}
+
+bool is_device_name(std::string_view name) {
+  const std::string stem = core::ascii_upper(name.substr(0, name.find('.')));
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"})
+    if (stem == device) return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
 std::optional<std::string> legacy_project_path(std::string_view key) {

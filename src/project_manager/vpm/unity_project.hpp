@@ -73,8 +73,15 @@ bool same_file_name(std::string_view a, std::string_view b);
 
 // A package name usable as a folder name in `Packages/`: letters, digits, '.', '_', '-'; not
 // beginning with '.' (the project loader skips such folders, and the apply's temporaries are
-// named so) and not one of the files `Packages/` keeps (is_packages_own_file).
+// named so), not one of the files `Packages/` keeps (is_packages_own_file) and not a device name
+// (is_device_name): the package must install on Windows too.
 bool is_safe_package_name(std::string_view name);
+
+// Whether a package name, as a folder name, is one Windows gives a device in every folder, in
+// any letter case and with any extension: "CON", "PRN", "AUX", "NUL", "COM1".."COM9",
+// "LPT1".."LPT9" ("nul.txt", "COM1.json" too). Only letters, digits, '.', '_', '-' are asked of a
+// package name, so no other device name can be one.
+bool is_device_name(std::string_view name);
 
 // Whether `name` names, as the file system compares names (on Windows without letter case), one
 // of the files Unity and the VPM keep in `Packages/`: "manifest.json", "vpm-manifest.json",

@@ -41,10 +41,11 @@ ChangeSet local_install(const fs::path& dir, const std::string& name) {
 }
 
 TEST(VpmPackageNames, NamesOfPackagesOwnFilesAndHiddenNamesAreRefused) {
-  for (const char* ok : {"com.x", "a", "com.vrchat.base", "manifest.json.x", "x.manifest.json", "b."})
+  for (const char* ok : {"com.x", "a", "com.vrchat.base", "manifest.json.x", "x.manifest.json", "b.", "COM0", "lpt10",
+                         "con-x", "x.con", "auxiliary"})
     EXPECT_TRUE(is_safe_package_name(ok)) << ok;
   for (const char* bad : {"", ".", "..", ".b", ".b.tmp", "manifest.json", "vpm-manifest.json", "packages-lock.json",
-                          "a/b", "a\\b", "a:b"})
+                          "a/b", "a\\b", "a:b", "CON", "nul.txt", "COM1.json", "Aux", "lpt9", "prn.x.y"})
     EXPECT_FALSE(is_safe_package_name(bad)) << bad;
 
   // Other spellings are refused exactly where the file system takes them for the same name.

@@ -624,6 +624,33 @@ TEST_F(VpmBackendTest, APackageNamedLikeAFileOfPackagesNeverReplacesIt) {
   }
 }
 
+// A package named like a device Windows gives every folder is refused by the preview on every
+// system, saying so: its folder could not be made on Windows.
+TEST_F(VpmBackendTest, APackageNamedLikeADeviceIsRefusedByThePreview) {
+  const std::vector<std::string> names = {"CON", "nul.txt", "COM1.json", "Aux", "lpt9"};
+  std::vector<PkgSpec> offered;
+  for (const std::string& name : names) {
+    write_zip(projects / ("device-" + name + ".zip"), {{"package.json", manifest_json({name, "1.0.0", {}, ""})}});
+    server.on("/device-" + name + ".zip",
+              ScriptedResponse::text(200, read_text(projects / ("device-" + name + ".zip"))));
+    offered.push_back({name, "1.0.0", {}, R"("url":")" + server.url("/device-" + name + ".zip") + "\""});
+  }
+  serve_listing("/index.json", "com.devices", offered);
+  ASSERT_TRUE(backend->add_remote_repo(server.url("/index.json"), "Devices").has_value());
+  const fs::path root = projects / "P";
+  make_project(root, "2022.3.22f1", {}, {});
+  const std::string vpm_manifest = read_text(root / "Packages" / "vpm-manifest.json");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    auto preview = backend->compute_install_preview(ProjectRef::of(root), {{name, std::nullopt}});
+    ASSERT_FALSE(preview.has_value());
+    EXPECT_EQ(preview.error().code, "telvo.vpm.preview_failed");
+    EXPECT_EQ(param(preview.error(), "reason"), "Package " + name + " cannot be installed: " + name +
+                                                    " is a device name on Windows, which no package folder may take");
+  }
+  EXPECT_EQ(read_text(root / "Packages" / "vpm-manifest.json"), vpm_manifest);
+}
+
 TEST_F(VpmBackendTest, RepoCatalogPlaceholdersAndCacheFallback) {
   write_text(home / "settings.json", "{}");  // official and curated expected
   serve_listing("/official", "com.vrchat.repos.official", {{"com.vrchat.avatars", "3.7.0", {}, ""}});
