@@ -156,7 +156,7 @@ Result<std::optional<ReadAnswer>, HostError> ReadQueryPool::poll_read_results(st
   auto message = wait.count() <= 0 ? shared_->results.try_recv() : shared_->results.recv_timeout(wait);
   if (!message.has_value()) {
     if (message.error() == core::ChannelError::Disconnected && !pending_.empty()) {
-      return unexpected(HostError::io("KELM read workers ended"));
+      return unexpected(HostError::io("read workers ended"));
     }
     return std::optional<ReadAnswer>();
   }

@@ -82,7 +82,7 @@ class ReadQueryPool {
                                                ReadRefusals refusals);
 
   // One finished answer, waiting at most `wait` (zero or less: not at all); none when no answer of
-  // a pending query came in that time. Io "KELM read workers ended" when the workers are gone while
+  // a pending query came in that time. Io "read workers ended" when the workers are gone while
   // queries are pending.
   Result<std::optional<ReadAnswer>, HostError> poll_read_results(std::chrono::milliseconds wait);
 
