@@ -200,6 +200,12 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
   const orchestrator::EditorListing listing =
       explicit_editor ? orchestrator::EditorListing{} : orchestrator::list_installed_editors(editors_root);
   EditorSelection selection = resolve_editor_selection(explicit_editor, listing);
+  // A folder of the editors root as every line shows it: a relative one taken from the working folder.
+  const auto root_value = env("TELVO_UNITY_EDITORS_ROOT");
+  const bool relative_root = root_value && !platform::is_absolute_path(*root_value);
+  const auto root_shown = [&](const std::filesystem::path& folder) {
+    return relative_root ? from_working_folder(folder) : text_of(folder);
+  };
   provider_host::JobExecutionSettings settings;
   settings.editor_selection = job_editor_selection(selection, listing);
   std::optional<std::string> version;
@@ -211,17 +217,14 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
       break;
     case EditorSelection::Kind::Detected:
       notice(diagnostic, texts::kEditorDetected,
-             {text_of(selection.detected.folder), selection.detected.version.text});
+             {root_shown(selection.detected.folder), selection.detected.version.text});
       version = orchestrator::find_editor_version_in_path(selection.detected.folder);
       settings.detected_editor = selection.detected.folder / "Editor" / "Unity";
       settings.detected_editor_version = selection.detected.version.text;
       break;
     case EditorSelection::Kind::Unusable:
       if (!editors_root.empty()) {
-        // The root as the line before shows it: a relative one taken from the working folder.
-        const auto value = env("TELVO_UNITY_EDITORS_ROOT");
-        const std::string root = value && !platform::is_absolute_path(*value) ? from_working_folder(editors_root)
-                                                                             : text_of(editors_root);
+        const std::string root = root_shown(editors_root);
         const std::optional<std::filesystem::path> at =
             provider_host::nearest_existing_on_the_way(editors_root / "Editor");
         std::error_code ignored;

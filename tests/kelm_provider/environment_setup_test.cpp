@@ -234,6 +234,9 @@ TEST_F(EnvironmentSetupTest, SettingsTakenAsTheyAreSayWhatWillFail) {
   make_editor(dir / "editors", "2022.3.22f1");
   const std::string file = at("plain-file");
   const std::string editor = (dir / "editors" / "2022.3.22f1" / "Editor" / "Unity").string();
+  // The test's editors root as a relative path, taken from the working folder.
+  const std::filesystem::path relative_editors = std::filesystem::relative(dir / "editors");
+  const std::filesystem::path relative_editors_taken = std::filesystem::current_path() / relative_editors;
   struct Case {
     std::string name;
     Env env;
@@ -270,9 +273,17 @@ TEST_F(EnvironmentSetupTest, SettingsTakenAsTheyAreSayWhatWillFail) {
         "TELVO provider: no usable editor selection (NotDetected); job execution stays unavailable; install Unity "
         "2022.3.22f1 in " + (std::filesystem::current_path() / "editors").string() +
             ", or set TELVO_UNITY_EDITOR to the editor program"}},
+      {"a relative editors root holding the editor", {{"TELVO_UNITY_EDITORS_ROOT", relative_editors.string()}},
+       {"TELVO provider: TELVO_UNITY_EDITORS_ROOT=" + relative_editors.string() +
+            " is not an absolute path: editors are listed in " + relative_editors_taken.string() +
+            ", below the working folder",
+        "TELVO provider: production-target editor detected at " + (relative_editors_taken / "2022.3.22f1").string() +
+            " (2022.3.22f1); job execution waits for the first-use confirmation in setup and stays unavailable"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // No relative path leads to another drive (on Windows the temporary folder may be on one).
+    if (relative_editors.empty() && c.name == "a relative editors root holding the editor") continue;
     Env env = c.env;
     env["TELVO_PROVIDER_DATA"] = data();
     Result<provider_host::HostInputs, std::string> result;
