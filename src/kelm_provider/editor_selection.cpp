@@ -5,21 +5,6 @@ namespace telvo::kelm_provider {
 
 using orchestrator::EditorListing;
 
-namespace {
-
-// A text in double quotes with quotes and backslashes escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-}  // namespace
-
 EditorSelection resolve_editor_selection(const std::optional<std::filesystem::path>& explicit_editor,
                                          const EditorListing& listing) {
   EditorSelection selection;
@@ -29,11 +14,9 @@ EditorSelection resolve_editor_selection(const std::optional<std::filesystem::pa
     return selection;
   }
   switch (listing.kind) {
-    case EditorListing::Kind::NoEditors:
-      selection.reason = "NotDetected";
-      return selection;
+    case EditorListing::Kind::NoEditors: selection.reason = "no editor is installed"; return selection;
     case EditorListing::Kind::RootUnreadable:
-      selection.reason = "DetectionFailed { reason: " + debug_quoted(listing.error) + " }";
+      selection.reason = "the editors root cannot be read: " + listing.error;
       return selection;
     case EditorListing::Kind::Editors:
       break;
@@ -48,9 +31,9 @@ EditorSelection resolve_editor_selection(const std::optional<std::filesystem::pa
   std::string versions;
   for (const orchestrator::InstalledEditor& editor : listing.editors) {
     if (!versions.empty()) versions += ", ";
-    versions += debug_quoted(editor.version.text);
+    versions += editor.version.text;
   }
-  selection.reason = "NoProductionTarget { observed_versions: [" + versions + "] }";
+  selection.reason = "only other versions are installed: " + versions;
   return selection;
 }
 

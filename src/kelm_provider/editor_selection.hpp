@@ -22,8 +22,8 @@ struct EditorSelection {
   Kind kind = Kind::Unusable;
   std::filesystem::path explicit_path;  // Explicit
   orchestrator::InstalledEditor detected;  // Detected
-  // Unusable: the debug text of the reason, e.g. NotDetected or
-  // NoProductionTarget { observed_versions: ["2021.3.1f1"] }.
+  // Unusable: the reason in words, e.g. "no editor is installed" or "only other versions are
+  // installed: 2021.3.1f1".
   std::string reason;
 };
 

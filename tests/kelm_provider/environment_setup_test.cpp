@@ -39,7 +39,7 @@ class EnvironmentSetupTest : public ::testing::Test {
   }
   std::string data() const { return (dir / "data").string(); }
   // The line of no editor under the test's editors root.
-  std::string no_editor_line(const std::string& reason = "NotDetected") const {
+  std::string no_editor_line(const std::string& reason = "no editor is installed") const {
     return "TELVO provider: no usable editor selection (" + reason +
            "); job execution stays unavailable; install Unity 2022.3.22f1 in " + (dir / "editors").string() +
            ", or set TELVO_UNITY_EDITOR to the editor program";
@@ -151,7 +151,7 @@ TEST_F(EnvironmentSetupTest, EditorSelectionFromTheEditorsRoot) {
   std::filesystem::create_directories(editors / "notes");
   std::filesystem::create_directories(editors / "2019.4.1f1");  // no Editor/Unity inside
   auto lines = run({{"TELVO_PROVIDER_DATA", data()}});
-  EXPECT_EQ(lines.front(), no_editor_line("NoProductionTarget { observed_versions: [\"2023.1.0f1\", \"2021.3.5f1\"] }"));
+  EXPECT_EQ(lines.front(), no_editor_line("only other versions are installed: 2023.1.0f1, 2021.3.5f1"));
   make_editor(editors, "2022.3.22f1");
   Result<provider_host::HostInputs, std::string> result;
   lines = run({{"TELVO_PROVIDER_DATA", data()}}, &result);
@@ -166,8 +166,9 @@ TEST_F(EnvironmentSetupTest, EditorSelectionFromTheEditorsRoot) {
 // Without an editors root to look in (the variable empty; unset, on Linux, with no home folder
 // below which the default lies) the line names what is missing, not an empty folder.
 TEST_F(EnvironmentSetupTest, NoEditorsRootIsNamedForWhatLeftItOut) {
-  const std::string unavailable = "TELVO provider: no usable editor selection (NotDetected); job execution stays "
-                                  "unavailable; ";
+  const std::string unavailable =
+      "TELVO provider: no usable editor selection (no editor is installed); job execution stays "
+      "unavailable; ";
   std::filesystem::create_directories(dir / "projects");
   std::vector<std::string> lines;
   auto result = build_environment(
@@ -244,36 +245,46 @@ TEST_F(EnvironmentSetupTest, SettingsTakenAsTheyAreSayWhatWillFail) {
   };
   const std::string will_fail = "the warehouse's imports, downloads and Kelm production will fail until it can";
   const Case cases[] = {
-      {"a warehouse root that is a file", {{"TELVO_WAREHOUSE_ROOT", file}, {"TELVO_UNITY_EDITOR", editor}},
+      {"a warehouse root that is a file",
+       {{"TELVO_WAREHOUSE_ROOT", file}, {"TELVO_UNITY_EDITOR", editor}},
        {"TELVO provider: TELVO_WAREHOUSE_ROOT=" + file + " cannot be a folder, " + file + " is a file: " + will_fail +
         "; move the file away, or set TELVO_WAREHOUSE_ROOT to another folder"}},
       {"a warehouse root below a file",
        {{"TELVO_WAREHOUSE_ROOT", at("plain-file/store/wh")}, {"TELVO_UNITY_EDITOR", editor}},
        {"TELVO provider: TELVO_WAREHOUSE_ROOT=" + at("plain-file/store/wh") + " cannot be a folder, " + file +
         " is a file: " + will_fail + "; move the file away, or set TELVO_WAREHOUSE_ROOT to another folder"}},
-      {"an editor that is not there", {{"TELVO_UNITY_EDITOR", at("gone/Editor/Unity")}},
+      {"an editor that is not there",
+       {{"TELVO_UNITY_EDITOR", at("gone/Editor/Unity")}},
        {"TELVO provider: TELVO_UNITY_EDITOR=" + at("gone/Editor/Unity") +
         " names no file: job runs, inspections and Kelm production will fail to start the editor"}},
-      {"an editor that is a folder", {{"TELVO_UNITY_EDITOR", at("editors")}},
+      {"an editor that is a folder",
+       {{"TELVO_UNITY_EDITOR", at("editors")}},
        {"TELVO provider: TELVO_UNITY_EDITOR=" + at("editors") +
         " names no file: job runs, inspections and Kelm production will fail to start the editor"}},
-      {"a relative project root", {{"TELVO_UNITY_EDITOR", editor}, {"TELVO_PROJECT_ROOT", "MyAvatar"}},
+      {"a relative project root",
+       {{"TELVO_UNITY_EDITOR", editor}, {"TELVO_PROJECT_ROOT", "MyAvatar"}},
        {"TELVO provider: TELVO_PROJECT_ROOT=MyAvatar is not an absolute path: job runs, inspections, recipes and "
-        "releases will work in " + (std::filesystem::current_path() / "MyAvatar").string() +
-        ", below the working folder"}},
-      {"a project root that is not there", {{"TELVO_UNITY_EDITOR", editor}, {"TELVO_PROJECT_ROOT", at("gone")}},
+        "releases will work in " +
+        (std::filesystem::current_path() / "MyAvatar").string() + ", below the working folder"}},
+      {"a project root that is not there",
+       {{"TELVO_UNITY_EDITOR", editor}, {"TELVO_PROJECT_ROOT", at("gone")}},
        {"TELVO provider: TELVO_PROJECT_ROOT=" + at("gone") +
         " names no folder: job runs, inspections, recipes and releases will fail until the Unity project is there"}},
-      {"a project root that is a file", {{"TELVO_UNITY_EDITOR", editor}, {"TELVO_PROJECT_ROOT", file}},
+      {"a project root that is a file",
+       {{"TELVO_UNITY_EDITOR", editor}, {"TELVO_PROJECT_ROOT", file}},
        {"TELVO provider: TELVO_PROJECT_ROOT=" + file +
         " names no folder: job runs, inspections, recipes and releases will fail until the Unity project is there"}},
-      {"a relative editors root", {{"TELVO_UNITY_EDITORS_ROOT", "editors"}},
+      {"a relative editors root",
+       {{"TELVO_UNITY_EDITORS_ROOT", "editors"}},
        {"TELVO provider: TELVO_UNITY_EDITORS_ROOT=editors is not an absolute path: editors are listed in " +
             (std::filesystem::current_path() / "editors").string() + ", below the working folder",
-        "TELVO provider: no usable editor selection (NotDetected); job execution stays unavailable; install Unity "
-        "2022.3.22f1 in " + (std::filesystem::current_path() / "editors").string() +
+        "TELVO provider: no usable editor selection (no editor is installed); job execution stays unavailable; install "
+        "Unity "
+        "2022.3.22f1 in " +
+            (std::filesystem::current_path() / "editors").string() +
             ", or set TELVO_UNITY_EDITOR to the editor program"}},
-      {"a relative editors root holding the editor", {{"TELVO_UNITY_EDITORS_ROOT", relative_editors.string()}},
+      {"a relative editors root holding the editor",
+       {{"TELVO_UNITY_EDITORS_ROOT", relative_editors.string()}},
        {"TELVO provider: TELVO_UNITY_EDITORS_ROOT=" + relative_editors.string() +
             " is not an absolute path: editors are listed in " + relative_editors_taken.string() +
             ", below the working folder",
@@ -308,6 +319,9 @@ TEST_F(EnvironmentSetupTest, SettingsReadOneWayGiveAdviceThatCanBeFollowed) {
   const auto root_cannot_be_a_folder = [&](const std::string& root) {
     const std::string reason =
         resolve_editor_selection(std::nullopt, orchestrator::list_installed_editors(root)).reason;
+    // In words (on Windows a file lists as no folder, so as no editor).
+    EXPECT_TRUE(reason.starts_with("the editors root cannot be read: ") || reason == "no editor is installed")
+        << reason;
     return "TELVO provider: no usable editor selection (" + reason + "); job execution stays unavailable; the "
            "editors root " + root + " cannot be a folder, " + file + " is a file: set TELVO_UNITY_EDITORS_ROOT to the "
            "folder Unity Hub installs editors in (with Unity 2022.3.22f1 there), or set TELVO_UNITY_EDITOR to the "
@@ -536,7 +550,7 @@ TEST(EditorSelectionTest, VersionsInPaths) {
   EXPECT_FALSE(orchestrator::find_editor_version_in_path("/opt/unity/Editor/Unity").has_value());
   orchestrator::EditorListing failed{orchestrator::EditorListing::Kind::RootUnreadable, "Permission \"denied\"", {}};
   EXPECT_EQ(resolve_editor_selection(std::nullopt, failed).reason,
-            "DetectionFailed { reason: \"Permission \\\"denied\\\"\" }");
+            "the editors root cannot be read: Permission \"denied\"");
   EXPECT_EQ(resolve_editor_selection(std::filesystem::path("rel/Unity"), failed).kind, EditorSelection::Kind::Explicit);
 }
 

@@ -94,10 +94,11 @@ TEST_F(ProviderSession, HandshakeUnknownMethodAndSafeShutdown) {
   EXPECT_FALSE(p->read_line().has_value());
   EXPECT_EQ(p->wait_exit(), 0);
   const std::string& err = p->stderr_text();
-  EXPECT_NE(err.find("TELVO provider: no usable editor selection (NotDetected); job execution stays unavailable; "
-                     "install Unity 2022.3.22f1 in " + (dir.path() / "editors").string() +
-                     ", or set TELVO_UNITY_EDITOR to the editor program\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("TELVO provider: no usable editor selection (no editor is installed); job execution stays unavailable; "
+               "install Unity 2022.3.22f1 in " +
+               (dir.path() / "editors").string() + ", or set TELVO_UNITY_EDITOR to the editor program\n"),
+      std::string::npos)
       << err;
   EXPECT_NE(err.find("TELVO provider: TELVO_PROJECT_ROOT unset; job execution stays unavailable; set it to the folder "
                      "of the Unity project that job runs, inspections, recipes and releases work in\n"),
