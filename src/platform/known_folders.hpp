@@ -24,7 +24,7 @@
 //   home                          %USERPROFILE%, else %HOME%
 //   data_home                     %LOCALAPPDATA% (the provider data default lies below it)
 //   config_home                   %APPDATA%
-//   editors root                  C:/Program Files/Unity/Hub/Editor
+//   editors root                  C:\Program Files\Unity\Hub\Editor
 //   Creator Companion settings    <local>\VRChatCreatorCompanion\settings.json, then
 //                                 <roaming>\VRChatCreatorCompanion\settings.json, where local is
 //                                 data_home, else <home>\AppData\Local, and roaming is config_home,

@@ -30,7 +30,9 @@ KnownFolders KnownFolders::from_environment(const EnvLookup& env) {
   return folders;
 }
 
-std::filesystem::path KnownFolders::default_unity_editors_root() const { return "C:/Program Files/Unity/Hub/Editor"; }
+std::filesystem::path KnownFolders::default_unity_editors_root() const {
+  return L"C:\\Program Files\\Unity\\Hub\\Editor";
+}
 
 std::vector<std::filesystem::path> KnownFolders::creator_companion_settings_candidates() const {
   std::vector<std::filesystem::path> out;

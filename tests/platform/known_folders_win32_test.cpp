@@ -55,7 +55,7 @@ TEST(KnownFoldersWin32Test, TheUsersFoldersFromTheEnvironment) {
     EXPECT_EQ(folders.data_home.native(), c.data_home);
     EXPECT_EQ(folders.creator_companion_settings_candidates(), c.vcc);
     // The editors root is Unity Hub's default; the Linux places have no Windows counterpart.
-    EXPECT_EQ(folders.default_unity_editors_root(), std::filesystem::path("C:/Program Files/Unity/Hub/Editor"));
+    EXPECT_EQ(folders.default_unity_editors_root().native(), L"C:\\Program Files\\Unity\\Hub\\Editor");
     EXPECT_EQ(folders.steam_root_candidates(), Paths{});
     EXPECT_EQ(folders.openvr_paths_files(), Paths{});
     EXPECT_EQ(folders.openxr_active_runtime_files(), Paths{});
