@@ -299,6 +299,8 @@ std::string explain_unwritable(const std::string& error, int sqlite_code, int os
   }
   if (const auto none = at ? provider_host::why_no_file_can_be_made(*at) : std::nullopt) {
     if (none->cause == provider_host::NoFileCause::NoInode) return core::fill_line(texts::kDataNoInode, {error, text_of(*at)});
+    if (none->cause == provider_host::NoFileCause::FewInodes)
+      return core::fill_line(texts::kDataFewInodes, {error, text_of(*at), std::to_string(none->files_made)});
     return core::fill_line(texts::kDataTakesNoFiles, {error, text_of(*at), none->error.to_string()});
   }
   switch (core::storage_cause(sqlite_code, os_code)) {

@@ -60,9 +60,9 @@ std::vector<std::string> startup_lines() {
   const std::string library_sqlite_error = bdl_store::BdlError::database("{SQLite's error}").to_string();
   const std::string library_format_error = bdl_store::BdlError::unsupported_format("{format}").to_string();
   for (const std::string& error : {system_error, library_error}) {
-    for (std::string_view text : {texts::kDataBelowAFile, texts::kDataUnwritable, texts::kDataDiskFull,
-                                  texts::kDataReadOnlyFileSystem, texts::kDataDiskFailure, texts::kDataNoInode,
-                                  texts::kDataTakesNoFiles}) {
+    for (std::string_view text :
+         {texts::kDataBelowAFile, texts::kDataUnwritable, texts::kDataDiskFull, texts::kDataReadOnlyFileSystem,
+          texts::kDataDiskFailure, texts::kDataNoInode, texts::kDataFewInodes, texts::kDataTakesNoFiles}) {
       refusal(core::fill_line(text, {error}));
     }
   }

@@ -79,6 +79,10 @@ inline constexpr std::string_view kDataNoInode =
     "{error}; no file can be made in {folder}: its file system has free space but no inode left for another file "
     "(or this user's quota of files is used up): remove files from it, or set TELVO_PROVIDER_DATA to another "
     "folder";
+inline constexpr std::string_view kDataFewInodes =
+    "{error}; too few files can be made in {folder}: its file system has free space but too few inodes left "
+    "({count}) for the files a start makes (or this user's quota of files is nearly used up): remove files from it, "
+    "or set TELVO_PROVIDER_DATA to another folder";
 inline constexpr std::string_view kDataTakesNoFiles =
     "{error}; no file can be made in {folder} ({the system's error}): it is on a file system that holds no files "
     "of its own (such as /proc); set TELVO_PROVIDER_DATA to another folder";

@@ -104,13 +104,16 @@ class SmallDisk {
     if (leave > 0) fs::resize_file(filler(), fs::file_size(filler()) - leave);
   }
   void free() { fs::remove(filler()); }
-  // Takes every inode that is left with empty files (in a folder of their own); space stays free.
-  void use_up_inodes() {
+  // Takes every inode that is left with empty files (in a folder of their own), then gives `leave`
+  // of them back; space stays free.
+  void use_up_inodes(std::size_t leave = 0) {
     fs::create_directories(inode_fillers());
     for (std::size_t i = 0;; ++i) {
       const int fd = ::open((inode_fillers() / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0) {
         ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+        ASSERT_GE(i, leave);
+        for (std::size_t n = 0; n < leave; ++n) fs::remove(inode_fillers() / std::to_string(i - 1 - n));
         return;
       }
       ::close(fd);
@@ -345,6 +348,40 @@ TEST_F(ProviderSmallDisk, AFileSystemWithoutInodesIsToldAsOneWhereNoFileCanBeMad
   EXPECT_FALSE(fs::exists(new_tasks));
   disk.free_inodes();
   expect_serves(data, tasks);
+}
+
+// A file system with inodes left for fewer files than a start makes is told so, though the start
+// removed what it made before it failed (so that a file can be made again), not as a folder to
+// make writable.
+TEST_F(ProviderSmallDisk, AFileSystemWithFewInodesIsToldSo) {
+  struct Case {
+    std::string name;
+    bool made;          // the data folder's lock and its bdl folder are there
+    std::size_t leave;  // inodes left: the library database's file takes the last one
+  };
+  const Case cases[] = {{"the library database", true, 1}, {"a new data folder", false, 4}};
+  const fs::path tasks = dir / "tasks-elsewhere" / "tasks.db";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallDisk disk(dir / ("disk-" + std::to_string(c.leave)), 4 << 20, 64);
+    TELVO_SKIP_WITHOUT_SMALL_DISK(disk);
+    const fs::path data = disk.path() / "data";
+    if (c.made) {
+      fs::create_directories(data / "bdl");
+      std::ofstream(data / "provider.lock").flush();
+    }
+    disk.use_up_inodes(c.leave);
+    const RefusedStart refused[] = {
+        {c.name, data, tasks, kModuleFailed + "BDL store failed: ",
+         "; too few files can be made in " + (data / "bdl").string() +
+             ": its file system has free space but too few inodes left (1) for the files a start makes (or this "
+             "user's quota of files is nearly used up): remove files from it, or set TELVO_PROVIDER_DATA to another "
+             "folder"}};
+    expect_refusals(refused);
+    EXPECT_FALSE(fs::exists(data / "bdl" / "bdl.db"));
+    disk.free_inodes();
+    expect_serves(data, tasks);
+  }
 }
 
 // A read-only file system is named as such, for the databases that are there and for the files

@@ -49,6 +49,8 @@ std::optional<std::string> no_file_refusal(const std::string& text, const std::f
   const std::optional<NoFileThere> none = why_no_file_can_be_made(folder);
   if (!none) return std::nullopt;
   if (none->cause == NoFileCause::NoInode) return core::fill_line(texts::kNoInode, {text, text_of(folder)});
+  if (none->cause == NoFileCause::FewInodes)
+    return core::fill_line(texts::kFewInodes, {text, text_of(folder), std::to_string(none->files_made)});
   return core::fill_line(texts::kTakesNoFiles, {text, text_of(folder), none->error.to_string()});
 }
 
@@ -138,23 +140,29 @@ void remove_made(const std::vector<std::filesystem::path>& made, core::EntryType
 }
 
 std::optional<NoFileThere> why_no_file_can_be_made(const std::filesystem::path& folder) {
-  const std::filesystem::path probe =
-      folder / (".kelm-provider-write-check-" + std::to_string(platform::current_process_id()));
-  auto made = core::open_new_file(probe);
-  if (made.has_value()) {
-    { const core::File closed = std::move(*made); }  // closed before it is removed
-    (void)core::remove_file(probe);
-    return std::nullopt;
+  const std::string probe_name = ".kelm-provider-write-check-" + std::to_string(platform::current_process_id());
+  std::vector<std::filesystem::path> made;
+  std::optional<core::IoError> failed;
+  for (std::size_t i = 0; i < kFilesOfAStart && !failed; ++i) {
+    const std::filesystem::path probe = folder / (i == 0 ? probe_name : probe_name + "-" + std::to_string(i));
+    auto file = core::open_new_file(probe);
+    if (!file.has_value()) {
+      failed = std::move(file).error();
+      break;
+    }
+    { const core::File closed = std::move(*file); }  // closed before it is removed
+    made.push_back(probe);
   }
-  const core::IoError& error = made.error();
-  if (error.kind != core::IoErrc::Os) return std::nullopt;
+  for (const std::filesystem::path& probe : made) (void)core::remove_file(probe);
+  if (!failed || failed->kind != core::IoErrc::Os) return std::nullopt;
   // A folder that is there, in which the system finds no name to make (/proc).
-  if (error.os_code == ENOENT) return NoFileThere{NoFileCause::TakesNoFiles, error};
-  if (core::storage_cause(0, error.os_code) != core::StorageCause::DiskFull) return std::nullopt;
+  if (made.empty() && failed->os_code == ENOENT) return NoFileThere{NoFileCause::TakesNoFiles, *failed};
+  if (core::storage_cause(0, failed->os_code) != core::StorageCause::DiskFull) return std::nullopt;
   // A disk full to its last block is told as full; with blocks left only the inodes are.
   auto free = platform::system_free_space()->available_bytes(folder);
-  if (free.has_value() && *free > 0) return NoFileThere{NoFileCause::NoInode, error};
-  return std::nullopt;
+  if (!free.has_value() || *free == 0) return std::nullopt;
+  if (made.empty()) return NoFileThere{NoFileCause::NoInode, *failed};
+  return NoFileThere{NoFileCause::FewInodes, *failed, made.size()};
 }
 
 std::optional<std::filesystem::path> nearest_existing_on_the_way(const std::filesystem::path& file) {
@@ -238,13 +246,13 @@ std::vector<std::string> refusal_texts() {
   add(HostError::io(core::fill_line(texts::kBelowAFile, {system_error})));
   add(HostError::io(core::fill_line(texts::kCannotCreate, {system_error})));
   for (std::string_view explanation : {texts::kDiskFull, texts::kReadOnlyFileSystem, texts::kDiskFailure,
-                                       texts::kNoInode, texts::kTakesNoFiles}) {
+                                       texts::kNoInode, texts::kFewInodes, texts::kTakesNoFiles}) {
     add(HostError::io(core::fill_line(explanation, {system_error})));
   }
   add(HostError::already_running(std::string(texts::kAlreadyRunning)));
   for (std::string_view explanation : {texts::kReadOnly, texts::kCannotOpen, texts::kDamaged, texts::kBusy,
                                        texts::kDiskFull, texts::kReadOnlyFileSystem, texts::kDiskFailure,
-                                       texts::kNoInode, texts::kTakesNoFiles, texts::kUnusable}) {
+                                       texts::kNoInode, texts::kFewInodes, texts::kTakesNoFiles, texts::kUnusable}) {
     add(HostError::store(core::fill_line(explanation, {sqlite_error})));
   }
   const std::string file_error = TaskStoreError(TaskStoreError::Database{"{path} is not a regular file"}).to_string();

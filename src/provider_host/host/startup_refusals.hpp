@@ -50,6 +50,10 @@ inline constexpr std::string_view kDiskFailure =
 inline constexpr std::string_view kNoInode =
     "{error}; no file can be made in {folder}: its file system has free space but no inode left for another file "
     "(or this user's quota of files is used up): remove files from it, or start with another --database";
+inline constexpr std::string_view kFewInodes =
+    "{error}; too few files can be made in {folder}: its file system has free space but too few inodes left "
+    "({count}) for the files a start makes (or this user's quota of files is nearly used up): remove files from it, "
+    "or start with another --database";
 inline constexpr std::string_view kTakesNoFiles =
     "{error}; no file can be made in {folder} ({the system's error}): it is on a file system that holds no files "
     "of its own (such as /proc); start with another --database";
@@ -129,16 +133,22 @@ void remove_made(const std::vector<std::filesystem::path>& made, core::EntryType
 // folder must be.
 std::optional<std::filesystem::path> nearest_existing_on_the_way(const std::filesystem::path& file);
 
-// Why no file can be made in the folder `folder` where the first error misleads: its file system
-// has free space but no inode left (or this user's quota of files is used up), which the system
-// tells as a full disk and SQLite as a file it cannot open; or it takes no files at all (a
-// system file system such as /proc). Found by making a file there (create-exclusive) and
-// removing it at once; none when that works or fails for a cause the system's error names
-// (permissions, a read-only file system, a disk full to its last block, a failing disk).
-enum class NoFileCause { NoInode, TakesNoFiles };
+// As many files as a start makes in one folder: a database, its -wal and -shm files and a lock.
+inline constexpr std::size_t kFilesOfAStart = 4;
+
+// Why no file, or too few, can be made in the folder `folder` where the first error misleads: its
+// file system has free space but no inode left, or fewer than kFilesOfAStart (or this user's quota
+// of files is used up), which the system tells as a full disk and SQLite as a file it cannot
+// open; or it takes no files at all (a system file system such as /proc). Found by making
+// kFilesOfAStart files there (create-exclusive) and removing them at once, so that a start that
+// failed on its last file and removed the others is still told; none when that works or fails for
+// a cause the system's error names (permissions, a read-only file system, a disk full to its last
+// block, a failing disk).
+enum class NoFileCause { NoInode, FewInodes, TakesNoFiles };
 struct NoFileThere {
   NoFileCause cause = NoFileCause::NoInode;
-  core::IoError error;  // making the file's
+  core::IoError error;         // making the file's
+  std::size_t files_made = 0;  // FewInodes: how many could be made
 };
 std::optional<NoFileThere> why_no_file_can_be_made(const std::filesystem::path& folder);
 
