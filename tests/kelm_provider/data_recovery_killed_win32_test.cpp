@@ -97,7 +97,13 @@ bool run_killed(const std::vector<std::string>& args, const KillPoint& point) {
   request.environment.push_back(std::string(kStep) + "=" + point.step);
   request.environment.push_back(std::string(kHow) + "=" + (point.delay_ms < 0 ? "self" : "report"));
   request.stdout_fd = out[1];
+  // Wine's process start fails now and then on a loaded machine (ERROR_INTERNAL_ERROR): a few
+  // tries, a moment apart, before the test gives up on the child.
   auto child = ::telvo::testing::shared_job()->spawn(request);
+  for (int attempt = 1; !child && attempt < 4; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    child = ::telvo::testing::shared_job()->spawn(request);
+  }
   ::_close(out[1]);
   if (!child) {
     ::_close(out[0]);
