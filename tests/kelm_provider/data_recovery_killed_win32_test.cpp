@@ -100,7 +100,8 @@ bool run_killed(const std::vector<std::string>& args, const KillPoint& point) {
   // Wine's process start fails now and then on a loaded machine (ERROR_INTERNAL_ERROR): a few
   // tries, a moment apart, before the test gives up on the child.
   auto child = ::telvo::testing::shared_job()->spawn(request);
-  for (int attempt = 1; !child && attempt < 4; ++attempt) {
+  for (int attempt = 1; !child && attempt < 4 && ::telvo::testing::is_wine_start_failure(child.error().message);
+       ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     child = ::telvo::testing::shared_job()->spawn(request);
   }

@@ -61,6 +61,9 @@ class TestChild {
     request.stdin_fd = in[0];
     request.stdout_fd = out[1];
     auto pid = shared_job()->spawn(request);
+    // Wine's own failed start (is_wine_start_failure) ran nothing of the child: a few more tries.
+    for (int attempt = 1; !pid && attempt < 4 && is_wine_start_failure(pid.error().message); ++attempt)
+      pid = shared_job()->spawn(request);
     ::_close(in[0]);
     ::_close(out[1]);
     input_ = in[1];
