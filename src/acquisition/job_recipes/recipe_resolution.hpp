@@ -50,7 +50,7 @@ struct RecipeResolveServices {
 
 // The task's result {"planId","planStatus","localResolutionId","missingCount","evidenceIds",
 // "skippedJobIds"}, or the task's failure: "telvo.recipe.store_failed" (detail: the store's
-// text), "telvo.recipe.not_found", "telvo.warehouse.store_failed", "telvo.plan.store_failed".
+// text), "telvo.recipe.not_found", "telvo.warehouse.storeFailed", "telvo.plan.store_failed".
 Result<json::Value, core::AppErrorV1> resolve_recipe_to_draft_plan(const RecipeResolveServices& services,
                                                                    std::string_view recipe_id,
                                                                    std::string_view correlation_id);
@@ -63,7 +63,7 @@ Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> submit_recipe_resolve_
                                                                                      std::string recipe_id,
                                                                                      std::string correlation_id);
 
-// "telvo.warehouse.store_failed" (internal) with the library database error's text as detail.
+// "telvo.warehouse.storeFailed" (internal) with the library database error's text as detail.
 core::AppErrorV1 warehouse_store_failed_error(std::string_view correlation_id, const bdl_store::BdlError& error);
 
 }  // namespace telvo::acquisition
