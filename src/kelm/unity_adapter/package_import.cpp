@@ -33,7 +33,7 @@ constexpr std::uint64_t kMetaLimit = 16u << 20;       // an asset's Unity metada
 constexpr std::uint64_t kPathnameLimit = 64u << 10;   // a staged "pathname"
 constexpr std::uint64_t kMaterialLimit = 64u << 20;   // a material read for its shader
 
-core::AppErrorV1 error(std::string_view code, std::string message) {
+core::AppErrorV1 error(o::KelmCode code, std::string message) {
   return o::build_kelm_production_error(code, std::move(message));
 }
 
@@ -110,14 +110,16 @@ Void check_windows_conflicts(const AssetImportMaps& maps) {
   std::unordered_set<std::string> lowered;
   for (const auto& target : maps.targets) {
     if (!lowered.insert(core::ascii_lower(target.first)).second) {
-      return unexpected(error("asset_conflict", "Package paths collide on Windows: " + target.first));
+      return unexpected(
+          error(orchestrator::kelm_codes::asset_conflict, "Package paths collide on Windows: " + target.first));
     }
   }
   for (const std::string& key : lowered) {
     for (std::size_t cut = key.rfind('/'); cut != std::string::npos && cut > 0; cut = key.rfind('/', cut - 1)) {
       const std::string prefix = key.substr(0, cut);
       if (lowered.contains(prefix)) {
-        return unexpected(error("asset_conflict", "An asset file conflicts with a directory: " + prefix));
+        return unexpected(
+            error(orchestrator::kelm_codes::asset_conflict, "An asset file conflicts with a directory: " + prefix));
       }
     }
   }
@@ -164,7 +166,9 @@ Void copy_targets(const fs::path& root, const AssetImportMaps& maps, bool replac
     auto destination = core::safe_join(root, target, core::LinkPolicy::Refuse);
     if (!destination) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::import_failed, destination.error()));
     if (core::link_status(*destination)) {
-      if (!replacing) return unexpected(error("asset_conflict", "Work project already contains " + target + "."));
+      if (!replacing)
+        return unexpected(
+            error(orchestrator::kelm_codes::asset_conflict, "Work project already contains " + target + "."));
       TELVO_TRY(std::string present, digest_of(*destination, orchestrator::kelm_codes::import_failed));
       TELVO_TRY(std::string incoming, digest_of(staged, orchestrator::kelm_codes::source_invalid));
       if (present == incoming) continue;
@@ -207,18 +211,21 @@ Void register_unity_asset(const fs::path& entry_folder, std::string asset_path, 
                           std::vector<std::string>& asset_paths, const KnownPackageTable& known) {
   const std::string lower = core::ascii_lower(asset_path);
   const std::string guid = core::path_utf8_lossy(entry_folder.filename());
-  if (!is_guid(guid)) return unexpected(error("source_invalid", "Invalid Unity asset GUID."));
+  if (!is_guid(guid)) return unexpected(error(orchestrator::kelm_codes::source_invalid, "Invalid Unity asset GUID."));
   auto meta = core::read_file(entry_folder / "asset.meta", kMetaLimit, core::LinkPolicy::Refuse);
   if (!meta) {
-    return unexpected(error("source_invalid", "Read metadata for " + asset_path + ": " + meta.error().to_string()));
+    return unexpected(error(orchestrator::kelm_codes::source_invalid,
+                            "Read metadata for " + asset_path + ": " + meta.error().to_string()));
   }
   const std::vector<std::string> identities = guid_lines(*meta);
   if (identities.size() != 1 || !core::ascii_iequals(identities.front(), guid)) {
-    return unexpected(error("asset_conflict", "Unity metadata identity differs from its package GUID: " + asset_path));
+    return unexpected(error(orchestrator::kelm_codes::asset_conflict,
+                            "Unity metadata identity differs from its package GUID: " + asset_path));
   }
   auto [mapped, inserted] = maps.guids.emplace(guid, asset_path);
   if (!inserted && mapped->second != asset_path) {
-    return unexpected(error("asset_conflict", "GUID " + guid + " maps to both " + mapped->second + " and " + asset_path + "."));
+    return unexpected(error(orchestrator::kelm_codes::asset_conflict,
+                            "GUID " + guid + " maps to both " + mapped->second + " and " + asset_path + "."));
   }
   const std::pair<fs::path, std::string> candidates[] = {{entry_folder / "asset", asset_path},
                                                          {entry_folder / "asset.meta", asset_path + ".meta"}};
@@ -229,12 +236,13 @@ Void register_unity_asset(const fs::path& entry_folder, std::string asset_path, 
     TELVO_TRY(std::string earlier, digest_of(recorded->second, orchestrator::kelm_codes::source_invalid));
     TELVO_TRY(std::string now, digest_of(staged, orchestrator::kelm_codes::source_invalid));
     if (earlier != now) {
-      return unexpected(error("asset_conflict", "Selected packages contain different files at " + target +
-                                                    ". Choose compatible package versions."));
+      return unexpected(
+          error(orchestrator::kelm_codes::asset_conflict,
+                "Selected packages contain different files at " + target + ". Choose compatible package versions."));
     }
   }
   if (!is_plain_file(entry_folder / "asset.meta")) {
-    return unexpected(error("source_invalid", "Asset has no Unity metadata: " + asset_path));
+    return unexpected(error(orchestrator::kelm_codes::source_invalid, "Asset has no Unity metadata: " + asset_path));
   }
   if (!is_plain_file(entry_folder / "asset")) return {};
   if (lower.ends_with(".mat")) {
@@ -266,21 +274,22 @@ Result<std::vector<o::PreparedSource>, core::AppErrorV1> import_sources_into_wor
     const o::SourceChoice& choice = run.choices[i];
     if (context.cancelled) TELVO_TRY_VOID(context.cancelled());
     auto found = index.find(choice.source_id);
-    if (found == index.end()) return unexpected(error("source_missing", "Selected local input is no longer present."));
+    if (found == index.end())
+      return unexpected(error(orchestrator::kelm_codes::source_missing, "Selected local input is no longer present."));
     const LocalSource& source = *found->second;
     report_item_progress(run, source.source.item_name, context);
     TELVO_TRY(fs::path package, resolve_source_package_file(context.materials.store_dir, source));
     TELVO_TRY(std::string digest, digest_of(package, orchestrator::kelm_codes::source_unreadable));
     auto expected = run.recipe_source_hashes.find(choice.source_id);
     if (expected != run.recipe_source_hashes.end() && expected->second != bare_digest(digest)) {
-      return unexpected(error("recipe_material_changed", source.source.name +
-                                                             " changed after Recipe resolution. Restore the required "
-                                                             "original before retrying."));
+      return unexpected(error(orchestrator::kelm_codes::recipe_material_changed,
+                              source.source.name + " changed after Recipe resolution. Restore the required "
+                                                   "original before retrying."));
     }
     const std::string command_id = previous ? run.run_id + "-r" + std::to_string(run.revision) + "-" + std::to_string(i)
                                             : run.run_id + "-" + std::to_string(i);
     auto staged = unity_bridge::stage_import_manifest(package, root, command_id, digest);
-    if (!staged) return unexpected(error("source_invalid", staged.error()));
+    if (!staged) return unexpected(error(orchestrator::kelm_codes::source_invalid, staged.error()));
     const fs::path staging(core::path_from_utf8(staged->staging_folder));
     auto entries = core::list_directory(staging);
     if (!entries) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_invalid, entries.error()));
@@ -301,12 +310,13 @@ Result<std::vector<o::PreparedSource>, core::AppErrorV1> import_sources_into_wor
       std::string asset_path(core::trim_unicode_white_space(*text));
       std::replace(asset_path.begin(), asset_path.end(), '\\', '/');
       if (!is_supported_package_path(asset_path)) {
-        return unexpected(error("source_invalid", "Only Assets/ package paths are supported: " + asset_path));
+        return unexpected(
+            error(orchestrator::kelm_codes::source_invalid, "Only Assets/ package paths are supported: " + asset_path));
       }
       const std::string lower = core::ascii_lower(asset_path);
       if (lower == "assets/telvo" || lower.starts_with("assets/telvo/")) {
-        return unexpected(
-            error("asset_conflict", "Selected source uses the reserved KELM work-scene directory Assets/TELVO."));
+        return unexpected(error(orchestrator::kelm_codes::asset_conflict,
+                                "Selected source uses the reserved KELM work-scene directory Assets/TELVO."));
       }
       if (auto row = match_known_package_entry(legacy_index, lower)) {
         KnownHits& hit = hits[*row];
@@ -319,7 +329,8 @@ Result<std::vector<o::PreparedSource>, core::AppErrorV1> import_sources_into_wor
       TELVO_TRY_VOID(register_unity_asset(folder, std::move(asset_path), maps, out.asset_paths, known));
     }
     if (out.asset_paths.empty() && !has_legacy) {
-      return unexpected(error("source_invalid", source.source.name + " contains no supported Assets/ inputs."));
+      return unexpected(error(orchestrator::kelm_codes::source_invalid,
+                              source.source.name + " contains no supported Assets/ inputs."));
     }
     prepared.push_back(std::move(out));
   }

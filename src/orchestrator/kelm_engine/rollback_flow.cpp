@@ -20,7 +20,7 @@ namespace telvo::orchestrator {
 
 namespace {
 
-core::AppErrorV1 fail(std::string_view code, std::string_view message) {
+core::AppErrorV1 fail(KelmCode code, std::string_view message) {
   return build_kelm_production_error(code, std::string(message));
 }
 
@@ -45,15 +45,17 @@ std::filesystem::path work_snapshot_folder(const ProductionRun& run, std::string
 Result<bool, core::AppErrorV1> parse_restore_target(std::optional<std::string_view> target) {
   if (!target || *target == "restorePoint") return false;
   if (*target == "prePatch") return true;
-  return unexpected(fail("params_invalid", "Choose the restore point or the state before the creator patch."));
+  return unexpected(
+      fail(kelm_codes::params_invalid, "Choose the restore point or the state before the creator patch."));
 }
 
 Result<json::Value, core::AppErrorV1> build_rollback_plan(KelmProductionService& service, std::string_view run_id) {
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   if (!settled_phase(run.phase) && !is_assembly_step_running(run)) {
-    return unexpected(fail("inspect_required", "Reinspect interrupted work before reviewing a restore."));
+    return unexpected(fail(kelm_codes::inspect_required, "Reinspect interrupted work before reviewing a restore."));
   }
-  if (!run.snapshot_id) return unexpected(fail("snapshot_missing", "This project has no retained restore point."));
+  if (!run.snapshot_id)
+    return unexpected(fail(kelm_codes::snapshot_missing, "This project has no retained restore point."));
   TELVO_TRY(FingerprintCheck check, check_project_fingerprint(service, run));
   TELVO_TRY(std::string digest, compute_restore_plan_digest(run, check.current, false));
   auto root = json::to_value(run.project_root);
@@ -85,11 +87,13 @@ Result<void, core::AppErrorV1> rollback_run(KelmProductionService& service, std:
   if (pre_patch) {
     offered = plan.get("prePatch");
     if (offered == nullptr || !offered->get("planDigest") || !offered->get("planDigest")->is_string()) {
-      return unexpected(fail("snapshot_missing", "This line no longer keeps a state from before the creator patch."));
+      return unexpected(
+          fail(kelm_codes::snapshot_missing, "This line no longer keeps a state from before the creator patch."));
     }
   }
   const json::Value* expected = offered->get("planDigest");
-  const core::AppErrorV1 changed = fail("plan_drift", "The project or restore point changed. Review the restore again.");
+  const core::AppErrorV1 changed =
+      fail(kelm_codes::plan_drift, "The project or restore point changed. Review the restore again.");
   if (expected == nullptr || !expected->is_string() || expected->as_string() != plan_digest) return unexpected(changed);
   const std::string planned_snapshot = offered->get("snapshotId")->as_string();
 
@@ -128,7 +132,8 @@ Result<void, core::AppErrorV1> rollback_run(KelmProductionService& service, std:
     TELVO_TRY_VOID(begin_run_step(service, run, task, "protect_current", "Protect the current project before restoring"));
     TELVO_TRY(std::string fingerprint, adapter.fingerprint_work_project(run.project_root));
     TELVO_TRY(std::string digest, compute_restore_plan_digest(run, fingerprint, pre_patch));
-    if (digest != plan_digest) return unexpected(fail("plan_drift", "The project changed before restoration. Review it again."));
+    if (digest != plan_digest)
+      return unexpected(fail(kelm_codes::plan_drift, "The project changed before restoration. Review it again."));
     TELVO_TRY(protected_copy, adapter.create_work_snapshot(run));
     run.snapshot_id = protected_copy;
     run.snapshot_selection = kept_selection;
@@ -141,7 +146,8 @@ Result<void, core::AppErrorV1> rollback_run(KelmProductionService& service, std:
     TELVO_TRY_VOID(begin_run_step(service, run, task, "restore", "Restore the reviewed project state"));
     TELVO_TRY(std::string again, adapter.fingerprint_work_project(run.project_root));
     if (again != fingerprint) {
-      return unexpected(fail("project_drift", "The project changed while protecting it. Review the restore again."));
+      return unexpected(
+          fail(kelm_codes::project_drift, "The project changed while protecting it. Review the restore again."));
     }
     attempted = true;
     TELVO_TRY_VOID(adapter.restore_work_snapshot(run, target.snapshot_id));

@@ -25,7 +25,7 @@ constexpr std::string_view kFitNotFoundMessage = "There is no saved fit with thi
 fs::path fit_changes_path(const ProductionRun& run) { return run.project_root / ".telvo" / "bridge" / "kelm-fit-changes.json"; }
 fs::path fit_baseline_path(const ProductionRun& run) { return run.project_root / ".telvo" / "kelm-fit-baseline.json"; }
 
-core::AppErrorV1 fit_error(std::string_view code, std::string_view message) {
+core::AppErrorV1 fit_error(KelmCode code, std::string_view message) {
   return build_kelm_production_error(code, std::string(message));
 }
 
@@ -124,29 +124,30 @@ Result<StoredFit, core::AppErrorV1> save_fit(KelmProductionService& service, std
                                              std::string_view source_id, std::string_view name,
                                              std::string_view changes_digest) {
   // Steps up to the choice of the fit only read: a failure among them changes nothing.
-  if (!is_valid_fit_name(name)) return unexpected(fit_error("fit_invalid", kFitNameMessage));
+  if (!is_valid_fit_name(name)) return unexpected(fit_error(kelm_codes::fit_invalid, kFitNameMessage));
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   const fs::path& store_root = service.root();
   // Only the reported changes are needed here, not the fits available to the outfits.
   ReportedFitChanges reported = read_reported_fit_changes(store_root, run, {});
   const GarmentFitChanges* changes = find_fit_item_by_name(reported.changes, source_id);
   if (changes == nullptr) {
-    return unexpected(
-        fit_error("fit_changes_missing", "This garment reports no adjustments to save. Check the line again."));
+    return unexpected(fit_error(kelm_codes::fit_changes_missing,
+                                "This garment reports no adjustments to save. Check the line again."));
   }
   if (compute_fit_changes_digest(run.run_id, source_id, *changes) != changes_digest) {
-    return unexpected(fit_error("plan_drift", "The reported adjustments changed. Review them again."));
+    return unexpected(fit_error(kelm_codes::plan_drift, "The reported adjustments changed. Review them again."));
   }
   const bool selected =
       run.selection && std::any_of(run.selection->outfits.begin(), run.selection->outfits.end(),
                                    [&](const OutfitSelection& outfit) { return outfit.source_id == source_id; });
   if (!selected) {
-    return unexpected(fit_error("fit_changes_missing", "This garment is not part of the line's current selection."));
+    return unexpected(
+        fit_error(kelm_codes::fit_changes_missing, "This garment is not part of the line's current selection."));
   }
   auto identity = find_garment_identity(run, *run.selection, source_id);
   if (!identity) {
-    return unexpected(
-        fit_error("fit_changes_missing", "This garment's identity is not fully observed. Reinspect the line."));
+    return unexpected(fit_error(kelm_codes::fit_changes_missing,
+                                "This garment's identity is not fully observed. Reinspect the line."));
   }
 
   const fs::path baseline_path = fit_baseline_path(run);
@@ -155,7 +156,7 @@ Result<StoredFit, core::AppErrorV1> save_fit(KelmProductionService& service, std
     if (auto read = deserialize_fit_baseline(*bytes)) baseline = std::move(*read);
   }
   if (!baseline) {
-    return unexpected(fit_error("fit_baseline_missing",
+    return unexpected(fit_error(kelm_codes::fit_baseline_missing,
                                 "The assembly baseline is missing. Assemble the line again, then save the fit."));
   }
   BaselineGarment* baseline_garment = nullptr;
@@ -166,14 +167,14 @@ Result<StoredFit, core::AppErrorV1> save_fit(KelmProductionService& service, std
     }
   }
   if (baseline_garment == nullptr) {
-    return unexpected(fit_error(
-        "fit_baseline_missing",
-        "The assembly baseline does not cover this garment. Assemble the line again, then save the fit."));
+    return unexpected(
+        fit_error(kelm_codes::fit_baseline_missing,
+                  "The assembly baseline does not cover this garment. Assemble the line again, then save the fit."));
   }
 
   std::vector<FitObject> objects = collect_fit_change_entries(baseline_garment->objects, *changes);
   if (objects.size() > kMaxFitObjects) {
-    return unexpected(fit_error("fit_too_large", "A fit carries at most 2048 objects."));
+    return unexpected(fit_error(kelm_codes::fit_too_large, "A fit carries at most 2048 objects."));
   }
 
   StoredFit fit;
@@ -185,7 +186,8 @@ Result<StoredFit, core::AppErrorV1> save_fit(KelmProductionService& service, std
     fit.objects = std::move(objects);
   } else {
     if (count_saved_fits(store_root) >= kMaxSavedFits) {
-      return unexpected(fit_error("fit_limit", "At most 500 fits are kept. Delete one before saving another."));
+      return unexpected(
+          fit_error(kelm_codes::fit_limit, "At most 500 fits are kept. Delete one before saving another."));
     }
     fit = StoredFit{"0.1", new_fit_id(store_root, service.clock()), std::string(name), now, now, identity->garment,
                     identity->avatar, std::move(objects)};
@@ -213,9 +215,9 @@ Result<StoredFit, core::AppErrorV1> save_fit(KelmProductionService& service, std
 
 Result<StoredFit, core::AppErrorV1> rename_saved_fit(const fs::path& store_root, const core::Clock& clock,
                                                      std::string_view fit_id, std::string_view name) {
-  if (!is_valid_fit_name(name)) return unexpected(fit_error("fit_invalid", kFitNameMessage));
+  if (!is_valid_fit_name(name)) return unexpected(fit_error(kelm_codes::fit_invalid, kFitNameMessage));
   auto fit = read_stored_fit(store_root, fit_id);
-  if (!fit) return unexpected(fit_error("fit_not_found", kFitNotFoundMessage));
+  if (!fit) return unexpected(fit_error(kelm_codes::fit_not_found, kFitNotFoundMessage));
   fit->name = std::string(name);
   fit->updated_at = core::format_timestamp(clock.now());
   TELVO_TRY_VOID(write_stored_fit_file(store_root, *fit));
@@ -224,7 +226,8 @@ Result<StoredFit, core::AppErrorV1> rename_saved_fit(const fs::path& store_root,
 
 Result<void, core::AppErrorV1> delete_saved_fit(const fs::path& store_root, std::string_view fit_id) {
   TELVO_TRY(FitDeleteOutcome outcome, delete_stored_fit(store_root, fit_id));
-  if (outcome == FitDeleteOutcome::not_found) return unexpected(fit_error("fit_not_found", kFitNotFoundMessage));
+  if (outcome == FitDeleteOutcome::not_found)
+    return unexpected(fit_error(kelm_codes::fit_not_found, kFitNotFoundMessage));
   return {};
 }
 

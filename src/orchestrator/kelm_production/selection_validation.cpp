@@ -14,7 +14,7 @@ namespace telvo::orchestrator {
 
 namespace {
 
-Unexpected<core::AppErrorV1> fail(std::string_view code, std::string_view message) {
+Unexpected<core::AppErrorV1> fail(KelmCode code, std::string_view message) {
   return unexpected(build_kelm_production_error(code, std::string(message)));
 }
 
@@ -67,19 +67,19 @@ ObservedSelection read_observed_selection(const ProductionRun& run) {
 
 Result<void, core::AppErrorV1> validate_production_sources(std::span<const SourceChoice> choices) {
   constexpr std::string_view kRoles = "Select one Avatar package and at least one outfit package.";
-  if (choices.empty() || choices.size() > 64) return fail("sources_invalid", kRoles);
+  if (choices.empty() || choices.size() > 64) return fail(kelm_codes::sources_invalid, kRoles);
   const auto count = [&](SourceRole role) {
     return std::count_if(choices.begin(), choices.end(), [&](const SourceChoice& c) { return c.role == role; });
   };
   const auto avatars = count(SourceRole::avatar);
-  if (avatars > 1) return fail("sources_invalid", kRoles);
+  if (avatars > 1) return fail(kelm_codes::sources_invalid, kRoles);
   if (count(SourceRole::auto_role) == 0 && (avatars != 1 || count(SourceRole::outfit) == 0)) {
-    return fail("sources_invalid", kRoles);
+    return fail(kelm_codes::sources_invalid, kRoles);
   }
   std::set<std::string_view> seen;
   for (const SourceChoice& choice : choices) {
     if (choice.source_id.empty() || !seen.insert(choice.source_id).second) {
-      return fail("sources_invalid", "Duplicate or empty source identity.");
+      return fail(kelm_codes::sources_invalid, "Duplicate or empty source identity.");
     }
   }
   return {};
@@ -89,52 +89,53 @@ Result<void, core::AppErrorV1> validate_assembly_selection(const ProductionRun& 
                                                            const AssemblySelection& selection,
                                                            bool avatar_changed) {
   if (run.phase != "succeeded" && run.phase != "ready") {
-    return fail("inspect_required", "Reinspect before planning or assembly.");
+    return fail(kelm_codes::inspect_required, "Reinspect before planning or assembly.");
   }
   const auto avatar = std::find_if(run.prefabs.begin(), run.prefabs.end(), [&](const PrefabCandidate& c) {
     return c.path == selection.avatar_prefab && c.is_avatar && has_source(run, c.source_id, SourceRole::avatar);
   });
   if (avatar == run.prefabs.end()) {
-    return fail("avatar_invalid", "Select an observed Avatar prefab from the Avatar input.");
+    return fail(kelm_codes::avatar_invalid, "Select an observed Avatar prefab from the Avatar input.");
   }
   if (avatar->has_missing_scripts) {
-    return fail("missing_scripts", "The Avatar has missing scripts. Supply its actual dependencies.");
+    return fail(kelm_codes::missing_scripts, "The Avatar has missing scripts. Supply its actual dependencies.");
   }
   if (selection.outfits.empty() || selection.outfits.size() > 64) {
-    return fail("outfits_invalid", "Select the outfit prefabs.");
+    return fail(kelm_codes::outfits_invalid, "Select the outfit prefabs.");
   }
   std::set<std::string_view> seen;
   for (const OutfitSelection& outfit : selection.outfits) {
     if (!has_source(run, outfit.source_id, SourceRole::outfit) || !seen.insert(outfit.source_id).second) {
-      return fail("outfits_invalid", "Each selected outfit input needs exactly one explicit prefab.");
+      return fail(kelm_codes::outfits_invalid, "Each selected outfit input needs exactly one explicit prefab.");
     }
     const auto candidate = std::find_if(run.prefabs.begin(), run.prefabs.end(), [&](const PrefabCandidate& c) {
       return c.source_id == outfit.source_id && c.path == outfit.prefab_path && !c.is_avatar;
     });
     if (candidate == run.prefabs.end()) {
-      return fail("outfit_invalid", "The outfit prefab is not an observed candidate for this source.");
+      return fail(kelm_codes::outfit_invalid, "The outfit prefab is not an observed candidate for this source.");
     }
     if (candidate->has_missing_scripts) {
-      return fail("missing_scripts", "An outfit has missing scripts. Supply its dependencies.");
+      return fail(kelm_codes::missing_scripts, "An outfit has missing scripts. Supply its dependencies.");
     }
     if (!is_switch_label(outfit.toggle_name)) {
-      return fail("menu_invalid", "Switch labels must be short, single-line text.");
+      return fail(kelm_codes::menu_invalid, "Switch labels must be short, single-line text.");
     }
     if (outfit.mode == BindingMode::attach_to_bone) {
       const auto& bones = avatar->humanoid_bones;
       if (candidate->has_skinned_mesh || outfit.bone.empty() ||
           std::find(bones.begin(), bones.end(), outfit.bone) == bones.end()) {
-        return fail("binding_invalid", "Bone attachment needs a static accessory and an observed humanoid bone.");
+        return fail(kelm_codes::binding_invalid,
+                    "Bone attachment needs a static accessory and an observed humanoid bone.");
       }
     } else if (!candidate->has_skinned_mesh && !candidate->has_merge_armature) {
-      return fail("binding_invalid", "A static accessory needs an explicit bone target.");
+      return fail(kelm_codes::binding_invalid, "A static accessory needs an explicit bone target.");
     }
   }
   TELVO_TRY_VOID(validate_selection_switch_groups(selection.outfits));
   if (avatar_changed) {
     for (const PreparedSource& source : run.sources) {
       if (source.role == SourceRole::outfit && !any_entry_named(selection.outfits, source.source_id)) {
-        return fail("outfits_invalid", "Some selected outfit inputs have no confirmed prefab.");
+        return fail(kelm_codes::outfits_invalid, "Some selected outfit inputs have no confirmed prefab.");
       }
     }
   }
@@ -144,7 +145,7 @@ Result<void, core::AppErrorV1> validate_assembly_selection(const ProductionRun& 
 Result<void, core::AppErrorV1> validate_selection_against_observed(const ProductionRun& run,
                                                                    const AssemblySelection& selection) {
   ObservedSelection observed = read_observed_selection(run);
-  if (observed.unreadable) return fail("inspect_required", "Current Avatar relationships need inspection.");
+  if (observed.unreadable) return fail(kelm_codes::inspect_required, "Current Avatar relationships need inspection.");
   const bool avatar_changed =
       !observed.selection || observed.selection->avatar_prefab != selection.avatar_prefab;
   TELVO_TRY_VOID(validate_assembly_selection(run, selection, avatar_changed));
@@ -158,18 +159,18 @@ Result<void, core::AppErrorV1> validate_existing_outfits_kept(const AssemblySele
                                                               const AssemblySelection& requested) {
   constexpr std::string_view kOmitted = "An existing outfit cannot be removed by omitting it from the selection.";
   if (observed.outfits.empty()) return {};
-  if (requested.outfits.empty()) return fail("explicit_removal_required", kOmitted);
+  if (requested.outfits.empty()) return fail(kelm_codes::explicit_removal_required, kOmitted);
   for (const OutfitSelection& kept : observed.outfits) {
     const auto match = std::find_if(requested.outfits.begin(), requested.outfits.end(),
                                     [&](const OutfitSelection& o) { return o.source_id == kept.source_id; });
-    if (match == requested.outfits.end()) return fail("explicit_removal_required", kOmitted);
+    if (match == requested.outfits.end()) return fail(kelm_codes::explicit_removal_required, kOmitted);
     if (match->prefab_path != kept.prefab_path) {
-      return fail("outfit_target_changed",
+      return fail(kelm_codes::outfit_target_changed,
                   "An existing outfit has a different object identity. Choose a new Avatar to change its prefab.");
     }
     if (core::trim_unicode_white_space(match->toggle_name).empty() &&
         !core::trim_unicode_white_space(kept.toggle_name).empty()) {
-      return fail("explicit_removal_required", "An existing switch cannot be removed by clearing its name.");
+      return fail(kelm_codes::explicit_removal_required, "An existing switch cannot be removed by clearing its name.");
     }
   }
   return {};

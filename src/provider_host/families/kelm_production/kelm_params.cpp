@@ -21,11 +21,13 @@ namespace telvo::provider_host {
 
 namespace {
 
-Unexpected<core::AppErrorV1> refuse(std::string_view code, std::string message) {
+Unexpected<core::AppErrorV1> refuse(orchestrator::KelmCode code, std::string message) {
   return unexpected(orchestrator::build_kelm_production_error(code, std::move(message)));
 }
 
-Unexpected<core::AppErrorV1> invalid(std::string message) { return refuse("params_invalid", std::move(message)); }
+Unexpected<core::AppErrorV1> invalid(std::string message) {
+  return refuse(orchestrator::kelm_codes::params_invalid, std::move(message));
+}
 
 bool all_id_bytes(std::string_view text) {
   for (char c : text) {
@@ -317,7 +319,8 @@ KelmParam<bool> read_recipe_differences_confirmed(const std::optional<json::Valu
 
 KelmParam<void> require_close_confirmed(const json::Value& confirmed) {
   if (!confirmed.is_bool() || !confirmed.as_bool()) {
-    return refuse("confirmation_required", "Confirm saving the open scenes and assets and closing Unity.");
+    return refuse(orchestrator::kelm_codes::confirmation_required,
+                  "Confirm saving the open scenes and assets and closing Unity.");
   }
   return {};
 }
@@ -372,7 +375,7 @@ KelmParam<std::string> read_outfit_source_id(std::string id) {
 
 KelmParam<void> require_removal_confirmed(const json::Value& confirmed) {
   if (!confirmed.is_bool() || !confirmed.as_bool()) {
-    return refuse("confirmation_required", "Confirm the reviewed outfit removal.");
+    return refuse(orchestrator::kelm_codes::confirmation_required, "Confirm the reviewed outfit removal.");
   }
   return {};
 }
@@ -380,7 +383,8 @@ KelmParam<void> require_removal_confirmed(const json::Value& confirmed) {
 KelmParam<std::string> read_confirmed_menu(std::string menu, const json::Value& confirm_trusted_code) {
   TELVO_TRY(menu, required_text(std::move(menu), "menuId"));
   if (!is_hex64(menu) || !confirm_trusted_code.is_bool() || !confirm_trusted_code.as_bool()) {
-    return refuse("confirmation_required", "Confirm the reviewed imported menu and its code/replay limits.");
+    return refuse(orchestrator::kelm_codes::confirmation_required,
+                  "Confirm the reviewed imported menu and its code/replay limits.");
   }
   return menu;
 }
@@ -409,13 +413,13 @@ KelmParam<orchestrator::RecipeApplyChoice> read_apply_choice(const json::Value& 
 
 KelmParam<orchestrator::AssemblySelection> read_selection(json::Value value) {
   auto selection = json::from_value<orchestrator::AssemblySelection>(std::move(value));
-  if (!selection.has_value()) return refuse("selection_invalid", selection.error().to_string());
+  if (!selection.has_value()) return refuse(orchestrator::kelm_codes::selection_invalid, selection.error().to_string());
   return std::move(selection).value();
 }
 
 KelmParam<std::vector<orchestrator::SourceChoice>> read_source_choices(json::Value value) {
   auto choices = json::from_value<std::vector<orchestrator::SourceChoice>>(std::move(value));
-  if (!choices.has_value()) return refuse("sources_invalid", choices.error().to_string());
+  if (!choices.has_value()) return refuse(orchestrator::kelm_codes::sources_invalid, choices.error().to_string());
   return std::move(choices).value();
 }
 
@@ -431,7 +435,7 @@ KelmParam<std::map<std::string, std::string>> read_recipe_sources(const json::Va
       sources[entry.key] = entry.value.as_string();
     }
   }
-  if (!ok) return refuse("recipe_sources_invalid", "Expected material source choices.");
+  if (!ok) return refuse(orchestrator::kelm_codes::recipe_sources_invalid, "Expected material source choices.");
   return sources;
 }
 

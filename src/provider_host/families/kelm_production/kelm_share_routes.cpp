@@ -28,10 +28,10 @@ constexpr std::string_view kShareDetail = "The shared image could not be process
 constexpr std::string_view kSchemaVersion = "0.1";
 constexpr std::uint32_t kPreviewSize = 480;
 
-core::AppErrorV1 route_error(std::string_view code) {
+core::AppErrorV1 route_error(orchestrator::KelmCode code) {
   return orchestrator::build_kelm_production_error(code, std::string(kShareDetail));
 }
-core::AppErrorV1 params_invalid() { return route_error("params_invalid"); }
+core::AppErrorV1 params_invalid() { return route_error(orchestrator::kelm_codes::params_invalid); }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -65,7 +65,7 @@ Result<std::string, core::AppErrorV1> read_share_input(const std::filesystem::pa
   const core::IoError& error = bytes.error();
   const bool not_a_bounded_file = error.kind == core::IoErrc::NotRegular || error.kind == core::IoErrc::TooLarge ||
                                   (error.kind == core::IoErrc::Os && error.os_code == ELOOP);
-  if (not_a_bounded_file) return unexpected(route_error("share_image_too_large"));
+  if (not_a_bounded_file) return unexpected(route_error(orchestrator::kelm_codes::share_image_too_large));
   return unexpected(share_image_io_error(error));
 }
 
@@ -74,9 +74,10 @@ bool is_hex_or_hyphen(char c) { return core::is_hex_digit(c) || c == '-'; }
 }  // namespace
 
 ShareRouteResult export_share_image(const ShareRouteServices& services, const ShareExport& p) {
-  if (services.is_run_busy && services.is_run_busy(p.run_id)) return unexpected(route_error("busy"));
+  if (services.is_run_busy && services.is_run_busy(p.run_id))
+    return unexpected(route_error(orchestrator::kelm_codes::busy));
   TELVO_TRY(json::Value state, services.build_release_state(p.run_id));
-  if (!turntable_is_current(state)) return unexpected(route_error("turntable_missing"));
+  if (!turntable_is_current(state)) return unexpected(route_error(orchestrator::kelm_codes::turntable_missing));
 
   std::string bytes;
   std::uint32_t size = kelm::kShareStillSize;
@@ -93,7 +94,8 @@ ShareRouteResult export_share_image(const ShareRouteServices& services, const Sh
     size = gif.size;
     frames = gif.frames;
   }
-  if (bytes.size() > kelm::kMaxShareGifBytes) return unexpected(route_error("share_image_too_large"));
+  if (bytes.size() > kelm::kMaxShareGifBytes)
+    return unexpected(route_error(orchestrator::kelm_codes::share_image_too_large));
   TELVO_TRY(std::string artifact, write_share_artifact(services, bytes, p.format));
   return export_result(artifact, bytes.size(), p.format, size, frames);
 }
@@ -108,7 +110,8 @@ ShareRouteResult read_share_image(const ShareRouteServices& services, std::strin
   auto preview = formats::scale_image(found.picture, kPreviewSize, kPreviewSize, formats::ScaleFilter::area_average);
   if (!preview) return unexpected(share_image_error(kelm::ShareFailure::encode));
   TELVO_TRY_MAP(std::string png, kelm::encode_share_png(*preview), share_image_error);
-  if (png.size() > kMaxSharePreviewBytes) return unexpected(route_error("share_image_too_large"));
+  if (png.size() > kMaxSharePreviewBytes)
+    return unexpected(route_error(orchestrator::kelm_codes::share_image_too_large));
   TELVO_TRY(std::string artifact, write_share_artifact(services, png, "png"));
 
   json::Object out;
@@ -141,14 +144,14 @@ Result<std::filesystem::path, core::AppErrorV1> resolve_share_images_dir(const s
   // The rule of every store folder: neither it nor the store may be a link, so that it lies in
   // the store.
   if (!core::check_store_folder(dir) || !core::ensure_directories(dir)) {
-    return unexpected(route_error("share_image_invalid"));
+    return unexpected(route_error(orchestrator::kelm_codes::share_image_invalid));
   }
   // And in the canonical forms, the folder lies below the store's parent.
   const std::filesystem::path parent = orchestrator::parent_or_self_path(store_dir);
   auto canonical = core::canonical_path(dir);
   const auto canonical_parent = core::canonical_path(parent);
   if (!canonical || !canonical_parent || !core::path_within_by_components(*canonical, *canonical_parent)) {
-    return unexpected(route_error("share_image_invalid"));
+    return unexpected(route_error(orchestrator::kelm_codes::share_image_invalid));
   }
   return std::move(*canonical);
 }
@@ -158,13 +161,16 @@ Result<std::string, core::AppErrorV1> write_share_artifact(const ShareRouteServi
   const std::string uuid = services.new_uuid_v7_text ? services.new_uuid_v7_text() : new_share_artifact_uuid();
   std::string name = "share-" + uuid + "." + std::string(format);
   TELVO_TRY(std::filesystem::path dir, resolve_share_images_dir(services.store_dir));
-  if (!core::write_new_file_flushed(dir / core::path_from_utf8(name), bytes)) return unexpected(route_error("share_image_encode"));
+  if (!core::write_new_file_flushed(dir / core::path_from_utf8(name), bytes))
+    return unexpected(route_error(orchestrator::kelm_codes::share_image_encode));
   return name;
 }
 
 core::AppErrorV1 share_image_error(kelm::ShareFailure failure) { return route_error(kelm::share_failure_code(failure)); }
 
-core::AppErrorV1 share_image_io_error(const core::IoError&) { return route_error("share_image_invalid"); }
+core::AppErrorV1 share_image_io_error(const core::IoError&) {
+  return route_error(orchestrator::kelm_codes::share_image_invalid);
+}
 
 std::string new_share_artifact_uuid() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
