@@ -4,18 +4,30 @@
 #include <array>
 #include <string>
 
+#include "project_manager/installers/installer_codes.hpp"
+
 namespace telvo::project_manager {
 namespace {
 
+namespace codes = installer_codes;
+
 constexpr std::array<std::string_view, 16> kExternalFailures = {
-    "telvo.deployment.process_failed",          "telvo.deployment.install_failed",
-    "telvo.deployment.elevation_required",      "telvo.deployment.elevation_declined",
-    "telvo.deployment.verification_failed",     "telvo.deployment.installer_timed_out",
-    "telvo.deployment.cli_acquisition_failed",  "telvo.deployment.editor_download_failed",
-    "telvo.deployment.editor_integrity_failed", "telvo.deployment.vendor_result_unreadable",
-    "telvo.deployment.cli_integrity_failed",    "telvo.deployment.vendor_install_failed",
-    "telvo.deployment.editor_source_changed",   "telvo.deployment.installer_integrity_failed",
-    "telvo.deployment.editor_registration_failed", "telvo.deployment.installer_download_failed",
+    codes::kProcessFailed,
+    codes::kInstallFailed,
+    codes::kElevationRequired,
+    codes::kElevationDeclined,
+    codes::kVerificationFailed,
+    codes::kInstallerTimedOut,
+    codes::kCliAcquisitionFailed,
+    codes::kEditorDownloadFailed,
+    codes::kEditorIntegrityFailed,
+    codes::kVendorResultUnreadable,
+    codes::kCliIntegrityFailed,
+    codes::kVendorInstallFailed,
+    codes::kEditorSourceChanged,
+    codes::kInstallerIntegrityFailed,
+    codes::kEditorRegistrationFailed,
+    codes::kInstallerDownloadFailed,
 };
 
 }  // namespace
@@ -25,7 +37,7 @@ core::ErrorCategory deployment_error_category(std::string_view code) {
   if (std::find(kExternalFailures.begin(), kExternalFailures.end(), code) != kExternalFailures.end()) {
     return core::ErrorCategory::external_failure;
   }
-  if (code == "telvo.deployment.installer_unavailable") return core::ErrorCategory::dependency;
+  if (code == codes::kInstallerUnavailable) return core::ErrorCategory::dependency;
   return core::ErrorCategory::conflict;
 }
 
