@@ -1,6 +1,7 @@
 // Every code the program can answer is on docs/methods.md: each "telvo." code written in src/ as a
-// string literal (outside comments) and, for each family that relays the failure words of a lower
-// step under its prefix, a sentence that names the prefix and what the word is.
+// string literal (outside comments), each word of the Kelm production table under its prefix, and,
+// for each family that relays the failure words of a lower step under its prefix, a sentence that
+// names the prefix and what the word is.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "acquisition/common/library_error_codes.hpp"
+#include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_production/kelm_error_codes.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "support/methods_page.hpp"
 
@@ -134,6 +137,15 @@ TEST(MethodsDocsCodes, EveryCodeWrittenInTheSourcesIsOnThePage) {
   }
   for (std::string_view text : kNotCodes) {
     EXPECT_TRUE(text.ends_with('.')) << text << " is listed as no code and reads as one";
+  }
+}
+
+TEST(MethodsDocsCodes, EveryKelmProductionCodeIsOnThePage) {
+  const auto on_page = quoted_on(testing::read_methods_page(TELVO_SOURCE_DIR));
+  for (const orchestrator::KelmCode& code : orchestrator::kelm_codes::kAll) {
+    const std::string text = std::string(orchestrator::kKelmProductionCodePrefix) + std::string(code.word);
+    EXPECT_EQ(on_page.count(text), 1u) << text << " (orchestrator/kelm_production/kelm_error_codes.hpp) is on no line "
+                                       << "of docs/methods.md";
   }
 }
 
