@@ -3,25 +3,20 @@
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "core/json_text_reader.hpp"
+#include "orchestrator/kelm_production/kelm_error_codes.hpp"
 
 namespace telvo::kelm {
 
 std::string_view share_failure_code(ShareFailure failure) {
   switch (failure) {
-    case ShareFailure::invalid:
-      return "share_image_invalid";
-    case ShareFailure::too_large:
-      return "share_image_too_large";
-    case ShareFailure::dimensions:
-      return "share_image_dimensions";
-    case ShareFailure::code_invalid:
-      return "share_code_invalid";
-    case ShareFailure::encode:
-      return "share_image_encode";
-    case ShareFailure::no_code:
-      return "share_image_no_code";
+    case ShareFailure::invalid: return orchestrator::kelm_codes::share_image_invalid.word;
+    case ShareFailure::too_large: return orchestrator::kelm_codes::share_image_too_large.word;
+    case ShareFailure::dimensions: return orchestrator::kelm_codes::share_image_dimensions.word;
+    case ShareFailure::code_invalid: return orchestrator::kelm_codes::share_code_invalid.word;
+    case ShareFailure::encode: return orchestrator::kelm_codes::share_image_encode.word;
+    case ShareFailure::no_code: return orchestrator::kelm_codes::share_image_no_code.word;
   }
-  return "share_image_invalid";
+  return orchestrator::kelm_codes::share_image_invalid.word;
 }
 
 std::optional<std::string> normalize_share_code(std::string_view text) {

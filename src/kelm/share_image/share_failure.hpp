@@ -1,5 +1,5 @@
-// The failures of the share image operations: each is one of the texts that the share image
-// routes turn into a Kelm route error ("share_image_invalid", "share_image_too_large", ...).
+// The failures of the share image operations: each is one of the Kelm production code words
+// (kelm_error_codes.hpp) that the share image routes turn into a Kelm route error.
 //
 // Plain values; any thread.
 #pragma once

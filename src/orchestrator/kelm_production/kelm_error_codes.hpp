@@ -127,8 +127,11 @@ inline constexpr KelmCode sdk_fix_unavailable{"sdk_fix_unavailable"};
 inline constexpr KelmCode sdk_handoff_incomplete{"sdk_handoff_incomplete"};
 inline constexpr KelmCode sdk_handoff_timeout{"sdk_handoff_timeout"};
 inline constexpr KelmCode selection_invalid{"selection_invalid"};
+inline constexpr KelmCode share_code_invalid{"share_code_invalid"};
+inline constexpr KelmCode share_image_dimensions{"share_image_dimensions"};
 inline constexpr KelmCode share_image_encode{"share_image_encode"};
 inline constexpr KelmCode share_image_invalid{"share_image_invalid"};
+inline constexpr KelmCode share_image_no_code{"share_image_no_code"};
 inline constexpr KelmCode share_image_too_large{"share_image_too_large"};
 inline constexpr KelmCode snapshot_failed{"snapshot_failed"};
 inline constexpr KelmCode snapshot_missing{"snapshot_missing"};
@@ -266,8 +269,11 @@ inline constexpr KelmCode kAll[] = {archive_too_large,
                                     sdk_handoff_incomplete,
                                     sdk_handoff_timeout,
                                     selection_invalid,
+                                    share_code_invalid,
+                                    share_image_dimensions,
                                     share_image_encode,
                                     share_image_invalid,
+                                    share_image_no_code,
                                     share_image_too_large,
                                     snapshot_failed,
                                     snapshot_missing,

@@ -26,8 +26,8 @@ namespace docs_codes {
 // The "telvo." literals of src/ that are no code a front end receives.
 constexpr std::string_view kNotCodes[] = {
     // Family prefixes: each code of theirs is the prefix and a word.
-    "telvo.catalog.", "telvo.env_managers.", "telvo.kelm_production.", "telvo.library.",   "telvo.material.",
-    "telvo.project.", "telvo.recipe_draft.", "telvo.terms.",           "telvo.warehouse.",
+    "telvo.catalog.", "telvo.kelm_production.", "telvo.library.",
+    "telvo.project.", "telvo.recipe_draft.",    "telvo.terms.",
 };
 
 // The families whose codes join a word of a lower step to the prefix, at run time: the page names

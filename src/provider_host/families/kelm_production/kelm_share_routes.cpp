@@ -166,7 +166,9 @@ Result<std::string, core::AppErrorV1> write_share_artifact(const ShareRouteServi
   return name;
 }
 
-core::AppErrorV1 share_image_error(kelm::ShareFailure failure) { return route_error(kelm::share_failure_code(failure)); }
+core::AppErrorV1 share_image_error(kelm::ShareFailure failure) {
+  return route_error(orchestrator::KelmCode{kelm::share_failure_code(failure)});
+}
 
 core::AppErrorV1 share_image_io_error(const core::IoError&) {
   return route_error(orchestrator::kelm_codes::share_image_invalid);
