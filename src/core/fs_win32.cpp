@@ -1,7 +1,6 @@
 // core/fs.hpp's operations on paths on Windows: the wide calls on UTF-16 paths (long ones through
 // the "\\?\" form), renames that replace and write through, reparse points taken for links and
 // never followed.
-#include "core/ascii.hpp"
 #include "core/windows_api_win32.hpp"
 #include <winioctl.h>
 
@@ -18,6 +17,7 @@
 #include "core/fs.hpp"
 #include "core/path_compare.hpp"
 #include "core/utf16.hpp"
+#include "core/windows_device_names.hpp"
 
 namespace telvo::core {
 
@@ -31,23 +31,6 @@ DWORD attributes_of(const fs::path& path) { return ::GetFileAttributesW(win32::s
 
 bool is_folder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Names Windows gives a device in every folder, with any extension ("nul.txt" too).
-bool is_device_name(std::string_view part) {
-  const std::string_view stem = part.substr(0, part.find('.'));
-  std::string upper;
-  for (char c : stem) upper += core::ascii_upper(c);
-  while (!upper.empty() && upper.back() == ' ') upper.pop_back();
-  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-    if (upper == device) return true;
-  }
-  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && core::is_digit(upper[3])) {
-    return true;
-  }
-  // COM and LPT with a superscript digit (U+00B9, U+00B2, U+00B3).
-  return upper.size() == 5 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] == '\xC2' &&
-         (upper[4] == '\xB9' || upper[4] == '\xB2' || upper[4] == '\xB3');
 }
 
 // The layout of a symbolic link's or junction's reparse data (FSCTL_GET_REPARSE_POINT).
@@ -87,7 +70,7 @@ std::optional<std::string_view> detail::refused_component(std::string_view part)
   if (part.find('\\') != std::string_view::npos) return "backslash in path";
   if (part.find(':') != std::string_view::npos) return "colon in path";
   if (part.back() == '.' || part.back() == ' ') return "name ending in a dot or space";
-  if (is_device_name(part)) return "device name in path";
+  if (is_windows_device_name(part)) return "device name in path";
   return std::nullopt;
 }
 

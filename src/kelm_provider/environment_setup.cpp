@@ -10,6 +10,7 @@
 #include "core/sqlite_file.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
+#include "core/windows_device_names.hpp"
 #include "kelm_provider/editor_selection.hpp"
 #include "kelm_provider/startup_lines.hpp"
 #include "orchestrator/unity_version.hpp"
@@ -85,6 +86,13 @@ std::optional<provider_host::MaterialEnvironmentSettings> open_material_environm
 void check_warehouse_root(const std::string& value, const std::filesystem::path& root, const Diagnostic& diagnostic) {
   namespace fs = std::filesystem;
   std::error_code ignored;
+  // On Windows a device name on the way reaches the device: no probe is written there.
+  if (fs::path::preferred_separator == '\\') {
+    if (auto device = core::windows_device_component(core::path_shown(root))) {
+      notice(diagnostic, texts::kWarehouseDeviceName, {value, shown(*device)});
+      return;
+    }
+  }
   fs::path at = root;
   while (!fs::exists(fs::symlink_status(at, ignored)) && at.has_relative_path()) at = at.parent_path();
   const fs::file_status status = fs::status(at, ignored);

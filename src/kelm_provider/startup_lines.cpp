@@ -22,7 +22,8 @@ std::vector<std::string> startup_lines() {
   // The optional parts, in the order they are built.
   for (std::string_view text :
        {texts::kEditorNotAbsolute, texts::kMaterialBackend, texts::kWarehouseNotUnicode, texts::kWarehouseNotAbsolute, texts::kWarehouseMode,
-        texts::kWarehouseBlocked, texts::kWarehouseUnwritable, texts::kWarehouseNoFile, texts::kEditorsRootRelative,
+        texts::kWarehouseBlocked, texts::kWarehouseUnwritable, texts::kWarehouseNoFile, texts::kWarehouseDeviceName,
+        texts::kEditorsRootRelative,
         texts::kEditorDetected, texts::kNoEditor, texts::kNoEditorRootNotAFolder, texts::kNoEditorEmptyRoot, texts::kNoEditorNoHome, texts::kEditorMissing, texts::kProjectRootUnset, texts::kProjectRootEmpty,
         texts::kProjectRootRelative, texts::kProjectRootMissing, texts::kRegistryNotAbsolute}) {
     notice(text);

@@ -161,6 +161,12 @@ inline constexpr std::string_view kNoEditor =
     "no usable editor selection ({reason}); job execution stays unavailable; install Unity {version} in "
     "{editors root}, or set TELVO_UNITY_EDITOR to the editor program";
 // The editors root is a file, or lies below one.
+// Windows only: a component of the root is a device name (CON, nul.txt, COM1, ...), which reaches
+// the device instead of a folder.
+inline constexpr std::string_view kWarehouseDeviceName =
+    "TELVO_WAREHOUSE_ROOT={value} passes through {name}, a device name on Windows, so it cannot be a folder: the "
+    "warehouse's imports, downloads and Kelm production will fail; set TELVO_WAREHOUSE_ROOT to a folder whose path "
+    "holds no device name";
 inline constexpr std::string_view kNoEditorRootNotAFolder =
     "no usable editor selection ({reason}); job execution stays unavailable; the editors root {editors root} "
     "cannot be a folder, {path} is a file: set TELVO_UNITY_EDITORS_ROOT to the folder Unity Hub installs editors "

@@ -311,6 +311,33 @@ TEST_F(EnvironmentSetupTest, SettingsTakenAsTheyAreSayWhatWillFail) {
   }
 }
 
+// A root through a device name reaches the device on Windows, which says so; on Linux the same
+// names are plain folders.
+TEST_F(EnvironmentSetupTest, WarehouseRootThroughADeviceNameIsToldOnWindows) {
+  make_editor(dir / "editors", "2022.3.22f1");
+  const std::string editor = (dir / "editors" / "2022.3.22f1" / "Editor" / "Unity").string();
+  const bool windows = std::filesystem::path::preferred_separator == '\\';
+  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  for (const std::string device : {"CON", "nul.txt", "COM1", "Aux", "lpt9"}) {
+    for (const std::string& root : {at(device), at(device + separator + "wh")}) {
+      SCOPED_TRACE(root);
+      Result<provider_host::HostInputs, std::string> result;
+      const std::vector<std::string> lines =
+          run({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", root}, {"TELVO_UNITY_EDITOR", editor}}, &result);
+      const std::vector<std::string> expected =
+          windows
+              ? std::vector<std::string>{"TELVO provider: TELVO_WAREHOUSE_ROOT=" + root + " passes through " + device +
+                                         ", a device name on Windows, so it cannot be a folder: the warehouse's "
+                                         "imports, downloads and Kelm production will fail; set "
+                                         "TELVO_WAREHOUSE_ROOT to a folder whose path holds no device name"}
+              : std::vector<std::string>{};
+      EXPECT_EQ(lines, expected);
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_TRUE(result->warehouse.has_value());  // taken as it is, as every other root
+    }
+  }
+}
+
 // Each setting is read as every other one is (an empty one as unset), and each line's advice is
 // one that can be followed where the setting leads.
 TEST_F(EnvironmentSetupTest, SettingsReadOneWayGiveAdviceThatCanBeFollowed) {
