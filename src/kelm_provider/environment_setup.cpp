@@ -14,6 +14,7 @@
 #include "kelm_provider/editor_selection.hpp"
 #include "kelm_provider/startup_lines.hpp"
 #include "orchestrator/unity_version.hpp"
+#include "platform/file_system_kind.hpp"
 #include "platform/process_info.hpp"
 #include "project_manager/manager_settings.hpp"
 #include "project_manager/vpm/in_process_backend.hpp"
@@ -85,7 +86,6 @@ std::optional<provider_host::MaterialEnvironmentSettings> open_material_environm
 // nearest existing folder on its way is probed with a file made and removed at once.
 void check_warehouse_root(const std::string& value, const std::filesystem::path& root, const Diagnostic& diagnostic) {
   namespace fs = std::filesystem;
-  std::error_code ignored;
   // On Windows a device name on the way reaches the device: no probe is written there.
   if (fs::path::preferred_separator == '\\') {
     if (auto device = core::windows_device_component(core::path_shown(root))) {
@@ -93,6 +93,7 @@ void check_warehouse_root(const std::string& value, const std::filesystem::path&
       return;
     }
   }
+  std::error_code ignored;
   fs::path at = root;
   while (!fs::exists(fs::symlink_status(at, ignored)) && at.has_relative_path()) at = at.parent_path();
   const fs::file_status status = fs::status(at, ignored);
@@ -107,8 +108,10 @@ void check_warehouse_root(const std::string& value, const std::filesystem::path&
     if (!made.has_value()) {
       // Only a folder this process may not write can be made writable.
       const bool not_permitted = core::storage_cause(0, made.error().os_code) == core::StorageCause::NotWritable;
-      notice(diagnostic, not_permitted ? texts::kWarehouseUnwritable : texts::kWarehouseNoFile,
-             {value, made.error().to_string(), text_of(at)});
+      const std::string_view text = !not_permitted                               ? texts::kWarehouseNoFile
+                                    : platform::on_file_system_nobody_writes(at) ? texts::kWarehouseSystemFileSystem
+                                                                                 : texts::kWarehouseUnwritable;
+      notice(diagnostic, text, {value, made.error().to_string(), text_of(at)});
       return;
     }
   }  // closed before it is removed
@@ -297,7 +300,7 @@ namespace {
 // written: the nearest existing path on the way to its folder may be a file where a folder must
 // be; no file may be made in that folder at all; the system may name a full disk, a read-only
 // file system or a failing disk (by `sqlite_code` and `os_code`, core::storage_cause); otherwise
-// the folder cannot be written.
+// the folder cannot be written, or lies on a file system where nobody can make a file.
 std::string explain_unwritable(const std::string& error, int sqlite_code, int os_code,
                                const std::filesystem::path& data_root, const std::filesystem::path& file) {
   const std::optional<std::filesystem::path> at = provider_host::nearest_existing_on_the_way(file);
@@ -324,6 +327,10 @@ std::string explain_unwritable(const std::string& error, int sqlite_code, int os
       break;
     case core::StorageCause::Other:
       break;
+  }
+  // No permission makes a folder of such a file system writable.
+  if (at && platform::on_file_system_nobody_writes(*at)) {
+    return core::fill_line(texts::kDataSystemFileSystem, {error, text_of(file), text_of(*at)});
   }
   return core::fill_line(texts::kDataUnwritable, {error, text_of(file), text_of(data_root)});
 }

@@ -22,8 +22,8 @@ std::vector<std::string> startup_lines() {
   // The optional parts, in the order they are built.
   for (std::string_view text :
        {texts::kEditorNotAbsolute, texts::kMaterialBackend, texts::kWarehouseNotUnicode, texts::kWarehouseNotAbsolute, texts::kWarehouseMode,
-        texts::kWarehouseBlocked, texts::kWarehouseUnwritable, texts::kWarehouseNoFile, texts::kWarehouseDeviceName,
-        texts::kEditorsRootRelative,
+        texts::kWarehouseBlocked, texts::kWarehouseUnwritable, texts::kWarehouseSystemFileSystem, texts::kWarehouseNoFile,
+        texts::kWarehouseDeviceName, texts::kEditorsRootRelative,
         texts::kEditorDetected, texts::kNoEditor, texts::kNoEditorRootNotAFolder, texts::kNoEditorEmptyRoot, texts::kNoEditorNoHome, texts::kEditorMissing, texts::kProjectRootUnset, texts::kProjectRootEmpty,
         texts::kProjectRootRelative, texts::kProjectRootMissing, texts::kRegistryNotAbsolute}) {
     notice(text);
@@ -62,8 +62,8 @@ std::vector<std::string> startup_lines() {
   const std::string library_format_error = bdl_store::BdlError::unsupported_format("{format}").to_string();
   for (const std::string& error : {system_error, library_error}) {
     for (std::string_view text :
-         {texts::kDataBelowAFile, texts::kDataUnwritable, texts::kDataDiskFull, texts::kDataReadOnlyFileSystem,
-          texts::kDataDiskFailure, texts::kDataNoInode, texts::kDataFewInodes, texts::kDataTakesNoFiles}) {
+         {texts::kDataBelowAFile, texts::kDataUnwritable, texts::kDataSystemFileSystem, texts::kDataDiskFull,
+          texts::kDataReadOnlyFileSystem, texts::kDataDiskFailure, texts::kDataNoInode, texts::kDataFewInodes, texts::kDataTakesNoFiles}) {
       refusal(core::fill_line(text, {error}));
     }
   }

@@ -63,6 +63,11 @@ inline constexpr std::string_view kDataBelowAFile =
 inline constexpr std::string_view kDataUnwritable =
     "{error}; cannot create or write {file}: make the data folder {folder} writable (or its parent, to create it), "
     "or set TELVO_PROVIDER_DATA to another folder";
+// The same on a file system where nobody can make a file (platform::on_file_system_nobody_writes),
+// whose folders no permission makes writable.
+inline constexpr std::string_view kDataSystemFileSystem =
+    "{error}; cannot create or write {file}: {folder} is on a system or read-only file system (sysfs, procfs, a "
+    "read-only mount), where nobody can make a file: set TELVO_PROVIDER_DATA to another folder";
 // A file of the data folder (its lock, the library database) that could not be made or written,
 // by the cause the system gives.
 inline constexpr std::string_view kDataDiskFull =
@@ -145,12 +150,23 @@ inline constexpr std::string_view kWarehouseBlocked =
 inline constexpr std::string_view kWarehouseUnwritable =
     "TELVO_WAREHOUSE_ROOT={value} cannot be written ({error}): the warehouse's imports, downloads and Kelm "
     "production will fail until it can; make {folder} writable, or set TELVO_WAREHOUSE_ROOT to another folder";
+// Not permitted on a file system where nobody can make a file (platform::on_file_system_nobody_writes).
+inline constexpr std::string_view kWarehouseSystemFileSystem =
+    "TELVO_WAREHOUSE_ROOT={value} cannot be written ({error}): the warehouse's imports, downloads and Kelm "
+    "production will fail; {folder} is on a system or read-only file system (sysfs, procfs, a read-only mount), "
+    "where nobody can make a file: set TELVO_WAREHOUSE_ROOT to another folder";
 // Any other reason than permissions why no file can be made there (a full disk, no inode left, a
 // file system such as /proc that holds no files): {error} names it.
 inline constexpr std::string_view kWarehouseNoFile =
     "TELVO_WAREHOUSE_ROOT={value} cannot be written ({error}): the warehouse's imports, downloads and Kelm "
     "production will fail until it can; no file can be made in {folder}: set TELVO_WAREHOUSE_ROOT to another "
     "folder";
+// Windows only: a component of the root is a device name (CON, nul.txt, COM1, ...), which reaches
+// the device instead of a folder.
+inline constexpr std::string_view kWarehouseDeviceName =
+    "TELVO_WAREHOUSE_ROOT={value} passes through {name}, a device name on Windows, so it cannot be a folder: the "
+    "warehouse's imports, downloads and Kelm production will fail; set TELVO_WAREHOUSE_ROOT to a folder whose path "
+    "holds no device name";
 inline constexpr std::string_view kEditorsRootRelative =
     "TELVO_UNITY_EDITORS_ROOT={value} is not an absolute path: editors are listed in {folder}, below the working "
     "folder";
@@ -161,12 +177,6 @@ inline constexpr std::string_view kNoEditor =
     "no usable editor selection ({reason}); job execution stays unavailable; install Unity {version} in "
     "{editors root}, or set TELVO_UNITY_EDITOR to the editor program";
 // The editors root is a file, or lies below one.
-// Windows only: a component of the root is a device name (CON, nul.txt, COM1, ...), which reaches
-// the device instead of a folder.
-inline constexpr std::string_view kWarehouseDeviceName =
-    "TELVO_WAREHOUSE_ROOT={value} passes through {name}, a device name on Windows, so it cannot be a folder: the "
-    "warehouse's imports, downloads and Kelm production will fail; set TELVO_WAREHOUSE_ROOT to a folder whose path "
-    "holds no device name";
 inline constexpr std::string_view kNoEditorRootNotAFolder =
     "no usable editor selection ({reason}); job execution stays unavailable; the editors root {editors root} "
     "cannot be a folder, {path} is a file: set TELVO_UNITY_EDITORS_ROOT to the folder Unity Hub installs editors "

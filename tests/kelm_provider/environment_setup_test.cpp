@@ -322,8 +322,8 @@ TEST_F(EnvironmentSetupTest, WarehouseRootThroughADeviceNameIsToldOnWindows) {
     for (const std::string& root : {at(device), at(device + separator + "wh")}) {
       SCOPED_TRACE(root);
       Result<provider_host::HostInputs, std::string> result;
-      const std::vector<std::string> lines =
-          run({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", root}, {"TELVO_UNITY_EDITOR", editor}}, &result);
+      const std::vector<std::string> lines = run(
+          {{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", root}, {"TELVO_UNITY_EDITOR", editor}}, &result);
       const std::vector<std::string> expected =
           windows
               ? std::vector<std::string>{"TELVO provider: TELVO_WAREHOUSE_ROOT=" + root + " passes through " + device +
@@ -395,6 +395,26 @@ TEST_F(EnvironmentSetupTest, AWarehouseRootWhereNoFileCanBeMadeIsToldSo) {
   EXPECT_EQ(lines.front(), "TELVO provider: TELVO_WAREHOUSE_ROOT=/proc/telvo-warehouse cannot be written (No such file "
                            "or directory (os error 2)): the warehouse's imports, downloads and Kelm production will "
                            "fail until it can; no file can be made in /proc: set TELVO_WAREHOUSE_ROOT to another folder");
+}
+
+// A root on /sys, where even root may make no file, is told as such: no advice to make /sys writable.
+TEST_F(EnvironmentSetupTest, AWarehouseRootOnASystemFileSystemIsToldSo) {
+  std::error_code ignored;
+  if (!platform::is_absolute_path("/sys") || !std::filesystem::is_directory("/sys/kernel", ignored)) {
+    GTEST_SKIP() << "no sysfs at /sys here (on Windows /sys is no absolute path)";
+  }
+  Result<provider_host::HostInputs, std::string> result;
+  const std::vector<std::string> lines =
+      run({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "/sys/telvo-warehouse"}}, &result);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->warehouse);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(
+      lines.front(),
+      "TELVO provider: TELVO_WAREHOUSE_ROOT=/sys/telvo-warehouse cannot be written (Permission "
+      "denied (os error 13)): the warehouse's imports, downloads and Kelm production will fail; "
+      "/sys is on a system or read-only file system (sysfs, procfs, a read-only mount), where nobody can make a file: "
+      "set TELVO_WAREHOUSE_ROOT to another folder");
 }
 
 // A value that is not UTF-8 is shown the same way in every line, its bytes in hexadecimal: never

@@ -853,6 +853,33 @@ TEST_F(ProviderStartup, AFolderWhereNoFileCanBeMadeIsNamedSo) {
             kRefused + "Provider I/O failed: " + no_entry + no_file + "start with another --database");
 }
 
+// A data folder or task database on /sys, where even root may make no file: the refusal says to
+// choose another folder, never to make /sys writable.
+TEST_F(ProviderStartup, AFolderOnASystemFileSystemIsNamedSo) {
+  std::error_code ignored;
+  if (!platform::is_absolute_path("/sys") || !fs::is_directory("/sys/kernel", ignored)) {
+    GTEST_SKIP() << "no sysfs at /sys here (on Windows /sys is no absolute path)";
+  }
+  const std::string advice =
+      ": /sys is on a system or read-only file system (sysfs, procfs, a read-only mount), where nobody can make a "
+      "file: ";
+  struct Case {
+    fs::path data;
+    fs::path database;
+    std::string what_to_do;
+  };
+  const Case cases[] = {
+      {"/sys/telvo-data", tasks(), "set TELVO_PROVIDER_DATA to another folder"},
+      {dir / "data", "/sys/telvo-tasks/tasks.db", "start with another --database"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = refusal_line(c.data, c.database);
+    EXPECT_TRUE(line.starts_with(kRefused + "Provider I/O failed: ")) << line;
+    EXPECT_TRUE(line.ends_with(advice + c.what_to_do)) << line;
+    EXPECT_EQ(line.find("writable"), std::string::npos) << line;
+  }
+}
+
 TEST_F(ProviderStartup, SettingsTakenAsTheyAreAreServedWithTheirLine) {
   std::ofstream(dir / "plain-file") << "not a folder";
   auto env = provider_environment(dir.path());

@@ -10,6 +10,7 @@
 #include "core/line_text.hpp"
 #include "core/sqlite_file.hpp"
 #include "core/utf16.hpp"
+#include "platform/file_system_kind.hpp"
 #include "platform/free_space.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_info.hpp"
@@ -56,7 +57,7 @@ std::optional<std::string> no_file_refusal(const std::string& text, const std::f
 
 // An error of making or opening `file` (the task database or its lock file): a file in the way
 // of its folder, a folder where no file can be made, a cause the system names, or the nearest
-// folder on its way that cannot be written.
+// folder on its way that cannot be written (or lies on a file system where nobody can make a file).
 HostError cannot_create(const core::IoError& error, const std::filesystem::path& file) {
   const std::string text = error.to_string();
   const std::optional<std::filesystem::path> at = nearest_existing_on_the_way(file);
@@ -70,7 +71,10 @@ HostError cannot_create(const core::IoError& error, const std::filesystem::path&
   if (auto explanation = explanation_by_cause(core::storage_cause(0, error.os_code))) {
     return HostError::io(core::fill_line(*explanation, {text, text_of(file)}));
   }
-  return HostError::io(core::fill_line(texts::kCannotCreate, {text, text_of(file), at ? text_of(*at) : folder_of(file)}));
+  // No permission makes a folder of such a file system writable.
+  const bool nobody_writes = at && platform::on_file_system_nobody_writes(*at);
+  return HostError::io(core::fill_line(nobody_writes ? texts::kCannotCreateSystemFileSystem : texts::kCannotCreate,
+                                       {text, text_of(file), at ? text_of(*at) : folder_of(file)}));
 }
 
 // A full disk or a read-only file system first, whatever SQLite's code; then SQLite's own codes;
@@ -245,6 +249,7 @@ std::vector<std::string> refusal_texts() {
   add(HostError::io(std::string(texts::kLockNotARegularFile)));
   add(HostError::io(core::fill_line(texts::kBelowAFile, {system_error})));
   add(HostError::io(core::fill_line(texts::kCannotCreate, {system_error})));
+  add(HostError::io(core::fill_line(texts::kCannotCreateSystemFileSystem, {system_error})));
   for (std::string_view explanation : {texts::kDiskFull, texts::kReadOnlyFileSystem, texts::kDiskFailure,
                                        texts::kNoInode, texts::kFewInodes, texts::kTakesNoFiles}) {
     add(HostError::io(core::fill_line(explanation, {system_error})));

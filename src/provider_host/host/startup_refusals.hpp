@@ -36,6 +36,10 @@ inline constexpr std::string_view kBelowAFile =
     "{error}; {path} is a file where the folder of {file} must be: move it away, or start with another --database";
 inline constexpr std::string_view kCannotCreate =
     "{error}; cannot create or open {file}: make the folder {folder} writable, or start with another --database";
+// The same on a file system where nobody can make a file (platform::on_file_system_nobody_writes).
+inline constexpr std::string_view kCannotCreateSystemFileSystem =
+    "{error}; cannot create or open {file}: {folder} is on a system or read-only file system (sysfs, procfs, a "
+    "read-only mount), where nobody can make a file: start with another --database";
 // Making or opening the files and folders (the lock step), and opening the store, by the cause the
 // system gives.
 inline constexpr std::string_view kDiskFull =
