@@ -62,7 +62,10 @@ Result<InstallInputs, AppErrorV1> load_install_inputs(const InProcessPackageBack
     auto fetched = vpm::load_collection_fetching(load, *b.fields().client, b.fields().listing_limits);
     if (fetched) collection = std::move(*fetched);
     else if (step == Step::Apply)
-      return unexpected(build_vpm_preview_error("loading package collection", fetched.error().display()));
+      return unexpected(build_vpm_preview_error(
+          "the repository listings could not be fetched, and the apply needs them fetched anew (only a preview "
+          "answers from the cached ones)",
+          fetched.error().display()));
     else if (fell_back != nullptr)
       *fell_back = true;
   }

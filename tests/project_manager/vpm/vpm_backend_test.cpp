@@ -372,6 +372,36 @@ TEST_F(VpmBackendTest, AnInstallTaskFetchesItsListingOnce) {
   EXPECT_FALSE(fs::exists(root / "Packages" / "com.b"));
 }
 
+// Offline, the preview answers from the listing an earlier fetch cached, while the apply needs the
+// listing fetched anew: its task ends rejected, saying so, and the project is left as it was.
+TEST_F(VpmBackendTest, OfflineThePreviewAnswersFromTheCacheAndTheApplySaysItNeedsTheListing) {
+  write_zip(projects / "b.zip", {{"package.json", manifest_json({"com.b", "1.0.0", {}, ""})}, {"B.cs", "b"}});
+  server.on("/b.zip", ScriptedResponse::text(200, read_text(projects / "b.zip")));
+  write_text(home / "settings.json", R"({"ignoreCuratedRepository":true})");  // the official repository only
+  serve_listing("/official", "com.vrchat.repos.official",
+                {{"com.b", "1.0.0", {}, R"("url":")" + server.url("/b.zip") + "\""}});
+  const fs::path root = projects / "P";
+  make_project(root, "2022.3.22f1", {}, {});
+  const auto project = ProjectRef::of(root);
+  const std::vector<PackageRequestV1> requests = {{"com.b", std::nullopt}};
+  auto online = backend->compute_install_preview(project, requests);
+  ASSERT_TRUE(online.has_value()) << param(online.error(), "reason");
+
+  server.on("/official", ScriptedResponse::text(503, "offline"));
+  auto offline = backend->compute_install_preview(project, requests);
+  ASSERT_TRUE(offline.has_value()) << param(offline.error(), "reason");
+  EXPECT_EQ(offline->digest, online->digest);
+  const std::string result = json::to_compact_string(
+      run_package_operation(*backend, ApplyPackageInstall{root.string(), requests, offline->digest}));
+  EXPECT_NE(result.find(R"("guard":"execution_failed")"), std::string::npos) << result;
+  EXPECT_NE(result.find("port code telvo.vpm.preview_failed: errors.vpm.previewFailed: the repository listings could "
+                        "not be fetched, and the apply needs them fetched anew (only a preview answers from the cached "
+                        "ones): "),
+            std::string::npos)
+      << result;
+  EXPECT_FALSE(fs::exists(root / "Packages" / "com.b"));
+}
+
 // A listing's legacy keys name what the apply deletes; only a path strictly below Assets/ or
 // Packages/ can be one, read with "\" as "/" and without trailing separators, and the apply
 // deletes exactly what the preview listed.
