@@ -28,6 +28,7 @@
 #include "support/json_path.hpp"
 #include "support/path_spellings.hpp"
 #include "support/special_files.hpp"
+#include "support/stored_task_end.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
@@ -285,6 +286,45 @@ TEST_F(LibraryRoutesTest, AStoreThatAnotherProgramHoldsIsRetryableInEveryFamily)
                                                                        ? "telvo.library.entry_not_found errors.library.metadataFailed validation"
                                                                        : "ok");
   }
+}
+
+// A task that failed retryable (the library database held by another program) is answered as it
+// ended when its command is sent again with its commandId; with a new commandId, once the database
+// is free, the command is done.
+TEST_F(LibraryRoutesTest, ATaskThatFailedRetryableIsDoneAgainUnderANewCommandIdOnly) {
+  start();
+  fs::create_directories(dir.path() / "src" / "a");
+  std::ofstream(dir.path() / "src" / "a" / "a.unitypackage") << "package bytes";
+  const std::string params = R"({"schemaVersion":"0.1","sourceFolders":[")" +
+                             telvo::test::json_escaped_path(dir.path() / "src" / "a") + "\"]}";
+  const auto task_of = [&](const json::Value& answer) {
+    const json::Value* value = answer.get("value");
+    return value != nullptr && value->get("taskId") != nullptr ? value->get("taskId")->as_string() : std::string();
+  };
+  std::string failed_id;
+  {
+    testing::HeldDatabase held(dir.path() / "data" / "bdl" / "bdl.db");
+    failed_id = task_of(send("library.importFolders", "command", params, R"({"commandId":"import-held"})"));
+    ASSERT_FALSE(failed_id.empty());
+    const orchestrator::StoredTask failed = testing::wait_for_stored_task_end(*host->host->store, failed_id);
+    ASSERT_EQ(failed.state, orchestrator::TaskState::failed);
+    ASSERT_TRUE(failed.error.has_value());
+    EXPECT_EQ(failed.error->code, "telvo.warehouse.storeFailed");
+    EXPECT_TRUE(failed.error->retryable);
+  }
+  // The same commandId: the failed task, as it ended; nothing is imported.
+  EXPECT_EQ(task_of(send("library.importFolders", "command", params, R"({"commandId":"import-held"})")), failed_id);
+  EXPECT_EQ(testing::wait_for_stored_task_end(*host->host->store, failed_id).state, orchestrator::TaskState::failed);
+  EXPECT_TRUE(
+      bdl_store::list_warehouse_entries(*library, bdl_store::ArtifactMode::UseOriginalUnitypackage).value().empty());
+  // A new commandId: a new task, which imports.
+  const std::string again =
+      task_of(send("library.importFolders", "command", params, R"({"commandId":"import-again"})"));
+  ASSERT_FALSE(again.empty());
+  EXPECT_NE(again, failed_id);
+  EXPECT_EQ(testing::wait_for_stored_task_end(*host->host->store, again).state, orchestrator::TaskState::succeeded);
+  EXPECT_EQ(
+      bdl_store::list_warehouse_entries(*library, bdl_store::ArtifactMode::UseOriginalUnitypackage).value().size(), 1u);
 }
 
 TEST_F(LibraryRoutesTest, LibraryImportSourcesAreAbsoluteDistinctAndIdempotent) {
