@@ -411,7 +411,11 @@ Result<void, LibraryCode> submit_delivery(LibraryDownloadService& service, Downl
   orchestrator::IdempotencyRequest idempotency{"library.adoptBatch", checkpoint.batch_id,
                                                write_checkpoint_json(checkpoint)};
   auto accepted = service.runtime->submit_task_idempotent(std::move(spec), std::move(idempotency));
-  if (!accepted.has_value()) return unexpected(library_code("store_failed"));
+  if (!accepted.has_value()) {
+    // The task database's own refusals go up as their codes (orchestrator::task_journal_refusal_of_code).
+    return unexpected(
+        library_code(orchestrator::is_task_journal_refusal(accepted.error()) ? accepted.error().code : "store_failed"));
+  }
   checkpoint.adoption_task_id = accepted->task_id;
   return save_download_checkpoint(service, checkpoint, sink);
 }

@@ -7,6 +7,7 @@
 #include "acquisition/records/reconcile_records.hpp"
 #include "bdl_store/library_cards.hpp"
 #include "core/json_write.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 
 namespace telvo::acquisition {
 
@@ -60,7 +61,10 @@ Result<std::optional<std::string>, LibraryCode> submit_library_reconcile(Library
   spec.correlation_id = "library-reconcile:" + std::string(trigger_key);
   spec.body = service.hooks.make_reconcile_task_body(std::move(selected), std::string(trigger_key));
   auto accepted = service.runtime->submit_task_idempotent(std::move(spec), std::move(idempotency));
-  if (!accepted.has_value()) return failed();
+  if (!accepted.has_value()) {
+    if (orchestrator::is_task_journal_refusal(accepted.error())) return unexpected(LibraryCode(accepted.error().code));
+    return failed();
+  }
   return std::optional<std::string>(accepted->task_id);
 }
 

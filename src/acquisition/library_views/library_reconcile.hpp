@@ -27,7 +27,8 @@ std::vector<bdl_store::LibraryCopyRow> select_reconcile_copies(const std::vector
 std::string reconcile_fingerprint(const std::vector<bdl_store::LibraryCopyRow>& copies);
 
 // The task id for `trigger_key` ("sync:{run id}" or "acquisition:{task id}"): the one submitted
-// before under that key, or a new one; none when there is nothing to prove; "store_failed".
+// before under that key, or a new one; none when there is nothing to prove; "store_failed", or the
+// task database's own refusal by its code (orchestrator::task_journal_refusal_of_code).
 Result<std::optional<std::string>, LibraryCode> submit_library_reconcile(LibraryDownloadService& service,
                                                                          std::string_view trigger_key);
 

@@ -1,6 +1,7 @@
 // How the host wires the library's maintenance to library downloads: one copy-writes lock for
 // both, the reconcile follow-up of the event pumps proving stored copies into the proof map that
-// the library views read, and the proofs read back when the next host starts.
+// the library views read, the proofs read back when the next host starts, and the journal's
+// refusal of the commands whose follow-up starts a task.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,14 +17,20 @@
 #include "acquisition/library_views/source_reconciliation.hpp"
 #include "acquisition/library_views/removal_commands.hpp"
 #include "bdl_store/bdl_store.hpp"
+#include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/managed_library_files.hpp"
 #include "bdl_store/product_downloadables.hpp"
 #include "bdl_store/product_observations.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_parse.hpp"
+#include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/sqlite.hpp"
+#include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/host.hpp"
+#include "provider_host/protocol/request_frames.hpp"
+#include "support/booth_page_samples.hpp"
 #include "support/runtime_idle.hpp"
 #include "support/temp_dir.hpp"
 #include "support/named_methods.hpp"
@@ -150,6 +157,121 @@ TEST_F(LibraryHostWiringTest, ReconcileFollowUpProvesCopiesSeenByViewsAndAfterRe
   const acquisition::ProofMap reloaded = proofs(*again.host);
   ASSERT_EQ(reloaded.count(copy_id), 1u);
   EXPECT_EQ(reloaded.at(copy_id).outcome, "present");
+}
+
+// Once a task write whose outcome is unknown has turned the task journal off, every command that
+// would start a task answers the journal's refusal, also those whose task is a follow-up: a page
+// that begins its legacy run, a finished sync whose copies are due a check, and the observed last
+// file of a batch that starts its delivery.
+TEST_F(LibraryHostWiringTest, AfterTheJournalIsOffEveryCommandThatStartsATaskAnswersItsRefusal) {
+  (void)downloaded_and_imported_copy();  // a sync that succeeds starts a check of these copies
+  bdl_store::ProductObservation o;
+  o.product_id = "booth:2";
+  o.native_product_id = "2";
+  o.source_url = "https://booth.pm/ja/items/2";
+  o.status = bdl_store::ProductStatus::Complete;
+  o.title = "Product 2";
+  o.content_hash = "sha256:" + std::string(64, 'b');
+  o.observed_at = kAt;
+  o.processor_version = "catalog-sync/0.1";
+  ASSERT_TRUE(bdl_store::record_product_observation(*library, o).has_value());
+  ASSERT_TRUE(
+      bdl_store::upsert_product_downloadables(*library, "booth:2", {{43, "P.zip"}}, kAt, std::nullopt, std::nullopt)
+          .has_value());
+  StartedHost started = start();
+  ProviderHost& host = *started.host;
+  const auto send = [&](const std::string& method, const std::string& params, const std::string& command_id) {
+    json::Object payload;
+    payload.insert("contractVersion", json::Value("0.1"));
+    payload.insert("requestId", json::Value("r"));
+    payload.insert("correlationId", json::Value("corr-1"));
+    payload.insert("method", json::Value(method));
+    payload.insert("kind", json::Value("command"));
+    payload.insert("commandId", json::Value(command_id));
+    payload.insert("params", json::parse_json_value_text(params).value());
+    auto outcome = dispatch_frame(host, test::request_frame(json::Value(std::move(payload)), *host.routes));
+    EXPECT_TRUE(outcome.has_value());
+    return outcome.has_value() ? test::outcome_payload(*outcome) : json::Value();
+  };
+  const auto code_of = [](const json::Value& answer) {
+    const json::Value* error = answer.get("error");
+    return error == nullptr ? std::string("ok") : error->get("code")->as_string();
+  };
+
+  // Before: a sync run with its one page, and a download batch whose file was transferred.
+  ASSERT_EQ(code_of(send("catalog.beginLibrarySync",
+                         R"({"schemaVersion":"0.3","runId":"catalog-sync-r1","libraryTypes":["bought"]})", "begin")),
+            "ok");
+  json::Object sync_page;
+  sync_page.insert("schemaVersion", json::Value("0.3"));
+  sync_page.insert("runId", json::Value("catalog-sync-r1"));
+  sync_page.insert("libraryType", json::Value("bought"));
+  sync_page.insert("pageNumber", json::Value(1u));
+  sync_page.insert("sourceUrl", json::Value("https://accounts.booth.pm/library?page=1"));
+  sync_page.insert("html", json::Value(testing::library_html(false)));
+  sync_page.insert("fetchedAt", json::Value(kAt));
+  const json::Value page_answer =
+      send("catalog.ingestLibraryPage", json::to_compact_string(json::Value(sync_page)), "page");
+  ASSERT_EQ(code_of(page_answer), "ok") << json::to_compact_string(page_answer);
+  const json::Value begun = send(
+      "library.beginDownload",
+      R"({"schemaVersion":"0.1","batchId":"library-download-journal","productId":"booth:2","downloadableIds":[43]})",
+      "download");
+  ASSERT_EQ(code_of(begun), "ok") << json::to_compact_string(begun);
+  const fs::path stored = dir.path() / "downloads-staging" / "dl-j.part";
+  fs::create_directories(stored.parent_path());
+  std::ofstream(stored) << "archive";
+  for (const auto kind : {bdl_store::DownloadEventKind::Started, bdl_store::DownloadEventKind::Completed}) {
+    bdl_store::DownloadEventV01 e;
+    e.schema_version = "0.1";
+    e.kind = kind;
+    e.download_id = "dl-j";
+    e.attempt = 1;
+    e.source_url = "https://booth.pm/downloadables/43";
+    e.occurred_at = kAt;
+    if (kind == bdl_store::DownloadEventKind::Completed) {
+      e.stored_path = stored.string();
+      e.received_bytes = fs::file_size(stored);
+      e.suggested_file_name = "P.zip";
+    }
+    auto appended = bdl_store::validate_download_event_append(*library, e);
+    ASSERT_TRUE(appended.has_value()) << bdl_store::format_download_event_error(appended.error());
+  }
+
+  // A task write that fails in a way the store cannot tell turns the journal off.
+  {
+    auto db = core::Connection::open((dir.path() / "data" / "tasks.db").string());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(
+        db->exec("CREATE TRIGGER test_refuse_tasks BEFORE INSERT ON tasks BEGIN SELECT RAISE(ABORT, 'refused'); END")
+            .has_value());
+    EXPECT_EQ(code_of(send("task.startDemo", "{}", "break-journal")), "telvo.task.journal_write_failed");
+    ASSERT_TRUE(db->exec("DROP TRIGGER test_refuse_tasks").has_value());
+  }
+
+  struct Case {
+    std::string method;
+    std::string params;
+  };
+  json::Object legacy_page;
+  legacy_page.insert("schemaVersion", json::Value("0.2"));
+  legacy_page.insert("html", json::Value(testing::library_html(false)));
+  legacy_page.insert("sourceUrl", json::Value("https://accounts.booth.pm/library"));
+  legacy_page.insert("fetchedAt", json::Value(kAt));
+  legacy_page.insert("runId", json::Value("catalog-sync-legacy"));
+  const Case cases[] = {
+      {"catalog.ingestLibraryPage", json::to_compact_string(json::Value(legacy_page))},
+      {"catalog.finishLibrarySync", R"({"schemaVersion":"0.3","runId":"catalog-sync-r1","outcome":"completed"})"},
+      {"library.observeDownload",
+       R"({"schemaVersion":"0.1","batchId":"library-download-journal","downloadableId":43,"outcome":"settled","downloadId":"dl-j"})"},
+      {"task.startDemo", "{}"},
+  };
+  for (const Case& c : cases) {
+    const json::Value answer = send(c.method, c.params, "after-" + c.method);
+    EXPECT_EQ(code_of(answer), "telvo.task.journal_recovery_required")
+        << c.method << ": " << json::to_compact_string(answer);
+  }
+  wait_idle(host);
 }
 
 // A removal is refused while an unfinished download batch works on the same product or copy, and

@@ -27,6 +27,7 @@
 #include "core/json_record.hpp"
 #include "core/time.hpp"
 #include "kelm/unity_adapter/collector_helpers.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/families/catalog/catalog_enrichment_params.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
@@ -65,7 +66,11 @@ struct Call {
   static Unexpected<Refusal> store_failed(const bdl_store::BdlError& cause) {
     return RouteCall::refuse(store_failure_of(route_errors::catalog_store_failed(), cause));
   }
+  // The task journal's refusal (a page that starts its run) is every family's, not the catalog's.
   static Unexpected<Refusal> store_failed(const orchestrator::TaskStoreError& cause) {
+    if (cause.is<orchestrator::TaskStoreError::JournalRecoveryRequired>()) {
+      return RouteCall::refuse(route_error_of(orchestrator::journal_recovery_required_error()));
+    }
     return RouteCall::refuse(store_failure_of(route_errors::catalog_store_failed(), cause));
   }
   bdl_store::BdlStore& library() const { return *service.library; }
@@ -209,7 +214,11 @@ RouteAnswer library_sync(const Call& call, json::Value params, Sync method) {
     if (succeeded && call.service.warehouse && call.service.library_downloads) {
       const json::Value* run = answer->get("runId");
       const std::string run_id = run != nullptr && run->is_string() ? run->as_string() : call.request.correlation_id;
-      if (!acquisition::submit_library_reconcile(*call.service.library_downloads, "sync:" + run_id).has_value()) {
+      auto reconcile = acquisition::submit_library_reconcile(*call.service.library_downloads, "sync:" + run_id);
+      if (!reconcile.has_value()) {
+        if (auto refusal = orchestrator::task_journal_refusal_of_code(reconcile.error())) {
+          return RouteCall::refuse(route_error_of(*refusal));
+        }
         return call.store_failed();
       }
     }
