@@ -6,13 +6,17 @@ namespace telvo::bdl_store {
 namespace {
 
 // Runs `write` under a savepoint: released when it succeeds, rolled back to when the data is
-// refused. A store failure (is_store_failure) is the page's: nothing of the page is written.
+// refused (its refusal into `refusal`). A store failure (is_store_failure) is the page's: nothing
+// of the page is written.
 template <typename Write>
-BdlResult<bool> under_savepoint(core::Connection& db, Write&& write) {
+BdlResult<bool> under_savepoint(core::Connection& db, std::string& refusal, Write&& write) {
   TELVO_TRY_VOID(db.run("SAVEPOINT page_item"));
   auto written = write();
   if (!written.has_value() && is_store_failure(written.error())) return unexpected(std::move(written).error());
-  if (!written.has_value()) TELVO_TRY_VOID(db.run("ROLLBACK TO page_item"));
+  if (!written.has_value()) {
+    refusal = written.error().to_string();
+    TELVO_TRY_VOID(db.run("ROLLBACK TO page_item"));
+  }
   TELVO_TRY_VOID(db.run("RELEASE page_item"));
   return written.has_value();
 }
@@ -29,15 +33,19 @@ BdlResult<std::vector<PageItemOutcome>> record_library_page_items(BdlStore& stor
   TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
   for (std::size_t i = 0; i < items.size(); ++i) {
     const PageItemWrite& item = items[i];
-    if (!check_product_observation(item.observation).has_value()) continue;
-    TELVO_TRY(outcomes[i].observation_stored,
-              under_savepoint(*db, [&] { return record_observation_rows(*db, item.observation); }));
+    if (auto checked = check_product_observation(item.observation); !checked.has_value()) {
+      outcomes[i].refusal = checked.error().to_string();
+      continue;
+    }
+    TELVO_TRY(outcomes[i].observation_stored, under_savepoint(*db, outcomes[i].refusal, [&] {
+                return record_observation_rows(*db, item.observation);
+              }));
     if (!outcomes[i].observation_stored) continue;
     if (item.downloadables.empty()) {
       outcomes[i].downloadables_stored = true;
       continue;
     }
-    TELVO_TRY(outcomes[i].downloadables_stored, under_savepoint(*db, [&] {
+    TELVO_TRY(outcomes[i].downloadables_stored, under_savepoint(*db, outcomes[i].refusal, [&] {
                 return upsert_downloadable_rows(*db, item.observation.product_id, item.downloadables, seen_at,
                                                 run_id, library_type);
               }));

@@ -24,10 +24,11 @@ struct PageItemWrite {
 };
 
 // What became of one item: the observation was checked and stored; its downloadables too
-// (true when it had none).
+// (true when it had none). `refusal`: why the store refused the item's observation or downloadables.
 struct PageItemOutcome {
   bool observation_stored = false;
   bool downloadables_stored = false;
+  std::string refusal;
 };
 
 // The downloadables are stored as upsert_product_downloadables does with `seen_at`, `run_id`

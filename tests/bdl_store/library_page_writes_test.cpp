@@ -37,6 +37,10 @@ TEST_F(LibraryPageWritesTest, GoodItemsStayWhenOthersFail) {
   EXPECT_TRUE((*outcomes)[2].observation_stored && (*outcomes)[2].downloadables_stored);
   EXPECT_TRUE((*outcomes)[3].observation_stored);
   EXPECT_FALSE((*outcomes)[3].downloadables_stored);
+  // A refused item says why; a stored one has nothing to say.
+  EXPECT_EQ((*outcomes)[0].refusal, "");
+  EXPECT_NE((*outcomes)[1].refusal, "");
+  EXPECT_NE((*outcomes)[3].refusal.find("refused"), std::string::npos) << (*outcomes)[3].refusal;
 
   EXPECT_EQ(text("SELECT group_concat(product_id, ',') FROM (SELECT product_id FROM products ORDER BY 1)"),
             "booth:1001,booth:1003,booth:1004");

@@ -300,7 +300,7 @@ Result<PageResult, SyncCode> record_page_items(bdl_store::BdlStore& library, con
   auto outcomes = bdl_store::record_library_page_items(library, writes, page.fetched_at, page.run_id, type_name);
   if (!outcomes.has_value()) return sync_failure(bdl_store::is_store_busy(outcomes.error()) ? "store_busy" : "store_failed");
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    const bdl_store::PageItemOutcome outcome = (*outcomes)[i];
+    const bdl_store::PageItemOutcome& outcome = (*outcomes)[i];
     if (!outcome.observation_stored) {
       result.rejected_items.push_back({i, std::string(kCatalogInvalidObservation), "Product observation was rejected"});
       continue;

@@ -11,8 +11,7 @@
 #include "acquisition/booth_pages/library_page.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/catalog_queries.hpp"
-#include "bdl_store/catalog_results.hpp"
-#include "bdl_store/product_downloadables.hpp"
+#include "bdl_store/library_page_writes.hpp"
 #include "bdl_store/product_observations.hpp"
 #include "core/time.hpp"
 #include "formats/html_document.hpp"
@@ -180,33 +179,31 @@ Result<json::Value, PageIngestError> library_page(const Ingest& in, const format
   auto parsed = parse_library_page(document, in.settings);
   if (!parsed) return unexpected(PageIngestError(PageRefusal::not_a_library_page));
   const std::string hash = sha256_hex(page.html);
+  std::vector<bdl_store::PageItemWrite> writes;
+  writes.reserve(parsed->items.size());
+  for (const auto& item : parsed->items) {
+    writes.push_back(
+        {build_catalog_observation_from_item(item, hash, page.fetched_at, page.run_id, page.library_type, in.settings),
+         downloadable_captures(item)});
+  }
+  // The page's items in one durable commit, each refused item listed. A store that cannot write
+  // fails the page with none of its products stored, and the run is not advanced.
+  auto outcomes =
+      bdl_store::record_library_page_items(in.library, writes, page.fetched_at, page.run_id, page.library_type);
+  if (!outcomes.has_value()) return unexpected(PageIngestError(std::move(outcomes).error()));
   std::uint64_t upserted = 0;
   bool rejected_any = false;
   json::Array rejected;
-  for (std::size_t i = 0; i < parsed->items.size(); ++i) {
-    const auto& item = parsed->items[i];
-    auto observation =
-        build_catalog_observation_from_item(item, hash, page.fetched_at, page.run_id, page.library_type, in.settings);
-    // A store that cannot write fails the page (the products before stay stored, the run is not
-    // advanced); only a refusal of the item's data is the item's rejection.
-    auto recorded = bdl_store::record_product_observation(in.library, observation);
-    if (!recorded.has_value()) {
-      if (bdl_store::is_store_failure(recorded.error()))
-        return unexpected(PageIngestError(std::move(recorded).error()));
-      rejected.push_back(rejected_item(i, kCatalogInvalidObservation, recorded.error().to_string()));
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const bdl_store::PageItemOutcome& outcome = (*outcomes)[i];
+    if (!outcome.observation_stored) {
+      rejected.push_back(rejected_item(i, kCatalogInvalidObservation, outcome.refusal));
       rejected_any = true;
       continue;
     }
     ++upserted;
-    if (item.downloadables.empty()) continue;
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& link : item.downloadables) pairs.emplace_back(link.downloadable_id, link.anchor_text);
-    auto stored = bdl_store::upsert_product_downloadables(in.library, "booth:" + item.product_id,
-                                                          bdl_store::collect_numeric_id_pairs(pairs), page.fetched_at,
-                                                          page.run_id, page.library_type);
-    if (!stored.has_value()) {
-      if (bdl_store::is_store_failure(stored.error())) return unexpected(PageIngestError(std::move(stored).error()));
-      rejected.push_back(rejected_item(i, kCatalogDownloadablesCaptureFailed, stored.error().to_string()));
+    if (!outcome.downloadables_stored) {
+      rejected.push_back(rejected_item(i, kCatalogDownloadablesCaptureFailed, outcome.refusal));
       rejected_any = true;
     }
   }
