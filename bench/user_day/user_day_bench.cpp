@@ -16,8 +16,9 @@
 //   task.list one "task.list"; floor: the SELECT of the task rows in the listing's order
 // Each round starts both arms on fresh copies of the same library, flushed outside the measure;
 // the arms take turns (who goes first alternating by round). Reports each step's median ratio
-// (day / floor) with its spread, and the whole day's: the median of the per-round ratios of the
-// summed steps. Aim: the day within 1.2x its floor.
+// (day / floor) with its spread beside both arms' wall and CPU times (the provider's process, the
+// floor's thread), and the whole day's: the median of the per-round ratios of the summed steps.
+// Aim: the day within 1.2x its floor.
 //
 //   bench_user_day [--copies N] [--pages N] [--files N] [--rounds N] [--provider PATH]
 // A smoke run: 200 copies, two pages of 20 products, 20 files, one round.
@@ -34,8 +35,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -70,7 +73,9 @@ constexpr const char* kSeenAt = "2026-01-01T00:00:00.000Z";
   std::exit(1);
 }
 
-double ms_since(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+double ms_since(Clock::time_point from) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
 
 std::string quoted_json(const std::string& text) {
   std::string out;
@@ -125,8 +130,8 @@ void flush_file_system(const fs::path& on) {
 // ---- The data ------------------------------------------------------------------------------------
 
 struct Data {
-  fs::path library;   // the migrated, loaded library database every day starts from
-  fs::path task_db;   // a task database of one day, for the floor's task list
+  fs::path library;  // the migrated, loaded library database every day starts from
+  fs::path task_db;  // a task database of one day, for the floor's task list
   std::vector<std::string> pages;
   std::vector<std::vector<bdl_store::PageItemWrite>> page_rows;  // what the floor writes
   fs::path import_folder;
@@ -146,8 +151,8 @@ std::vector<bdl_store::PageItemWrite> page_writes(const std::string& html) {
   const std::string hash = sha256_hex(html);
   std::vector<bdl_store::PageItemWrite> writes;
   for (const auto& item : page->items) {
-    writes.push_back({build_catalog_observation_from_item(item, hash, kSeenAt, "user-day", "bought"),
-                      downloadable_captures(item)});
+    writes.push_back(
+        {build_catalog_observation_from_item(item, hash, kSeenAt, "user-day", "bought"), downloadable_captures(item)});
   }
   return writes;
 }
@@ -171,7 +176,8 @@ Data make_data(const fs::path& root, std::size_t copies, int pages, int products
   data.import_folder = root / "my-files" / "Outfit";
   std::mt19937_64 rng(7);
   for (int i = 0; i < files; ++i) {
-    const fs::path file = data.import_folder / ("Textures" + std::to_string(i % 8)) / ("part" + std::to_string(i) + ".zip");
+    const fs::path file =
+        data.import_folder / ("Textures" + std::to_string(i % 8)) / ("part" + std::to_string(i) + ".zip");
     fs::create_directories(file.parent_path());
     const auto size = static_cast<std::size_t>(4096.0 * std::pow(64.0, std::uniform_real_distribution<>(0, 1)(rng)));
     std::string bytes(size, '\0');
@@ -191,6 +197,18 @@ Data make_data(const fs::path& root, std::size_t copies, int pages, int products
 constexpr std::array<const char*, 5> kSteps = {"start", "ingest", "pages", "import", "task.list"};
 using Times = std::array<double, kSteps.size()>;
 
+// Each step's wall time and the CPU time of the arm's process (the provider's, all its threads;
+// the floor's thread), in ms.
+struct Day {
+  Times wall{}, cpu{};
+};
+
+double thread_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // The folder a day runs in: its data folder holding a fresh copy of the library.
 fs::path fresh_day(const fs::path& folder, const Data& data) {
   fs::remove_all(folder);
@@ -202,12 +220,13 @@ fs::path fresh_day(const fs::path& folder, const Data& data) {
 
 std::string page_params(const std::string& html, int i) {
   return R"({"schemaVersion":"0.2","html":)" + quoted_json(html) +
-         R"(,"sourceUrl":"https://accounts.booth.pm/library?page=)" + std::to_string(i + 1) +
-         R"(","fetchedAt":")" + kSeenAt + R"(","libraryType":"bought"})";
+         R"(,"sourceUrl":"https://accounts.booth.pm/library?page=)" + std::to_string(i + 1) + R"(","fetchedAt":")" +
+         kSeenAt + R"(","libraryType":"bought"})";
 }
 
 // Sends `method` and reads frames until its task's "task.completed" arrives; the task's id.
-std::string run_to_completion(Provider& provider, const std::string& id, const std::string& method, const std::string& params) {
+std::string run_to_completion(Provider& provider, const std::string& id, const std::string& method,
+                              const std::string& params) {
   provider.send(Provider::request_frame(id, method, "command", params) + "\n");
   std::string task_id;
   std::vector<std::string> completed;
@@ -224,24 +243,31 @@ std::string run_to_completion(Provider& provider, const std::string& id, const s
   }
 }
 
-Times provider_day(const fs::path& program, const fs::path& folder, const Data& data, fs::path* task_db = nullptr) {
-  Times t{};
+Day provider_day(const fs::path& program, const fs::path& folder, const Data& data, fs::path* task_db = nullptr) {
+  Day t;
   flush_file_system(folder);
   auto start = Clock::now();
   Provider provider(program, folder, {"TELVO_WAREHOUSE_ROOT=" + (folder / "warehouse").string()});
+  double cpu = 0;
+  const auto mark = [&](std::size_t step) {
+    t.wall[step] = ms_since(start);
+    const double now = process_cpu_ms(provider.pid());
+    t.cpu[step] = now - cpu;
+    cpu = now;
+  };
   provider.handshake();
-  t[0] = ms_since(start);
+  mark(0);
 
   start = Clock::now();
   for (std::size_t i = 0; i < data.pages.size(); ++i) {
-    const json::Value ingested = value_of("catalog.ingestLibraryPage",
-                                          provider.request("catalog.ingestLibraryPage", "command",
-                                                           page_params(data.pages[i], static_cast<int>(i))));
+    const json::Value ingested = value_of(
+        "catalog.ingestLibraryPage",
+        provider.request("catalog.ingestLibraryPage", "command", page_params(data.pages[i], static_cast<int>(i))));
     const json::Value* count = ingested.get("upsertedCount");
     if (count == nullptr || count->as_unsigned() != data.page_rows[i].size())
       die("the ingest stored another number of products: " + json::to_compact_string(ingested).substr(0, 300));
   }
-  t[1] = ms_since(start);
+  mark(1);
 
   start = Clock::now();
   for (const int offset : {0, 50}) {
@@ -251,12 +277,13 @@ Times provider_day(const fs::path& program, const fs::path& folder, const Data& 
                                                       std::to_string(offset) + "}"));
     if (offset == 0 && array_size_at(listed, {"items"}) == 0) die("the first library page is empty");
   }
-  t[2] = ms_since(start);
+  mark(2);
 
   start = Clock::now();
-  const std::string import_task = run_to_completion(provider, "import", "warehouse.import",
-                    R"({"sourceFolders":[)" + quoted_json(data.import_folder.string()) + "]}");
-  t[3] = ms_since(start);
+  const std::string import_task =
+      run_to_completion(provider, "import", "warehouse.import",
+                        R"({"sourceFolders":[)" + quoted_json(data.import_folder.string()) + "]}");
+  mark(3);
   if (files_under(folder / "warehouse") < data.import_files) {
     const std::string got = provider.request("task.get", "query", R"({"taskId":)" + quoted_json(import_task) + "}");
     die("the import stored fewer files than it was given: " + got.substr(0, 1500));
@@ -265,7 +292,7 @@ Times provider_day(const fs::path& program, const fs::path& folder, const Data& 
   start = Clock::now();
   const json::Value listed = value_of("task.list", provider.request("task.list", "query", "{}"));
   if (array_size_at(listed, {"tasks"}) == 0) die("task.list listed no task");
-  t[4] = ms_since(start);
+  mark(4);
   if (task_db != nullptr) *task_db = folder / "data" / "tasks.db";
   return t;
 }
@@ -274,7 +301,8 @@ Times provider_day(const fs::path& program, const fs::path& folder, const Data& 
 
 sqlite3* open_db(const fs::path& path) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) die("cannot open " + path.string());
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    die("cannot open " + path.string());
   return db;
 }
 
@@ -321,7 +349,8 @@ class Statement {
     return *this;
   }
   void run() {
-    if (sqlite3_step(st_) != SQLITE_DONE) die(std::string("a floor write failed: ") + sqlite3_errmsg(sqlite3_db_handle(st_)));
+    if (sqlite3_step(st_) != SQLITE_DONE)
+      die(std::string("a floor write failed: ") + sqlite3_errmsg(sqlite3_db_handle(st_)));
     sqlite3_reset(st_);
   }
   sqlite3_stmt* get() { return st_; }
@@ -385,11 +414,18 @@ void copy_files(const fs::path& from, const fs::path& to) {
   }
 }
 
-Times floor_day(const fs::path& folder, const Data& data, const fs::path& task_db_source) {
-  Times t{};
+Day floor_day(const fs::path& folder, const Data& data, const fs::path& task_db_source) {
+  Day t;
   fs::copy_file(task_db_source, folder / "data" / "tasks.db");
   flush_file_system(folder);
   auto start = Clock::now();
+  double cpu = thread_cpu_ms();
+  const auto mark = [&](std::size_t step) {
+    t.wall[step] = ms_since(start);
+    const double now = thread_cpu_ms();
+    t.cpu[step] = now - cpu;
+    cpu = now;
+  };
   sqlite3* library = open_db(folder / "data" / "bdl" / "bdl.db");
   sqlite3* tasks = open_db(folder / "data" / "tasks.db");
   exec(library, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON");
@@ -398,7 +434,7 @@ Times floor_day(const fs::path& folder, const Data& data, const fs::path& task_d
     Statement schema(db, "SELECT name, sql FROM sqlite_master");
     (void)read_rows(schema.get());
   }
-  t[0] = ms_since(start);
+  mark(0);
 
   start = Clock::now();
   for (std::size_t i = 0; i < data.pages.size(); ++i) {
@@ -406,7 +442,7 @@ Times floor_day(const fs::path& folder, const Data& data, const fs::path& task_d
     gumbo_destroy_output(&kGumboDefaultOptions, output);
     write_page(library, data.page_rows[i]);
   }
-  t[1] = ms_since(start);
+  mark(1);
 
   start = Clock::now();
   {
@@ -421,12 +457,12 @@ Times floor_day(const fs::path& folder, const Data& data, const fs::path& task_d
       if (read_rows(page.get()) == 0 && offset == 0) die("the floor's first page is empty");
     }
   }
-  t[2] = ms_since(start);
+  mark(2);
 
   start = Clock::now();
   copy_files(data.import_folder, folder / "warehouse" / "Outfit");
   flush_file_system(folder / "warehouse");
-  t[3] = ms_since(start);
+  mark(3);
 
   start = Clock::now();
   {
@@ -435,7 +471,7 @@ Times floor_day(const fs::path& folder, const Data& data, const fs::path& task_d
                    "result_json FROM tasks ORDER BY created_at, task_id");
     if (read_rows(list.get()) == 0) die("the floor listed no task");
   }
-  t[4] = ms_since(start);
+  mark(4);
   sqlite3_close(library);
   sqlite3_close(tasks);
   return t;
@@ -492,9 +528,9 @@ int run(int argc, char** argv) {
   (void)provider_day(program, fresh_day(root / "warm-up", data), data, &task_db);
 
   std::vector<std::array<double, kSteps.size() + 1>> ratios;  // per round: each step's, then the day's
-  std::vector<double> day_ms, floor_ms;
+  std::vector<Day> days, floors;
   for (int r = 1; r <= rounds; ++r) {
-    Times ours{}, floor{};
+    Day ours, floor;
     const auto provider_arm = [&] { ours = provider_day(program, fresh_day(root / "day", data), data); };
     const auto floor_arm = [&] { floor = floor_day(fresh_day(root / "floor", data), data, task_db); };
     if (r % 2 == 1) {
@@ -505,33 +541,44 @@ int run(int argc, char** argv) {
       provider_arm();
     }
     std::array<double, kSteps.size() + 1> round{};
-    std::printf("round %d (%s first):", r, r % 2 == 1 ? "day" : "floor");
+    std::printf("round %d (%s first), day/floor:", r, r % 2 == 1 ? "day" : "floor");
     for (std::size_t s = 0; s < kSteps.size(); ++s) {
-      round[s] = ours[s] / std::max(floor[s], 1e-3);
-      std::printf(" %s %.1f/%.1f ms %.2fx;", kSteps[s], ours[s], floor[s], round[s]);
+      round[s] = ours.wall[s] / std::max(floor.wall[s], 1e-3);
+      std::printf(" %s %.1f/%.1f ms %.2fx (CPU %.0f/%.0f);", kSteps[s], ours.wall[s], floor.wall[s], round[s],
+                  ours.cpu[s], floor.cpu[s]);
     }
-    round[kSteps.size()] = sum(ours) / sum(floor);
-    std::printf(" day %.1f/%.1f ms %.2fx\n", sum(ours), sum(floor), round[kSteps.size()]);
+    round[kSteps.size()] = sum(ours.wall) / sum(floor.wall);
+    std::printf(" day %.1f/%.1f ms %.2fx\n", sum(ours.wall), sum(floor.wall), round[kSteps.size()]);
     std::fflush(stdout);
     ratios.push_back(round);
-    day_ms.push_back(sum(ours));
-    floor_ms.push_back(sum(floor));
+    days.push_back(ours);
+    floors.push_back(floor);
   }
 
-  std::printf("a user's day over %zu copies (%zu products), %d library pages, an import of %d files (%.1f MiB), "
-              "%d rounds; per step, the median of the rounds' ratios day / floor (low-high):\n",
-              data.copies, data.products, pages, files, static_cast<double>(data.import_bytes) / (1 << 20), rounds);
+  // The median over the rounds of `of` applied to each round's day and floor.
+  const auto median_of = [](const std::vector<Day>& arm, const std::function<double(const Day&)>& of) {
+    std::vector<double> values;
+    for (const Day& d : arm) values.push_back(of(d));
+    return spread_of(values).median;
+  };
+  std::printf(
+      "a user's day over %zu copies (%zu products), %d library pages, an import of %d files (%.1f MiB), "
+      "%d rounds; per step, the median of the rounds' ratios day / floor (low-high), the medians of both "
+      "arms' wall and CPU times:\n",
+      data.copies, data.products, pages, files, static_cast<double>(data.import_bytes) / (1 << 20), rounds);
   for (std::size_t s = 0; s <= kSteps.size(); ++s) {
     std::vector<double> of_step;
     for (const auto& round : ratios) of_step.push_back(round[s]);
     const Spread ratio = spread_of(of_step);
+    const auto wall = [s](const Day& d) { return s < kSteps.size() ? d.wall[s] : sum(d.wall); };
+    const auto cpu = [s](const Day& d) { return s < kSteps.size() ? d.cpu[s] : sum(d.cpu); };
+    std::printf("  %-10s %.2fx (%.2f-%.2f): %.1f ms beside %.1f ms, CPU %.0f ms beside %.0f ms",
+                s < kSteps.size() ? kSteps[s] : "day", ratio.median, ratio.low, ratio.high, median_of(days, wall),
+                median_of(floors, wall), median_of(days, cpu), median_of(floors, cpu));
     if (s < kSteps.size()) {
-      std::printf("  %-10s %.2fx (%.2f-%.2f)%s\n", kSteps[s], ratio.median, ratio.low, ratio.high,
-                  ratio.median > 1.2 ? "  over 1.2x" : "");
+      std::printf("%s\n", ratio.median > 1.2 ? "; over 1.2x" : "");
     } else {
-      std::printf("  %-10s %.2fx (%.2f-%.2f): %.1f ms beside %.1f ms (medians); aim: within 1.2x: %s\n", "day",
-                  ratio.median, ratio.low, ratio.high, spread_of(day_ms).median, spread_of(floor_ms).median,
-                  ratio.median <= 1.2 ? "met" : "NOT met");
+      std::printf("; aim: within 1.2x: %s\n", ratio.median <= 1.2 ? "met" : "NOT met");
     }
   }
   return 0;
