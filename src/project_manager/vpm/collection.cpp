@@ -31,9 +31,11 @@ std::vector<Wanted> wanted_repos(const CollectionLoad& load) {
   return out;
 }
 
-std::optional<CacheDocument> read_cached(const Wanted& w) {
+// The cached listing; its file's bytes into `text` when given.
+std::optional<CacheDocument> read_cached(const Wanted& w, std::string* text = nullptr) {
   auto bytes = core::read_file(w.cache_path, kMaxListingBytes);
   if (!bytes) return std::nullopt;
+  if (text != nullptr) *text = *bytes;
   if (auto doc = parse_cache_document(*bytes)) return std::move(*doc);
   if (w.bare_listing_allowed)
     if (auto listing = parse_listing_text(*bytes)) return CacheDocument{std::move(*listing), {}, {}};
@@ -123,10 +125,11 @@ Result<PackageCollection, VpmError> load_collection_fetching(const CollectionLoa
                                                              const http::HttpLimits& limits) {
   auto wanted = wanted_repos(load);
   std::vector<std::optional<CacheDocument>> cached;
+  std::vector<std::string> cached_text(wanted.size());
   std::vector<http::HttpRequest> requests;
   std::vector<std::size_t> request_of(wanted.size(), SIZE_MAX);
   for (std::size_t i = 0; i < wanted.size(); ++i) {
-    cached.push_back(read_cached(wanted[i]));
+    cached.push_back(read_cached(wanted[i], &cached_text[i]));
     if (!wanted[i].url) continue;
     std::optional<std::string> tag = cached[i] ? cached[i]->etag : std::nullopt;
     request_of[i] = requests.size();
@@ -145,8 +148,10 @@ Result<PackageCollection, VpmError> load_collection_fetching(const CollectionLoa
       out.repos.push_back(source_of(std::move(cached[i]->listing)));
       continue;
     }
-    TELVO_TRY_VOID(write_file_replacing(
-        wanted[i].cache_path, cache_document_text(fetched->listing.raw, wanted[i].headers, fetched->etag)));
+    // A listing served again as it is cached (a server without ETag answers it whole each time)
+    // leaves the cache file as it is, instead of writing and flushing the same bytes again.
+    std::string text = cache_document_text(fetched->listing.raw, wanted[i].headers, fetched->etag);
+    if (!cached[i] || text != cached_text[i]) TELVO_TRY_VOID(write_file_replacing(wanted[i].cache_path, text));
     out.repos.push_back(source_of(std::move(fetched->listing)));
   }
   load_local_packages(load, out);

@@ -12,6 +12,7 @@
 #include "project_manager/vpm/unity_project.hpp"
 #include "support/https_server.hpp"
 #include "support/loopback_client.hpp"
+#include "support/power_loss.hpp"
 #include "support/temp_dir.hpp"
 #include "vpm_fixtures.hpp"
 
@@ -264,6 +265,43 @@ TEST_F(VpmCollectionTest, FetchWritesCacheSends304TagAndCacheLoadReadsItBack) {
 
   settings.user_repos[0].url = "http://127.0.0.1:1/index.json";  // not https: the fetch fails
   EXPECT_FALSE(load_collection_fetching(load(), **client, {}).has_value());
+}
+
+// A server without ETag answers the whole listing at every fetch: the same listing again leaves its
+// cache file untouched (nothing written, nothing flushed); a changed one replaces it.
+TEST_F(VpmCollectionTest, AListingServedAgainUnchangedLeavesItsCacheAsItIs) {
+  telvo::testing::LoopbackHttpsServer server;
+  std::string version = "1.0.0";
+  server.on("/index.json", [&](const telvo::testing::RecordedRequest&) {
+    return telvo::testing::ScriptedResponse::text(
+        200, listing_json("com.r", server.url("/index.json"), {{"com.r.a", version, {}, ""}}));
+  });
+  UserRepo repo;
+  repo.local_path = (home / "Repos" / "r.json").string();
+  repo.url = server.url("/index.json");
+  repo.id = "com.r";
+  settings.user_repos.push_back(repo);
+  auto client = telvo::testing::loopback_client(server);
+  ASSERT_TRUE(client.has_value());
+  ASSERT_TRUE(load_collection_fetching(load(), **client, {}).has_value());
+  const std::string first = read_text(home / "Repos" / "r.json");
+
+  {
+    telvo::testing::PowerLossRecorder recorder(home / "Repos");
+    auto again = load_collection_fetching(load(), **client, {});
+    recorder.stop();
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(again->repos.at(0).versions.at(0).version.to_string(), "1.0.0");
+    EXPECT_EQ(recorder.changes(), 0u) << recorder.log();
+  }
+  EXPECT_EQ(read_text(home / "Repos" / "r.json"), first);
+
+  version = "1.1.0";
+  auto changed = load_collection_fetching(load(), **client, {});
+  ASSERT_TRUE(changed.has_value()) << changed.error().message;
+  auto doc = parse_cache_document(read_text(home / "Repos" / "r.json"));
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->listing.versions.at(0).version.to_string(), "1.1.0");
 }
 
 // Resolver cases over a small collection: a -> b ^1, b 1.0/1.1/2.0, c (legacy of b), pre-release p.
