@@ -1,11 +1,11 @@
 // Library download batches: the three request methods (library.beginDownload,
 // library.downloadStatus, library.observeDownload), the cancellation hook of batch tasks, the
-// batch step that the event pumps run for every task event of a batch, and the batch advance that
-// hands downloaded files to one delivery task and completes the batch.
+// batch step that the follow-up threads run for every task event of a batch, and the batch
+// advance that hands downloaded files to one delivery task and completes the batch.
 //
 // Every entry point here takes the service's "library download mutations" lock for its whole run
 // (beginDownload also `copy writes`, after it). Requests come on the frame loop thread, the batch
-// step on the event pump threads; any thread may call. Bare codes are returned
+// step on the follow-up threads; any thread may call. Bare codes are returned
 // ("invalid_params", "store_failed", "batch_not_found", ...); the route turns them into errors.
 #pragma once
 

@@ -3,7 +3,7 @@
 // when the warehouse root is set; shared by reference for the life of the process.
 //
 // Locks, always in this order: `mutations` ("library download mutations": every batch change,
-// the batch step of the event pumps, the reconcile follow-up), then `copy_writes` (every writer of
+// the batch step of the follow-up threads, the reconcile follow-up), then `copy_writes` (every writer of
 // the library root). `interrupted_batches` is fixed at opening and read without a lock.
 #pragma once
 

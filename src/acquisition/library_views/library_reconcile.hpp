@@ -3,7 +3,7 @@
 // without being one are handed to one "library.reconcileSources" task per trigger key.
 //
 // Runs under the service's "library download mutations" lock, so one key never yields two tasks.
-// Called on the frame loop thread (catalog route) and on the event pump threads.
+// Called on the frame loop thread (catalog route) and on the follow-up threads.
 #pragma once
 
 #include <optional>

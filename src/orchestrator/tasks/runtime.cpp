@@ -152,11 +152,18 @@ void TaskRuntime::mark_persistence_failed(std::string_view task_id, TaskEntry& e
 }
 
 Result<core::Receiver<TaskEvent>, AppErrorV1> TaskRuntime::subscribe_task_events() {
+  auto [sender, receiver] = core::make_channel<TaskEvent>();
+  TELVO_TRY_VOID(add_task_event_sink([sender = std::move(sender)](TaskEvent event) mutable {
+    return sender.send(std::move(event)).has_value();
+  }));
+  return std::move(receiver);
+}
+
+Result<void, AppErrorV1> TaskRuntime::add_task_event_sink(TaskEventSink sink) {
   auto subscribers = subscribers_.lock();
   if (!subscribers) return unexpected(errors::invariant_broken(subscribers.error().message()));
-  auto [sender, receiver] = core::make_channel<TaskEvent>();
-  (*subscribers)->push_back(std::move(sender));
-  return std::move(receiver);
+  (*subscribers)->push_back(std::move(sink));
+  return {};
 }
 
 void TaskRuntime::publish_task_event(TaskEvent event) {
@@ -165,8 +172,8 @@ void TaskRuntime::publish_task_event(TaskEvent event) {
   Subscribers& list = **subscribers;
   for (std::size_t i = 0; i < list.size();) {
     // The last subscriber takes the event itself; the others get copies.
-    auto sent = i + 1 == list.size() ? list[i].send(std::move(event)) : list[i].send(event);
-    if (sent) {
+    const bool kept = i + 1 == list.size() ? list[i](std::move(event)) : list[i](event);
+    if (kept) {
       ++i;
     } else {
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));

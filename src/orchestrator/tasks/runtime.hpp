@@ -1,7 +1,8 @@
 // The task runtime: the in-process owner of tasks. It creates tasks in the task store, runs each
 // on a worker thread of its own (under an optional capacity-limited TaskLane and time limit),
 // journals every change of a task into the store before anyone hears of it, and publishes each
-// journalled change as a TaskEvent to its subscribers.
+// journalled change as a TaskEvent to its subscribers: channels, and sinks called on the
+// publishing thread itself.
 //
 // Threads. A TaskRuntime is shared (std::shared_ptr) between the service that opened it, every
 // worker and time-limit thread and every TaskHandle; any thread may call any operation. Locks,
@@ -232,6 +233,11 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
 
   // Events published from now on; nothing is replayed.
   Result<core::Receiver<TaskEvent>, core::AppErrorV1> subscribe_task_events();
+  // Called with each event published from now on, on the publishing thread, in the order of
+  // publication, while "subscribers" (and, for completions, "tasks") is held: it only hands the
+  // event on, never calls the runtime and never waits. False: it wants no more events.
+  using TaskEventSink = std::function<bool(TaskEvent)>;
+  Result<void, core::AppErrorV1> add_task_event_sink(TaskEventSink sink);
   void publish_task_event(TaskEvent event);
   // Every entry, whatever its state, by task id in byte order.
   Result<std::vector<RuntimeTaskStatus>, core::AppErrorV1> list_active_runtime_tasks();
@@ -294,7 +300,7 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   };
 
   using TaskTable = core::TextMap<TaskEntry>;
-  using Subscribers = std::vector<core::Sender<TaskEvent>>;
+  using Subscribers = std::vector<TaskEventSink>;
 
   // Journals one change of `entry`; the caller holds "tasks". Adopts, once, a cancellation that
   // the host wrote straight into the database since the entry's revision.

@@ -123,7 +123,7 @@ Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(Provi
 
 // The route families' facilities: the host's shared core, what the host holds and shares with
 // the families, and the services of every configured part, added in the order of the family
-// list. The host keeps what it works on itself: the runtimes' pumps, the material completions,
+// list. The host keeps what it works on itself: the runtimes' event relays, the material completions,
 // the library download follow-ups and the Kelm read queries.
 Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inputs) {
   RouteFacilities facilities;
@@ -162,18 +162,23 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
   return {};
 }
 
-Result<void, HostError> start_event_pumps(ProviderHost& host) {
+// Each runtime's events go into the host's queue on the thread that publishes them; with the
+// acquisition follow-ups, a thread per runtime runs the steps they call for.
+Result<void, HostError> relay_runtime_events(ProviderHost& host) {
   std::weak_ptr<AcquisitionFollowUps> follow_ups = host.acquisition_follow_ups;
   for (const auto& runtime : host.runtimes.all()) {
-    auto subscription = runtime->subscribe_task_events();
-    if (!subscription.has_value()) return unexpected(HostError::store(subscription.error().code));
-    try {
-      std::thread(pump_task_events, std::move(subscription).value(), host.runtime_events, follow_ups,
-                  host.diagnostics)
-          .detach();
-    } catch (const std::system_error& error) {
-      core::fatal(error.what());
+    std::optional<core::Sender<orchestrator::TaskEvent>> steps;
+    if (host.acquisition_follow_ups) {
+      auto [tx, rx] = core::make_channel<orchestrator::TaskEvent>();
+      try {
+        std::thread(run_acquisition_follow_ups, std::move(rx), host.runtime_events, follow_ups).detach();
+      } catch (const std::system_error& error) {
+        core::fatal(error.what());
+      }
+      steps = std::move(tx);
     }
+    auto relayed = relay_task_events(*runtime, host.runtime_events, std::move(steps), host.diagnostics);
+    if (!relayed.has_value()) return unexpected(HostError::store(relayed.error().code));
   }
   return {};
 }
@@ -369,7 +374,7 @@ Result<StartedHost, HostError> start_host_on_locks(const HostInputs& inputs) {
     remove_made(made, core::EntryType::Directory);
     return unexpected(std::move(started).error());
   }
-  TELVO_TRY_VOID(start_event_pumps(*host));
+  TELVO_TRY_VOID(relay_runtime_events(*host));
   if (inputs.stop_census) {
     // Held weakly: the census must not keep the runtimes and their stores open once the host is gone.
     std::vector<std::weak_ptr<orchestrator::TaskRuntime>> runtimes(host->shutdown.runtimes.begin(),

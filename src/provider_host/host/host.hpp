@@ -6,13 +6,13 @@
 // leases of earlier instances for recovery, closes the production and demonstration tasks and the
 // runtime tasks that an earlier process left active (their work died with it; removals and Kelm
 // lane tasks wait for their own inspection), builds the services of the configured parts, starts
-// one event pump per task runtime and runs the frame loop on the calling thread until the process
-// stops.
+// the relay of each task runtime's events (and its follow-up thread) and runs the frame loop on
+// the calling thread until the process stops.
 //
 // The route families are modules built from the host's shared facilities (provider_host/
 // routing/route_module.hpp, routing/route_facilities.hpp) into the route table. The host's fields
 // are set once at start-up; afterwards the frame loop's thread alone calls the dispatcher, the
-// lanes and the read workers answer their requests through the route table, and the pumps and
+// lanes and the read workers answer their requests through the route table, and the follow-up and
 // task threads use the shared services and queues under their own locks.
 #pragma once
 
@@ -76,7 +76,7 @@ class ProviderHost final : public FrameLoopHost {
   std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
   std::shared_ptr<DownloadIntentRegistry> intents = std::make_shared<DownloadIntentRegistry>();
   std::shared_ptr<KelmProductionRoutes> kelm_routes;  // the Kelm production service's; none without a warehouse
-  // Library downloads and the steps the pumps drive for them; none without a warehouse.
+  // Library downloads and the steps the follow-up threads drive for them; none without a warehouse.
   std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;
   std::shared_ptr<AcquisitionFollowUps> acquisition_follow_ups;
   // The warehouse's library services; none without a warehouse.
@@ -144,7 +144,7 @@ struct StartedHost {
   std::unique_ptr<ProviderHost> host;
 };
 
-// Start-up steps up to the event pumps (everything before the frame loop). The data folder's lock
+// Start-up steps up to the event relays (everything before the frame loop). The data folder's lock
 // (inputs.data_folder_lock, or taken here) comes first, then the task database's. Its refusals are
 // marked HostError::at_start. Once started, inputs.stop_census is given the census of the tasks a
 // stop cuts off.

@@ -35,7 +35,7 @@ namespace telvo::provider_host {
 
 class RuntimeEventQueue;  // provider_host/routing/task_events.hpp
 
-// The task runtimes of the configured parts; each has one event pump. None when its part is not
+// The task runtimes of the configured parts; each has its event relay. None when its part is not
 // configured.
 struct HostRuntimes {
   std::shared_ptr<orchestrator::TaskRuntime> acquisition;        // with a warehouse
@@ -43,7 +43,7 @@ struct HostRuntimes {
   std::shared_ptr<orchestrator::TaskRuntime> environment_tools;  // with environment settings
   std::shared_ptr<orchestrator::TaskRuntime> job_store;          // with a project root
 
-  // In pump order: acquisition, project commands, environment tools, job store.
+  // In relay order: acquisition, project commands, environment tools, job store.
   std::vector<std::shared_ptr<orchestrator::TaskRuntime>> all() const;
 };
 

@@ -1,5 +1,6 @@
 #include "provider_host/routing/task_events.hpp"
 
+#include "acquisition/library_downloads/library_download_task_ids.hpp"
 #include "core/fatal.hpp"
 
 namespace telvo::provider_host {
@@ -75,25 +76,38 @@ bool acquisition_reconcile_due(const orchestrator::TaskEvent& event) {
   return false;
 }
 
-void pump_task_events(core::Receiver<orchestrator::TaskEvent> subscription,
-                      std::shared_ptr<RuntimeEventQueue> queue,
-                      std::weak_ptr<AcquisitionFollowUps> follow_ups, core::DiagnosticSink diagnostics) {
-  for (;;) {
-    auto received = subscription.recv();
-    if (!received.has_value()) return;
-    orchestrator::TaskEvent event = std::move(received).value();
-    const bool reconcile = acquisition_reconcile_due(event);
-    const std::string task_id = event.task_id;
-    const std::string correlation_id = event.correlation_id;
+bool acquisition_follow_up_due(const orchestrator::TaskEvent& event) {
+  return acquisition::is_library_download_task_id(event.correlation_id) || acquisition_reconcile_due(event);
+}
+
+Result<void, core::AppErrorV1> relay_task_events(orchestrator::TaskRuntime& runtime,
+                                                 std::shared_ptr<RuntimeEventQueue> queue,
+                                                 std::optional<core::Sender<orchestrator::TaskEvent>> follow_ups,
+                                                 core::DiagnosticSink diagnostics) {
+  return runtime.add_task_event_sink([queue = std::move(queue), follow_ups = std::move(follow_ups),
+                                      diagnostics = std::move(diagnostics)](orchestrator::TaskEvent event) mutable {
+    std::optional<orchestrator::TaskEvent> step;
+    if (follow_ups && acquisition_follow_up_due(event)) step = event;
     if (auto pushed = queue->push(std::move(event)); !pushed.has_value()) {
-      // A poisoned queue ends this pump only, as a failed thread would; the process goes on.
-      core::report(diagnostics, "TELVO provider: event pump stopped: " + pushed.error().message());
-      return;
+      core::report(diagnostics, "TELVO provider: task events stopped: " + pushed.error().message());
+      return false;
     }
+    // A follow-up thread that is gone only takes no more steps.
+    if (step) (void)follow_ups->send(std::move(*step));
+    return true;
+  });
+}
+
+void run_acquisition_follow_ups(core::Receiver<orchestrator::TaskEvent> events,
+                                std::shared_ptr<RuntimeEventQueue> queue,
+                                std::weak_ptr<AcquisitionFollowUps> follow_ups) {
+  for (;;) {
+    auto received = events.recv();
+    if (!received.has_value()) return;
     std::shared_ptr<AcquisitionFollowUps> steps = follow_ups.lock();
     if (!steps) continue;
-    steps->run_library_download_batch(correlation_id, *queue);
-    if (reconcile) steps->handle_library_reconcile_sources("acquisition:" + task_id);
+    steps->run_library_download_batch(received->correlation_id, *queue);
+    if (acquisition_reconcile_due(*received)) steps->handle_library_reconcile_sources("acquisition:" + received->task_id);
   }
 }
 

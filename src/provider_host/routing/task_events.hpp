@@ -1,12 +1,13 @@
 // Task events on their way to the front end, as event frames (provider_host/protocol/
 // event_frames.hpp).
 //
-// Every producer of task events (the event pumps of the task runtimes, host operations on
-// threads of their own, routes that commit task updates themselves) appends to a host queue
-// under its lock; only the frame loop empties the queues and writes each event as an "event"
-// frame with the id "sqlite-{taskId}-{revision}". One event pump thread per task runtime moves
-// the runtime's published events into the RuntimeEventQueue and then runs the acquisition
-// follow-ups (library download batch step, reconcile of stored copies) on its own thread.
+// Every producer of task events (the task runtimes, host operations on threads of their own,
+// routes that commit task updates themselves) appends to a host queue under its lock; only the
+// frame loop empties the queues and writes each event as an "event" frame with the id
+// "sqlite-{taskId}-{revision}". A task runtime's events are queued on the thread that publishes
+// them (relay_task_events), so that no thread stands between a task's change and the frame loop;
+// the acquisition follow-ups (library download batch step, reconcile of stored copies) that an
+// event calls for run afterwards on a follow-up thread of the runtime's own.
 //
 // Queues: any thread may push; the frame loop takes. Locks: "runtime events", "completed
 // events"; never held together, never held while a frame is written. Each push then calls the
@@ -26,6 +27,7 @@
 #include "core/json_value.hpp"
 #include "core/sync.hpp"
 #include "core/result.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/task_records.hpp"
 #include "provider_host/protocol/event_frames.hpp"
 
@@ -54,7 +56,7 @@ class TaskEventQueue {
   std::function<void()> waker_;
 };
 
-// Lock "runtime events": pumps, checkpoints and routes append.
+// Lock "runtime events": the runtimes' relays, checkpoints and routes append.
 class RuntimeEventQueue final : public TaskEventQueue {
  public:
   RuntimeEventQueue() : TaskEventQueue("runtime events") {}
@@ -69,8 +71,8 @@ class CompletedEventQueue final : public TaskEventQueue {
 // Appends the event when there is one (routes that committed a task update themselves).
 void push_runtime_event(RuntimeEventQueue& queue, std::optional<orchestrator::TaskEvent> event);
 
-// The follow-up steps of the acquisition service that the pumps drive. The pump holds it
-// weakly and skips the steps once it is gone.
+// The follow-up steps of the acquisition service that the follow-up threads drive. A thread
+// holds it weakly and skips the steps once it is gone.
 class AcquisitionFollowUps {
  public:
   virtual ~AcquisitionFollowUps() = default;
@@ -83,11 +85,23 @@ class AcquisitionFollowUps {
 // A completed, succeeded task that imported folders (`foldersImported` is a number) or stored
 // files (`files` holds an element whose `phase` is "stored") is followed by a reconcile.
 bool acquisition_reconcile_due(const orchestrator::TaskEvent& event);
+// Whether the event calls for a follow-up step: its correlation id names a library download batch,
+// or a reconcile is due.
+bool acquisition_follow_up_due(const orchestrator::TaskEvent& event);
 
-// The body of one event pump thread; returns when the runtime has dropped all its senders, or
-// after reporting a poisoned queue to `diagnostics`.
-void pump_task_events(core::Receiver<orchestrator::TaskEvent> subscription,
-                      std::shared_ptr<RuntimeEventQueue> queue,
-                      std::weak_ptr<AcquisitionFollowUps> follow_ups, core::DiagnosticSink diagnostics);
+// Queues the runtime's events into `queue` on the thread that publishes each, and then hands the
+// ones that call for a follow-up step to `follow_ups` (a follow-up thread's channel), when given.
+// A poisoned queue is reported to `diagnostics` and ends the relay: the runtime's later events are
+// dropped, and the process goes on.
+Result<void, core::AppErrorV1> relay_task_events(orchestrator::TaskRuntime& runtime,
+                                                 std::shared_ptr<RuntimeEventQueue> queue,
+                                                 std::optional<core::Sender<orchestrator::TaskEvent>> follow_ups,
+                                                 core::DiagnosticSink diagnostics);
+
+// The body of a follow-up thread: the steps of each event received, in the order received; returns
+// when every sender is gone.
+void run_acquisition_follow_ups(core::Receiver<orchestrator::TaskEvent> events,
+                                std::shared_ptr<RuntimeEventQueue> queue,
+                                std::weak_ptr<AcquisitionFollowUps> follow_ups);
 
 }  // namespace telvo::provider_host

@@ -118,7 +118,7 @@ class FakeHost final : public FrameLoopHost {
     std::lock_guard lock(mutex);
     event_waker = std::move(wake);
   }
-  // As a task runtime's pump queues an event: then the loop is woken.
+  // As a task runtime's relay queues an event: then the loop is woken.
   void queue_event(std::string id) {
     std::function<void()> wake;
     {

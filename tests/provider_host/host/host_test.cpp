@@ -422,7 +422,7 @@ TEST_F(HostTest, EveryRuntimeEventWakesTheFrameLoopOnceItIsQueued) {
     for (const auto& frame : host.take_queued_events()) kinds.push_back(frame.payload.get("kind")->as_string());
     woken.notify_all();
   });
-  // The waker goes before the host does: the pumps outlive this test.
+  // The waker goes before the host does: the runtimes' relays outlive this test.
   const auto unset = std::shared_ptr<void>(nullptr, [&](void*) { host.set_event_waker(nullptr); });
   auto body = [](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
     return std::optional<json::Value>(json::Value("done"));

@@ -1,6 +1,6 @@
 // How the host wires the library's maintenance to library downloads: one copy-writes lock for
-// both, the reconcile follow-up of the event pumps proving stored copies into the proof map that
-// the library views read, the proofs read back when the next host starts, and the journal's
+// both, the reconcile follow-up of the follow-up threads proving stored copies into the proof map
+// that the library views read, the proofs read back when the next host starts, and the journal's
 // refusal of the commands whose follow-up starts a task.
 #include <gtest/gtest.h>
 

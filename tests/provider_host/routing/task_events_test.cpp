@@ -7,6 +7,10 @@
 
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "support/fake_clock.hpp"
+#include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -78,36 +82,70 @@ class RecordingFollowUps final : public AcquisitionFollowUps {
   std::vector<std::string> reconciles;
 };
 
-TEST(PumpTaskEventsTest, QueuesEachEventBeforeItsFollowUps) {
-  auto [tx, rx] = core::make_channel<TaskEvent>();
-  auto queue = std::make_shared<RuntimeEventQueue>();
+// A runtime over a task database of the test's own, its events relayed into a queue.
+class RelayTaskEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = orchestrator::open_task_store(dir / "tasks.db").value();
+    runtime = orchestrator::open_task_runtime(store, std::make_shared<testing::FakeClock>(),
+                                              std::make_shared<core::SequentialTaskIdGenerator>())
+                  .value();
+  }
+
+  testing::TempDir dir;
+  std::shared_ptr<orchestrator::SqliteTaskStore> store;
+  std::shared_ptr<orchestrator::TaskRuntime> runtime;
+  std::shared_ptr<RuntimeEventQueue> queue = std::make_shared<RuntimeEventQueue>();
+};
+
+// No thread stands between a task's change and the queue: the event is queued, and the loop's
+// waker called, before the publication returns.
+TEST_F(RelayTaskEventsTest, EachEventIsQueuedAndWakesTheLoopOnThePublishingThread) {
+  ASSERT_TRUE(relay_task_events(*runtime, queue, std::nullopt, core::DiagnosticSink()).has_value());
+  const std::thread::id publisher = std::this_thread::get_id();
+  std::vector<std::thread::id> woken_on;
+  queue->set_waker([&] { woken_on.push_back(std::this_thread::get_id()); });
+  for (std::uint64_t r = 1; r <= 3; ++r) {
+    runtime->publish_task_event(event("task-1", r, TaskEventKind::progressed, TaskState::running));
+    auto queued = queue->take_all();
+    ASSERT_EQ(queued.size(), 1u) << "revision " << r;
+    EXPECT_EQ(queued[0].revision, r);
+  }
+  EXPECT_EQ(woken_on, (std::vector<std::thread::id>(3, publisher)));
+}
+
+// The steps an event calls for run on the follow-up thread once the event is queued, in the order
+// of the events; events that call for none never reach it.
+TEST_F(RelayTaskEventsTest, FollowUpStepsRunAfterTheirEventIsQueuedAndOnlyWhereDue) {
   auto follow_ups = std::make_shared<RecordingFollowUps>();
-  std::thread pump(pump_task_events, std::move(rx), queue, std::weak_ptr<AcquisitionFollowUps>(follow_ups), core::DiagnosticSink());
+  auto [tx, rx] = core::make_channel<TaskEvent>();
+  std::thread steps(run_acquisition_follow_ups, std::move(rx), queue, std::weak_ptr<AcquisitionFollowUps>(follow_ups));
+  ASSERT_TRUE(relay_task_events(*runtime, queue, std::move(tx), core::DiagnosticSink()).has_value());
   // A delivery task's event reaches its batch through the correlation id.
   TaskEvent delivery = event("delivery-3", 1, TaskEventKind::accepted, TaskState::queued);
   delivery.correlation_id = "library-download-1";
-  ASSERT_TRUE(tx.send(std::move(delivery)).has_value());
-  ASSERT_TRUE(tx.send(event("task-9", 4, TaskEventKind::completed, TaskState::succeeded, R"({"foldersImported":1})"))
-                  .has_value());
-  tx.close();
-  pump.join();
-  EXPECT_EQ(follow_ups->queued_before_step, (std::vector<std::size_t>{1, 1}));
+  runtime->publish_task_event(std::move(delivery));
+  runtime->publish_task_event(event("task-8", 2, TaskEventKind::progressed, TaskState::running));
+  runtime->publish_task_event(
+      event("task-9", 4, TaskEventKind::completed, TaskState::succeeded, R"({"foldersImported":1})"));
+  // The runtime's end drops the relay and with it the follow-up thread's channel.
+  runtime.reset();
+  steps.join();
   EXPECT_EQ(follow_ups->batches, (std::vector<std::string>{"library-download-1", "corr-1"}));
   EXPECT_EQ(follow_ups->reconciles, (std::vector<std::string>{"acquisition:task-9"}));
+  // Each step found its own event queued already (and took what was queued).
+  ASSERT_EQ(follow_ups->queued_before_step.size(), 2u);
+  EXPECT_GE(follow_ups->queued_before_step[0], 1u);
+  EXPECT_EQ(follow_ups->queued_before_step[0] + follow_ups->queued_before_step[1], 3u);
 }
 
-TEST(PumpTaskEventsTest, WithoutFollowUpsEveryEventIsStillQueued) {
-  auto [tx, rx] = core::make_channel<TaskEvent>();
-  auto queue = std::make_shared<RuntimeEventQueue>();
-  std::thread pump(pump_task_events, std::move(rx), queue, std::weak_ptr<AcquisitionFollowUps>(), core::DiagnosticSink());
-  for (std::uint64_t r = 1; r <= 3; ++r) {
-    ASSERT_TRUE(tx.send(event("task-1", r, TaskEventKind::progressed, TaskState::running)).has_value());
-  }
-  tx.close();
-  pump.join();
-  auto events = queue->take_all();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[2].revision, 3u);
+TEST(AcquisitionFollowUpTest, DueForBatchCorrelationsAndReconciles) {
+  TaskEvent batch = event("delivery-3", 1, TaskEventKind::accepted, TaskState::queued);
+  batch.correlation_id = "library-download-7";
+  EXPECT_TRUE(acquisition_follow_up_due(batch));
+  EXPECT_TRUE(acquisition_follow_up_due(
+      event("task-9", 4, TaskEventKind::completed, TaskState::succeeded, R"({"foldersImported":1})")));
+  EXPECT_FALSE(acquisition_follow_up_due(event("task-8", 2, TaskEventKind::progressed, TaskState::running)));
 }
 
 TEST(TaskEventQueueTest, EveryPushCallsTheLatestWakerOnceTheEventIsQueued) {

@@ -10,7 +10,7 @@ acquisition::TaskEventSink runtime_event_sink(RuntimeEventQueue& queue) {
 }
 
 void LibraryDownloadRunner::run_library_download_batch(const std::string& correlation_id, RuntimeEventQueue& queue) {
-  // The pump has nobody to tell; the batch stays as stored and the next event retries.
+  // The follow-up thread has nobody to tell; the batch stays as stored and the next event retries.
   (void)acquisition::run_library_download_batch(*service_, correlation_id, runtime_event_sink(queue));
 }
 

@@ -1,6 +1,6 @@
-// The acquisition follow-ups that the event pumps drive, on the library download service: the
+// The acquisition follow-ups that the follow-up threads drive, on the library download service: the
 // batch step for every task event (by the event's correlation id) and the reconcile follow-up
-// after a task that stored library files or imported folders. Runs on the pump threads; the
+// after a task that stored library files or imported folders. Runs on the follow-up threads; the
 // service's own lock serialises the steps.
 #pragma once
 
