@@ -19,6 +19,7 @@
 #include "provider_host/host/frame_lanes.hpp"
 #include "provider_host/host/frame_reading.hpp"
 #include "provider_host/host/held_lines.hpp"
+#include "provider_host/host/idle_events.hpp"
 #include "provider_host/host/input_budget.hpp"
 #include "provider_host/host/page_lane.hpp"
 
@@ -42,12 +43,15 @@ class Loop {
   // the loop waits again.
   Loop(FrameLoopHost& host, FrameSink& output, InputBound bound)
       : host_(host),
+        output_(output),
         resolver_(host.resolver()),
         budget_(std::make_shared<InputBudget>(std::move(bound))),
         answers_(output) {}
 
   Result<void, HostError> run(int input_fd) {
     auto ended = serve(input_fd);
+    // No event is written past the loop's end, nor after its last answer.
+    if (idle_events_) idle_events_->close();
     // A reader waiting for room stops instead.
     budget_->close();
     // What the last lines answered goes out however the loop ended.
@@ -69,8 +73,10 @@ class Loop {
     auto [tx, rx] = core::make_channel<LineItem>();
     // An answer finished off the loop ends the loop's wait for input, so it goes out at once.
     std::function<void()> answered = rx.waker();
-    // A task event queued while the loop waits for a line goes out at once, as an answer does.
-    host_.set_event_waker(answered);
+    // A task event queued while the loop waits for a line goes out at once: written by the thread
+    // that queued it, or, while the loop is awake, in the loop's turn.
+    idle_events_ = std::make_shared<IdleEventWriter>(host_, output_, answered);
+    host_.set_event_waker([idle_events = idle_events_] { idle_events->event_queued(); });
     lanes_.emplace([this](InboundFrame frame) { return host_.dispatch(std::move(frame)); }, answered);
     handler_ = host_.read_query_handler();
     if (handler_) pool_ = ReadQueryPool::start_read_workers(answered);
@@ -98,7 +104,9 @@ class Loop {
         TELVO_TRY_VOID(answers_.flush());
         const auto waited_from = std::chrono::steady_clock::now();
         const bool spun = spin_pays;
+        idle_events_->loop_waits();
         auto item = spun ? rx.recv_spinning(kAwakeAfterLine, kLineWait) : rx.recv_timeout(kLineWait);
+        TELVO_TRY_VOID(idle_events_->loop_wakes());
         const auto waited = std::chrono::steady_clock::now() - waited_from;
         // A line that came while the loop slept would have been caught awake if it came within
         // the spin and the wake-up after it; a wait ended early by a waker (an answer or an event
@@ -306,6 +314,10 @@ class Loop {
   }
 
   FrameLoopHost& host_;
+  FrameSink& output_;
+  // Writes the events queued while the loop waits for a line; shared with the host's queues, which
+  // may call it after the loop has ended.
+  std::shared_ptr<IdleEventWriter> idle_events_;
   // The host's, for the frames as they are decoded; held by the threads that decode lines too,
   // which may outlive the loop.
   std::shared_ptr<const RequestResolver> resolver_;

@@ -27,6 +27,8 @@
 //   answering (this thread)
 //     frame_answers.cpp     writes the answers, events, intents and the shutdown's final answer
 //                           through the one FrameWriter (../protocol/frame_protocol.cpp)
+//     idle_events.cpp       while the loop waits for a line, a task event is written by the thread
+//                           that queues it, taking turns with the loop at the output
 //
 // Each lane's answers are written as they finish, in the order its requests came; a request that
 // must not overtake the document lane's pending requests waits behind them in that lane's queue. A
@@ -36,7 +38,8 @@
 // ends it once the frames before it are handled.
 //
 // serve_frames runs on one thread; the FrameLoopHost's operations are called on that thread,
-// except dispatch, which the lanes' workers also call.
+// except dispatch, which the lanes' workers also call, and take_queued_events, which a thread that
+// queues an event calls while the loop waits for a line (never while the loop runs a turn).
 #pragma once
 
 #include "core/result.hpp"

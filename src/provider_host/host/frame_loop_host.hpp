@@ -4,7 +4,8 @@
 //
 // Called on the frame loop's thread, except dispatch, which the lanes' workers also call, the
 // resolver, which the threads that decode lines hold, and the event waker, which any thread that
-// queues a task event calls.
+// queues a task event calls; that thread calls take_queued_events too while the loop waits for a
+// line (one call at a time, never beside the loop's own).
 #pragma once
 
 #include <functional>
@@ -28,9 +29,10 @@ class FrameLoopHost {
   // Task events waiting for the front end: the completed-events queue first, then the runtime
   // events, each emptied.
   virtual std::vector<EventFrame> take_queued_events() = 0;
-  // Called once, before the loop's first turn: `wake` ends the loop's wait for a line at once
-  // (any thread). The host calls it whenever a task event is queued, so that the event is written
-  // as soon as it is, not when the wait ends.
+  // Called once, before the loop's first turn: the host calls `wake` (on the queuing thread)
+  // whenever a task event is queued, so that the event is written as soon as it is, not when the
+  // wait ends: at once by that thread while the loop waits for a line (it takes the queued events
+  // then), else by the loop in its turn.
   virtual void set_event_waker(std::function<void()> /*wake*/) {}
   // Pending download intents, emptied.
   virtual std::vector<EventFrame> take_pending_intents() = 0;

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/json_parse.hpp"
@@ -34,8 +35,17 @@ class LockedSink final : public FrameSink {
     std::lock_guard lock(mutex_);
     if (fail_writes_) return unexpected(HostError::io("Broken pipe (os error 32)"));
     lines_.emplace_back(line);
+    writers_.push_back(std::this_thread::get_id());
     written_.notify_all();
     return {};
+  }
+  // The thread that wrote the first line holding `text`; none when no line holds it.
+  std::optional<std::thread::id> writer_of(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].find(text) != std::string::npos) return writers_[i];
+    }
+    return std::nullopt;
   }
   std::vector<std::string> lines() {
     std::lock_guard lock(mutex_);
@@ -63,6 +73,7 @@ class LockedSink final : public FrameSink {
   std::mutex mutex_;
   std::condition_variable written_;
   std::vector<std::string> lines_;
+  std::vector<std::thread::id> writers_;  // of each line
   bool fail_writes_ = false;
 };
 
@@ -303,6 +314,37 @@ TEST(FrameLoopTest, TaskEventsQueuedWhileNoLineComesWakeTheLoopAndGoOutInOrder) 
   ASSERT_TRUE(run.finish().has_value());
   EXPECT_EQ(summary(sink.lines()), (std::vector<std::string>{"demo-1:event", "h1:response", "ev-a:event", "ev-b:event",
                                                              "ev-c:event", "demo-2:event", "h2:response"}));
+}
+
+// While the loop waits for a line, a queued task event is written by the thread that queued it,
+// with no wake-up of the loop between; a write that fails there ends the loop with its error.
+TEST(FrameLoopTest, AnEventQueuedWhileTheLoopWaitsIsWrittenByTheQueuingThread) {
+  FakeHost host;
+  LockedSink sink;
+  LoopRun run(host, sink);
+  run.send(frame("handshake", "h1") + "\n");
+  ASSERT_TRUE(sink.wait_for_frame("h1")) << "waited for the handshake's answer";
+  // An event queued before the loop has begun its wait is the loop's to write: each try lets the
+  // loop reach its wait first, and the first that finds it waiting settles it.
+  bool by_queuer = false;
+  for (int attempt = 0; attempt < 50 && !by_queuer; ++attempt) {
+    std::this_thread::sleep_for(20ms);
+    const std::string id = "ev-" + std::to_string(attempt);
+    std::thread::id queuer;
+    std::thread producer([&] {
+      queuer = std::this_thread::get_id();
+      host.queue_event(id);
+    });
+    producer.join();
+    ASSERT_TRUE(sink.wait_for_frame(id)) << "waited for " << id;
+    by_queuer = sink.writer_of(id) == queuer;
+  }
+  EXPECT_TRUE(by_queuer) << "every event waited for the loop to write it";
+  sink.fail_writes();
+  std::thread([&] { host.queue_event("ev-failed"); }).join();
+  auto ended = run.finish();
+  ASSERT_FALSE(ended.has_value()) << "the failed write ended the loop";
+  EXPECT_EQ(ended.error().kind, HostError::Kind::Io);
 }
 
 TEST(FrameLoopTest, LineOfExactlyTheLimitIsServedAndOneByteMoreEndsTheLoop) {
