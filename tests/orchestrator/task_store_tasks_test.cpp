@@ -8,6 +8,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
+#include "orchestrator/tasks/sqlite_task_store_rows.hpp"
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {
@@ -328,6 +329,27 @@ TEST_F(TaskStoreTasks, ListingReadsOneSnapshotWhileOtherOperationsGoOn) {
                                           seen.push_back(std::string(task.task_id) + " " + std::to_string(task.revision));
                                         }));
   EXPECT_EQ(seen, (std::vector<std::string>{"a 1", "b 2", "c 1"}));
+}
+
+// The point read takes no store lock: a commit under way (here the store's connection held by this
+// thread, as a write that syncs or waits for another program holds it) does not hold it up, and it
+// sees what was committed before.
+TEST_F(TaskStoreTasks, PointReadGoesOnWhileTheStoreIsHeld) {
+  make_task({TaskState::preparing});
+  std::future<StoreResult<std::optional<StoredTask>>> read;  // outlives the hold, which a waiting read needs gone
+  auto locked = store_internals(*store).lock();
+  ASSERT_TRUE(locked);
+  // Bounded, so that a read that waits for the store fails here instead of hanging.
+  read = std::async(std::launch::async, [&] { return store->load_task_without_waiting("t-1"); });
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the read waited for the store";
+  auto task = read.get();
+  ASSERT_TRUE(task) << task.error().to_string();
+  ASSERT_TRUE(*task);
+  EXPECT_EQ((*task)->revision, 2u);
+  EXPECT_EQ((*task)->state, TaskState::preparing);
+  auto missing = store->load_task_without_waiting("t-2");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
 }
 
 struct DamageCase {

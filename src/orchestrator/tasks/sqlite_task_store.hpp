@@ -258,6 +258,11 @@ class SqliteTaskStore {
                                                         const std::vector<json::Value>& payloads,
                                                         const KnownTaskRow* known = nullptr);
   StoreResult<std::optional<StoredTask>> load_task(std::string_view task_id);
+  // The same on a read connection of its own that takes no store lock and never waits: in WAL mode
+  // no write holds it up (this process's nor another program's), and a lock that would (another
+  // program's exclusive locking mode) fails it busy at once (is_task_store_busy). Without WAL, as
+  // load_task.
+  StoreResult<std::optional<StoredTask>> load_task_without_waiting(std::string_view task_id);
   // Every task row, by created_at then task_id. A row that does not read back (a damaged value,
   // an error record that does not read) is left out and reported once per process to the
   // diagnostics sink (kUnreadableTaskRow), so one bad row cannot keep every later start from

@@ -1,11 +1,13 @@
 // The reads of tasks and their journal: one task, the listings (whole, by id prefix, or handed
 // over row by row on a read connection), start-up's task heads, the events after a revision and
 // the application revision.
+#include <chrono>
 #include <functional>
 
 #include "core/json_compact_text.hpp"
 #include "core/json_write.hpp"
 #include "core/line_text.hpp"
+#include "core/sqlite_file.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "orchestrator/tasks/sqlite_task_store_rows.hpp"
 
@@ -16,6 +18,22 @@ using namespace store_rows;
 StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task(std::string_view task_id) {
   TELVO_TRY(auto locked, impl_->lock());
   return select_task_row(locked->db, task_id);
+}
+
+StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task_without_waiting(std::string_view task_id) {
+  if (!impl_->readers.enabled()) return load_task(task_id);
+  // A poisoned store ends every operation, this one included.
+  if (impl_->state.is_poisoned()) return unexpected(TaskStoreError(core::PoisonError{impl_->state.name()}));
+  std::lock_guard lock(impl_->point_reader_mutex);
+  if (!impl_->point_reader) {
+    // Read-write but for queries only, as the listings' readers: a read-only connection could not
+    // make the WAL index it shares with the writer.
+    TELVO_TRY(Connection reader, core::open_sqlite_file(impl_->path, impl_->reader_flags));
+    TELVO_TRY_VOID(reader.set_busy_timeout(std::chrono::milliseconds(0)));
+    TELVO_TRY_VOID(reader.set_pragma("query_only", "ON"));
+    impl_->point_reader.emplace(std::move(reader));
+  }
+  return select_task_row(*impl_->point_reader, task_id);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,10 @@ struct SqliteTaskStore::Impl {
   Impl(std::filesystem::path p, core::Connection db, core::OpenFlags flags, bool write_ahead_log)
       : path(std::move(p)),
         state("SQLite connection", StoreState{std::move(db), {}, {}}),
-        readers(path, flags, write_ahead_log) {}
+        readers(path, flags, write_ahead_log),
+        reader_flags(flags) {
+    reader_flags.create = false;
+  }
 
   // The locked connection, or the poisoned mutex as an error.
   StoreResult<core::Guarded<StoreState>::Locked> lock();
@@ -41,6 +45,11 @@ struct SqliteTaskStore::Impl {
   core::Guarded<StoreState> state;
   // The listings' own connections, which take no store lock.
   core::SqliteReaders readers;
+  // The point reads' own connection (load_task_without_waiting), opened at the first: no store
+  // lock, no busy wait.
+  core::OpenFlags reader_flags;
+  std::mutex point_reader_mutex;
+  std::optional<core::Connection> point_reader;  // under point_reader_mutex
 };
 
 inline SqliteTaskStore::Impl& store_internals(SqliteTaskStore& store) { return *store.impl_; }

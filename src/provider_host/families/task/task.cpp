@@ -91,8 +91,17 @@ DispatchOutcome outcome_of(const RouteCall& call, TaskAnswer answer) {
                                              std::move(event.payload));
 }
 
+// One row by its key, read on the frame loop beside the store's writes: no commit under way holds
+// it. Only a lock of another program's that holds even readers makes it wait, as the store does.
+StoreResult<std::optional<StoredTask>> load_task_beside_writes(orchestrator::SqliteTaskStore& store,
+                                                               std::string_view task_id) {
+  auto task = store.load_task_without_waiting(task_id);
+  if (!task && orchestrator::is_task_store_busy(task.error())) return store.load_task(task_id);
+  return task;
+}
+
 StoreResult<RouteAnswer> task_get(TaskRouteServices& services, const TaskIdParams& params) {
-  TELVO_TRY(auto task, services.store->load_task(params.task_id));
+  TELVO_TRY(auto task, load_task_beside_writes(*services.store, params.task_id));
   if (!task) {
     return RouteAnswer(
         RouteCall::refuse(RouteError{std::string(codes::task::kNotFound), "errors.task.notFound", "validation"}));
