@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bdl_store/bdl_store.hpp"
+#include "bench_frame_values.hpp"
 #include "bench_files.hpp"
 #include "bench_provider.hpp"
 #include "bench_smoke.hpp"
@@ -118,21 +119,6 @@ class Journey {
 };
 
 // ---- Frames --------------------------------------------------------------------------------------
-
-json::Value parsed(const std::string& line) {
-  auto frame = json::parse_json_value_text(line);
-  if (!frame.has_value()) die("not JSON: " + line.substr(0, 200));
-  return std::move(*frame);
-}
-
-// The response's value; an error answer ends the run.
-json::Value value_of(const std::string& method, const std::string& line) {
-  const json::Value frame = parsed(line);
-  const json::Value* payload = frame.get("payload");
-  const json::Value* value = payload != nullptr ? payload->get("value") : nullptr;
-  if (value == nullptr) die(method + " answered: " + line.substr(0, 600));
-  return *value;
-}
 
 std::string text_at(const json::Value& value, std::initializer_list<const char*> path) {
   const json::Value* at = &value;

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.hpp"
 #include "bench_files.hpp"
 #include "bench_process.hpp"
 #include "bench_provider.hpp"
@@ -259,14 +260,6 @@ std::size_t files_under(const fs::path& root) {
   std::size_t n = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) n += entry.is_regular_file() ? 1 : 0;
   return n;
-}
-
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-Spread spread_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
 }
 
 void write_project(const fs::path& project) {

@@ -48,6 +48,8 @@
 #include "acquisition/booth_pages/library_page.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/library_page_writes.hpp"
+#include "bench_frame_values.hpp"
+#include "bench_stats.hpp"
 #include "bench_files.hpp"
 #include "bench_process.hpp"
 #include "bench_provider.hpp"
@@ -81,21 +83,6 @@ std::string quoted_json(const std::string& text) {
   std::string out;
   json::write_json_string(text, out);
   return out;
-}
-
-json::Value parsed(const std::string& line) {
-  auto frame = json::parse_json_value_text(line);
-  if (!frame.has_value()) die("not JSON: " + line.substr(0, 200));
-  return std::move(*frame);
-}
-
-// The response's value; an error answer ends the run.
-json::Value value_of(const std::string& method, const std::string& line) {
-  const json::Value frame = parsed(line);
-  const json::Value* payload = frame.get("payload");
-  const json::Value* value = payload != nullptr ? payload->get("value") : nullptr;
-  if (value == nullptr) die(method + " answered: " + line.substr(0, 600));
-  return *value;
 }
 
 const json::Value* member(const json::Value& v, std::initializer_list<const char*> path) {
@@ -478,14 +465,6 @@ Day floor_day(const fs::path& folder, const Data& data, const fs::path& task_db_
 }
 
 // ---- Figures -------------------------------------------------------------------------------------
-
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-Spread spread_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
 
 double sum(const Times& t) {
   double s = 0;
