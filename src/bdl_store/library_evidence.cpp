@@ -540,6 +540,14 @@ BdlResult<std::vector<LibraryCopyRow>> list_original_copies_sharing_content(BdlS
   return rows;
 }
 
+std::string_view LibraryCopyView::stored_path(std::string& buffer) const {
+  const std::string_view tail = text(kStoredPath);
+  if (stored_head_size == 0) return tail;
+  buffer.assign(stored_head, stored_head_size);
+  buffer.append(tail);
+  return buffer;
+}
+
 LibraryCopyViews copy_views(std::span<const LibraryCopyRow> rows) {
   LibraryCopyViews out;
   std::size_t products = 0;

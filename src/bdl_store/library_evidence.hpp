@@ -47,9 +47,14 @@ struct LibraryCopyRow {
 // listing of rows or the library page's listing: its texts lie end to end elsewhere (in a row, or
 // in the listing's blocks), which must outlive the view unchanged.
 struct LibraryCopyView : CopyTextNames<LibraryCopyView> {
-  // The six texts in CopyText's order, end to end from `texts`, each ending at its `ends` entry.
+  // The six texts in CopyText's order, end to end from `texts`, each ending at its `ends` entry;
+  // of the stored path, only its part after `stored_head`.
   const char* texts = nullptr;
+  // The stored path's first part, which the library page's listing holds once for the copies
+  // whose paths begin alike (their warehouse folder); empty in views of rows.
+  const char* stored_head = nullptr;
   std::array<std::uint32_t, kCopyTexts> ends{};
+  std::uint16_t stored_head_size = 0;
   CopyRole role = CopyRole::Original;
   bool superseded = false;
   bool archive_member_current = false;
@@ -64,6 +69,10 @@ struct LibraryCopyView : CopyTextNames<LibraryCopyView> {
     const std::uint32_t start = which == kCopyId ? 0 : ends[which - 1];
     return std::string_view(texts + start, ends[which] - start);
   }
+  // The whole stored path: a view of the copy's own text, or of `buffer` holding its two parts.
+  std::string_view stored_path(std::string& buffer) const;
+  // The stored path may lie in two parts: stored_path(buffer) gives it whole.
+  std::string_view stored_path() const = delete;
 };
 
 // Views of listed rows, which must outlive them unchanged (their product ids are viewed from

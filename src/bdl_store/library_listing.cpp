@@ -227,8 +227,9 @@ class ListingCopyReading {
           std::array<std::string_view, 7> columns;
           TELVO_TRY_VOID(s.read_text_views(0, columns));
           TELVO_TRY(const CopyRole role, parse_copy_role(columns[5], "copy_role"));
+          const std::string_view head = stored_head(columns[4]);
           const std::array<std::string_view, kCopyTexts> texts = {
-              columns[0], columns[1], columns[2], columns[3], columns[4], columns[6]};
+              columns[0], columns[1], columns[2], columns[3], columns[4].substr(head.size()), columns[6]};
           std::size_t total = 0;
           for (const std::string_view text : texts) total += text.size();
           LibraryCopyView& copy = copies_.emplace_back();
@@ -240,11 +241,29 @@ class ListingCopyReading {
             copy.ends[t] = static_cast<std::uint32_t>(end);
           }
           copy.texts = at;
+          copy.stored_head = head.data();
+          copy.stored_head_size = static_cast<std::uint16_t>(head.size());
           copy.role = role;
           item_of_.push_back(item_of(copy.warehouse_item_id()));
           time_of_.push_back(time_of(copy.created_at()));
           return {};
         });
+  }
+
+  // The stored path's part up to the folder above its own (the warehouse folder, mostly), kept
+  // once for the copies that share it: most copies' paths differ only after it. Empty when the
+  // path has no such folder.
+  std::string_view stored_head(std::string_view path) {
+    const std::size_t name = path.find_last_of("/\\");
+    if (name == std::string_view::npos || name == 0) return {};
+    const std::size_t folder = path.find_last_of("/\\", name - 1);
+    if (folder == std::string_view::npos) return {};
+    const std::string_view head = path.substr(0, folder + 1);
+    if (head.size() > std::numeric_limits<std::uint16_t>::max()) return {};
+    if (head == last_head_) return last_head_;
+    const auto found = heads_.find(head);
+    last_head_ = found != heads_.end() ? found->first : heads_.try_emplace(out_.texts.keep(head), 0).first->first;
+    return last_head_;
   }
 
   // Copies read together mostly share their creation time: each distinct time is kept once, and
@@ -608,6 +627,9 @@ class ListingCopyReading {
   core::StringIndex<std::uint32_t> item_index_;
   std::string_view last_item_;
   std::uint32_t last_item_position_ = kNotListed;
+  // The distinct heads of the stored paths, in the listing's blocks.
+  core::StringIndex<std::uint8_t> heads_;
+  std::string_view last_head_;
   // By copy, in the table's order.
   std::vector<LibraryCopyView> copies_;
   std::vector<std::uint32_t> digest_of_;

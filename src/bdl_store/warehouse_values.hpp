@@ -25,7 +25,7 @@ std::string_view artifact_mode_text(ArtifactMode mode);
 // Exact, case-sensitive, no trimming; anything else is CorruptValue "artifact mode".
 BdlResult<ArtifactMode> parse_artifact_mode(std::string_view text);
 
-enum class CopyRole { Original, GeneratedVpm };
+enum class CopyRole : std::uint8_t { Original, GeneratedVpm };
 TELVO_JSON_DECLARE_ENUM(CopyRole);
 // "original", "generated_vpm".
 std::string_view copy_role_text(CopyRole role);

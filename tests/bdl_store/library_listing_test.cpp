@@ -47,8 +47,11 @@ void expect_listing_equals_the_listings(BdlStore& store, ArtifactMode mode) {
     const LibraryCopyView& want = views.views[i];
     SCOPED_TRACE(std::string(want.copy_id()));
     for (std::size_t t = 0; t < kCopyTexts; ++t) {
-      EXPECT_EQ(got.text(static_cast<CopyText>(t)), want.text(static_cast<CopyText>(t)));
+      if (t != kStoredPath) EXPECT_EQ(got.text(static_cast<CopyText>(t)), want.text(static_cast<CopyText>(t)));
     }
+    std::string got_path;
+    std::string want_path;
+    EXPECT_EQ(got.stored_path(got_path), want.stored_path(want_path));
     EXPECT_EQ(got.role, want.role);
     EXPECT_EQ(got.superseded, want.superseded);
     EXPECT_EQ(got.archive_member_current, want.archive_member_current);

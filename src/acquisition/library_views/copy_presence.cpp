@@ -428,7 +428,8 @@ std::vector<CopyPresence> presence_by_position(PresenceContext& context,
                                                std::span<const bdl_store::LibraryCopyView> copies) {
   std::vector<CopyPresence> out;
   out.reserve(copies.size());
-  for (const auto& copy : copies) out.push_back(context.check(copy.stored_path(), copy.size_bytes));
+  std::string path;
+  for (const auto& copy : copies) out.push_back(context.check(copy.stored_path(path), copy.size_bytes));
   return out;
 }
 

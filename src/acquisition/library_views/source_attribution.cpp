@@ -258,12 +258,14 @@ class CopyAttribution {
   // Whether the proof vouches for the file now on disk; a proof of a present copy whose stamp
   // matches may also replace its presence.
   static bool proof_vouches(const bdl_store::LibraryCopyView& row, const Proof& proof, CopyPresence& state) {
+    std::string buffer;
+    const std::string_view stored_path = row.stored_path(buffer);
     if (state == CopyPresence::missing) {
       return proof.outcome == "present" && proof.stamp.expected == row.artifact_sha256() &&
-             proof.stamp.location == stamp_location(row.stored_path());
+             proof.stamp.location == stamp_location(stored_path);
     }
     if (state != CopyPresence::present) return false;
-    const auto stamp = build_copy_stamp(row.stored_path(), row.artifact_sha256());
+    const auto stamp = build_copy_stamp(stored_path, row.artifact_sha256());
     if (!stamp || !(*stamp == proof.stamp)) return false;
     const std::string& outcome = proof.outcome;
     if (outcome == "present") return true;
