@@ -10,6 +10,7 @@
 #include "acquisition/common/artifact_inspection.hpp"
 #include "core/ascii.hpp"
 #include "core/reorder.hpp"
+#include "core/text_pool.hpp"
 #include "core/time.hpp"
 #include "core/unicode_case.hpp"
 
@@ -287,11 +288,12 @@ int compare_price(double a, double b) {
   return compare_values(a, b);
 }
 
-// The sort keys of one row, computed once per row.
+// The sort keys of one row, computed once per row. The lower-cased names are views into the
+// sort's own pool: a sort of every row makes no heap block per row.
 struct RowKeys {
   std::uint64_t number = 0;
-  std::string display;
-  std::optional<std::string> shop;
+  std::string_view display;
+  std::optional<std::string_view> shop;
   std::optional<double> price;
   std::optional<std::int64_t> added;
   std::optional<std::uint64_t> size;
@@ -356,11 +358,13 @@ std::optional<std::int64_t> published_key(const Row& row) {
 }
 
 template <typename Row>
-RowKeys row_keys(const Row& row, std::string_view sort, const AddedAtSortKeys& added_at) {
+RowKeys row_keys(const Row& row, std::string_view sort, const AddedAtSortKeys& added_at, core::TextPool& names) {
   RowKeys keys;
   keys.number = sort_key_product_id(row);
-  keys.display = row_display_name(row);
-  if (sort == "shop_asc") keys.shop = sort_key_shop_name(row);
+  keys.display = names.keep(row_display_name(row));
+  if (sort == "shop_asc") {
+    if (const std::optional<std::string> shop = sort_key_shop_name(row)) keys.shop = names.keep(*shop);
+  }
   if (sort == "price_asc" || sort == "price_desc") keys.price = sort_key_price(row);
   if (sort == "added_asc" || sort == "added_desc") keys.added = sort_key_added_at(row, added_at);
   if (sort == "size_desc") keys.size = row.count(RowCount::size_bytes);
@@ -390,7 +394,9 @@ SortOrder sort_order(std::string_view sort) {
 // Step 1: the order of the sort name.
 int compare_primary(const RowKeys& a, const RowKeys& b, SortOrder sort) {
   switch (sort) {
-    case SortOrder::shop_asc: return compare_optional_shop_names(a.shop, b.shop);
+    case SortOrder::shop_asc:
+      return compare_present_first(a.shop, b.shop,
+                                   [](std::string_view x, std::string_view y) { return compare_natural(x, y); });
     case SortOrder::title_asc: return compare_natural(a.display, b.display);
     case SortOrder::title_desc: return -compare_natural(a.display, b.display);
     case SortOrder::price_asc:
@@ -435,8 +441,9 @@ template <typename Rows, typename View>
 void sort_rows(Rows& rows, std::string_view sort, const AddedAtSortKeys& added_at,
                std::size_t first = static_cast<std::size_t>(-1)) {
   std::vector<RowKeys> keys;
+  core::TextPool names;
   keys.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back(row_keys(View(rows[i]), sort, added_at));
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back(row_keys(View(rows[i]), sort, added_at, names));
   // The rows' positions are sorted, not the wide keys, which then stay where they are.
   std::vector<std::size_t> from(rows.size());
   std::iota(from.begin(), from.end(), std::size_t{0});
@@ -523,7 +530,8 @@ void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, 
 
 bool compare_library_rows(const json::Value& a, const json::Value& b, std::string_view sort,
                           const AddedAtSortKeys& added_at) {
-  return compare_library_rows(row_keys(JsonRow(a), sort, added_at), row_keys(JsonRow(b), sort, added_at),
+  core::TextPool names;
+  return compare_library_rows(row_keys(JsonRow(a), sort, added_at, names), row_keys(JsonRow(b), sort, added_at, names),
                               sort_order(sort)) < 0;
 }
 
