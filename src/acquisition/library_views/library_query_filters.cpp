@@ -394,9 +394,7 @@ SortOrder sort_order(std::string_view sort) {
 // Step 1: the order of the sort name.
 int compare_primary(const RowKeys& a, const RowKeys& b, SortOrder sort) {
   switch (sort) {
-    case SortOrder::shop_asc:
-      return compare_present_first(a.shop, b.shop,
-                                   [](std::string_view x, std::string_view y) { return compare_natural(x, y); });
+    case SortOrder::shop_asc: return compare_optional_shop_names(a.shop, b.shop);
     case SortOrder::title_asc: return compare_natural(a.display, b.display);
     case SortOrder::title_desc: return -compare_natural(a.display, b.display);
     case SortOrder::price_asc:
@@ -600,8 +598,8 @@ int compare_rows_by_display_name(const json::Value& a, const json::Value& b) {
   return compare_natural(row_display_name(a), row_display_name(b));
 }
 
-int compare_optional_shop_names(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  return compare_present_first(a, b, [](const std::string& x, const std::string& y) { return compare_natural(x, y); });
+int compare_optional_shop_names(const std::optional<std::string_view>& a, const std::optional<std::string_view>& b) {
+  return compare_present_first(a, b, [](std::string_view x, std::string_view y) { return compare_natural(x, y); });
 }
 
 }  // namespace telvo::acquisition

@@ -126,6 +126,6 @@ int compare_natural(std::string_view a, std::string_view b);
 // compare_natural of the two rows' display names.
 int compare_rows_by_display_name(const json::Value& a, const json::Value& b);
 // Missing names go after present ones.
-int compare_optional_shop_names(const std::optional<std::string>& a, const std::optional<std::string>& b);
+int compare_optional_shop_names(const std::optional<std::string_view>& a, const std::optional<std::string_view>& b);
 
 }  // namespace telvo::acquisition
