@@ -2,14 +2,16 @@
 // run: what a plain program must do for the same data. The steps, each timed from the first
 // request's send to the last answer (or event) that ends it:
 //   start     the provider started on a library (bench/library_db's large warehouse scaled to
-//             --copies N, 10,000) until its handshake is answered; floor: the library and task
-//             databases opened and their schemas read
+//             --copies N, 10,000) until its handshake is answered; floor: a plain program
+//             (bench_user_day_floor_start, SQLite alone) that opens the library and task
+//             databases and reads their schemas, until it has ended
 //   ingest    --pages N (20) BOOTH library pages of 300 products each, one "catalog.ingestLibraryPage"
 //             per page; floor: gumbo's parse of each page and the upserts of its products, their
 //             library memberships and downloadables into the same library schema, one durable
 //             transaction per page (each page is answered as stored)
-//   pages     two "library.list" pages of 50 (title order, offsets 0 and 50); floor: the SQL join
-//             of each page
+//   pages     two "library.list" pages of 50 (title order, offsets 0 and 50); floor: for each page,
+//             bench/library_reconcile's anchor: the library's products, mappings and copies joined
+//             in SQL (the copies' files are not there), then the page's rows
 //   import    "warehouse.import" of a folder of --files N (200) files of 4-256 KB, to its task's
 //             "task.completed" event; floor: the same files copied into a fresh folder and
 //             `syncfs` on it
@@ -25,7 +27,10 @@
 #include <fcntl.h>
 #include <gumbo.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +47,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acquisition/booth_pages/booth_extraction.hpp"
@@ -401,6 +407,75 @@ void copy_files(const fs::path& from, const fs::path& to) {
   }
 }
 
+// Opens the library and task databases under `data` as the provider does and reads their schemas.
+std::pair<sqlite3*, sqlite3*> open_databases(const fs::path& data) {
+  sqlite3* library = open_db(data / "bdl" / "bdl.db");
+  sqlite3* tasks = open_db(data / "tasks.db");
+  exec(library, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON");
+  exec(tasks, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL");
+  for (sqlite3* db : {library, tasks}) {
+    Statement schema(db, "SELECT name, sql FROM sqlite_master");
+    (void)read_rows(schema.get());
+  }
+  return {library, tasks};
+}
+
+// The CPU time of the ended children of this process, in milliseconds.
+double children_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto ms = [](const timeval& v) {
+    return static_cast<double>(v.tv_sec) * 1e3 + static_cast<double>(v.tv_usec) / 1e3;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The floor's own start program (bench_user_day_floor_start, built beside this one) on `data`,
+// until it has ended.
+void open_databases_in_a_process(const fs::path& data) {
+  fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "bench_user_day_floor_start";
+  if (!fs::exists(program)) program = TELVO_DAY_FLOOR_START_BIN;
+  std::vector<std::string> args{program.string(), data.string()};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    die("cannot start " + program.string());
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die("the floor's start failed");
+}
+
+// The bare work of a library page, as bench/library_reconcile's anchor does it: the library's
+// products with their memberships, the artifact mappings and every copy joined with its artifact,
+// item and binding (their files are not there, so no copy's file is looked at), then the page's
+// rows in SQL.
+void floor_page(sqlite3* library, int offset) {
+  for (const char* sql :
+       {"SELECT p.product_id, p.title, p.shop_name, p.variant_name, p.price_amount, p.price_currency, "
+        "p.availability, p.source_category, p.source_published_at, m.library_type, m.first_seen_at "
+        "FROM products p LEFT JOIN product_library_memberships m ON m.product_id = p.product_id",
+        "SELECT artifact_sha256, product_id FROM artifact_mappings",
+        "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, c.role, "
+        "c.created_at, a.size_bytes, a.inspection_state, i.kind, i.display_name, i.folder_name, f.downloadable_id, "
+        "d.product_id FROM artifact_copies c LEFT JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+        "JOIN warehouse_items i ON i.warehouse_item_id = c.warehouse_item_id "
+        "LEFT JOIN managed_library_files f ON f.copy_id = c.copy_id "
+        "LEFT JOIN product_downloadables d ON d.downloadable_id = f.downloadable_id"}) {
+    Statement all(library, sql);
+    (void)read_rows(all.get());
+  }
+  Statement page(library,
+                 "SELECT p.product_id, p.title, p.shop_name, p.variant_name, p.price_amount, p.price_currency, "
+                 "p.availability, p.source_category, p.source_published_at, "
+                 "(SELECT group_concat(library_type) FROM product_library_memberships m "
+                 "WHERE m.product_id = p.product_id) FROM products p WHERE p.status = 'complete' "
+                 "ORDER BY lower(p.title), p.product_id DESC LIMIT 50 OFFSET ?1");
+  page.integer(1, offset);
+  if (read_rows(page.get()) == 0 && offset == 0) die("the floor's first page is empty");
+}
+
 Day floor_day(const fs::path& folder, const Data& data, const fs::path& task_db_source) {
   Day t;
   fs::copy_file(task_db_source, folder / "data" / "tasks.db");
@@ -413,15 +488,14 @@ Day floor_day(const fs::path& folder, const Data& data, const fs::path& task_db_
     t.cpu[step] = now - cpu;
     cpu = now;
   };
-  sqlite3* library = open_db(folder / "data" / "bdl" / "bdl.db");
-  sqlite3* tasks = open_db(folder / "data" / "tasks.db");
-  exec(library, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON");
-  exec(tasks, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL");
-  for (sqlite3* db : {library, tasks}) {
-    Statement schema(db, "SELECT name, sql FROM sqlite_master");
-    (void)read_rows(schema.get());
-  }
+  // A plain program's start: a process of its own that opens the databases, waited for.
+  const double children_before = children_cpu_ms();
+  open_databases_in_a_process(folder / "data");
   mark(0);
+  t.cpu[0] += children_cpu_ms() - children_before;
+
+  auto [library, tasks] = open_databases(folder / "data");
+  cpu = thread_cpu_ms();
 
   start = Clock::now();
   for (std::size_t i = 0; i < data.pages.size(); ++i) {
@@ -432,18 +506,7 @@ Day floor_day(const fs::path& folder, const Data& data, const fs::path& task_db_
   mark(1);
 
   start = Clock::now();
-  {
-    Statement page(library,
-                   "SELECT p.product_id, p.title, p.shop_name, p.variant_name, p.price_amount, p.price_currency, "
-                   "p.availability, p.source_category, p.source_published_at, "
-                   "(SELECT group_concat(library_type) FROM product_library_memberships m "
-                   "WHERE m.product_id = p.product_id) FROM products p WHERE p.status = 'complete' "
-                   "ORDER BY lower(p.title), p.product_id DESC LIMIT 50 OFFSET ?1");
-    for (const int offset : {0, 50}) {
-      page.integer(1, offset);
-      if (read_rows(page.get()) == 0 && offset == 0) die("the floor's first page is empty");
-    }
-  }
+  for (const int offset : {0, 50}) floor_page(library, offset);
   mark(2);
 
   start = Clock::now();
