@@ -98,16 +98,42 @@ Result<void, core::AppErrorV1> relay_task_events(orchestrator::TaskRuntime& runt
   });
 }
 
+namespace {
+
+// The follow-up steps of one event, once it is queued; none once the steps are gone.
+void run_follow_up_steps(const orchestrator::TaskEvent& event, RuntimeEventQueue& queue,
+                         const std::weak_ptr<AcquisitionFollowUps>& follow_ups) {
+  std::shared_ptr<AcquisitionFollowUps> steps = follow_ups.lock();
+  if (!steps) return;
+  steps->run_library_download_batch(event.correlation_id, queue);
+  if (acquisition_reconcile_due(event)) steps->handle_library_reconcile_sources("acquisition:" + event.task_id);
+}
+
+}  // namespace
+
 void run_acquisition_follow_ups(core::Receiver<orchestrator::TaskEvent> events,
                                 std::shared_ptr<RuntimeEventQueue> queue,
                                 std::weak_ptr<AcquisitionFollowUps> follow_ups) {
   for (;;) {
     auto received = events.recv();
     if (!received.has_value()) return;
-    std::shared_ptr<AcquisitionFollowUps> steps = follow_ups.lock();
-    if (!steps) continue;
-    steps->run_library_download_batch(received->correlation_id, *queue);
-    if (acquisition_reconcile_due(*received)) steps->handle_library_reconcile_sources("acquisition:" + received->task_id);
+    run_follow_up_steps(*received, *queue, follow_ups);
+  }
+}
+
+void pump_task_events(core::Receiver<orchestrator::TaskEvent> subscription, std::shared_ptr<RuntimeEventQueue> queue,
+                      std::weak_ptr<AcquisitionFollowUps> follow_ups, core::DiagnosticSink diagnostics) {
+  for (;;) {
+    auto received = subscription.recv();
+    if (!received.has_value()) return;
+    orchestrator::TaskEvent event = std::move(received).value();
+    orchestrator::TaskEvent queued = event;
+    if (auto pushed = queue->push(std::move(queued)); !pushed.has_value()) {
+      // A poisoned queue ends this pump only, as a failed thread would; the process goes on.
+      core::report(diagnostics, "TELVO provider: event pump stopped: " + pushed.error().message());
+      return;
+    }
+    run_follow_up_steps(event, *queue, follow_ups);
   }
 }
 

@@ -104,4 +104,11 @@ void run_acquisition_follow_ups(core::Receiver<orchestrator::TaskEvent> events,
                                 std::shared_ptr<RuntimeEventQueue> queue,
                                 std::weak_ptr<AcquisitionFollowUps> follow_ups);
 
+// The body of an event pump thread over one runtime's subscription: each event queued, then its
+// follow-up steps; returns when the runtime has dropped all its senders, or after reporting a
+// poisoned queue to `diagnostics`. The host relays its runtimes' events on the publishing thread
+// instead (relay_task_events), so that an event is not held back by a thread's wake-up.
+void pump_task_events(core::Receiver<orchestrator::TaskEvent> subscription, std::shared_ptr<RuntimeEventQueue> queue,
+                      std::weak_ptr<AcquisitionFollowUps> follow_ups, core::DiagnosticSink diagnostics);
+
 }  // namespace telvo::provider_host

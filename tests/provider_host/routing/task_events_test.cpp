@@ -164,5 +164,39 @@ TEST(TaskEventQueueTest, EveryPushCallsTheLatestWakerOnceTheEventIsQueued) {
   EXPECT_EQ(queue.take_all().size(), 4u);
 }
 
+TEST(PumpTaskEventsTest, QueuesEachEventBeforeItsFollowUps) {
+  auto [tx, rx] = core::make_channel<TaskEvent>();
+  auto queue = std::make_shared<RuntimeEventQueue>();
+  auto follow_ups = std::make_shared<RecordingFollowUps>();
+  std::thread pump(pump_task_events, std::move(rx), queue, std::weak_ptr<AcquisitionFollowUps>(follow_ups),
+                   core::DiagnosticSink());
+  // A delivery task's event reaches its batch through the correlation id.
+  TaskEvent delivery = event("delivery-3", 1, TaskEventKind::accepted, TaskState::queued);
+  delivery.correlation_id = "library-download-1";
+  ASSERT_TRUE(tx.send(std::move(delivery)).has_value());
+  ASSERT_TRUE(tx.send(event("task-9", 4, TaskEventKind::completed, TaskState::succeeded, R"({"foldersImported":1})"))
+                  .has_value());
+  tx.close();
+  pump.join();
+  EXPECT_EQ(follow_ups->queued_before_step, (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(follow_ups->batches, (std::vector<std::string>{"library-download-1", "corr-1"}));
+  EXPECT_EQ(follow_ups->reconciles, (std::vector<std::string>{"acquisition:task-9"}));
+}
+
+TEST(PumpTaskEventsTest, WithoutFollowUpsEveryEventIsStillQueued) {
+  auto [tx, rx] = core::make_channel<TaskEvent>();
+  auto queue = std::make_shared<RuntimeEventQueue>();
+  std::thread pump(pump_task_events, std::move(rx), queue, std::weak_ptr<AcquisitionFollowUps>(),
+                   core::DiagnosticSink());
+  for (std::uint64_t r = 1; r <= 3; ++r) {
+    ASSERT_TRUE(tx.send(event("task-1", r, TaskEventKind::progressed, TaskState::running)).has_value());
+  }
+  tx.close();
+  pump.join();
+  auto events = queue->take_all();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].revision, 3u);
+}
+
 }  // namespace
 }  // namespace telvo::provider_host
