@@ -7,7 +7,9 @@
 // A waker (rx.waker()) ends the receiver's timed wait at once without a value, for producers that
 // hand their results over elsewhere and only need the receiver to look; it counts as no sender.
 // recv_spinning looks for a while before it sleeps, so that a value sent soon after is taken
-// without the wake-up of a sleeping thread.
+// without the wake-up of a sleeping thread. A receiver that waits elsewhere than in the channel
+// (on a descriptor beside it) gives make_channel a hook, told on the sending thread after each
+// send, each waker's call and the last sender's close.
 //
 // Senders are copyable handles; the channel is disconnected for the receiver once every sender is
 // gone (destroyed or close()d) and every queued value has been received. Senders see it
@@ -52,12 +54,22 @@ struct ChannelState {
   // Whether a receive would end at once (a value queued, no sender left, or woken); changed
   // under the mutex, read without it by a spinning receiver.
   std::atomic<bool> ready_hint = false;
+  std::function<void()> on_ready;  // set once, before any sender is used
+  void tell_ready() const {
+    if (on_ready) on_ready();
+  }
   void update_hint() { ready_hint.store(!queue.empty() || senders == 0 || woken, std::memory_order_release); }
 };
 }  // namespace detail
 
 template <typename T>
+class Sender;
+template <typename T>
 class Receiver;
+
+// `on_ready` (none by default): see the top of this file.
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::function<void()> on_ready = {});
 
 template <typename T>
 class Sender {
@@ -91,6 +103,7 @@ class Sender {
       state_->ready_hint.store(true, std::memory_order_release);
     }
     state_->ready.notify_one();
+    state_->tell_ready();
     return {};
   }
 
@@ -103,13 +116,16 @@ class Sender {
       last = --state_->senders == 0;
       if (last) state_->ready_hint.store(true, std::memory_order_release);
     }
-    if (last) state_->ready.notify_all();
+    if (last) {
+      state_->ready.notify_all();
+      state_->tell_ready();
+    }
     state_.reset();
   }
 
  private:
   template <typename U>
-  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::function<void()> on_ready);
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
@@ -178,6 +194,7 @@ class Receiver {
         state->ready_hint.store(true, std::memory_order_release);
       }
       state->ready.notify_one();
+      state->tell_ready();
     };
   }
 
@@ -202,7 +219,7 @@ class Receiver {
 
  private:
   template <typename U>
-  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::function<void()> on_ready);
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
   Result<T, ChannelError> take(std::unique_lock<std::mutex>&) {
@@ -217,8 +234,9 @@ class Receiver {
 };
 
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
+std::pair<Sender<T>, Receiver<T>> make_channel(std::function<void()> on_ready) {
   auto state = std::make_shared<detail::ChannelState<T>>();
+  state->on_ready = std::move(on_ready);
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

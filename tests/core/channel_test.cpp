@@ -118,6 +118,25 @@ TEST(Channel, SpinningReceiveEndsAtOnceForWhatAWaitWouldEndFor) {
   EXPECT_LT(Clock::now() - closed, kLong / 2);
 }
 
+// A receiver that waits beside the channel is told of what would end a wait in it: each value sent,
+// each waker's call and the last sender's close, and of nothing else.
+TEST(Channel, TheReadyHookIsToldOfSendsWakesAndTheLastClose) {
+  int told = 0;
+  auto [tx, rx] = make_channel<int>([&told] { ++told; });
+  ASSERT_TRUE(tx.send(1).has_value());
+  EXPECT_EQ(told, 1);
+  rx.waker()();
+  EXPECT_EQ(told, 2);
+  auto second = tx;
+  second.close();
+  EXPECT_EQ(told, 2);  // a sender is left
+  tx.close();
+  EXPECT_EQ(told, 3);
+  EXPECT_EQ(rx.try_recv().value(), 1);
+  EXPECT_EQ(rx.try_recv().error(), ChannelError::Disconnected);
+  EXPECT_EQ(told, 3);
+}
+
 TEST(Channel, ManyProducersLoseNothing) {
   // Named members, not a structured binding: the lambda below captures the sender.
   auto channel = make_channel<int>();
