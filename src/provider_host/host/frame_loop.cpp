@@ -6,16 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/channel.hpp"
-#include "core/fatal.hpp"
 #include "platform/os_error.hpp"
 #include "provider_host/host/frame_answers.hpp"
+#include "provider_host/host/frame_input.hpp"
 #include "provider_host/host/frame_lanes.hpp"
 #include "provider_host/host/frame_reading.hpp"
 #include "provider_host/host/held_lines.hpp"
@@ -31,11 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kLineWait = 100ms;
 constexpr auto kDrainWait = 100ms;
-// After a line, the loop may stay awake this long for the next before it sleeps: a front end that
-// sends one frame at a time then meets no thread's wake-up between the reader and the loop. It does
-// so only while lines come that soon after its last wait began: for lines further apart the loop
-// would only burn its core, for less than a sleeping thread's wake-up costs.
-constexpr auto kAwakeAfterLine = 50us;
 
 class Loop {
  public:
@@ -70,9 +63,9 @@ class Loop {
   };
 
   Result<void, HostError> serve(int input_fd) {
-    auto [tx, rx] = core::make_channel<LineItem>();
+    FrameInput input(input_fd, budget_, resolver_);
     // An answer finished off the loop ends the loop's wait for input, so it goes out at once.
-    std::function<void()> answered = rx.waker();
+    std::function<void()> answered = input.waker();
     // A task event queued while the loop waits for a line goes out at once: written by the thread
     // that queued it, or, while the loop is awake, in the loop's turn.
     idle_events_ = std::make_shared<IdleEventWriter>(host_, output_, answered);
@@ -80,12 +73,6 @@ class Loop {
     lanes_.emplace([this](InboundFrame frame) { return host_.dispatch(std::move(frame)); }, answered);
     handler_ = host_.read_query_handler();
     if (handler_) pool_ = ReadQueryPool::start_read_workers(answered);
-    try {
-      std::thread(read_stdin_lines, platform::StreamDescriptor(input_fd), std::move(tx), budget_, resolver_).detach();
-    } catch (const std::system_error& error) {
-      core::fatal(error.what());
-    }
-    bool spin_pays = false;  // the last wait brought a line within kAwakeAfterLine
     for (;;) {
       // Intents go out on every turn, so one queued while the input is idle is not held back
       // until the front end happens to send another line.
@@ -95,28 +82,16 @@ class Loop {
       if (stopped) return {};
       if (held_.ends_in_failure()) {
         // Nothing after the failure is taken: only the decoding of the long lines before it.
-        auto item = rx.recv_timeout(kLineWait);
+        auto item = input.next(kLineWait, false);
         if (item.has_value() && std::holds_alternative<DecodedLine>(*item)) settle(std::move(std::get<DecodedLine>(*item)));
         if (!item.has_value() && item.error() != core::ChannelError::Timeout) return end_of_input();
         continue;
       }
       if (offset_ == batch_.lines.size()) {
         TELVO_TRY_VOID(answers_.flush());
-        const auto waited_from = std::chrono::steady_clock::now();
-        const bool spun = spin_pays;
         idle_events_->loop_waits();
-        auto item = spun ? rx.recv_spinning(kAwakeAfterLine, kLineWait) : rx.recv_timeout(kLineWait);
+        auto item = input.next(kLineWait, true);
         TELVO_TRY_VOID(idle_events_->loop_wakes());
-        const auto waited = std::chrono::steady_clock::now() - waited_from;
-        // A line that came while the loop slept would have been caught awake if it came within
-        // the spin and the wake-up after it; a wait ended early by a waker (an answer or an event
-        // to write) tells nothing of the lines.
-        const auto caught_within = spun ? kAwakeAfterLine : 2 * kAwakeAfterLine;
-        if (item.has_value()) {
-          spin_pays = waited < caught_within;
-        } else if (waited >= caught_within) {
-          spin_pays = false;
-        }
         if (!item.has_value()) {
           if (item.error() == core::ChannelError::Timeout) continue;
           return end_of_input();

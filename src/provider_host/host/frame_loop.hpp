@@ -1,7 +1,9 @@
 // The frame loop: the main thread's last job, in three rooms of one topic each. A request's way,
 // file by file in the order its line passes them:
 //
-//   reading and decoding (the reader thread)
+//   reading and decoding (on Linux this thread, as it waits; on Windows a reader thread)
+//     frame_input.hpp       the loop's one wait, on the input and its wake-up together (Linux), or
+//                           on the line channel fed by a reader thread (Windows)
 //     frame_reading.cpp     reads standard input into lines within the input bound
 //                           (input_budget.cpp) and decodes each line in one place, decode_line:
 //                           here, or a line of a megabyte or more on a thread of its own, whose
@@ -50,8 +52,8 @@
 
 namespace telvo::provider_host {
 
-// Reads lines from `input_fd` on a reader thread (which closes the descriptor when it stops)
-// and writes frames to `output`.
+// Reads lines from `input_fd` (frame_input.hpp: on this thread on Linux, on a reader thread on
+// Windows; the descriptor is closed once the input ends) and writes frames to `output`.
 Result<void, HostError> serve_frames(FrameLoopHost& host, int input_fd, FrameSink& output, InputBound bound = {});
 
 }  // namespace telvo::provider_host

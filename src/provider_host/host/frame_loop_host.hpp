@@ -51,7 +51,7 @@ class FrameLoopHost {
   // Where the frame runs (host/dispatch.hpp, frame_admission).
   virtual Admission admission(const InboundFrame& frame) = 0;
   // What resolves the methods of the frames as they are decoded (the route table; called on the
-  // loop's thread, the reader's and the threads that decode long lines, which hold it, and may do
+  // loop's thread, a reader thread's and the threads that decode long lines, which hold it, and may do
   // so after serve_frames has returned); none: frames are not resolved.
   virtual std::shared_ptr<const RequestResolver> resolver() const { return nullptr; }
   // The loop ends at the end of input: every request read before has been answered (the host may

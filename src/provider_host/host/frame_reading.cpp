@@ -95,38 +95,6 @@ bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t&
   return out.lines.empty() || lines.send(LineItem(std::move(out))).has_value();
 }
 
-namespace {
-
-// Hands the lines buffer[0, end) over, as many at a time as the budget lets wait, and keeps the
-// bytes after them; false when the loop has gone.
-bool hand_over(std::string& buffer, std::size_t end, const std::shared_ptr<InputBudget>& budget,
-               core::Sender<LineItem>& lines, std::uint64_t& tickets,
-               const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares) {
-  std::size_t from = 0;
-  while (from < end) {
-    if (!budget->wait_for_room()) return false;
-    const std::size_t cut = from + budget->take(std::string_view(buffer).substr(from, end - from));
-    std::string batch;
-    if (from == 0 && cut == end) {
-      // All of them at once, the usual case: the buffer itself goes, without a copy, and the
-      // bytes after them go on in a spare one.
-      std::string rest = spares.take();
-      rest.append(buffer, end);
-      buffer.resize(end);
-      batch = std::exchange(buffer, std::move(rest));
-      end = 0;
-    } else {
-      batch = buffer.substr(from, cut - from);
-      from = cut;
-    }
-    if (!send_lines(std::move(batch), lines, tickets, resolver, spares, budget)) return false;
-  }
-  buffer.erase(0, from);
-  return true;
-}
-
-}  // namespace
-
 void SpareBuffers::give_back(std::string&& batch) {
   if (batch.capacity() > kSpareBytes) return;
   if (spares_.size() < kSpares) spares_.push_back(std::move(batch));
@@ -142,38 +110,80 @@ std::string SpareBuffers::take() {
   return out;
 }
 
+InputLines::InputLines(core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget,
+                       std::shared_ptr<const RequestResolver> resolver)
+    : lines_(std::move(lines)),
+      budget_(std::move(budget)),
+      resolver_(std::move(resolver)),
+      chunk_(std::make_unique_for_overwrite<char[]>(kReadBufferBytes)) {}
+
+Result<std::size_t, platform::OsError> InputLines::read(int input) {
+  TELVO_TRY(const std::size_t n, platform::read_some(input, chunk_.get(), kReadBufferBytes));
+  if (n == 0) {
+    ended_ = true;
+  } else {
+    buffer_.append(chunk_.get(), n);
+  }
+  if (ready_ == 0) cut();
+  return n;
+}
+
+void InputLines::cut() {
+  const std::size_t first = buffer_.find('\n', scanned_);
+  if (first == std::string::npos || first >= kReaderLineCap) {
+    if (buffer_.size() >= kReaderLineCap) {
+      ready_ = kReaderLineCap;
+      piece_ = true;
+    } else if (ended_) {
+      ready_ = buffer_.size();
+    } else {
+      scanned_ = buffer_.size();
+    }
+    return;
+  }
+  ready_ = buffer_.rfind('\n') + 1;
+  piece_ = false;
+}
+
+HandOver InputLines::hand_over(bool wait) {
+  while (ready_ > 0) {
+    if (wait && !budget_->wait_for_room()) return HandOver::loop_gone;
+    if (!wait && !budget_->has_room()) return HandOver::no_room;
+    const std::size_t cut_at = budget_->take(std::string_view(buffer_).substr(0, ready_));
+    std::string batch;
+    if (cut_at == ready_) {
+      // All of them at once, the usual case: the buffer itself goes, without a copy, and the bytes
+      // after them go on in a spare one.
+      std::string rest = spares_.take();
+      rest.append(buffer_, ready_);
+      buffer_.resize(ready_);
+      batch = std::exchange(buffer_, std::move(rest));
+    } else {
+      batch = buffer_.substr(0, cut_at);
+      buffer_.erase(0, cut_at);
+    }
+    ready_ -= cut_at;
+    if (!send_lines(std::move(batch), lines_, tickets_, resolver_, spares_, budget_)) return HandOver::loop_gone;
+    if (ready_ == 0) {
+      // After a piece as long as the cap, what follows is yet to be looked at; after whole lines it
+      // holds no line feed.
+      scanned_ = piece_ ? 0 : buffer_.size();
+      cut();
+    }
+  }
+  return HandOver::all;
+}
+
 void read_stdin_lines(platform::StreamDescriptor input, core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget,
                       std::shared_ptr<const RequestResolver> resolver) {
-  SpareBuffers spares;
-  std::string buffer;  // bytes after the last line feed handed over: no line feed in them
-  std::uint64_t tickets = 0;  // long lines sent aside so far
-  // Reads land here, not in a freshly zero-filled tail of `buffer`.
-  const auto chunk = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
-  for (bool open = true; open;) {
-    const std::size_t old = buffer.size();
-    auto n = platform::read_some(input.get(), chunk.get(), kReadBufferBytes);
+  InputLines cut(std::move(lines), std::move(budget), std::move(resolver));
+  for (;;) {
+    auto n = cut.read(input.get());
     if (!n.has_value()) {
-      (void)lines.send(LineItem(std::move(n).error()));
-      break;
+      (void)cut.sender().send(LineItem(std::move(n).error()));
+      return;
     }
-    buffer.append(chunk.get(), *n);
-    if (*n == 0) {
-      if (!buffer.empty()) (void)hand_over(buffer, buffer.size(), budget, lines, tickets, resolver, spares);
-      break;
-    }
-    std::size_t scan_from = old;
-    for (;;) {
-      const std::size_t first = buffer.find('\n', scan_from);
-      if (first == std::string::npos || first >= kReaderLineCap) {
-        if (buffer.size() < kReaderLineCap) break;
-        open = hand_over(buffer, kReaderLineCap, budget, lines, tickets, resolver, spares);
-        scan_from = 0;
-        if (!open) break;
-        continue;
-      }
-      open = hand_over(buffer, buffer.rfind('\n') + 1, budget, lines, tickets, resolver, spares);
-      break;
-    }
+    if (cut.hand_over(true) != HandOver::all || *n == 0) return;
   }
 }
 

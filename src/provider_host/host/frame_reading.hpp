@@ -1,13 +1,14 @@
-// The frame loop's reading room: a reader thread that reads the input descriptor, cuts it into
-// lines and decodes them, and hands them to the loop over the line channel, as many at a time as
-// the input bound lets wait (input_budget.hpp). Every line is decoded here, in one place
-// (decode_line): on the reader's thread, or, for a line of a megabyte or more, on a thread of its
-// own that the reader starts, so that neither the reader nor the loop reads through it: the line's
-// place (AsideLine) goes over the channel among the other lines, and its decoding (DecodedLine)
-// follows when done. The loop decodes no line: it admits and answers the frames that arrive.
+// The frame loop's reading room: what reads the input descriptor, cuts it into lines and decodes
+// them, and hands them to the loop over the line channel, as many at a time as the input bound
+// lets wait (input_budget.hpp). Who reads differs by system (frame_input.hpp): on Linux the loop's
+// own thread, between its turns; on Windows a reader thread (read_stdin_lines). Every line is
+// decoded here, in one place (decode_line): on the reading thread, or, for a line of a megabyte or
+// more, on a thread of its own that the reader starts, so that neither the reader nor the loop
+// reads through it: the line's place (AsideLine) goes over the channel among the other lines, and
+// its decoding (DecodedLine) follows when done.
 //
-// read_stdin_lines and send_lines run on the reader thread; decode_line and strip_line_end on any
-// thread.
+// InputLines, send_lines and read_stdin_lines run on the reading thread; decode_line and
+// strip_line_end on any thread.
 #pragma once
 
 #include <cstddef>
@@ -99,12 +100,56 @@ bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t&
                 const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares,
                 const std::shared_ptr<InputBudget>& budget);
 
-// Reads standard input and hands whole lines over in batches of what one read brought (as many
-// as the budget lets wait). A line longer than the cap goes out as a cap-sized piece of its own;
-// the end of input sends what is left, which may lack its line feed. The buffer keeps its capacity
-// while a long line builds up, so a line of many megabytes costs linear time. No read is made
-// while lines wait for room, so a writer that does not wait for its answers is held back by the
-// pipe. A failed read sends its error; `input` is closed when the reader stops.
+// What became of the lines that waited to be handed over.
+enum class HandOver {
+  all,        // every one went
+  no_room,    // the bound is reached: the rest wait (InputBudget::has_room tells when to go on)
+  loop_gone,  // the loop has gone, or closed the budget
+};
+
+// The input as the reader sees it: the bytes read, cut into whole lines (or a piece as long as the
+// reader's cap, for a line longer than that), handed over in batches of what one read brought, as
+// many as the budget lets wait (send_lines). A line longer than the cap goes out as a cap-sized
+// piece of its own; the end of input sends what is left, which may lack its line feed. The buffer
+// keeps its capacity while a long line builds up, so a line of many megabytes costs linear time.
+// The thread that reads owns it: the reader thread, or on Linux the loop's own.
+class InputLines {
+ public:
+  InputLines(core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget,
+             std::shared_ptr<const RequestResolver> resolver);
+
+  // One read of `input` (at most kReadBufferBytes), to be made only while no line waits; 0 at the
+  // end of input, after which what is left waits as the last line.
+  Result<std::size_t, platform::OsError> read(int input);
+  // Whether lines wait to be handed over.
+  bool waiting() const { return ready_ > 0; }
+  // Hands the waiting lines over: `wait` waits for room between batches; without, it stops when
+  // the bound is reached.
+  HandOver hand_over(bool wait);
+  core::Sender<LineItem>& sender() { return lines_; }
+
+ private:
+  // Finds the lines that wait, when none does.
+  void cut();
+
+  core::Sender<LineItem> lines_;
+  std::shared_ptr<InputBudget> budget_;
+  std::shared_ptr<const RequestResolver> resolver_;
+  SpareBuffers spares_;
+  std::string buffer_;         // bytes read and not yet handed over
+  std::size_t ready_ = 0;      // the first of them, waiting to be handed over
+  bool piece_ = false;         // those are a piece as long as the cap
+  std::size_t scanned_ = 0;    // the first of them known to hold no line feed
+  bool ended_ = false;         // the input has ended
+  std::uint64_t tickets_ = 0;  // long lines sent aside so far
+  // Reads land here, not in a freshly zero-filled tail of the buffer.
+  std::unique_ptr<char[]> chunk_;
+};
+
+// The reader thread (Windows): reads standard input through InputLines, waiting for room before
+// each batch. No read is made while lines wait for room, so a writer that does not wait for its
+// answers is held back by the pipe. A failed read sends its error; `input` is closed when the
+// reader stops.
 void read_stdin_lines(platform::StreamDescriptor input, core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget,
                       std::shared_ptr<const RequestResolver> resolver);
 

@@ -44,6 +44,27 @@ bool InputBudget::wait_for_room() {
   return !closed_;
 }
 
+bool InputBudget::has_room() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  if (awaiting_room_) {
+    if (!half_left()) return false;
+    awaiting_room_ = false;
+    return true;
+  }
+  awaiting_room_ = full();
+  return !awaiting_room_;
+}
+
+void InputBudget::room_made() {
+  if (!half_left()) return;
+  room_.notify_one();
+  if (awaiting_room_) {
+    awaiting_room_ = false;
+    if (on_room_) on_room_();
+  }
+}
+
 std::size_t InputBudget::take(std::string_view lines) {
   std::lock_guard lock(mutex_);
   std::size_t taken = 0;
@@ -63,7 +84,7 @@ std::size_t InputBudget::take(std::string_view lines) {
 void InputBudget::release_bytes(std::size_t bytes) {
   std::lock_guard lock(mutex_);
   bytes_ -= bytes;
-  if (half_left()) room_.notify_one();
+  room_made();
 }
 
 void InputBudget::close() {
@@ -74,7 +95,7 @@ void InputBudget::close() {
 
 void InputBudget::reweigh(std::size_t less, std::size_t more) {
   decoded_ = decoded_ - less + more;
-  if (half_left()) room_.notify_one();
+  room_made();
 }
 
 InputHold::InputHold(std::shared_ptr<InputBudget> budget, std::size_t weight)
@@ -88,7 +109,7 @@ InputHold::~InputHold() {
 FrameCountHold::~FrameCountHold() {
   std::lock_guard lock(budget_->mutex_);
   --budget_->frames_;
-  if (budget_->half_left()) budget_->room_.notify_one();
+  budget_->room_made();
 }
 
 std::size_t decoded_frame_bytes(const InboundFrame& frame) {

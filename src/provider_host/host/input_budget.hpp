@@ -3,9 +3,10 @@
 // holds the process's buffered input within the bound, and what decoded frames take within a
 // fixed multiple of the line limit, whatever the lines hold.
 //
-// InputBudget is shared by the reader thread (wait_for_room, take), the threads that decode lines
-// (count_decoded) and the loop's thread (release_bytes, close), and by the InputHold and
-// FrameCountHold of every decoded frame, which may go on any thread; every operation takes its lock.
+// InputBudget is shared by the thread that reads the input (wait_for_room or has_room, take: the
+// reader thread, or on Linux the loop's own), the threads that decode lines (count_decoded) and the
+// loop's thread (release_bytes, close), and by the InputHold and FrameCountHold of every decoded
+// frame, which may go on any thread; every operation takes its lock.
 #pragma once
 
 #include <condition_variable>
@@ -38,7 +39,7 @@ inline constexpr std::size_t kDecodedBytesPerLineByte = 40;
 struct InputBound {
   std::size_t frames = 4096;
   std::size_t bytes = std::size_t{64} << 20;
-  // Told on the reader's thread what waits each time it hands lines over, never after
+  // Told on the thread that reads the input what waits each time it hands lines over, never after
   // serve_frames has returned (for tests).
   std::function<void(std::size_t frames, std::size_t bytes)> held;
   // Four lines of the 16 MiB limit.
@@ -56,6 +57,13 @@ class InputBudget : public std::enable_shared_from_this<InputBudget> {
 
   // The reader: waits while the bound is reached, until half of it is left; false once closed.
   bool wait_for_room();
+  // A reader that may not wait (the loop reading its own input): whether wait_for_room would go
+  // on at once. When it would not, the room hook is told once half of the bound is left, on the
+  // thread that makes the room.
+  bool has_room();
+  // Set before the budget is shared; told under the budget's lock, so it must take none that a
+  // budget operation may wait for.
+  void set_room_hook(std::function<void()> hook) { on_room_ = std::move(hook); }
   // The reader: takes the first of `lines` (whole lines; the last may lack its line feed), at
   // least one, as many as the bound lets wait; the bytes taken.
   std::size_t take(std::string_view lines);
@@ -78,15 +86,19 @@ class InputBudget : public std::enable_shared_from_this<InputBudget> {
   }
   // Under mutex_: what decoded frames take changed by `more` less `less`.
   void reweigh(std::size_t less, std::size_t more);
+  // Under mutex_, after a count went down: a reader waiting for room is told when there is.
+  void room_made();
 
   const InputBound bound_;
   std::mutex mutex_;
   std::condition_variable room_;
-  std::size_t frames_ = 0;     // under mutex_
-  std::size_t bytes_ = 0;      // under mutex_
-  std::size_t undecoded_ = 0;  // under mutex_: the lines taken and not yet decoded, at their most
-  std::size_t decoded_ = 0;    // under mutex_: what the decoded frames still alive take
-  bool closed_ = false;        // under mutex_
+  std::size_t frames_ = 0;      // under mutex_
+  std::size_t bytes_ = 0;       // under mutex_
+  std::size_t undecoded_ = 0;   // under mutex_: the lines taken and not yet decoded, at their most
+  std::size_t decoded_ = 0;     // under mutex_: what the decoded frames still alive take
+  bool closed_ = false;         // under mutex_
+  bool awaiting_room_ = false;  // under mutex_: has_room said no, and the hook is yet to be told
+  std::function<void()> on_room_;
 };
 
 // What one decoded frame takes (its tree, or a request's payload text), counted against the input

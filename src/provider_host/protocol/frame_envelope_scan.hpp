@@ -1,7 +1,7 @@
 // A frame line's envelope read without decoding the line: the members of the frame object and the
 // envelope members of its payload object, each with its last value, everything else only skipped.
 // The decoder's quick pass reads a short line with it, once the exact reader has checked the line;
-// the reader thread reads with it the method of a long line it has yet to decode, so that both
+// what reads the input reads with it the method of a long line it has yet to decode, so that both
 // read a line the same way. Safe on any text: what it cannot read for sure it does not give.
 //
 // Pure; any thread.

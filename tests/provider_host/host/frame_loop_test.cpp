@@ -156,8 +156,9 @@ class FakeHost final : public FrameLoopHost {
     return DispatchOutcome::protocol_error(json::Value("odd"));
   }
   // A request that a lane runs (a page, an inspection, a plan, a share image, a recipe list) holds
-  // its thread until a "task." request has been answered, or for `hold` at most; every request
-  // records the order in which it was answered.
+  // its thread until a "task." request has been answered and the lanes are not held
+  // (release_lanes), or for `hold` at most; every request records the order in which it was
+  // answered.
   Result<DispatchOutcome, HostError> request(const std::string& method) {
     std::unique_lock lock(mutex);
     threads[method] = std::this_thread::get_id();
@@ -170,12 +171,18 @@ class FakeHost final : public FrameLoopHost {
     if (method.starts_with("catalog.") || method.starts_with("production.") || method.find("ShareImage") != std::string::npos ||
         method == "recipe.list" || method == "library.list") {
       task_list_answered.wait_for(lock, hold, [&] {
-        return std::any_of(answered.begin(), answered.end(), [](const std::string& m) { return m.starts_with("task."); });
+        return !hold_lanes &&
+               std::any_of(answered.begin(), answered.end(), [](const std::string& m) { return m.starts_with("task."); });
       });
     }
     answered.push_back(method);
     if (method.starts_with("task.")) task_list_answered.notify_all();
     return DispatchOutcome::response(json::Value(method));
+  }
+  void release_lanes() {
+    std::lock_guard lock(mutex);
+    hold_lanes = false;
+    task_list_answered.notify_all();
   }
   Result<void, HostError> checkpoint() override {
     ++checkpoints;
@@ -201,6 +208,7 @@ class FakeHost final : public FrameLoopHost {
   std::shared_ptr<ReadQueryHandler> reads;
   std::condition_variable task_list_answered;
   std::chrono::milliseconds hold = 20s;
+  bool hold_lanes = false;
   std::vector<std::string> answered;
   std::map<std::string, std::thread::id> threads;
   ::telvo::testing::TestGate gate{"the test.wait gate"};
@@ -759,10 +767,11 @@ TEST(FrameLoopTest, OnlyShareImagesAndTheRecipeListTakeTheDocumentLane) {
   }
 }
 
-// A writer that does not wait for its answers: while the loop is held on its first request, the
-// reader hands over no more than the input bound (by frames, or by bytes); then every frame is
-// answered once, those of the loop and those of the document lane each in the order they came, and
-// the shutdown sent last is answered after the lane's answers.
+// A writer that does not wait for its answers: while the document lane is held on its first
+// request and the frames behind it wait for their answers there, no more than the input bound (by
+// frames, or by bytes) is handed over, whoever reads the input; then every frame is answered once,
+// those of the loop and those of the document lane each in the order they came, and the shutdown
+// sent last is answered after the lane's answers.
 TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
   struct Case {
     std::size_t frames;
@@ -770,6 +779,7 @@ TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
   };
   for (const Case c : {Case{InputBound{}.frames, InputBound{}.bytes}, Case{100000, 4096}}) {
     FakeHost host;
+    host.hold_lanes = true;
     LockedSink sink;
     std::mutex mutex;
     std::condition_variable held_changed;
@@ -788,9 +798,10 @@ TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
     std::vector<std::string> ids;
     std::string longest;
     LoopRun run(host, sink, bound);
-    std::vector<std::string> lines = {request_frame("w", "test.wait")};
+    std::vector<std::string> lines = {request_frame("w", "recipe.list")};
     for (int i = 1; i + 1 < kFrames; ++i) {
-      const bool lane = i % 4 == 0;
+      // More than the bound's frames wait on the lane.
+      const bool lane = i % 4 != 0;
       lines.push_back(request_frame((lane ? "d" : "l") + std::to_string(i), lane ? "recipe.list" : "task.get"));
     }
     lines.push_back(frame("prepare_shutdown", "s"));
@@ -803,7 +814,7 @@ TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
       std::unique_lock lock(mutex);
       reached = held_changed.wait_for(lock, 20s, [&] { return most_frames >= c.frames || most_bytes >= c.bytes; });
     }
-    host.gate.open();
+    host.release_lanes();
     writer.join();
     ASSERT_TRUE(reached);
     ASSERT_TRUE(run.finish().has_value());
@@ -818,7 +829,9 @@ TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
       if (id.starts_with("d")) lane_ids.push_back(id);
     }
     ASSERT_EQ(all.size(), static_cast<std::size_t>(kFrames));
-    EXPECT_EQ(all.front(), "w:response");
+    const auto w_answer = std::find(all.begin(), all.end(), "w:response");
+    ASSERT_NE(w_answer, all.end());
+    EXPECT_TRUE(std::none_of(all.begin(), w_answer, [](const std::string& line) { return line.starts_with("d"); }));
     EXPECT_EQ(all.back(), "s:response");
     const auto number = [](const std::string& id) { return std::stoi(id.substr(1)); };
     const auto in_order = [&](const std::vector<std::string>& v) {
@@ -831,10 +844,10 @@ TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
 }
 
 // Lines whose values take far more once decoded than as text (arrays of zeros in the payload of a
-// frame that is no request, which the decoder builds), sent by a writer that does not wait while a
-// request holds the loop: what the decoded frames and the lines not yet decoded count for stays
-// within the bound and one line, whether the lines are decoded aside (a megabyte and more) or by
-// the reader, and every line is answered.
+// frame that is no request, which the decoder builds), sent by a writer that does not wait: what
+// the decoded frames and the lines not yet decoded count for stays within the bound and one line,
+// whether the lines are decoded aside (a megabyte and more) or where the input is read, and every
+// line is answered. One line's decoding passes the bound, so it is reached whoever reads.
 TEST(FrameLoopTest, WhatDecodedFramesTakeStaysWithinTheBoundWhateverTheLinesHold) {
   const auto zeros_event = [](const std::string& id, std::size_t values) {
     std::string line = R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"event","payload":{"zeros":[0)";
@@ -856,7 +869,7 @@ TEST(FrameLoopTest, WhatDecodedFramesTakeStaysWithinTheBoundWhateverTheLinesHold
       most = std::max(most, decoded);
       weighed.notify_all();
     };
-    std::vector<std::string> lines = {request_frame("w", "test.wait")};
+    std::vector<std::string> lines;
     for (int i = 0; i < 4; ++i) lines.push_back(zeros_event("L" + std::to_string(i), values));
     lines.push_back(request_frame("s1", "small.after"));
     {
@@ -867,11 +880,9 @@ TEST(FrameLoopTest, WhatDecodedFramesTakeStaysWithinTheBoundWhateverTheLinesHold
       });
       bool full = false;
       {
-        // The loop held, the reader decodes until the bound is reached.
         std::unique_lock lock(mutex);
         full = weighed.wait_for(lock, 20s, [&] { return most >= bound.decoded; });
       }
-      host.gate.open();
       writer.join();
       ASSERT_TRUE(full);
       ASSERT_TRUE(run.finish().has_value());
@@ -880,11 +891,11 @@ TEST(FrameLoopTest, WhatDecodedFramesTakeStaysWithinTheBoundWhateverTheLinesHold
     for (const std::string& line : summary(sink.lines())) {
       if (line.ends_with(":response")) responses.push_back(line);
     }
-    EXPECT_EQ(responses, (std::vector<std::string>{"w:response", "L0:response", "L1:response", "L2:response",
-                                                   "L3:response", "s1:response"}));
+    EXPECT_EQ(responses, (std::vector<std::string>{"L0:response", "L1:response", "L2:response", "L3:response",
+                                                   "s1:response"}));
     // Each line decodes to about twenty times its size: four of them would take several times the bound.
-    EXPECT_LE(most, bound.decoded + lines[1].size() * kDecodedBytesPerLineByte);
-    EXPECT_GT(most, lines[1].size() * 10);
+    EXPECT_LE(most, bound.decoded + lines[0].size() * kDecodedBytesPerLineByte);
+    EXPECT_GT(most, lines[0].size() * 10);
   }
 }
 
