@@ -69,21 +69,49 @@ json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, orchest
   return snapshot_with_disposition(disposition, std::move(task));
 }
 
+namespace {
+
+// The snapshot's members up to `updatedAt`, whose value follows.
+void write_snapshot_head(std::string_view task_id, std::uint64_t revision, std::string_view correlation_id,
+                         orchestrator::TaskState state, bool cancel_requested, std::string_view disposition,
+                         std::string& sink) {
+  sink.append(R"({"contractVersion":"0.1","taskId":)");
+  json::write_json_string(task_id, sink);
+  sink.append(R"(,"revision":)");
+  json::write_json_u64(revision, sink);
+  sink.append(R"(,"correlationId":)");
+  json::write_json_string(correlation_id, sink);
+  sink.append(R"(,"state":)");
+  json::write_json_string(orchestrator::task_state_name(state), sink);
+  sink.append(cancel_requested ? R"(,"cancellationRequested":true)" : R"(,"cancellationRequested":false)");
+  sink.append(R"(,"recoveryDisposition":)");
+  json::write_json_string(disposition, sink);
+  sink.append(R"(,"updatedAt":)");
+}
+
+}  // namespace
+
+void write_task_snapshot_json(const TaskSnapshotSources& sources, const orchestrator::StoredTask& task,
+                              std::string& sink) {
+  write_snapshot_head(task.task_id, task.revision, task.correlation_id, task.state, task.cancel_requested,
+                      recovery_disposition(sources, task.task_id), sink);
+  json::write_json_string(task.updated_at, sink);
+  if (task.error) {
+    sink.append(R"(,"error":)");
+    json::write_json_value(core::serialize_app_error_v1(*task.error), sink);
+  }
+  if (has_succeeded(task.state) && task.result && !task.result->is_null()) {
+    sink.append(R"(,"result":)");
+    json::write_json_value(*task.result, sink);
+  }
+  sink.push_back('}');
+}
+
 void write_task_snapshot_json(const TaskInspectionMarks& marks, const orchestrator::TaskListingRow& row,
                               std::string& sink) {
   const bool marked = !marks.inspect_required.empty() && marks.inspect_required.contains(row.task_id);
-  sink.append(R"({"contractVersion":"0.1","taskId":)");
-  json::write_json_string(row.task_id, sink);
-  sink.append(R"(,"revision":)");
-  json::write_json_u64(row.revision, sink);
-  sink.append(R"(,"correlationId":)");
-  json::write_json_string(row.correlation_id, sink);
-  sink.append(R"(,"state":)");
-  json::write_json_string(orchestrator::task_state_name(row.state), sink);
-  sink.append(row.cancel_requested ? R"(,"cancellationRequested":true)" : R"(,"cancellationRequested":false)");
-  sink.append(R"(,"recoveryDisposition":)");
-  json::write_json_string(marked ? kInspectRequired : kNoRecovery, sink);
-  sink.append(R"(,"updatedAt":)");
+  write_snapshot_head(row.task_id, row.revision, row.correlation_id, row.state, row.cancel_requested,
+                      marked ? kInspectRequired : kNoRecovery, sink);
   json::write_json_string(row.updated_at, sink);
   if (row.error) {
     sink.append(R"(,"error":)");

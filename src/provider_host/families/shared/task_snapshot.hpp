@@ -50,5 +50,8 @@ json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, orchest
 // bytes json::write_json_value gives of build_task_snapshot_json for that task.
 void write_task_snapshot_json(const TaskInspectionMarks& marks, const orchestrator::TaskListingRow& row,
                               std::string& sink);
+// The same for one stored task (task.get's answer, written without a tree).
+void write_task_snapshot_json(const TaskSnapshotSources& sources, const orchestrator::StoredTask& task,
+                              std::string& sink);
 
 }  // namespace telvo::provider_host

@@ -100,13 +100,20 @@ StoreResult<std::optional<StoredTask>> load_task_beside_writes(orchestrator::Sql
   return task;
 }
 
-StoreResult<RouteAnswer> task_get(TaskRouteServices& services, const TaskIdParams& params) {
+// "task.get": the task's snapshot, its text written straight after the response's head (the bytes
+// of the snapshot tree's success response): a point read that a front end polls builds no tree.
+StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, const RouteCall& call, const TaskIdParams& params) {
   TELVO_TRY(auto task, load_task_beside_writes(*services.store, params.task_id));
   if (!task) {
-    return RouteAnswer(
-        RouteCall::refuse(RouteError{std::string(codes::task::kNotFound), "errors.task.notFound", "validation"}));
+    return answer_of(call, RouteAnswer(RouteCall::refuse(
+                               RouteError{std::string(codes::task::kNotFound), "errors.task.notFound", "validation"})));
   }
-  return RouteAnswer(build_task_snapshot_json(services, *task));
+  std::string text;
+  text.reserve(384);
+  write_success_response_head(call.request.request_id, text);
+  write_task_snapshot_json(services.snapshots, *task, text);
+  text.push_back('}');
+  return DispatchOutcome::response_text(std::move(text));
 }
 
 // "task.list": {"contractVersion","revision","tasks":[snapshot…]}, each snapshot written from its row
@@ -254,8 +261,7 @@ class TaskFamily final : public RouteModule {
  private:
   // A task store failure is answered with the persistence mapping, the rest as the answer says.
   StoreResult<DispatchOutcome> get(const RouteCall& call, TaskIdParams params) {
-    TELVO_TRY(RouteAnswer answer, task_get(services_, params));
-    return answer_of(call, std::move(answer));
+    return task_get(services_, call, params);
   }
   StoreResult<DispatchOutcome> list(const RouteCall& call) { return task_list(services_, call.request); }
   StoreResult<DispatchOutcome> start_demo(const RouteCall& call) {

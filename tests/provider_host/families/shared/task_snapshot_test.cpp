@@ -1,5 +1,5 @@
-// A listed row's snapshot written straight from its columns is the text of the snapshot tree that
-// task.get builds from the same row.
+// A listed row's snapshot written straight from its columns, and a stored task's written from its
+// record (task.get's answer), are the text of the snapshot tree built from the same row.
 #include "provider_host/families/shared/task_snapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -80,6 +80,9 @@ TEST(TaskSnapshotText, ListedRowsWriteTheTextOfTheirSnapshotTree) {
     std::string expected;
     json::write_json_value(build_task_snapshot_json(sources, **task), expected);
     EXPECT_EQ(written[row.task_id], expected) << row.task_id;
+    std::string stored;
+    write_task_snapshot_json(sources, **task, stored);
+    EXPECT_EQ(stored, expected) << row.task_id;
   }
 }
 
