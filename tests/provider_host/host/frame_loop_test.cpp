@@ -1,6 +1,7 @@
 #include "provider_host/families/kelm_production/kelm_read_refusals.hpp"
 #include "provider_host/host/frame_loop.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_families.hpp"
 #include "support/test_gate.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
 
 namespace telvo::provider_host {
@@ -1094,6 +1096,22 @@ TEST(FrameLoopTest, EveryFrameLetsGoOfItsCountOnceWhereverItIsAnswered) {
     // None let go twice: the count never wrapped below zero.
     for (const std::size_t frames : counted) EXPECT_LE(frames, c.lines.size() + 1);
   }
+}
+
+// A read of the input that fails ends the loop with its error, whoever reads (a folder's
+// descriptor: always readable for a wait, and every read of it fails).
+TEST(FrameLoopTest, AFailedReadEndsTheLoopWithItsIoError) {
+  ::telvo::testing::TempDir dir;
+  const int fd = ::open(dir.path().string().c_str(), O_RDONLY);
+  if (fd < 0) GTEST_SKIP() << "this system opens no folder as a descriptor to read";
+  FakeHost host;
+  LockedSink sink;
+  auto served = std::async(std::launch::async, [&host, &sink, fd] { return serve_frames(host, fd, sink); });
+  ASSERT_EQ(served.wait_for(10s), std::future_status::ready) << "the loop's end after the failed read";
+  auto result = served.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().to_string().starts_with("Provider I/O failed: ")) << result.error().to_string();
+  EXPECT_TRUE(sink.lines().empty());
 }
 
 TEST(FrameLoopTest, OutputFailureEndsTheLoopWithIo) {
