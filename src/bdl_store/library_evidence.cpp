@@ -569,8 +569,8 @@ LibraryCopyViews copy_views(std::span<const LibraryCopyRow> rows) {
     view.archive_member_current = row.archive_member_current;
     view.expanded = row.expansion_state == "expanded";
     view.size_bytes = row.size_bytes;
-    view.managed_downloadable_id = row.managed_downloadable_id;
-    view.archive_parent_downloadable_id = row.archive_parent_downloadable_id;
+    view.set_managed_downloadable_id(row.managed_downloadable_id);
+    view.set_archive_parent_downloadable_id(row.archive_parent_downloadable_id);
     view.product_ids = std::span<const std::string_view>(out.product_ids).subspan(next, row.product_ids.size());
     next += row.product_ids.size();
   }

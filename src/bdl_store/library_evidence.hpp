@@ -56,14 +56,34 @@ struct LibraryCopyView : CopyTextNames<LibraryCopyView> {
   std::array<std::uint32_t, kCopyTexts> ends{};
   std::uint16_t stored_head_size = 0;
   CopyRole role = CopyRole::Original;
-  bool superseded = false;
-  bool archive_member_current = false;
-  bool expanded = false;  // its recorded expansion state (as an archive parent) is "expanded"
+  // The flags share one byte with the two ids' presence bits: a listing holds a view for every
+  // copy of the library, so the view stays small.
+  bool superseded : 1 = false;
+  bool archive_member_current : 1 = false;
+  bool expanded : 1 = false;  // its recorded expansion state (as an archive parent) is "expanded"
+  bool has_managed_downloadable : 1 = false;
+  bool has_archive_parent_downloadable : 1 = false;
   std::optional<ArtifactState> artifact_state;  // read by the library page's listing only
   std::uint64_t size_bytes = 0;
-  std::optional<std::int64_t> managed_downloadable_id;
-  std::optional<std::int64_t> archive_parent_downloadable_id;
+  std::int64_t managed_downloadable = 0;         // read through managed_downloadable_id()
+  std::int64_t archive_parent_downloadable = 0;  // read through archive_parent_downloadable_id()
   std::span<const std::string_view> product_ids;  // as LibraryCopyRow's
+
+  // As LibraryCopyRow's.
+  std::optional<std::int64_t> managed_downloadable_id() const {
+    return has_managed_downloadable ? std::optional<std::int64_t>(managed_downloadable) : std::nullopt;
+  }
+  std::optional<std::int64_t> archive_parent_downloadable_id() const {
+    return has_archive_parent_downloadable ? std::optional<std::int64_t>(archive_parent_downloadable) : std::nullopt;
+  }
+  void set_managed_downloadable_id(std::optional<std::int64_t> id) {
+    has_managed_downloadable = id.has_value();
+    managed_downloadable = id.value_or(0);
+  }
+  void set_archive_parent_downloadable_id(std::optional<std::int64_t> id) {
+    has_archive_parent_downloadable = id.has_value();
+    archive_parent_downloadable = id.value_or(0);
+  }
 
   std::string_view text(CopyText which) const {
     const std::uint32_t start = which == kCopyId ? 0 : ends[which - 1];

@@ -421,7 +421,7 @@ class ListingCopyReading {
           const std::uint32_t at = cursor.meet(copy_id);
           if (at == kNotListed) return {};
           TELVO_TRY(const std::int64_t id, s.read_int64(1));
-          copies_[at].managed_downloadable_id = id;
+          copies_[at].set_managed_downloadable_id(id);
           if (item_of_[at] != kRemoved) held.push_back(id);
           return {};
         }));
@@ -492,8 +492,8 @@ class ListingCopyReading {
             last_parent = find_copy(columns[1]);
           }
           LibraryCopyView& row = copies_[member];
-          row.archive_parent_downloadable_id =
-              last_parent == kNotListed ? std::nullopt : copies_[last_parent].managed_downloadable_id;
+          row.set_archive_parent_downloadable_id(
+              last_parent == kNotListed ? std::nullopt : copies_[last_parent].managed_downloadable_id());
           row.archive_member_current = last_parent != kNotListed && copies_[last_parent].artifact_sha256() == columns[2];
           return {};
         });

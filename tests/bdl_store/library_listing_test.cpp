@@ -57,8 +57,8 @@ void expect_listing_equals_the_listings(BdlStore& store, ArtifactMode mode) {
     EXPECT_EQ(got.archive_member_current, want.archive_member_current);
     EXPECT_EQ(got.expanded, want.expanded);
     EXPECT_EQ(got.size_bytes, want.size_bytes);
-    EXPECT_EQ(got.managed_downloadable_id, want.managed_downloadable_id);
-    EXPECT_EQ(got.archive_parent_downloadable_id, want.archive_parent_downloadable_id);
+    EXPECT_EQ(got.managed_downloadable_id(), want.managed_downloadable_id());
+    EXPECT_EQ(got.archive_parent_downloadable_id(), want.archive_parent_downloadable_id());
     EXPECT_EQ(texts_of(got.product_ids), texts_of(want.product_ids));
     EXPECT_TRUE(got.artifact_state.has_value());
   }
@@ -118,8 +118,8 @@ void expect_listing_equals_the_listings(BdlStore& store, ArtifactMode mode) {
   std::unordered_map<std::int64_t, std::string> downloadables;
   const auto all = ok(list_downloadable_products(store));
   for (const LibraryCopyView& copy : listing->copies) {
-    if (!copy.managed_downloadable_id) continue;
-    const auto found = all.find(*copy.managed_downloadable_id);
+    if (!copy.managed_downloadable_id()) continue;
+    const auto found = all.find(*copy.managed_downloadable_id());
     if (found != all.end()) downloadables.insert(*found);
   }
   EXPECT_EQ(listing->downloadable_products, downloadables);

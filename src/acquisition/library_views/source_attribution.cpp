@@ -114,7 +114,7 @@ class CopyAttribution {
       if (!by_download && kind_of(i) == kDownloadedMaterial) candidates = material_list(row);
       if (candidates == kNoList) continue;
       if (by_download && row.role == bdl_store::CopyRole::Original &&
-          (row.managed_downloadable_id || row.archive_member_current)) {
+          (row.has_managed_downloadable || row.archive_member_current)) {
         downloaded_originals.push_back(static_cast<std::uint32_t>(i));
       }
       out_.list_of_copy[i] = candidates;
@@ -202,8 +202,8 @@ class CopyAttribution {
   // The single-product list of the copy's downloadable's product (none: no downloadable, or no
   // product in scope).
   std::uint32_t download_list(const bdl_store::LibraryCopyView& row) {
-    const auto& downloadable = row.managed_downloadable_id ? row.managed_downloadable_id
-                                                           : row.archive_parent_downloadable_id;
+    const std::optional<std::int64_t> downloadable =
+        row.has_managed_downloadable ? row.managed_downloadable_id() : row.archive_parent_downloadable_id();
     if (!downloadable || in_.downloadable_products == nullptr) return kNoList;
     if (downloadable != last_download_) {
       auto [cached, fresh] = download_lists_.try_emplace(*downloadable, kNoList);
