@@ -117,6 +117,17 @@ struct LibraryOrderTime {
 BdlResult<std::unordered_map<std::int64_t, std::string>> list_downloadable_products(
     BdlStore& store);
 
+// A downloadable's product, as a flat list ascending by downloadable id (each id once) holds it
+// for the copies of one request: no heap block per entry. The id is a view, which must outlive it.
+struct DownloadableProduct {
+  std::int64_t downloadable_id = 0;
+  std::string_view product_id;
+  friend bool operator==(const DownloadableProduct&, const DownloadableProduct&) = default;
+};
+// The product of `downloadable_id` in `sorted`, else none.
+std::optional<std::string_view> find_downloadable_product(std::span<const DownloadableProduct> sorted,
+                                                          std::int64_t downloadable_id);
+
 // Product id to order time, from the bdl_meta keys "library_ordered_at:<product id>".
 BdlResult<std::unordered_map<std::string, std::string>> list_library_ordered_at(BdlStore& store);
 

@@ -396,6 +396,16 @@ class ListingCopyReading {
         });
   }
 
+  // The listed product's own id where the product is listed (by product id), else a text kept.
+  // One product's downloadables mostly follow one another: the product before is asked first.
+  std::string_view listed_product_id(std::string_view product_id) {
+    if (product_id == last_product_id_) return last_product_id_;
+    const auto found = std::ranges::lower_bound(out_.products, product_id, {}, &ListedProduct::product_id);
+    last_product_id_ = found != out_.products.end() && found->product_id == product_id ? found->product_id
+                                                                                       : out_.texts.keep(product_id);
+    return last_product_id_;
+  }
+
   CopiesById order_by_copy_id() const {
     const std::vector<core::TextSortKey> keys = core::sorted_text_keys(
         std::span<const LibraryCopyView>(copies_), [](const LibraryCopyView& c) { return c.copy_id(); });
@@ -427,6 +437,7 @@ class ListingCopyReading {
         }));
     if (held.empty()) return {};
     std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
     out_.downloadable_products.reserve(held.size());
     std::size_t next = 0;
     return for_each_listed_row(
@@ -436,7 +447,9 @@ class ListingCopyReading {
           while (next < held.size() && held[next] < id) ++next;
           if (next == held.size() || held[next] != id) return {};
           TELVO_TRY(const std::string_view product, s.read_text_view(1));
-          out_.downloadable_products.try_emplace(id, std::string(product));
+          // The key's order: one row per id, ascending.
+          out_.downloadable_products.push_back({id, listed_product_id(product)});
+          ++next;
           return {};
         });
   }
@@ -626,6 +639,7 @@ class ListingCopyReading {
   const RemovedIdSet& removed_entries_;
   core::StringIndex<std::uint32_t> item_index_;
   std::string_view last_item_;
+  std::string_view last_product_id_;
   std::uint32_t last_item_position_ = kNotListed;
   // The distinct heads of the stored paths, in the listing's blocks.
   core::StringIndex<std::uint8_t> heads_;

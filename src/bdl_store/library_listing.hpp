@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "bdl_store/bdl_error.hpp"
@@ -83,7 +82,7 @@ struct LibraryListing {
   std::vector<LibraryCopyView> copies;
   std::vector<std::uint32_t> item_of_copy;  // by copy: its item's position (kNoItem: not listed)
   // Downloadable -> product, for the downloadables whose managed library file is a listed copy.
-  std::unordered_map<std::int64_t, std::string> downloadable_products;
+  std::vector<DownloadableProduct> downloadable_products;
 
   // Where the views point.
   core::TextPool texts;

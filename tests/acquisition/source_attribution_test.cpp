@@ -71,7 +71,7 @@ class AttributionTest : public ::testing::Test {
     AttributionInputs in{.products_in_scope = &scope,
                          .items = items_,
                          .copies = views_.views,
-                         .downloadable_products = &downloadables_,
+                         .downloadable_products = downloadables_,
                          .proofs = &proofs_,
                          .fixed_products = &fixed_};
     Attribution out = attribute_copies_to_products(in, states);
@@ -93,7 +93,7 @@ class AttributionTest : public ::testing::Test {
 
   telvo::testing::TempDir dir_;
   std::vector<AttributionItem> items_;
-  std::unordered_map<std::int64_t, std::string> downloadables_;
+  std::vector<bdl_store::DownloadableProduct> downloadables_;  // ascending
   std::unordered_set<std::string> scope_;
   ProofMap proofs_;
   core::TextMap<std::string> fixed_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,14 +116,16 @@ void expect_listing_equals_the_listings(BdlStore& store, ArtifactMode mode) {
         << product.product_id;
   }
 
-  std::unordered_map<std::int64_t, std::string> downloadables;
+  std::map<std::int64_t, std::string> downloadables;
   const auto all = ok(list_downloadable_products(store));
   for (const LibraryCopyView& copy : listing->copies) {
     if (!copy.managed_downloadable_id()) continue;
     const auto found = all.find(*copy.managed_downloadable_id());
     if (found != all.end()) downloadables.insert(*found);
   }
-  EXPECT_EQ(listing->downloadable_products, downloadables);
+  std::vector<DownloadableProduct> want;
+  for (const auto& [id, product] : downloadables) want.push_back({id, product});
+  EXPECT_EQ(listing->downloadable_products, want);
 }
 
 // Managed files, archives and their members, a generated package among originals, a superseded

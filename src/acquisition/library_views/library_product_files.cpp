@@ -120,14 +120,21 @@ Result<std::unordered_set<std::string>, std::string> product_copy_ids(
   }
   auto all_downloadables = bdl_store::list_downloadable_products(library);
   if (!all_downloadables) return unexpected(kStoreFailed);
-  std::unordered_map<std::int64_t, std::string> downloadables;
+  std::vector<bdl_store::DownloadableProduct> downloadables;
   for (const auto& row : copies) {
     const auto& id = row.managed_downloadable_id ? row.managed_downloadable_id
                                                  : row.archive_parent_downloadable_id;
     if (!id) continue;
     const auto found = all_downloadables->find(*id);
-    if (found != all_downloadables->end()) downloadables.emplace(*id, found->second);
+    if (found != all_downloadables->end()) downloadables.push_back({*id, found->second});
   }
+  const auto by_id = [](const bdl_store::DownloadableProduct& a, const bdl_store::DownloadableProduct& b) {
+    return a.downloadable_id < b.downloadable_id;
+  };
+  std::sort(downloadables.begin(), downloadables.end(), by_id);
+  downloadables.erase(std::unique(downloadables.begin(), downloadables.end(),
+                                  [](const auto& a, const auto& b) { return a.downloadable_id == b.downloadable_id; }),
+                      downloadables.end());
   PresenceContext context(warehouse_root);
   std::vector<CopyPresence> presence = presence_by_position(context, copies);
 
@@ -136,7 +143,7 @@ Result<std::unordered_set<std::string>, std::string> product_copy_ids(
   const AttributionInputs inputs{.products_in_scope = &scope,
                                  .items = items,
                                  .copies = views.views,
-                                 .downloadable_products = &downloadables,
+                                 .downloadable_products = downloadables,
                                  .proofs = &*proofs,
                                  .fixed_products = &fixed};
   const Attribution attribution = attribute_copies_to_products(inputs, presence);

@@ -559,7 +559,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
                                    .items = items,
                                    .copies = r.copies,
                                    .item_of_copy = r.item_of_copy,
-                                   .downloadable_products = &r.downloadable_products,
+                                   .downloadable_products = r.downloadable_products,
                                    .proofs = &*proofs,
                                    .fixed_products = &metadata_products};
     attribution = attribute_copies_to_products(inputs, g.presence);

@@ -204,13 +204,13 @@ class CopyAttribution {
   std::uint32_t download_list(const bdl_store::LibraryCopyView& row) {
     const std::optional<std::int64_t> downloadable =
         row.has_managed_downloadable ? row.managed_downloadable_id() : row.archive_parent_downloadable_id();
-    if (!downloadable || in_.downloadable_products == nullptr) return kNoList;
+    if (!downloadable || in_.downloadable_products.empty()) return kNoList;
     if (downloadable != last_download_) {
       auto [cached, fresh] = download_lists_.try_emplace(*downloadable, kNoList);
       if (fresh) {
-        const auto found = in_.downloadable_products->find(*downloadable);
-        const auto product = found == in_.downloadable_products->end() ? std::nullopt
-                                                                        : lists_.product(found->second);
+        const std::optional<std::string_view> found =
+            bdl_store::find_downloadable_product(in_.downloadable_products, *downloadable);
+        const auto product = found ? lists_.product(*found) : std::nullopt;
         if (product) cached->second = lists_.single(*product);
       }
       last_download_ = downloadable;

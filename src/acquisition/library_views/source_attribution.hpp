@@ -78,7 +78,7 @@ struct AttributionInputs {
   // Each copy's item position, when the caller found them already (empty: found here by id;
   // kNoItem: not listed).
   std::span<const std::uint32_t> item_of_copy{};
-  const std::unordered_map<std::int64_t, std::string>* downloadable_products = nullptr;
+  std::span<const bdl_store::DownloadableProduct> downloadable_products;  // ascending by downloadable
   const ProofMap* proofs = nullptr;
   // Item id -> the one product its copies may be attributed to by content.
   const core::TextMap<std::string>* fixed_products = nullptr;
