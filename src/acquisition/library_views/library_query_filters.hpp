@@ -49,7 +49,10 @@ struct LibraryKeyRow {
   bool local_entries = false;  // a product row with a non-empty localEntries list
   bool purchased_written = false;  // purchased_at written (null: written as null)
   std::uint8_t counted = 0;        // a bit for each count that the row has
-  std::array<std::uint64_t, static_cast<std::size_t>(RowCount::count)> count_values{};
+  // The numbers of copies in 32 bits (a listing numbers its copies so), the size in 64: a page
+  // holds a key row for every row of the library.
+  std::array<std::uint32_t, static_cast<std::size_t>(RowCount::size_bytes)> copy_counts{};
+  std::uint64_t size_bytes = 0;
   std::array<const std::string_view*, kTexts> texts{};  // by the row kind's places; none: not a text
   // Product rows: their sources; local rows with a source match: the matched product's.
   const std::vector<std::string>* sources = nullptr;
@@ -67,11 +70,15 @@ struct LibraryKeyRow {
   std::optional<std::uint64_t> count(RowCount field) const {
     const auto bit = static_cast<std::size_t>(field);
     if (((counted >> bit) & 1u) == 0) return std::nullopt;
-    return count_values[bit];
+    return field == RowCount::size_bytes ? size_bytes : copy_counts[bit];
   }
   void set(RowCount field, std::uint64_t value) {
     const auto bit = static_cast<std::size_t>(field);
-    count_values[bit] = value;
+    if (field == RowCount::size_bytes) {
+      size_bytes = value;
+    } else {
+      copy_counts[bit] = static_cast<std::uint32_t>(value);
+    }
     counted = static_cast<std::uint8_t>(counted | (1u << bit));
   }
 
