@@ -549,8 +549,8 @@ BdlResult<std::vector<LibraryCopyRow>> list_original_copies_sharing_content(BdlS
 
 std::string_view LibraryCopyView::stored_path(std::string& buffer) const {
   const std::string_view tail = text(kStoredPath);
-  if (stored_head_size == 0) return tail;
-  buffer.assign(stored_head, stored_head_size);
+  if (shared == nullptr || shared->stored_head.empty()) return tail;
+  buffer.assign(shared->stored_head);
   buffer.append(tail);
   return buffer;
 }

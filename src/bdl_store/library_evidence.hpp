@@ -43,18 +43,25 @@ struct LibraryCopyRow {
   friend bool operator==(const LibraryCopyRow&, const LibraryCopyRow&) = default;
 };
 
+// The texts that the library page's listing holds once for the copies that share them: their
+// item's id, their creation time and the first part of their stored paths (the folder above the
+// copy's own, mostly the warehouse's). Many copies of one item, made together, share all three.
+struct SharedCopyTexts {
+  std::string_view warehouse_item_id;
+  std::string_view created_at;
+  std::string_view stored_head;
+};
+
 // One stored copy with its evidence as views, for the readers that take copies from either a
 // listing of rows or the library page's listing: its texts lie end to end elsewhere (in a row, or
 // in the listing's blocks), which must outlive the view unchanged.
 struct LibraryCopyView : CopyTextNames<LibraryCopyView> {
   // The six texts in CopyText's order, end to end from `texts`, each ending at its `ends` entry;
-  // of the stored path, only its part after `stored_head`.
+  // with `shared`, the item id and the creation time are empty there and read from it, and of
+  // the stored path only its part after the shared head is there.
   const char* texts = nullptr;
-  // The stored path's first part, which the library page's listing holds once for the copies
-  // whose paths begin alike (their warehouse folder); empty in views of rows.
-  const char* stored_head = nullptr;
+  const SharedCopyTexts* shared = nullptr;  // the library page's listing only
   std::array<std::uint32_t, kCopyTexts> ends{};
-  std::uint16_t stored_head_size = 0;
   CopyRole role = CopyRole::Original;
   // The flags share one byte with the two ids' presence bits: a listing holds a view for every
   // copy of the library, so the view stays small.
@@ -86,6 +93,8 @@ struct LibraryCopyView : CopyTextNames<LibraryCopyView> {
   }
 
   std::string_view text(CopyText which) const {
+    if (shared != nullptr && which == kWarehouseItemId) return shared->warehouse_item_id;
+    if (shared != nullptr && which == kCreatedAt) return shared->created_at;
     const std::uint32_t start = which == kCopyId ? 0 : ends[which - 1];
     return std::string_view(texts + start, ends[which] - start);
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 #include <span>
 #include <utility>
 
@@ -186,7 +185,11 @@ class ListingIdCursor {
 class ListingCopyReading {
  public:
   ListingCopyReading(core::Connection& db, LibraryListing& out, const RemovedIdSet& removed_entries)
-      : db_(db), out_(out), removed_entries_(removed_entries), item_index_(out.items.size()) {
+      : db_(db),
+        out_(out),
+        removed_entries_(removed_entries),
+        item_index_(out.items.size()),
+        shared_of_item_(out.items.size(), kNotListed) {
     for (std::size_t i = 0; i < out_.items.size(); ++i) {
       item_index_.try_emplace(out_.items[i].warehouse_item_id, static_cast<std::uint32_t>(i));
     }
@@ -228,24 +231,25 @@ class ListingCopyReading {
           TELVO_TRY_VOID(s.read_text_views(0, columns));
           TELVO_TRY(const CopyRole role, parse_copy_role(columns[5], "copy_role"));
           const std::string_view head = stored_head(columns[4]);
+          const std::uint32_t item = item_of(columns[1]);
+          const std::uint32_t time = time_of(columns[6]);
           const std::array<std::string_view, kCopyTexts> texts = {
-              columns[0], columns[1], columns[2], columns[3], columns[4].substr(head.size()), columns[6]};
+              columns[0], {}, columns[2], columns[3], columns[4].substr(head.size()), {}};
           std::size_t total = 0;
           for (const std::string_view text : texts) total += text.size();
           LibraryCopyView& copy = copies_.emplace_back();
           char* const at = out_.texts.room(std::max<std::size_t>(total, 1));
           std::size_t end = 0;
           for (std::size_t t = 0; t < texts.size(); ++t) {
-            std::memcpy(at + end, texts[t].data(), texts[t].size());
+            if (!texts[t].empty()) std::memcpy(at + end, texts[t].data(), texts[t].size());
             end += texts[t].size();
             copy.ends[t] = static_cast<std::uint32_t>(end);
           }
           copy.texts = at;
-          copy.stored_head = head.data();
-          copy.stored_head_size = static_cast<std::uint16_t>(head.size());
+          copy.shared = shared_texts(item, columns[1], time, head);
           copy.role = role;
-          item_of_.push_back(item_of(copy.warehouse_item_id()));
-          time_of_.push_back(time_of(copy.created_at()));
+          item_of_.push_back(item);
+          time_of_.push_back(time);
           return {};
         });
   }
@@ -259,7 +263,6 @@ class ListingCopyReading {
     const std::size_t folder = path.find_last_of("/\\", name - 1);
     if (folder == std::string_view::npos) return {};
     const std::string_view head = path.substr(0, folder + 1);
-    if (head.size() > std::numeric_limits<std::uint16_t>::max()) return {};
     if (head == last_head_) return last_head_;
     const auto found = heads_.find(head);
     last_head_ = found != heads_.end() ? found->first : heads_.try_emplace(out_.texts.keep(head), 0).first->first;
@@ -270,10 +273,41 @@ class ListingCopyReading {
   // a copy's time is its place among them (ranked once all are read).
   std::uint32_t time_of(std::string_view created_at) {
     if (!times_.empty() && created_at == times_[last_time_]) return last_time_;
-    const auto [entry, added] = time_index_.try_emplace(created_at, static_cast<std::uint32_t>(times_.size()));
-    if (added) times_.push_back(created_at);
-    last_time_ = entry->second;
+    if (const auto found = time_index_.find(created_at); found != time_index_.end()) {
+      last_time_ = found->second;
+      return last_time_;
+    }
+    const std::string_view kept = out_.texts.keep(created_at);
+    last_time_ = static_cast<std::uint32_t>(times_.size());
+    time_index_.try_emplace(kept, last_time_);
+    times_.push_back(kept);
     return last_time_;
+  }
+
+  // The copy's shared texts: those its item's copy before it took, when its time and head are
+  // the same (one item's copies mostly are made together), else new ones. An item outside the
+  // listed items is met by its id, kept once.
+  const SharedCopyTexts* shared_texts(std::uint32_t item, std::string_view item_id, std::uint32_t time,
+                                      std::string_view head) {
+    std::uint32_t* last = nullptr;
+    std::string_view id;
+    if (item < out_.items.size()) {
+      last = &shared_of_item_[item];
+      id = out_.items[item].warehouse_item_id;
+    } else {
+      const auto found = shared_of_unlisted_.find(item_id);
+      auto* const entry = found != shared_of_unlisted_.end()
+                              ? &*found
+                              : shared_of_unlisted_.try_emplace(out_.texts.keep(item_id), kNotListed).first;
+      last = &entry->second;
+      id = entry->first;
+    }
+    if (*last != kNotListed && shared_time_[*last] == time && out_.shared_copy_texts[*last].stored_head == head) {
+      return &out_.shared_copy_texts[*last];
+    }
+    *last = static_cast<std::uint32_t>(out_.shared_copy_texts.size());
+    shared_time_.push_back(time);
+    return &out_.shared_copy_texts.emplace_back(SharedCopyTexts{id, times_[time], head});
   }
 
   // Each copy's digest as its place among the distinct digests, numbered as first met: the tables
@@ -293,15 +327,16 @@ class ListingCopyReading {
     return found == digest_index_.end() ? kNotListed : found->second;
   }
 
-  // Copies of one item mostly follow one another: the item before is asked first.
+  // Copies of one item mostly follow one another: the item before is asked first. `item_id` is
+  // the row's, gone at the next row: the item before is held as a text of its own.
   std::uint32_t item_of(std::string_view item_id) {
-    if (item_id == last_item_) return last_item_position_;
+    if (!last_item_.empty() && item_id == last_item_) return last_item_position_;
     const auto found = item_index_.find(item_id);
     std::uint32_t position = found == item_index_.end() ? kNotListed : found->second;
     // A removed entry's copies are read with the others (their evidence may serve a copy that
     // stays) and go at the end.
     if (position == kNotListed && !removed_entries_.empty() && removed_entries_.contains(item_id)) position = kRemoved;
-    last_item_ = item_id;
+    last_item_.assign(item_id);
     last_item_position_ = position;
     return position;
   }
@@ -638,7 +673,7 @@ class ListingCopyReading {
   LibraryListing& out_;
   const RemovedIdSet& removed_entries_;
   core::StringIndex<std::uint32_t> item_index_;
-  std::string_view last_item_;
+  std::string last_item_;
   std::string_view last_product_id_;
   std::uint32_t last_item_position_ = kNotListed;
   // The distinct heads of the stored paths, in the listing's blocks.
@@ -653,6 +688,11 @@ class ListingCopyReading {
   CopiesById by_id_;
   // The distinct creation times, in the order first met.
   std::vector<std::string_view> times_;
+  // The place in the shared texts that each item's copy before took (kNotListed: none yet), by
+  // item position or, outside the listed items, by item id; each place's time.
+  std::vector<std::uint32_t> shared_of_item_;
+  core::StringIndex<std::uint32_t> shared_of_unlisted_;
+  std::vector<std::uint32_t> shared_time_;
   core::StringIndex<std::uint32_t> time_index_;
   std::uint32_t last_time_ = 0;
   // By digest.

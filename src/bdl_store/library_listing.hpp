@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -86,6 +87,7 @@ struct LibraryListing {
 
   // Where the views point.
   core::TextPool texts;
+  std::deque<SharedCopyTexts> shared_copy_texts;  // stays put as it grows
   std::vector<std::string_view> product_ids;  // the copies' product id lists, end to end
 };
 
