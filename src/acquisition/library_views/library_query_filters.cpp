@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
@@ -289,15 +290,31 @@ int compare_price(double a, double b) {
 }
 
 // The sort keys of one row, computed once per row. The lower-cased names are views into the
-// sort's own pool: a sort of every row makes no heap block per row.
+// sort's own pool: a sort of every row makes no heap block per row. Of the shop name, the price,
+// the times added and published and the size, one sort reads one only: the numbers share one
+// place, read as the sort's kind of number, and one bit says whether the row has its key, so
+// that the keys of every row of a large library stay small.
 struct RowKeys {
   std::uint64_t number = 0;
   std::string_view display;
-  std::optional<std::string_view> shop;
-  std::optional<double> price;
-  std::optional<std::int64_t> added;
-  std::optional<std::uint64_t> size;
-  std::optional<std::int64_t> published;
+  std::string_view shop_name;  // read through shop()
+  std::uint64_t key_bits = 0;  // the number's bits
+  bool has_key = false;
+
+  std::optional<std::string_view> shop() const { return has_key ? std::optional(shop_name) : std::nullopt; }
+  template <typename Number>
+  std::optional<Number> key() const {
+    return has_key ? std::optional(std::bit_cast<Number>(key_bits)) : std::nullopt;
+  }
+  void set_shop(std::string_view name) {
+    shop_name = name;
+    has_key = true;
+  }
+  template <typename Number>
+  void set_key(const std::optional<Number>& value) {
+    has_key = value.has_value();
+    key_bits = value ? std::bit_cast<std::uint64_t>(*value) : 0;
+  }
 };
 
 template <typename Row>
@@ -363,12 +380,12 @@ RowKeys row_keys(const Row& row, std::string_view sort, const AddedAtSortKeys& a
   keys.number = sort_key_product_id(row);
   keys.display = names.keep(row_display_name(row));
   if (sort == "shop_asc") {
-    if (const std::optional<std::string> shop = sort_key_shop_name(row)) keys.shop = names.keep(*shop);
+    if (const std::optional<std::string> shop = sort_key_shop_name(row)) keys.set_shop(names.keep(*shop));
   }
-  if (sort == "price_asc" || sort == "price_desc") keys.price = sort_key_price(row);
-  if (sort == "added_asc" || sort == "added_desc") keys.added = sort_key_added_at(row, added_at);
-  if (sort == "size_desc") keys.size = row.count(RowCount::size_bytes);
-  if (sort == "published_desc") keys.published = published_key(row);
+  if (sort == "price_asc" || sort == "price_desc") keys.set_key<double>(sort_key_price(row));
+  if (sort == "added_asc" || sort == "added_desc") keys.set_key<std::int64_t>(sort_key_added_at(row, added_at));
+  if (sort == "size_desc") keys.set_key<std::uint64_t>(row.count(RowCount::size_bytes));
+  if (sort == "published_desc") keys.set_key<std::int64_t>(published_key(row));
   return keys;
 }
 
@@ -394,26 +411,26 @@ SortOrder sort_order(std::string_view sort) {
 // Step 1: the order of the sort name.
 int compare_primary(const RowKeys& a, const RowKeys& b, SortOrder sort) {
   switch (sort) {
-    case SortOrder::shop_asc: return compare_optional_shop_names(a.shop, b.shop);
+    case SortOrder::shop_asc: return compare_optional_shop_names(a.shop(), b.shop());
     case SortOrder::title_asc: return compare_natural(a.display, b.display);
     case SortOrder::title_desc: return -compare_natural(a.display, b.display);
     case SortOrder::price_asc:
     case SortOrder::price_desc: {
       const int direction = sort == SortOrder::price_asc ? 1 : -1;
-      return compare_present_first(a.price, b.price,
+      return compare_present_first(a.key<double>(), b.key<double>(),
                                    [&](double x, double y) { return direction * compare_price(x, y); });
     }
     case SortOrder::added_asc:
     case SortOrder::added_desc: {
       const int direction = sort == SortOrder::added_asc ? 1 : -1;
-      return compare_present_first(a.added, b.added,
+      return compare_present_first(a.key<std::int64_t>(), b.key<std::int64_t>(),
                                    [&](std::int64_t x, std::int64_t y) { return direction * compare_values(x, y); });
     }
     case SortOrder::size_desc:
-      return compare_present_first(a.size, b.size,
+      return compare_present_first(a.key<std::uint64_t>(), b.key<std::uint64_t>(),
                                    [](std::uint64_t x, std::uint64_t y) { return -compare_values(x, y); });
     case SortOrder::published_desc:
-      return compare_present_first(a.published, b.published,
+      return compare_present_first(a.key<std::int64_t>(), b.key<std::int64_t>(),
                                    [](std::int64_t x, std::int64_t y) { return -compare_values(x, y); });
     case SortOrder::none: break;
   }
@@ -448,7 +465,11 @@ void sort_rows(Rows& rows, std::string_view sort, const AddedAtSortKeys& added_a
   const SortOrder order = sort_order(sort);
   // A price that is no number compares equal to every other, which orders no set of rows
   // consistently: the stable sort's own order of such rows is kept by sorting them all.
-  const bool consistent = std::ranges::none_of(keys, [](const RowKeys& k) { return k.price && std::isnan(*k.price); });
+  const bool price_order = sort == "price_asc" || sort == "price_desc";
+  const bool consistent = !price_order || std::ranges::none_of(keys, [](const RowKeys& k) {
+    const std::optional<double> price = k.key<double>();
+    return price && std::isnan(*price);
+  });
   if (first < rows.size() && consistent) {
     // Keys equal on every step keep their place: the position decides, as the stable sort would.
     std::partial_sort(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(first), from.end(),
