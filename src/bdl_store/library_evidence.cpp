@@ -548,7 +548,7 @@ BdlResult<std::vector<LibraryCopyRow>> list_original_copies_sharing_content(BdlS
 }
 
 std::string_view LibraryCopyView::stored_path(std::string& buffer) const {
-  const std::string_view tail = text(kStoredPath);
+  const std::string_view tail = text(stored_path_ends_in_relative_path ? kRelativePath : kStoredPath);
   if (shared == nullptr || shared->stored_head.empty()) return tail;
   buffer.assign(shared->stored_head);
   buffer.append(tail);

@@ -58,7 +58,8 @@ struct SharedCopyTexts {
 struct LibraryCopyView : CopyTextNames<LibraryCopyView> {
   // The six texts in CopyText's order, end to end from `texts`, each ending at its `ends` entry;
   // with `shared`, the item id and the creation time are empty there and read from it, and of
-  // the stored path only its part after the shared head is there.
+  // the stored path only its part after the shared head is there (or nothing, when the rest is
+  // the relative path).
   const char* texts = nullptr;
   const SharedCopyTexts* shared = nullptr;  // the library page's listing only
   std::array<std::uint32_t, kCopyTexts> ends{};
@@ -70,6 +71,8 @@ struct LibraryCopyView : CopyTextNames<LibraryCopyView> {
   bool expanded : 1 = false;  // its recorded expansion state (as an archive parent) is "expanded"
   bool has_managed_downloadable : 1 = false;
   bool has_archive_parent_downloadable : 1 = false;
+  // The stored path is the shared head and then the relative path (its own text is empty).
+  bool stored_path_ends_in_relative_path : 1 = false;
   std::optional<ArtifactState> artifact_state;  // read by the library page's listing only
   std::uint64_t size_bytes = 0;
   std::int64_t managed_downloadable = 0;         // read through managed_downloadable_id()

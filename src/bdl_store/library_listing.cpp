@@ -230,11 +230,16 @@ class ListingCopyReading {
           std::array<std::string_view, 7> columns;
           TELVO_TRY_VOID(s.read_text_views(0, columns));
           TELVO_TRY(const CopyRole role, parse_copy_role(columns[5], "copy_role"));
-          const std::string_view head = stored_head(columns[4]);
+          // Most stored paths are their item's folder and then the copy's relative path: the
+          // folder is the head, and the path holds no text of its own.
+          const bool relative_tail = ends_in_relative_path(columns[4], columns[3]);
+          const std::string_view head = relative_tail ? kept_head(columns[4].substr(0, columns[4].size() - columns[3].size()))
+                                                      : stored_head(columns[4]);
           const std::uint32_t item = item_of(columns[1]);
           const std::uint32_t time = time_of(columns[6]);
           const std::array<std::string_view, kCopyTexts> texts = {
-              columns[0], {}, columns[2], columns[3], columns[4].substr(head.size()), {}};
+              columns[0], {}, columns[2], columns[3], relative_tail ? std::string_view() : columns[4].substr(head.size()),
+              {}};
           std::size_t total = 0;
           for (const std::string_view text : texts) total += text.size();
           LibraryCopyView& copy = copies_.emplace_back();
@@ -247,6 +252,7 @@ class ListingCopyReading {
           }
           copy.texts = at;
           copy.shared = shared_texts(item, columns[1], time, head);
+          copy.stored_path_ends_in_relative_path = relative_tail;
           copy.role = role;
           item_of_.push_back(item);
           time_of_.push_back(time);
@@ -262,7 +268,17 @@ class ListingCopyReading {
     if (name == std::string_view::npos || name == 0) return {};
     const std::size_t folder = path.find_last_of("/\\", name - 1);
     if (folder == std::string_view::npos) return {};
-    const std::string_view head = path.substr(0, folder + 1);
+    return kept_head(path.substr(0, folder + 1));
+  }
+
+  static bool ends_in_relative_path(std::string_view path, std::string_view relative) {
+    if (relative.empty() || path.size() <= relative.size() || !path.ends_with(relative)) return false;
+    const char before = path[path.size() - relative.size() - 1];
+    return before == '/' || before == '\\';
+  }
+
+  // `head` as the listing keeps it, once for the copies whose paths begin so.
+  std::string_view kept_head(std::string_view head) {
     if (head == last_head_) return last_head_;
     const auto found = heads_.find(head);
     last_head_ = found != heads_.end() ? found->first : heads_.try_emplace(out_.texts.keep(head), 0).first->first;

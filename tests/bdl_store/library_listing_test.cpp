@@ -235,6 +235,30 @@ TEST_F(LibraryListingTest, EqualsTheListingsWhereRowsTieOrGoUnlisted) {
   expect_listing_equals_the_listings(store(), ArtifactMode::UseOriginalUnitypackage);
 }
 
+// The listing holds a stored path as a head kept once and the rest, the rest being the relative
+// path where the stored path ends in it: every form reads back whole.
+TEST_F(LibraryListingTest, EqualsTheListingsOverEveryFormOfStoredPath) {
+  add_artifact('f', 3);
+  const std::string item = add_item();
+  const std::vector<std::pair<std::string, std::string>> paths = {
+      {"a/b.txt", "/w/item/a/b.txt"},   // the item's folder, then the relative path
+      {"a/c.txt", "/w/item/a/c.txt"},   // the same head again
+      {"p", "/w/xp"},                   // ends in it, but not after a separator
+      {"q", "q"},                       // the relative path alone
+      {"r", "/r"},                      // the root, then the relative path
+      {"s", "C:\\w\\item\\s"},    // after a backslash
+      {"", "/w/empty"},                 // no relative path
+      {"t", "/w/item/t/elsewhere.txt"}  // no relation
+  };
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    exec_sql(raw(), "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, "
+                    "stored_path, role, created_at) VALUES ('cpy-path-" + std::to_string(i) + "','" + sha('f') +
+                        "','" + item + "','" + paths[i].first + "','" + paths[i].second +
+                        "','original','2026-01-02')");
+  }
+  expect_listing_equals_the_listings(store(), ArtifactMode::UseOriginalUnitypackage);
+}
+
 // A state, a role or a price that no decoder reads fails the reading.
 TEST_F(LibraryListingTest, FailsOnAValueNoDecoderReads) {
   add_product("1");
