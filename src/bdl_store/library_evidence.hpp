@@ -75,8 +75,8 @@ struct LibraryCopyView : CopyTextNames<LibraryCopyView> {
   bool stored_path_ends_in_relative_path : 1 = false;
   std::optional<ArtifactState> artifact_state;  // read by the library page's listing only
   std::uint64_t size_bytes = 0;
-  std::int64_t managed_downloadable = 0;         // read through managed_downloadable_id()
-  std::int64_t archive_parent_downloadable = 0;  // read through archive_parent_downloadable_id()
+  std::int64_t managed_downloadable = 0;          // read through managed_downloadable_id()
+  std::int64_t archive_parent_downloadable = 0;   // read through archive_parent_downloadable_id()
   std::span<const std::string_view> product_ids;  // as LibraryCopyRow's
 
   // As LibraryCopyRow's.

@@ -233,12 +233,17 @@ class ListingCopyReading {
           // Most stored paths are their item's folder and then the copy's relative path: the
           // folder is the head, and the path holds no text of its own.
           const bool relative_tail = ends_in_relative_path(columns[4], columns[3]);
-          const std::string_view head = relative_tail ? kept_head(columns[4].substr(0, columns[4].size() - columns[3].size()))
-                                                      : stored_head(columns[4]);
+          const std::string_view head = relative_tail
+                                            ? kept_head(columns[4].substr(0, columns[4].size() - columns[3].size()))
+                                            : stored_head(columns[4]);
           const std::uint32_t item = item_of(columns[1]);
           const std::uint32_t time = time_of(columns[6]);
           const std::array<std::string_view, kCopyTexts> texts = {
-              columns[0], {}, columns[2], columns[3], relative_tail ? std::string_view() : columns[4].substr(head.size()),
+              columns[0],
+              {},
+              columns[2],
+              columns[3],
+              relative_tail ? std::string_view() : columns[4].substr(head.size()),
               {}};
           std::size_t total = 0;
           for (const std::string_view text : texts) total += text.size();

@@ -246,15 +246,16 @@ TEST_F(LibraryListingTest, EqualsTheListingsOverEveryFormOfStoredPath) {
       {"p", "/w/xp"},                   // ends in it, but not after a separator
       {"q", "q"},                       // the relative path alone
       {"r", "/r"},                      // the root, then the relative path
-      {"s", "C:\\w\\item\\s"},    // after a backslash
+      {"s", "C:\\w\\item\\s"},          // after a backslash
       {"", "/w/empty"},                 // no relative path
       {"t", "/w/item/t/elsewhere.txt"}  // no relation
   };
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    exec_sql(raw(), "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, "
-                    "stored_path, role, created_at) VALUES ('cpy-path-" + std::to_string(i) + "','" + sha('f') +
-                        "','" + item + "','" + paths[i].first + "','" + paths[i].second +
-                        "','original','2026-01-02')");
+    exec_sql(raw(),
+             "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, "
+             "stored_path, role, created_at) VALUES ('cpy-path-" +
+                 std::to_string(i) + "','" + sha('f') + "','" + item + "','" + paths[i].first + "','" +
+                 paths[i].second + "','original','2026-01-02')");
   }
   expect_listing_equals_the_listings(store(), ArtifactMode::UseOriginalUnitypackage);
 }
