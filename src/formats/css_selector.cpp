@@ -200,8 +200,8 @@ bool matches_listed_compound(const HtmlElement& element, const Selector::Compoun
                                                                 : tag_name(element.node) == compound.type;
     if (!same) return false;
   }
-  const auto listed = [](const char* value) {
-    return value == nullptr ? std::nullopt : std::optional<std::string_view>(value);
+  const auto listed = [](std::string_view value) {
+    return value.data() == nullptr ? std::nullopt : std::optional<std::string_view>(value);
   };
   return matches_past_tag(
       element.node, compound, [&] { return listed(element.id); }, [&] { return listed(element.classes); });

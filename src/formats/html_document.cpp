@@ -315,6 +315,12 @@ const GumboVector* children_of(const HtmlNode* node) {
 
 const std::vector<HtmlElement>& HtmlDocument::elements() const {
   std::call_once(elements_read_, [this] {
+    // tag_id of each known tag's normalised name, found once rather than by name per element.
+    static const std::array<int, GUMBO_TAG_UNKNOWN> known_tag_ids = [] {
+      std::array<int, GUMBO_TAG_UNKNOWN> ids{};
+      for (int tag = 0; tag < GUMBO_TAG_UNKNOWN; ++tag) ids[tag] = tag_id(gumbo_normalized_tagname(static_cast<GumboTag>(tag)));
+      return ids;
+    }();
     // The walk of for_each_descendant, with each open element's place kept for its children and
     // its end.
     struct Open {
@@ -338,12 +344,15 @@ const std::vector<HtmlElement>& HtmlDocument::elements() const {
       element.node = n;
       element.parent = top.position;
       const GumboElement& e = n->v.element;
-      element.tag = e.tag == GUMBO_TAG_UNKNOWN ? tag_id(tag_name(n)) : tag_id(gumbo_normalized_tagname(e.tag));
+      element.tag = e.tag == GUMBO_TAG_UNKNOWN ? tag_id(tag_name(n))
+                    : e.tag < GUMBO_TAG_UNKNOWN ? known_tag_ids[e.tag]
+                                                : tag_id(gumbo_normalized_tagname(e.tag));
       // The first of each name, as attribute() finds it.
-      for (unsigned i = 0; i < e.attributes.length && (element.id == nullptr || element.classes == nullptr); ++i) {
+      for (unsigned i = 0; i < e.attributes.length && (element.id.data() == nullptr || element.classes.data() == nullptr);
+           ++i) {
         const auto* attr = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-        if (element.id == nullptr && std::strcmp(attr->name, "id") == 0) element.id = attr->value;
-        if (element.classes == nullptr && std::strcmp(attr->name, "class") == 0) element.classes = attr->value;
+        if (element.id.data() == nullptr && std::strcmp(attr->name, "id") == 0) element.id = attr->value;
+        if (element.classes.data() == nullptr && std::strcmp(attr->name, "class") == 0) element.classes = attr->value;
       }
       open.push_back({n, 0, position});
     }

@@ -40,8 +40,9 @@ std::size_t html_parse_cut(std::string_view html);
 struct HtmlElement {
   const HtmlNode* node = nullptr;
   int tag = -1;                    // tag_id of its tag_name
-  const char* id = nullptr;        // the "id" attribute's value, nullptr without one
-  const char* classes = nullptr;   // the "class" attribute's value, nullptr without one
+  // The "id" and "class" attributes' values, measured once; data() is nullptr without one.
+  std::string_view id;
+  std::string_view classes;
   std::int32_t parent = -1;        // its parent's position in the list; -1: the document node
   std::uint32_t end = 0;           // the position after its last descendant
 };
