@@ -86,6 +86,21 @@ BdlResult<std::string> read_catalog_updated_seq(core::Connection& db) {
   return std::move(*value);
 }
 
+BdlResult<std::int64_t> read_catalog_updated_seq_base(core::Connection& db) {
+  TELVO_TRY(core::Statement statement,
+            db.query("SELECT CAST(value AS INTEGER) FROM bdl_meta WHERE key = 'catalog_updated_seq'"));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return std::int64_t{0};
+  return statement.read_int64(0);
+}
+
+BdlResult<void> write_catalog_updated_seq(core::Connection& db, std::int64_t seq) {
+  TELVO_TRY_VOID(db.run("INSERT INTO bdl_meta (key, value) VALUES ('catalog_updated_seq', ?1) "
+                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                        std::to_string(seq)));
+  return {};
+}
+
 BdlResult<std::optional<std::string>> read_bdl_format_version(core::Connection& db) {
   return read_meta_value(db, "SELECT value FROM bdl_meta WHERE key = 'format_version'");
 }

@@ -1,5 +1,7 @@
 #include "bdl_store/library_page_writes.hpp"
 
+#include <limits>
+
 #include "bdl_store/store_internal.hpp"
 
 namespace telvo::bdl_store {
@@ -31,16 +33,27 @@ BdlResult<std::vector<PageItemOutcome>> record_library_page_items(BdlStore& stor
   std::vector<PageItemOutcome> outcomes(items.size());
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
+  // The catalog revision advances by one per stored observation, as one write each would advance
+  // it, but is read and written once for the page. An observation that would carry it past the
+  // largest integer is refused as its own bump would be.
+  TELVO_TRY(std::int64_t seq, read_catalog_updated_seq_base(*db));
+  bool advanced = false;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const PageItemWrite& item = items[i];
     if (auto checked = check_product_observation(item.observation); !checked.has_value()) {
       outcomes[i].refusal = checked.error().to_string();
       continue;
     }
-    TELVO_TRY(outcomes[i].observation_stored, under_savepoint(*db, outcomes[i].refusal, [&] {
-                return record_observation_rows(*db, item.observation);
+    TELVO_TRY(outcomes[i].observation_stored, under_savepoint(*db, outcomes[i].refusal, [&]() -> BdlResult<void> {
+                TELVO_TRY_VOID(write_observation_rows(*db, item.observation));
+                if (seq == std::numeric_limits<std::int64_t>::max()) {
+                  return unexpected(BdlError::corrupt_value("catalog_updated_seq", "non-integer"));
+                }
+                return {};
               }));
     if (!outcomes[i].observation_stored) continue;
+    ++seq;
+    advanced = true;
     if (item.downloadables.empty()) {
       outcomes[i].downloadables_stored = true;
       continue;
@@ -50,6 +63,7 @@ BdlResult<std::vector<PageItemOutcome>> record_library_page_items(BdlStore& stor
                                                 run_id, library_type);
               }));
   }
+  if (advanced) TELVO_TRY_VOID(write_catalog_updated_seq(*db, seq));
   TELVO_TRY_VOID(transaction.commit());
   return outcomes;
 }

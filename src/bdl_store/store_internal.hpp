@@ -55,10 +55,16 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 // transaction; and read back as text (a missing row is a Database error).
 BdlResult<void> bump_catalog_updated_seq(core::Connection& db);
 BdlResult<std::string> read_catalog_updated_seq(core::Connection& db);
+// For a run of observations that each advance it by one: the value the first bump starts from,
+// read as the bump reads it (0 when there is no row), and the run's last value written once.
+BdlResult<std::int64_t> read_catalog_updated_seq_base(core::Connection& db);
+BdlResult<void> write_catalog_updated_seq(core::Connection& db, std::int64_t seq);
 
 // The rows of one product observation (checked by the caller) and of a product's downloadables,
 // inside the caller's transaction; product_observations.cpp and product_downloadables.cpp.
 BdlResult<std::int64_t> record_observation_rows(core::Connection& db, const ProductObservation& observation);
+// The same rows without the catalog revision's bump.
+BdlResult<void> write_observation_rows(core::Connection& db, const ProductObservation& observation);
 BdlResult<void> upsert_downloadable_rows(core::Connection& db, std::string_view product_id,
                                          const std::vector<DownloadableCapture>& downloadables,
                                          std::string_view seen_at, const std::optional<std::string>& run_id,
