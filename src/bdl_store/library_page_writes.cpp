@@ -23,47 +23,92 @@ BdlResult<bool> under_savepoint(core::Connection& db, std::string& refusal, Writ
   return written.has_value();
 }
 
-}  // namespace
+// Runs `write` with nothing to roll back to: whether it succeeded. A refusal leaves part of the
+// item written, so the caller must roll the page back and write it again with savepoints.
+template <typename Write>
+BdlResult<bool> without_savepoint(Write&& write) {
+  auto written = write();
+  if (!written.has_value() && is_store_failure(written.error())) return unexpected(std::move(written).error());
+  return written.has_value();
+}
 
-BdlResult<std::vector<PageItemOutcome>> record_library_page_items(BdlStore& store,
-                                                                  const std::vector<PageItemWrite>& items,
-                                                                  std::string_view seen_at,
-                                                                  const std::optional<std::string>& run_id,
-                                                                  const std::optional<std::string>& library_type) {
-  std::vector<PageItemOutcome> outcomes(items.size());
-  TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
-  // The catalog revision advances by one per stored observation, as one write each would advance
-  // it, but is read and written once for the page. An observation that would carry it past the
-  // largest integer is refused as its own bump would be.
-  TELVO_TRY(std::int64_t seq, read_catalog_updated_seq_base(*db));
+struct PageWrite {
+  const std::vector<PageItemWrite>& items;
+  std::string_view seen_at;
+  const std::optional<std::string>& run_id;
+  const std::optional<std::string>& library_type;
+};
+
+// One pass over the page's items inside the caller's transaction, each item's writes under a
+// savepoint when `isolated`. Without savepoints a refused item ends the pass: false, and the page
+// is to be written again with them. The catalog revision advances by one per stored observation, as
+// one write each would advance it, but is read and written once for the page; an observation that
+// would carry it past the largest integer is refused as its own bump would be.
+BdlResult<bool> write_page_items(core::Connection& db, const PageWrite& page, bool isolated,
+                                 std::vector<PageItemOutcome>& outcomes) {
+  outcomes.assign(page.items.size(), PageItemOutcome{});
+  const auto guarded = [&](std::string& refusal, auto&& write) {
+    return isolated ? under_savepoint(db, refusal, write) : without_savepoint(write);
+  };
+  TELVO_TRY(std::int64_t seq, read_catalog_updated_seq_base(db));
   bool advanced = false;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const PageItemWrite& item = items[i];
+  for (std::size_t i = 0; i < page.items.size(); ++i) {
+    const PageItemWrite& item = page.items[i];
+    PageItemOutcome& outcome = outcomes[i];
     if (auto checked = check_product_observation(item.observation); !checked.has_value()) {
-      outcomes[i].refusal = checked.error().to_string();
+      outcome.refusal = checked.error().to_string();
       continue;
     }
-    TELVO_TRY(outcomes[i].observation_stored, under_savepoint(*db, outcomes[i].refusal, [&]() -> BdlResult<void> {
-                TELVO_TRY_VOID(write_observation_rows(*db, item.observation));
+    TELVO_TRY(outcome.observation_stored, guarded(outcome.refusal, [&]() -> BdlResult<void> {
+                TELVO_TRY_VOID(write_observation_rows(db, item.observation));
                 if (seq == std::numeric_limits<std::int64_t>::max()) {
                   return unexpected(BdlError::corrupt_value("catalog_updated_seq", "non-integer"));
                 }
                 return {};
               }));
-    if (!outcomes[i].observation_stored) continue;
+    if (!outcome.observation_stored && !isolated) return false;
+    if (!outcome.observation_stored) continue;
     ++seq;
     advanced = true;
     if (item.downloadables.empty()) {
-      outcomes[i].downloadables_stored = true;
+      outcome.downloadables_stored = true;
       continue;
     }
-    TELVO_TRY(outcomes[i].downloadables_stored, under_savepoint(*db, outcomes[i].refusal, [&] {
-                return upsert_downloadable_rows(*db, item.observation.product_id, item.downloadables, seen_at,
-                                                run_id, library_type);
+    TELVO_TRY(outcome.downloadables_stored, guarded(outcome.refusal, [&] {
+                return upsert_downloadable_rows(db, item.observation.product_id, item.downloadables, page.seen_at,
+                                                page.run_id, page.library_type);
               }));
+    if (!outcome.downloadables_stored && !isolated) return false;
   }
-  if (advanced) TELVO_TRY_VOID(write_catalog_updated_seq(*db, seq));
+  if (advanced) TELVO_TRY_VOID(write_catalog_updated_seq(db, seq));
+  return true;
+}
+
+}  // namespace
+
+// Most pages have no refused item: they are written without a savepoint per item, whose
+// statements and copies of changed pages are most of an item's cost beside its rows. A page with a
+// refused item is rolled back and written again with savepoints, to the same rows.
+BdlResult<std::vector<PageItemOutcome>> record_library_page_items(BdlStore& store,
+                                                                  const std::vector<PageItemWrite>& items,
+                                                                  std::string_view seen_at,
+                                                                  const std::optional<std::string>& run_id,
+                                                                  const std::optional<std::string>& library_type) {
+  const PageWrite page{items, seen_at, run_id, library_type};
+  std::vector<PageItemOutcome> outcomes;
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  {
+    TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
+    TELVO_TRY(bool written, write_page_items(*db, page, false, outcomes));
+    if (written) {
+      TELVO_TRY_VOID(transaction.commit());
+      return outcomes;
+    }
+    transaction.rollback();
+  }
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
+  TELVO_TRY(bool written, write_page_items(*db, page, true, outcomes));
+  (void)written;  // always true with savepoints
   TELVO_TRY_VOID(transaction.commit());
   return outcomes;
 }

@@ -1,6 +1,7 @@
 // The writes of one library page in one durable commit: every item's product observation and
-// downloadables go into one IMMEDIATE transaction, each item under its own savepoint so that an
-// item whose data is refused is left out while the others stay. One sync per page instead of two per item.
+// downloadables go into one IMMEDIATE transaction, and an item whose data is refused is left out
+// while the others stay (the page is then written again with each item under its own savepoint).
+// One sync per page instead of two per item.
 //
 // Operations of BdlStore; any thread (the store serialises them).
 #pragma once
