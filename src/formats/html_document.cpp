@@ -153,6 +153,30 @@ class TagNames {
   };
 
   std::uint32_t id(std::string_view name) {
+    // Nearly every name fits in 8 bytes: those are found by their bytes in a small table of
+    // recent names before the index, whose look-up hashes the text.
+    if (name.size() <= sizeof(std::uint64_t)) {
+      std::uint64_t bytes = 0;
+      std::memcpy(&bytes, name.data(), name.size());
+      Recent& recent = recent_[(bytes * 0x9E3779B97F4A7C15ULL) >> (64 - kRecentBits)];
+      if (recent.size != name.size() || recent.bytes != bytes) {
+        recent = {bytes, static_cast<std::uint32_t>(name.size()), indexed_id(name)};
+      }
+      return recent.id;
+    }
+    return indexed_id(name);
+  }
+  Name& operator[](std::uint32_t id) { return names_[id]; }
+
+ private:
+  static constexpr unsigned kRecentBits = 6;
+  struct Recent {
+    std::uint64_t bytes = 0;
+    std::uint32_t size = 0;  // 0: empty (a tag name is never empty)
+    std::uint32_t id = 0;
+  };
+
+  std::uint32_t indexed_id(std::string_view name) {
     if (const auto found = ids_.find(name); found != ids_.end()) return found->second;
     const auto id = static_cast<std::uint32_t>(names_.size());
     Name& kept = names_.emplace_back();
@@ -163,9 +187,8 @@ class TagNames {
     ids_.try_emplace(kept.text, id);
     return id;
   }
-  Name& operator[](std::uint32_t id) { return names_[id]; }
 
- private:
+  std::array<Recent, std::size_t{1} << kRecentBits> recent_{};
   core::TextPool texts_;
   core::StringIndex<std::uint32_t> ids_;
   std::vector<Name> names_;
