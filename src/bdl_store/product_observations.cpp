@@ -83,8 +83,13 @@ struct ProductText {
   std::string subproducts;
 };
 
-// The merged row's texts, as the upsert's RETURNING clause gives them.
-BdlResult<ProductText> read_product_text(core::Statement& statement) {
+BdlResult<ProductText> read_product_text(core::Connection& db, std::string_view product_id) {
+  TELVO_TRY(core::Statement statement,
+            db.query("SELECT title,description,shop_name,COALESCE(subproducts,'[]') "
+                     "FROM products WHERE product_id=?1",
+                     product_id));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return unexpected(BdlError::database("Query returned no rows"));
   ProductText text;
   TELVO_TRY(text.title, statement.read_optional_text(0));
   TELVO_TRY(text.description, statement.read_optional_text(1));
@@ -151,24 +156,19 @@ constexpr std::string_view kUpsertProduct =
     "ELSE products.video_urls END, "
     "subproducts = CASE WHEN json_array_length(excluded.subproducts) >= "
     "COALESCE(json_array_length(products.subproducts), 0) THEN excluded.subproducts "
-    "ELSE products.subproducts END "
-    // The merged row's texts come back from the same statement instead of a second read.
-    "RETURNING title, description, shop_name, COALESCE(subproducts, '[]')";
+    "ELSE products.subproducts END";
 
-// Upserts the product row; the merged row's texts.
-BdlResult<ProductText> upsert_product(core::Connection& db, const ProductObservation& o,
-                                      const ObservationTexts& texts, std::string_view search_text) {
-  TELVO_TRY(core::Statement statement,
-            db.query(kUpsertProduct, o.product_id, o.native_product_id, o.source_url, o.final_url,
-                     product_status_text(o.status), o.source_locale, o.source_category, o.title, o.description,
-                     o.age_restriction, std::int64_t{o.adult ? 1 : 0}, o.availability, o.price_amount,
-                     o.price_currency, o.shop_name, o.shop_url, std::string_view(texts.image_urls),
-                     std::string_view(texts.video_urls), std::string_view(texts.subproducts), search_text,
-                     o.source_published_at, o.content_hash, o.observed_at, o.run_id, o.processor_version,
-                     std::string_view(texts.missing_fields), o.library_type, o.variant_name));
-  TELVO_TRY(core::Step row, statement.step());
-  if (row == core::Step::Done) return unexpected(BdlError::database("Query returned no rows"));
-  return read_product_text(statement);
+BdlResult<void> upsert_product(core::Connection& db, const ProductObservation& o,
+                               const ObservationTexts& texts, std::string_view search_text) {
+  TELVO_TRY_VOID(db.run(
+      kUpsertProduct, o.product_id, o.native_product_id, o.source_url, o.final_url,
+      product_status_text(o.status), o.source_locale, o.source_category, o.title, o.description,
+      o.age_restriction, std::int64_t{o.adult ? 1 : 0}, o.availability, o.price_amount,
+      o.price_currency, o.shop_name, o.shop_url, std::string_view(texts.image_urls),
+      std::string_view(texts.video_urls), std::string_view(texts.subproducts), search_text,
+      o.source_published_at, o.content_hash, o.observed_at, o.run_id, o.processor_version,
+      std::string_view(texts.missing_fields), o.library_type, o.variant_name));
+  return {};
 }
 
 }  // namespace
@@ -176,7 +176,9 @@ BdlResult<ProductText> upsert_product(core::Connection& db, const ProductObserva
 BdlResult<void> write_observation_rows(core::Connection& db, const ProductObservation& observation) {
   TELVO_TRY(ObservationTexts texts, encode_observation_texts(observation));
   const std::string search_text = observation_search_text(observation);
-  TELVO_TRY(ProductText merged, upsert_product(db, observation, texts, search_text));
+  TELVO_TRY_VOID(upsert_product(db, observation, texts, search_text));
+
+  TELVO_TRY(ProductText merged, read_product_text(db, observation.product_id));
   // When the merged row kept exactly the observation's texts, its search text is the one just
   // written; otherwise it is computed from the merged row and replaces it.
   const bool same_text =
