@@ -87,5 +87,27 @@ TEST_F(LibraryPageWritesTest, AStoreThatCannotWriteFailsThePageWhole) {
   EXPECT_EQ(text(stored), "2");
 }
 
+// The page reads and writes the catalog revision once, yet refuses what one write per item
+// refused: the observation that would carry it past the largest integer, and those after it.
+TEST_F(LibraryPageWritesTest, TheRevisionAtTheLargestIntegerRefusesTheItemsPastIt) {
+  exec_sql(raw(), "INSERT INTO bdl_meta VALUES ('catalog_updated_seq', '9223372036854775806')");
+  std::vector<PageItemWrite> items(3);
+  items[0].observation = observation("1001");
+  items[1].observation = observation("1002");
+  items[1].downloadables = {{12, "b.zip"}};
+  items[2].observation = observation("1003");
+  auto outcomes = record_library_page_items(store(), items, "2026-02-01T00:00:00.000Z", std::nullopt, std::nullopt);
+  ASSERT_TRUE(outcomes.has_value()) << outcomes.error().to_string();
+  EXPECT_TRUE((*outcomes)[0].observation_stored);
+  const std::string refusal = BdlError::corrupt_value("catalog_updated_seq", "non-integer").to_string();
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_FALSE((*outcomes)[i].observation_stored) << i;
+    EXPECT_EQ((*outcomes)[i].refusal, refusal) << i;
+  }
+  EXPECT_EQ(text("SELECT group_concat(product_id, ',') FROM products"), "booth:1001");
+  EXPECT_EQ(text("SELECT count(*) FROM product_downloadables"), "0");
+  EXPECT_EQ(text("SELECT value FROM bdl_meta WHERE key = 'catalog_updated_seq'"), "9223372036854775807");
+}
+
 }  // namespace
 }  // namespace telvo::bdl_store::test
