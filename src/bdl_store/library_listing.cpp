@@ -44,6 +44,17 @@ NullableText keep_listed_nullable(core::TextPool& texts, std::optional<std::stri
   return keep_listed_text(texts, *text);
 }
 
+// Room in `rows` for the count `sql` gives (its one row, one column): a list grown as it is read
+// holds its old block beside the new one at each step, and up to twice the room it needs.
+template <typename Row>
+BdlResult<void> reserve_listed_rows(core::Connection& db, std::string_view sql, std::vector<Row>& rows) {
+  return for_each_listed_row(db, sql, [&](const core::Statement& s) -> BdlResult<void> {
+    TELVO_TRY(const std::int64_t count, s.read_int64(0));
+    rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, 1 << 24)));
+    return {};
+  });
+}
+
 // `rows` in the order of their `text_of` keys, bytewise as SQLite orders text: moved where they
 // lie, not into a second list.
 template <typename Row, typename TextOf>
@@ -66,6 +77,8 @@ constexpr std::string_view kListedProductKeys =
     "p.availability, p.source_category, p.source_published_at FROM products p WHERE +p.status = 'complete'";
 
 BdlResult<void> read_listed_products(core::Connection& db, LibraryListing& out, const RemovedIdSet& removed_cards) {
+  // The status index counts them without reading the table.
+  TELVO_TRY_VOID(reserve_listed_rows(db, "SELECT count(*) FROM products WHERE status = 'complete'", out.products));
   TELVO_TRY_VOID(for_each_listed_row(db, kListedProductKeys, [&](const core::Statement& s) -> BdlResult<void> {
     ListedProduct& product = out.products.emplace_back();
     TELVO_TRY(const std::string_view id, s.read_text_view(0));
@@ -124,6 +137,8 @@ BdlResult<void> read_listed_memberships(core::Connection& db, LibraryListing& ou
 // ---- Items ------------------------------------------------------------------------------------
 
 BdlResult<void> read_listed_items(core::Connection& db, LibraryListing& out, const RemovedIdSet& removed_entries) {
+  // The removed entries are counted too: a few rows too many.
+  TELVO_TRY_VOID(reserve_listed_rows(db, "SELECT count(*) FROM warehouse_items", out.items));
   TELVO_TRY_VOID(for_each_listed_row(
       db, "SELECT warehouse_item_id, display_name, folder_name, kind, artifact_mode, created_at FROM warehouse_items",
       [&](const core::Statement& s) -> BdlResult<void> {
