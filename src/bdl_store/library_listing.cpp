@@ -136,7 +136,10 @@ BdlResult<void> read_listed_memberships(core::Connection& db, LibraryListing& ou
 
 // ---- Items ------------------------------------------------------------------------------------
 
-BdlResult<void> read_listed_items(core::Connection& db, LibraryListing& out, const RemovedIdSet& removed_entries) {
+// The folder names are kept in `folder_texts` for the while the copies are read: the listing
+// keeps each where its copies' stored paths hold it (ListingCopyReading::share_folder_names).
+BdlResult<void> read_listed_items(core::Connection& db, LibraryListing& out, const RemovedIdSet& removed_entries,
+                                  core::TextPool& folder_texts) {
   // The removed entries are counted too: a few rows too many.
   TELVO_TRY_VOID(reserve_listed_rows(db, "SELECT count(*) FROM warehouse_items", out.items));
   TELVO_TRY_VOID(for_each_listed_row(
@@ -148,7 +151,7 @@ BdlResult<void> read_listed_items(core::Connection& db, LibraryListing& out, con
         ListedItem& item = out.items.emplace_back();
         item.warehouse_item_id = out.texts.keep(columns[0]);
         item.display_name = out.texts.keep(columns[1]);
-        item.folder_name = out.texts.keep(columns[2]);
+        item.folder_name = folder_texts.keep(columns[2]);
         item.kind = out.texts.keep(columns[3]);
         item.imported = columns[3] == "imported_material";
         TELVO_TRY(auto mode, s.read_optional_text_view(4));
@@ -221,6 +224,7 @@ class ListingCopyReading {
     TELVO_TRY_VOID(read_archive_members());
     TELVO_TRY_VOID(read_expansions());
     merge_generated_products();
+    share_folder_names();
     write_listing();
     return {};
   }
@@ -654,6 +658,25 @@ class ListingCopyReading {
     }
   }
 
+  // An item's folder name is mostly the end of its copies' path head (the warehouse folder, then
+  // the item's): the name is viewed there, else kept in the listing's blocks.
+  void share_folder_names() {
+    for (std::size_t i = 0; i < out_.items.size(); ++i) {
+      std::string_view& folder = out_.items[i].folder_name;
+      const std::uint32_t shared = shared_of_item_[i];
+      if (shared != kNotListed && !folder.empty()) {
+        const std::string_view head = out_.shared_copy_texts[shared].stored_head;
+        const std::size_t separator = head.size() - 1;
+        if (head.size() > folder.size() && (head.back() == '/' || head.back() == '\\') &&
+            head.substr(separator - folder.size(), folder.size()) == folder) {
+          folder = head.substr(separator - folder.size(), folder.size());
+          continue;
+        }
+      }
+      folder = out_.texts.keep(folder);
+    }
+  }
+
   // The order by creation time, then copy id, as positions. The distinct times are ranked, and
   // the copies, taken in copy id order, are dealt into their time's place (a counting sort), so
   // no string is compared twice over.
@@ -772,7 +795,8 @@ BdlResult<std::unique_ptr<LibraryListing>> read_library_listing(BdlStore& store)
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY_VOID(read_listed_products(*db, *out, removed_cards));
   TELVO_TRY_VOID(read_listed_memberships(*db, *out));
-  TELVO_TRY_VOID(read_listed_items(*db, *out, removed_entries));
+  core::TextPool folder_texts;  // until the copies are read
+  TELVO_TRY_VOID(read_listed_items(*db, *out, removed_entries, folder_texts));
   TELVO_TRY_VOID(ListingCopyReading(*db, *out, removed_entries).read());
   return out;
 }
