@@ -115,8 +115,22 @@ struct KeyRowDates {
   static void clear_added(LibraryKeyRow& row) { row.set(RowText::added_at, nullptr); }
 };
 
-template <typename Dates, typename Rows, typename Text, typename OrderedAt>
-AddedAtSortKeys product_dates(Rows& rows, std::span<const Text* const> first_seen, const OrderedAt& ordered_at,
+// A later row of the same id replaces its key, or takes it away.
+void record_added_key(AddedAtSortKeys& keys, std::string_view id, std::optional<std::int64_t> ms) {
+  if (ms) {
+    keys.insert_or_assign(std::string(id), *ms);
+  } else if (const auto found = keys.find(id); found != keys.end()) {
+    keys.erase(found);
+  }
+}
+void record_added_key(AddedAtKeyViews& keys, std::string_view id, std::optional<std::int64_t> ms) {
+  keys.record(id, ms);
+}
+void finish_added_keys(AddedAtSortKeys&) {}
+void finish_added_keys(AddedAtKeyViews& keys) { keys.finish(); }
+
+template <typename Keys, typename Dates, typename Rows, typename Text, typename OrderedAt>
+Keys product_dates(Rows& rows, std::span<const Text* const> first_seen, const OrderedAt& ordered_at,
                               SortKeys sort_keys) {
   const bool with_keys = sort_keys == SortKeys::wanted;
   TELVO_CHECK(first_seen.size() == rows.size(), "a first-seen text for each row");
@@ -144,16 +158,10 @@ AddedAtSortKeys product_dates(Rows& rows, std::span<const Text* const> first_see
     start = i;
   }
 
-  AddedAtSortKeys keys;
+  Keys keys;
   if (with_keys) keys.reserve(seen.size());
-  // A later row of the same id replaces its key, or takes it away.
   const auto record_key = [&](std::string_view id, std::optional<std::int64_t> ms) {
-    if (!with_keys) return;
-    if (ms) {
-      keys.insert_or_assign(std::string(id), *ms);
-    } else if (const auto found = keys.find(id); found != keys.end()) {
-      keys.erase(found);
-    }
+    if (with_keys) record_added_key(keys, id, ms);
   };
   for (std::size_t r = 0; r < rows.size(); ++r) {
     auto& row = rows[r];
@@ -176,6 +184,7 @@ AddedAtSortKeys product_dates(Rows& rows, std::span<const Text* const> first_see
     Dates::not_ordered(row);
     if (!key) Dates::clear_added(row);
   }
+  finish_added_keys(keys);
   return keys;
 }
 
@@ -183,13 +192,13 @@ AddedAtSortKeys product_dates(Rows& rows, std::span<const Text* const> first_see
 
 AddedAtSortKeys apply_product_dates(json::Array& rows, std::span<const std::string* const> first_seen,
                                     const std::unordered_map<std::string, std::string>& ordered_at, SortKeys sort_keys) {
-  return product_dates<JsonDates>(rows, first_seen, ordered_at, sort_keys);
+  return product_dates<AddedAtSortKeys, JsonDates>(rows, first_seen, ordered_at, sort_keys);
 }
 
-AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows,
+AddedAtKeyViews apply_product_dates(std::vector<LibraryKeyRow>& rows,
                                     std::span<const std::string_view* const> first_seen,
                                     const core::TextMap<std::string_view>& ordered_at, SortKeys sort_keys) {
-  return product_dates<KeyRowDates>(rows, first_seen, ordered_at, sort_keys);
+  return product_dates<AddedAtKeyViews, KeyRowDates>(rows, first_seen, ordered_at, sort_keys);
 }
 
 }  // namespace telvo::acquisition

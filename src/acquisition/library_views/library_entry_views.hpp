@@ -47,11 +47,12 @@ enum class SortKeys : std::uint8_t { wanted, not_wanted };
 // Writes purchasedAt and addedAt into each row whose `product` has a text productId; gives the
 // added-at sort keys (product id -> ms since 1970; empty when not wanted). `first_seen[i]` is
 // row i's first-seen text (null: none), given by position so that no row's id is looked up. Key
-// rows take pointers to `ordered_at`'s views, which must outlive them.
+// rows take pointers to `ordered_at`'s views, which must outlive them; their keys view the rows'
+// product id texts, which must outlive the keys.
 AddedAtSortKeys apply_product_dates(json::Array& rows, std::span<const std::string* const> first_seen,
                                     const std::unordered_map<std::string, std::string>& ordered_at,
                                     SortKeys sort_keys = SortKeys::wanted);
-AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows,
+AddedAtKeyViews apply_product_dates(std::vector<LibraryKeyRow>& rows,
                                     std::span<const std::string_view* const> first_seen,
                                     const core::TextMap<std::string_view>& ordered_at,
                                     SortKeys sort_keys = SortKeys::wanted);

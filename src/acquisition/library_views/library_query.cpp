@@ -131,8 +131,8 @@ void keep_passing_rows(Rows& rows, const LibraryQuery& query, const LinkingProdu
 }
 
 // The category facet, then the category filter and the order (steps 11 to 13).
-template <typename Rows>
-FilteredRows<Rows> facet_and_sort(const ReadQuery& read, Rows rows, const AddedAtSortKeys& added_at,
+template <typename Rows, typename AddedAt>
+FilteredRows<Rows> facet_and_sort(const ReadQuery& read, Rows rows, const AddedAt& added_at,
                                   std::optional<json::Value> vn3_counts) {
   FilteredRows<Rows> out;
   out.vn3_counts = std::move(vn3_counts);
@@ -255,7 +255,7 @@ Result<json::Value, std::string> handle_library_query(const LibraryQuerySources&
   // The key rows point at the order times: they live as long as the keys.
   std::unordered_map<std::string, std::string> ordered_at;
   core::TextMap<std::string_view> ordered_at_views;
-  AddedAtSortKeys added_at;
+  AddedAtKeyViews added_at;
   if (with_dates) {
     auto listed = bdl_store::list_library_ordered_at(*sources.library);
     if (!listed) return unexpected(kQueryStoreFailed);

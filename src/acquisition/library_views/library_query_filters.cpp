@@ -359,9 +359,16 @@ std::optional<double> sort_key_price(const Row& row) {
   return parse_price(*amount);
 }
 
-template <typename Row>
-std::optional<std::int64_t> sort_key_added_at(const Row& row, const AddedAtSortKeys& added_at) {
-  if (const auto* id = row.text(RowText::product_id)) return row_key_lookup(added_at, std::string_view(*id));
+std::optional<std::int64_t> added_at_key(const AddedAtSortKeys& added_at, std::string_view product_id) {
+  return row_key_lookup(added_at, product_id);
+}
+std::optional<std::int64_t> added_at_key(const AddedAtKeyViews& added_at, std::string_view product_id) {
+  return added_at.find(product_id);
+}
+
+template <typename Row, typename AddedAt>
+std::optional<std::int64_t> sort_key_added_at(const Row& row, const AddedAt& added_at) {
+  if (const auto* id = row.text(RowText::product_id)) return added_at_key(added_at, std::string_view(*id));
   const auto* text = row.text(RowText::added_at);
   if (text == nullptr) return std::nullopt;
   return core::parse_utc_timestamp_ms(*text);
@@ -374,8 +381,8 @@ std::optional<std::int64_t> published_key(const Row& row) {
   return core::parse_timestamp_ms(*text);
 }
 
-template <typename Row>
-RowKeys row_keys(const Row& row, std::string_view sort, const AddedAtSortKeys& added_at, core::TextPool& names) {
+template <typename Row, typename AddedAt>
+RowKeys row_keys(const Row& row, std::string_view sort, const AddedAt& added_at, core::TextPool& names) {
   RowKeys keys;
   keys.number = sort_key_product_id(row);
   keys.display = names.keep(row_display_name(row));
@@ -452,8 +459,8 @@ int compare_library_rows(const RowKeys& a, const RowKeys& b, SortOrder sort) {
 
 // Stable sort of `rows` by their keys, each computed once; with `first` below the number of rows
 // only that many lead in the stable order.
-template <typename Rows, typename View>
-void sort_rows(Rows& rows, std::string_view sort, const AddedAtSortKeys& added_at,
+template <typename Rows, typename View, typename AddedAt>
+void sort_rows(Rows& rows, std::string_view sort, const AddedAt& added_at,
                std::size_t first = static_cast<std::size_t>(-1)) {
   std::vector<RowKeys> keys;
   core::TextPool names;
@@ -532,6 +539,31 @@ core::SortedTextSet collect_key_row_categories(const std::vector<LibraryKeyRow>&
   return source_categories<std::vector<LibraryKeyRow>, KeyRow>(rows);
 }
 
+void AddedAtKeyViews::record(std::string_view product_id, std::optional<std::int64_t> key) {
+  entries_.push_back({product_id.data(), static_cast<std::uint32_t>(product_id.size()),
+                      static_cast<std::uint32_t>(entries_.size()), key.value_or(kNoKey)});
+}
+
+void AddedAtKeyViews::finish() {
+  std::ranges::sort(entries_, [](const Entry& a, const Entry& b) {
+    const int c = a.text().compare(b.text());
+    return c != 0 ? c < 0 : a.order < b.order;
+  });
+  // Each id's last record, where it holds a key.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const bool last = i + 1 == entries_.size() || entries_[i + 1].text() != entries_[i].text();
+    if (last && entries_[i].key != kNoKey) entries_[kept++] = entries_[i];
+  }
+  entries_.resize(kept);
+}
+
+std::optional<std::int64_t> AddedAtKeyViews::find(std::string_view product_id) const {
+  const auto found = std::ranges::lower_bound(entries_, product_id, {}, &Entry::text);
+  if (found == entries_.end() || found->text() != product_id) return std::nullopt;
+  return found->key;
+}
+
 bool is_library_sort_name(std::string_view name) {
   static constexpr std::array<std::string_view, 9> kNames{"shop_asc",   "added_asc",  "added_desc",
                                                           "title_asc",  "title_desc", "price_asc",
@@ -543,7 +575,7 @@ void sort_library_rows(json::Array& rows, std::string_view sort, const AddedAtSo
   sort_rows<json::Array, JsonRow>(rows, sort, added_at);
 }
 
-void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtSortKeys& added_at) {
+void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtKeyViews& added_at) {
   sort_rows<std::vector<LibraryKeyRow>, KeyRow>(rows, sort, added_at);
 }
 
@@ -566,7 +598,7 @@ std::optional<std::int64_t> sort_key_added_at(const json::Value& row, const Adde
   return sort_key_added_at(JsonRow(row), added_at);
 }
 
-void sort_first_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtSortKeys& added_at,
+void sort_first_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtKeyViews& added_at,
                              std::size_t count) {
   sort_rows<std::vector<LibraryKeyRow>, KeyRow>(rows, sort, added_at, count);
 }

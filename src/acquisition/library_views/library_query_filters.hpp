@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,28 @@ namespace telvo::acquisition {
 
 // Product id -> added-at sort key (ms since 1970), as the product dates view returns them.
 using AddedAtSortKeys = core::TextMap<std::int64_t>;
+// The same for key rows, whose product id texts outlive it (they lie in the library's listing): a
+// flat list of views by id, without a text or a heap block per product.
+class AddedAtKeyViews {
+ public:
+  // The id's key, or none; a later record of the same id replaces the earlier. Then finish().
+  void record(std::string_view product_id, std::optional<std::int64_t> key);
+  void finish();
+  void reserve(std::size_t size) { entries_.reserve(size); }
+  std::optional<std::int64_t> find(std::string_view product_id) const;
+
+ private:
+  // Four-digit years never come near it.
+  static constexpr std::int64_t kNoKey = std::numeric_limits<std::int64_t>::min();
+  struct Entry {
+    const char* id;
+    std::uint32_t size;
+    std::uint32_t order;  // its record's place, while the later of one id is found
+    std::int64_t key;
+    std::string_view text() const { return {id, size}; }
+  };
+  std::vector<Entry> entries_;  // by id once finished
+};
 // The products whose descriptions link to the one a query names.
 using LinkingProducts = core::TextSet;
 
@@ -110,10 +133,10 @@ bool is_library_sort_name(std::string_view name);
 
 // Stable sort by `compare_library_rows`, each row's keys computed once.
 void sort_library_rows(json::Array& rows, std::string_view sort, const AddedAtSortKeys& added_at);
-void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtSortKeys& added_at);
+void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtKeyViews& added_at);
 // Only the first `count` rows in the stable sort's order (the rest follow in no set order): a page
 // needs no more of them than its end.
-void sort_first_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtSortKeys& added_at,
+void sort_first_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtKeyViews& added_at,
                              std::size_t count);
 // Whether row a goes before row b: the order of the sort name, then the product number, then the
 // display name.
