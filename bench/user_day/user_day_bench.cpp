@@ -478,7 +478,10 @@ void floor_page(sqlite3* library, int offset) {
 
 Day floor_day(const fs::path& folder, const Data& data, const fs::path& task_db_source) {
   Day t;
+  // With its write-ahead log: a provider that was killed before its last checkpoint left its rows there.
   fs::copy_file(task_db_source, folder / "data" / "tasks.db");
+  const fs::path wal = task_db_source.string() + "-wal";
+  if (fs::exists(wal)) fs::copy_file(wal, folder / "data" / "tasks.db-wal");
   flush_file_system(folder);
   auto start = Clock::now();
   double cpu = thread_cpu_ms();
