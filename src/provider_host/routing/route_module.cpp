@@ -3,7 +3,10 @@
 #include <array>
 #include <unordered_map>
 
+#include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
+#include "core/json_record.hpp"
+#include "core/json_value_check.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
@@ -206,6 +209,83 @@ DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& meth
     params = std::move(*shaped);
   }
   return method.answer(call, std::move(params));
+}
+
+// The end of the checked value that starts at `at` (no whitespace before it): strings skipped
+// with their escapes, arrays and objects by their brackets outside strings.
+std::size_t end_of_checked_value(std::string_view text, std::size_t at) {
+  std::size_t depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      if (depth == 0) return i + 1;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return i;  // the end of a scalar before its object's close
+      if (--depth == 0) return i + 1;
+    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+      return i;
+    }
+  }
+  return text.size();
+}
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The payload's members read by the record reader, for a name written with an escape.
+std::string_view params_text_by_reader(std::string_view payload_text) {
+  std::string_view params;
+  auto scan = [](json::TextIn& in, void* out) -> Result<void, json::ReadError> {
+    TELVO_TRY_VOID(in.begin_object(json::kMap));
+    std::string_view key;
+    bool first = true;
+    for (;;) {
+      TELVO_TRY(const bool more, in.next_key_view(first, key));
+      if (!more) break;
+      const bool is_params = key == "params";
+      TELVO_TRY_VOID(in.read_colon());
+      TELVO_TRY(const std::string_view value, json::check_value_text(in));
+      if (is_params) *static_cast<std::string_view*>(out) = value;
+    }
+    return in.end_object();
+  };
+  core::cant_fail(json::read_document(payload_text, false, scan, &params), "a checked payload reads");
+  return params;
+}
+
+// The text of a checked payload's last `params`, of any value; empty when it has none or is no
+// object. Nothing is built, nor checked again: a method that reads only its params needs no tree
+// of the payload.
+std::string_view payload_params_text(std::string_view text) {
+  std::string_view params;
+  if (text.empty() || text.front() != '{') return params;
+  std::size_t i = 1;
+  auto skip_space = [&] {
+    while (i < text.size() && is_json_space(text[i])) ++i;
+  };
+  for (;;) {
+    skip_space();
+    if (i >= text.size() || text[i] == '}') return params;
+    if (text[i] == ',') {
+      ++i;
+      skip_space();
+    }
+    const std::size_t key_begin = i + 1;
+    const std::size_t key_end = text.find('"', key_begin);
+    const std::string_view key = text.substr(key_begin, key_end - key_begin);
+    if (key.find('\\') != std::string_view::npos) return params_text_by_reader(text);
+    i = key_end + 1;
+    skip_space();
+    ++i;  // the colon
+    skip_space();
+    const std::size_t value_end = end_of_checked_value(text, i);
+    if (key == "params") params = text.substr(i, value_end - i);
+    i = value_end;
+  }
 }
 
 bool is_open(const BoundFamily& family) { return !family.available || family.available(); }
@@ -522,6 +602,17 @@ DispatchOutcome RouteTable::answer(InboundRequest&& request, AnswerSpool* spool)
     return DispatchOutcome::response(route_error_response(request.request_id, request.correlation_id, family->unavailable));
   }
   if (method == nullptr && !family->fallback) return unknown_method_text(request);
+  if (method != nullptr && method->rules.params_only) {
+    static const json::Value kNoPayload;
+    const RouteRequest call{route.method,
+                            kNoPayload,
+                            std::move(request.request_id),
+                            std::move(request.correlation_id),
+                            nullptr,
+                            payload_params_text(request.payload_text),
+                            spool};
+    return answer_method(*family, *method, call);
+  }
   std::string_view params_text;
   json::Value payload = request_payload_tree(request, route.reads_params_text ? &params_text : nullptr);
   // The text goes once the tree holds the params: a large request is not held twice.

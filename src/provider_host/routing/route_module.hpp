@@ -174,6 +174,10 @@ struct MethodRules {
   // The handler takes `params` over: from a handed-over frame they are moved out (the payload's
   // member then reads null), not copied. Only for handlers that read no params from the payload.
   bool take_params = false;
+  // The handler reads nothing of the payload but its params (and the request's ids): the route
+  // table builds no tree of the payload and the params are read from their text, as with
+  // take_params. Only for a method with ParamsForm::lenient and neither `kind` nor `commandId`.
+  bool params_only = false;
   // Where the frame loop runs the method's requests; none: where it runs the family's
   // (RouteBinder::lane).
   std::optional<Lane> lane = std::nullopt;
@@ -370,7 +374,7 @@ class RouteBinder {
       using P = typename Traits::Params;
       TextMethodFn from_text;
       if constexpr (!std::is_same_v<P, json::Value>) {
-        if (rules.take_params) {
+        if (rules.take_params || rules.params_only) {
           from_text = [self, handler](const RouteCall& call, std::string_view text) -> std::optional<DispatchOutcome> {
             auto read = json::from_slice<P>(text);
             if (!read.has_value()) return std::nullopt;

@@ -248,7 +248,8 @@ class TaskFamily final : public RouteModule {
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();
     const MethodRules lenient{.params = ParamsForm::lenient};
-    bind.method("task.get", this, &TaskFamily::get, lenient);
+    // A point read that a front end polls: its params are read from the frame's text alone.
+    bind.method("task.get", this, &TaskFamily::get, {.params = ParamsForm::lenient, .params_only = true});
     // The listing reads every stored task: on the read workers.
     bind.method("task.list", this, &TaskFamily::list, {.lane = Lane::read_workers});
     bind.method("task.startDemo", this, &TaskFamily::start_demo,

@@ -137,5 +137,45 @@ TEST_F(TaskRoutesTest, AnUnknownTaskAndAStoreFailureAreTheirErrorResponses) {
   }
 }
 
+// task.get reads its params from the payload's text alone: the payload's last `params`, whatever
+// comes before or after it, a name written with an escape, and params that are no object (read as
+// {}, so as the empty task id) answer as the payload's tree reads.
+TEST_F(TaskRoutesTest, TaskGetReadsTheParamsOfThePayloadsText) {
+  const std::string id = demo_task_id("start-3");
+  ASSERT_EQ(send("task.startDemo", "start-3", "{}").kind, DispatchOutcome::Kind::ResponseAndEvent);
+  const std::string head = R"("contractVersion":"0.1","requestId":"r","correlationId":"c","kind":"query",)"
+                           R"("method":"task.get")";
+  const std::string found = R"({"taskId":")" + id + R"("})";
+  const struct {
+    const char* name;
+    std::string payload;
+    bool finds;
+  } cases[] = {
+      {"plain", "{" + head + R"(,"params":)" + found + "}", true},
+      {"params first, spaces around", R"({ "params" : )" + found + " ,\n" + head + " }", true},
+      {"the last of two", "{" + head + R"(,"params":{"taskId":"task-none"},"params":)" + found + "}", true},
+      {"an object after them", "{" + head + R"(,"params":)" + found + R"(,"x":{"params":[1,{"a":"}"}]}})", true},
+      {"a text with quotes and brackets before them",
+       "{" + head + R"(,"note":"a \"}\" [ {","n":-1.5e3,"t":true,"z":null,"params":)" + found + "}", true},
+      {"their name written with an escape", "{" + head + R"(,"par\u0061ms":)" + found + "}", true},
+      {"a later one that is no object", "{" + head + R"(,"params":)" + found + R"(,"params":[1]})", false},
+      {"a text", "{" + head + R"(,"params":"x"})", false},
+      {"none", "{" + head + "}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto frame =
+        decode_inbound_frame(R"({"frameVersion":"0.1","frameId":"f","kind":"request","payload":)" + c.payload + "}",
+                             {.resolver = table.get()});
+    ASSERT_TRUE(frame.has_value()) << frame.error().reason;
+    const std::string answer = text(table->answer(std::move(*frame->request)));
+    if (c.finds) {
+      EXPECT_NE(answer.find(R"("taskId":")" + id + '"'), std::string::npos) << answer;
+    } else {
+      EXPECT_NE(answer.find(R"("code":"telvo.task.not_found")"), std::string::npos) << answer;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace telvo::provider_host
