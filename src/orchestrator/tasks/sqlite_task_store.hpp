@@ -263,6 +263,11 @@ class SqliteTaskStore {
   // program's exclusive locking mode) fails it busy at once (is_task_store_busy). Without WAL, as
   // load_task.
   StoreResult<std::optional<StoredTask>> load_task_without_waiting(std::string_view task_id);
+  // Opens the read connections ahead of the first reads (a listing's reader and the point reads'
+  // connection, each with the schema read), so that the first listing or point read after start
+  // does not pay for them. A failure is dropped: the read that needs the connection opens it and
+  // answers as it would have. Any thread; meant for one beside the frame loop. Without WAL, nothing.
+  void open_read_connections();
   // Every task row, by created_at then task_id. A row that does not read back (a damaged value,
   // an error record that does not read) is left out and reported once per process to the
   // diagnostics sink (kUnreadableTaskRow), so one bad row cannot keep every later start from

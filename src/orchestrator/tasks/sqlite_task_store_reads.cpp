@@ -20,20 +20,30 @@ StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task(std::string_vi
   return select_task_row(locked->db, task_id);
 }
 
+namespace {
+
+// The point reads' connection, opened when there is none yet; under point_reader_mutex.
+StoreResult<Connection*> point_reader(SqliteTaskStore::Impl& impl) {
+  if (!impl.point_reader) {
+    // Read-write but for queries only, as the listings' readers: a read-only connection could not
+    // make the WAL index it shares with the writer.
+    TELVO_TRY(Connection reader, core::open_sqlite_file(impl.path, impl.reader_flags));
+    TELVO_TRY_VOID(reader.set_busy_timeout(std::chrono::milliseconds(0)));
+    TELVO_TRY_VOID(reader.set_pragma("query_only", "ON"));
+    impl.point_reader.emplace(std::move(reader));
+  }
+  return &*impl.point_reader;
+}
+
+}  // namespace
+
 StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task_without_waiting(std::string_view task_id) {
   if (!impl_->readers.enabled()) return load_task(task_id);
   // A poisoned store ends every operation, this one included.
   if (impl_->state.is_poisoned()) return unexpected(TaskStoreError(core::PoisonError{impl_->state.name()}));
   std::lock_guard lock(impl_->point_reader_mutex);
-  if (!impl_->point_reader) {
-    // Read-write but for queries only, as the listings' readers: a read-only connection could not
-    // make the WAL index it shares with the writer.
-    TELVO_TRY(Connection reader, core::open_sqlite_file(impl_->path, impl_->reader_flags));
-    TELVO_TRY_VOID(reader.set_busy_timeout(std::chrono::milliseconds(0)));
-    TELVO_TRY_VOID(reader.set_pragma("query_only", "ON"));
-    impl_->point_reader.emplace(std::move(reader));
-  }
-  return select_task_row(*impl_->point_reader, task_id);
+  TELVO_TRY(Connection * reader, point_reader(*impl_));
+  return select_task_row(*reader, task_id);
 }
 
 namespace {
@@ -52,8 +62,11 @@ void report_unreadable_row(StoreState& state, const std::string& task_id,
   core::report(state.diagnostics, core::fill_line(kUnreadableTaskRow, {task_id, error.to_string()}));
 }
 
+constexpr std::string_view kCountTaskRows = "SELECT COUNT(*) FROM tasks";
+constexpr std::string_view kMaxTaskEventId = "SELECT COALESCE(MAX(event_id), 0) FROM task_events";
+
 StoreResult<std::size_t> count_task_rows(Connection& db) {
-  TELVO_TRY(Statement count, db.query("SELECT COUNT(*) FROM tasks"));
+  TELVO_TRY(Statement count, db.query(kCountTaskRows));
   TELVO_TRY(Step step, count.step());
   if (step != Step::Row) return std::size_t{0};
   TELVO_TRY(std::int64_t n, count.read_int64(0));
@@ -79,12 +92,16 @@ StoreResult<void> visit_selected_task_rows(Statement& st, const std::function<vo
 
 constexpr std::string_view kListingOrder = " FROM tasks ORDER BY created_at, task_id";
 
+const std::string& listing_sql() {
+  static const std::string sql = "SELECT " + std::string(kTaskColumns) + std::string(kListingOrder);
+  return sql;
+}
+
 // Every readable row of `db` by created_at then task_id; the others go to `unreadable`.
 template <typename Unreadable>
 StoreResult<void> visit_task_rows(Connection& db, const std::function<void(StoredTask&&)>& visit,
                                   Unreadable unreadable) {
-  static const std::string sql = "SELECT " + std::string(kTaskColumns) + std::string(kListingOrder);
-  TELVO_TRY(Statement st, db.query(sql));
+  TELVO_TRY(Statement st, db.query(listing_sql()));
   return visit_selected_task_rows(st, visit, unreadable);
 }
 
@@ -114,8 +131,7 @@ StoreResult<void> read_task_listing_row(const Statement& st, TaskListingRow& row
 template <typename Unreadable>
 StoreResult<void> visit_task_listing_rows(Connection& db, const std::function<void(const TaskListingRow&)>& visit,
                                           Unreadable unreadable) {
-  static const std::string sql = "SELECT " + std::string(kTaskColumns) + std::string(kListingOrder);
-  TELVO_TRY(Statement st, db.query(sql));
+  TELVO_TRY(Statement st, db.query(listing_sql()));
   TaskListingRow row;
   std::string rewritten;
   for (;;) {
@@ -141,7 +157,7 @@ std::optional<std::string> prefix_upper_bound(std::string_view prefix) {
 }
 
 StoreResult<std::uint64_t> max_task_event_id(Connection& db) {
-  TELVO_TRY(Statement st, db.query("SELECT COALESCE(MAX(event_id), 0) FROM task_events"));
+  TELVO_TRY(Statement st, db.query(kMaxTaskEventId));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::uint64_t{0};
   TELVO_TRY(std::int64_t max_id, st.read_int64(0));
@@ -149,6 +165,22 @@ StoreResult<std::uint64_t> max_task_event_id(Connection& db) {
 }
 
 }  // namespace
+
+void SqliteTaskStore::open_read_connections() {
+  if (!impl_->readers.enabled() || impl_->state.is_poisoned()) return;
+  // A snapshot's first read loads the schema; the listing's statements are prepared and cached on
+  // its connection, which its end keeps for the next listing.
+  if (auto snapshot = impl_->readers.begin_snapshot(); snapshot.has_value() && *snapshot) {
+    Connection& db = (*snapshot)->db();
+    for (std::string_view sql : {kMaxTaskEventId, kCountTaskRows, std::string_view(listing_sql())})
+      (void)db.prepare_cached(sql);
+  }
+  std::lock_guard lock(impl_->point_reader_mutex);
+  if (auto reader = point_reader(*impl_)) {
+    // Loads the schema and prepares the point read's statement; no task has the empty id.
+    (void)select_task_row(**reader, "");
+  }
+}
 
 StoreResult<std::vector<StoredTask>> SqliteTaskStore::list_all_tasks() {
   TELVO_TRY(auto locked, impl_->lock());

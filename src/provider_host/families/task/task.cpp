@@ -1,6 +1,8 @@
 // Long because, beside the four task methods, it builds the task snapshot every task answer carries.
 #include "provider_host/families/task/task.hpp"
 
+#include <thread>
+
 #include "acquisition/library_downloads/library_download.hpp"
 #include "acquisition/warehouse/interrupted_imports.hpp"
 #include "core/app_error.hpp"
@@ -243,7 +245,18 @@ class TaskFamily final : public RouteModule {
     if (auto warehouse = f.part<WarehouseFacilities>()) services_.library_downloads = warehouse->library_downloads;
     services_.acquisition = f.runtimes.acquisition;
     services_.runtime_events = f.runtime_events;
+    // The store's read connections open beside the start: the first task.list or task.get after
+    // it does not open them (a millisecond or two). The store is thread-safe; what fails here is
+    // opened again, and answered, by the read that needs it.
+    if (services_.store) {
+      read_connections_ = std::thread([store = services_.store] { store->open_read_connections(); });
+    }
   }
+  ~TaskFamily() override {
+    if (read_connections_.joinable()) read_connections_.join();
+  }
+  TaskFamily(const TaskFamily&) = delete;
+  TaskFamily& operator=(const TaskFamily&) = delete;
 
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();
@@ -281,6 +294,7 @@ class TaskFamily final : public RouteModule {
   }
 
   TaskRouteServices services_;
+  std::thread read_connections_;  // opens the store's read connections; joined when the family goes
 };
 
 }  // namespace
