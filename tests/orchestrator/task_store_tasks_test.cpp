@@ -352,6 +352,27 @@ TEST_F(TaskStoreTasks, PointReadGoesOnWhileTheStoreIsHeld) {
   EXPECT_FALSE(*missing);
 }
 
+// Read connections opened ahead of the first reads hold no snapshot of that moment: the reads after
+// them see what was committed since, and opening them again changes nothing.
+TEST_F(TaskStoreTasks, ReadConnectionsOpenedAheadSeeLaterWrites) {
+  make_task();
+  store->open_read_connections();
+  ASSERT_TRUE(store->commit_task_update("t-1", 1, kT1, TaskUpdate::StateChanged{json::Value(), TaskState::preparing}));
+  ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("t-2", kT1)));
+  store->open_read_connections();
+  auto task = store->load_task_without_waiting("t-1");
+  ASSERT_TRUE(task) << task.error().to_string();
+  ASSERT_TRUE(*task);
+  EXPECT_EQ((*task)->revision, 2u);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(store->visit_task_listing(
+      [&](const TaskListingStart& start) { seen.push_back("rows " + std::to_string(start.rows)); },
+      [&](const TaskListingRow& row) {
+        seen.push_back(std::string(row.task_id) + " " + std::to_string(row.revision));
+      }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"rows 2", "t-1 2", "t-2 1"}));
+}
+
 struct DamageCase {
   const char* name;
   const char* damage;
