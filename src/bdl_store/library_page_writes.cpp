@@ -44,12 +44,22 @@ struct PageWrite {
 // is to be written again with them. The catalog revision advances by one per stored observation, as
 // one write each would advance it, but is read and written once for the page; an observation that
 // would carry it past the largest integer is refused as its own bump would be.
+//
+// Without savepoints, the items' library memberships and downloadables are gathered and written
+// after the products, each kind in a few statements of many rows: the same rows, as nothing read
+// or written for one item depends on another item's membership or downloadables. A refusal
+// among them, too, has the page written again with savepoints.
 BdlResult<bool> write_page_items(core::Connection& db, const PageWrite& page, bool isolated,
                                  std::vector<PageItemOutcome>& outcomes) {
   outcomes.assign(page.items.size(), PageItemOutcome{});
   const auto guarded = [&](std::string& refusal, auto&& write) {
     return isolated ? under_savepoint(db, refusal, write) : without_savepoint(write);
   };
+  // Kept between the items' writes: the product row's statements, and without savepoints, the
+  // memberships and downloadables written after them.
+  ObservationRun run;
+  run.gather_memberships = !isolated;
+  std::vector<DownloadableRow> downloadables;
   TELVO_TRY(std::int64_t seq, read_catalog_updated_seq_base(db));
   bool advanced = false;
   for (std::size_t i = 0; i < page.items.size(); ++i) {
@@ -60,7 +70,7 @@ BdlResult<bool> write_page_items(core::Connection& db, const PageWrite& page, bo
       continue;
     }
     TELVO_TRY(outcome.observation_stored, guarded(outcome.refusal, [&]() -> BdlResult<void> {
-                TELVO_TRY_VOID(write_observation_rows(db, item.observation));
+                TELVO_TRY_VOID(write_observation_rows(db, item.observation, &run));
                 if (seq == std::numeric_limits<std::int64_t>::max()) {
                   return unexpected(BdlError::corrupt_value("catalog_updated_seq", "non-integer"));
                 }
@@ -74,11 +84,24 @@ BdlResult<bool> write_page_items(core::Connection& db, const PageWrite& page, bo
       outcome.downloadables_stored = true;
       continue;
     }
+    if (!isolated) {
+      for (const DownloadableCapture& capture : item.downloadables) {
+        downloadables.push_back({item.observation.product_id, &capture});
+      }
+      outcome.downloadables_stored = true;
+      continue;
+    }
     TELVO_TRY(outcome.downloadables_stored, guarded(outcome.refusal, [&] {
                 return upsert_downloadable_rows(db, item.observation.product_id, item.downloadables, page.seen_at,
                                                 page.run_id, page.library_type);
               }));
-    if (!outcome.downloadables_stored && !isolated) return false;
+  }
+  if (!isolated) {
+    TELVO_TRY(bool written, without_savepoint([&]() -> BdlResult<void> {
+                TELVO_TRY_VOID(write_membership_rows(db, run.memberships));
+                return upsert_downloadable_rows(db, downloadables, page.seen_at, page.run_id, page.library_type);
+              }));
+    if (!written) return false;
   }
   if (advanced) TELVO_TRY_VOID(write_catalog_updated_seq(db, seq));
   return true;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bdl_store/bdl_store.hpp"
+#include "bdl_store/multi_row_writes.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "bdl_store/warehouse_row_readers.hpp"
 
@@ -10,12 +11,19 @@ namespace telvo::bdl_store {
 
 namespace {
 
-constexpr std::string_view kUpsertDownloadable =
-    "INSERT INTO product_downloadables (downloadable_id, product_id, anchor_text, first_seen_at, "
-    "last_seen_at, last_seen_run_id, library_type) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6) "
-    "ON CONFLICT(downloadable_id) DO UPDATE SET anchor_text = excluded.anchor_text, "
-    "last_seen_at = excluded.last_seen_at, last_seen_run_id = excluded.last_seen_run_id, "
-    "library_type = COALESCE(excluded.library_type, product_downloadables.library_type)";
+// A new downloadable keeps its product and first sighting; a known one takes the rest. Shared by
+// the rows of a run: ?1 the sighting's time, ?2 its run id, ?3 its library type.
+constexpr MultiRowInsert kUpsertDownloadable{
+    .head =
+        "INSERT INTO product_downloadables (downloadable_id, product_id, anchor_text, first_seen_at, "
+        "last_seen_at, last_seen_run_id, library_type) VALUES ",
+    .row = "(?4, ?5, ?6, ?1, ?1, ?2, ?3)",
+    .tail =
+        " ON CONFLICT(downloadable_id) DO UPDATE SET anchor_text = excluded.anchor_text, "
+        "last_seen_at = excluded.last_seen_at, last_seen_run_id = excluded.last_seen_run_id, "
+        "library_type = COALESCE(excluded.library_type, product_downloadables.library_type)",
+    .shared = 3,
+    .row_values = 3};
 
 // The original copies of downloads that name ?1 as their source URL or in their URL chain, in one
 // statement instead of an artifact and a history read per copy of the warehouse: the downloads
@@ -47,15 +55,33 @@ BdlResult<void> upsert_downloadable_rows(core::Connection& db, std::string_view 
                                          const std::vector<DownloadableCapture>& downloadables,
                                          std::string_view seen_at, const std::optional<std::string>& run_id,
                                          const std::optional<std::string>& library_type) {
-  TELVO_TRY(core::Statement statement, db.prepare_cached(kUpsertDownloadable));
+  static const std::string one_row = multi_row_sql(kUpsertDownloadable, 1);
+  TELVO_TRY(core::Statement statement, db.prepare_cached(one_row));
   for (const DownloadableCapture& capture : downloadables) {
     statement.reset();
-    TELVO_TRY_VOID(statement.bind_all(capture.downloadable_id, product_id, capture.anchor_text,
-                                      seen_at, run_id, library_type));
+    TELVO_TRY_VOID(
+        statement.bind_all(seen_at, run_id, library_type, capture.downloadable_id, product_id, capture.anchor_text));
     TELVO_TRY(core::Step row, statement.step());
     if (row == core::Step::Row) return unexpected(BdlError::database("Execute returned results"));
   }
   return {};
+}
+
+BdlResult<void> upsert_downloadable_rows(core::Connection& db, std::span<const DownloadableRow> rows,
+                                         std::string_view seen_at, const std::optional<std::string>& run_id,
+                                         const std::optional<std::string>& library_type) {
+  static const std::string full = multi_row_sql(kUpsertDownloadable, kRowsPerInsert);
+  const auto optional_text = [](const std::optional<std::string>& text) -> core::SqlValue {
+    if (!text) return core::SqlNull{};
+    return std::string_view(*text);
+  };
+  std::vector<core::SqlValue> values{seen_at, optional_text(run_id), optional_text(library_type)};
+  values.reserve(3 + rows.size() * 3);
+  for (const DownloadableRow& row : rows) {
+    values.insert(values.end(),
+                  {row.capture->downloadable_id, row.product_id, std::string_view(row.capture->anchor_text)});
+  }
+  return run_multi_row_insert(db, kUpsertDownloadable, full, values);
 }
 
 std::string downloadable_url(std::string_view marketplace_origin, std::int64_t downloadable_id) {

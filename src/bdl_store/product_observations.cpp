@@ -4,6 +4,7 @@
 
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/json_text.hpp"
+#include "bdl_store/multi_row_writes.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "core/ascii.hpp"
 #include "core/json_codec.hpp"
@@ -75,6 +76,24 @@ std::string observation_search_text(const ProductObservation& observation) {
   return core::normalize_search_text(parts);
 }
 
+// The cached statement of `sql` with `values` bound: the one `run` holds when there is a run,
+// prepared on its first use.
+template <typename... Values>
+BdlResult<core::Statement*> run_query(core::Connection& db, ObservationRun* run,
+                                      std::optional<core::Statement> ObservationRun::*held,
+                                      std::optional<core::Statement>& own, std::string_view sql,
+                                      const Values&... values) {
+  std::optional<core::Statement>& statement = run != nullptr ? run->*held : own;
+  if (statement) {
+    statement->reset();
+  } else {
+    TELVO_TRY(core::Statement prepared, db.prepare_cached(sql));
+    statement.emplace(std::move(prepared));
+  }
+  TELVO_TRY_VOID(statement->bind_all(values...));
+  return &*statement;
+}
+
 // The merged row's title, description, shop name and subproducts text (NULL read as "[]").
 struct ProductText {
   std::optional<std::string> title;
@@ -83,19 +102,39 @@ struct ProductText {
   std::string subproducts;
 };
 
-BdlResult<ProductText> read_product_text(core::Connection& db, std::string_view product_id) {
-  TELVO_TRY(core::Statement statement,
-            db.query("SELECT title,description,shop_name,COALESCE(subproducts,'[]') "
-                     "FROM products WHERE product_id=?1",
-                     product_id));
-  TELVO_TRY(core::Step row, statement.step());
+constexpr std::string_view kReadProductText =
+    "SELECT title,description,shop_name,COALESCE(subproducts,'[]') FROM products WHERE product_id=?1";
+
+// The merged row's texts, or nothing when they are exactly the observation's (`subproducts`: its
+// subproducts text): compared in place, copied only when they differ.
+BdlResult<std::optional<ProductText>> read_changed_product_text(core::Connection& db, ObservationRun* run,
+                                                                const ProductObservation& observation,
+                                                                std::string_view subproducts) {
+  std::optional<core::Statement> own;
+  TELVO_TRY(core::Statement * statement,
+            run_query(db, run, &ObservationRun::read_text, own, kReadProductText, observation.product_id));
+  TELVO_TRY(core::Step row, statement->step());
   if (row == core::Step::Done) return unexpected(BdlError::database("Query returned no rows"));
-  ProductText text;
-  TELVO_TRY(text.title, statement.read_optional_text(0));
-  TELVO_TRY(text.description, statement.read_optional_text(1));
-  TELVO_TRY(text.shop_name, statement.read_optional_text(2));
-  TELVO_TRY(text.subproducts, statement.read_text(3));
-  return text;
+  std::optional<ProductText> changed;
+  {
+    TELVO_TRY(std::optional<std::string_view> title, statement->read_optional_text_view(0));
+    TELVO_TRY(std::optional<std::string_view> description, statement->read_optional_text_view(1));
+    TELVO_TRY(std::optional<std::string_view> shop_name, statement->read_optional_text_view(2));
+    TELVO_TRY(std::string_view merged_subproducts, statement->read_text_view(3));
+    const auto same = [](const std::optional<std::string_view>& a, const std::optional<std::string>& b) {
+      return a.has_value() == b.has_value() && (!a || *a == *b);
+    };
+    if (!same(title, observation.title) || !same(description, observation.description) ||
+        !same(shop_name, observation.shop_name) || merged_subproducts != subproducts) {
+      const auto copy = [](const std::optional<std::string_view>& text) {
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+      };
+      changed = ProductText{copy(title), copy(description), copy(shop_name), std::string(merged_subproducts)};
+    }
+  }
+  // No read stays open under the run's next writes.
+  statement->reset();
+  return changed;
 }
 
 // The search text of a stored row: subproduct names are the string values of "name" of the
@@ -158,46 +197,78 @@ constexpr std::string_view kUpsertProduct =
     "COALESCE(json_array_length(products.subproducts), 0) THEN excluded.subproducts "
     "ELSE products.subproducts END";
 
-BdlResult<void> upsert_product(core::Connection& db, const ProductObservation& o,
+// Upserts the product row; whether it was a new row. The last inserted rowid moves only when the
+// upsert inserts: its update leaves it, and what a trigger inserts is undone when the trigger
+// ends. A new row that takes the same rowid as the last one inserted is taken for an update,
+// which costs only a read.
+BdlResult<bool> upsert_product(core::Connection& db, ObservationRun* run, const ProductObservation& o,
                                const ObservationTexts& texts, std::string_view search_text) {
-  TELVO_TRY_VOID(db.run(
-      kUpsertProduct, o.product_id, o.native_product_id, o.source_url, o.final_url,
-      product_status_text(o.status), o.source_locale, o.source_category, o.title, o.description,
-      o.age_restriction, std::int64_t{o.adult ? 1 : 0}, o.availability, o.price_amount,
-      o.price_currency, o.shop_name, o.shop_url, std::string_view(texts.image_urls),
-      std::string_view(texts.video_urls), std::string_view(texts.subproducts), search_text,
-      o.source_published_at, o.content_hash, o.observed_at, o.run_id, o.processor_version,
-      std::string_view(texts.missing_fields), o.library_type, o.variant_name));
-  return {};
+  const std::int64_t rowid_before = db.last_insert_rowid();
+  std::optional<core::Statement> own;
+  TELVO_TRY(
+      core::Statement * statement,
+      run_query(db, run, &ObservationRun::upsert, own, kUpsertProduct, o.product_id, o.native_product_id, o.source_url,
+                o.final_url, product_status_text(o.status), o.source_locale, o.source_category, o.title, o.description,
+                o.age_restriction, std::int64_t{o.adult ? 1 : 0}, o.availability, o.price_amount, o.price_currency,
+                o.shop_name, o.shop_url, std::string_view(texts.image_urls), std::string_view(texts.video_urls),
+                std::string_view(texts.subproducts), search_text, o.source_published_at, o.content_hash, o.observed_at,
+                o.run_id, o.processor_version, std::string_view(texts.missing_fields), o.library_type, o.variant_name));
+  TELVO_TRY_VOID(statement->execute());
+  return db.last_insert_rowid() != rowid_before;
 }
+
+// A product's library membership: first seen when it is new, last seen on every observation.
+constexpr MultiRowInsert kUpsertMembership{
+    .head = "INSERT INTO product_library_memberships (product_id, library_type, first_seen_at, last_seen_at) VALUES ",
+    .row = "(?1, ?2, ?3, ?3)",
+    .tail = " ON CONFLICT(product_id, library_type) DO UPDATE SET last_seen_at = excluded.last_seen_at",
+    .shared = 0,
+    .row_values = 3};
 
 }  // namespace
 
-BdlResult<void> write_observation_rows(core::Connection& db, const ProductObservation& observation) {
+BdlResult<void> write_observation_rows(core::Connection& db, const ProductObservation& observation,
+                                       ObservationRun* run) {
   TELVO_TRY(ObservationTexts texts, encode_observation_texts(observation));
   const std::string search_text = observation_search_text(observation);
-  TELVO_TRY_VOID(upsert_product(db, observation, texts, search_text));
+  TELVO_TRY(bool inserted, upsert_product(db, run, observation, texts, search_text));
 
-  TELVO_TRY(ProductText merged, read_product_text(db, observation.product_id));
   // When the merged row kept exactly the observation's texts, its search text is the one just
-  // written; otherwise it is computed from the merged row and replaces it.
-  const bool same_text =
-      merged.title == observation.title && merged.description == observation.description &&
-      merged.shop_name == observation.shop_name && merged.subproducts == texts.subproducts;
-  if (!same_text) {
-    TELVO_TRY(std::string merged_search_text, stored_search_text(merged));
+  // written; otherwise it is computed from the merged row and replaces it. A new row holds the
+  // observation's texts as they are.
+  std::optional<ProductText> merged;
+  if (!inserted) {
+    TELVO_TRY(merged, read_changed_product_text(db, run, observation, texts.subproducts));
+  }
+  if (merged) {
+    TELVO_TRY(std::string merged_search_text, stored_search_text(*merged));
     TELVO_TRY_VOID(db.run("UPDATE products SET search_text_normalized=?2 WHERE product_id=?1",
                           observation.product_id, merged_search_text));
   }
 
   if (observation.library_type) {
-    TELVO_TRY_VOID(db.run(
-        "INSERT INTO product_library_memberships "
-        "(product_id, library_type, first_seen_at, last_seen_at) VALUES (?1, ?2, ?3, ?3) "
-        "ON CONFLICT(product_id, library_type) DO UPDATE SET last_seen_at = excluded.last_seen_at",
-        observation.product_id, *observation.library_type, observation.observed_at));
+    if (run != nullptr && run->gather_memberships) {
+      run->memberships.push_back({observation.product_id, *observation.library_type, observation.observed_at});
+    } else {
+      static const std::string one_row = multi_row_sql(kUpsertMembership, 1);
+      TELVO_TRY_VOID(db.run(one_row, observation.product_id, *observation.library_type, observation.observed_at));
+    }
   }
   return {};
+}
+
+BdlResult<void> write_observation_rows(core::Connection& db, const ProductObservation& observation) {
+  return write_observation_rows(db, observation, nullptr);
+}
+
+BdlResult<void> write_membership_rows(core::Connection& db, std::span<const MembershipRow> rows) {
+  static const std::string full = multi_row_sql(kUpsertMembership, kRowsPerInsert);
+  std::vector<core::SqlValue> values;
+  values.reserve(rows.size() * 3);
+  for (const MembershipRow& row : rows) {
+    values.insert(values.end(), {row.product_id, row.library_type, row.seen_at});
+  }
+  return run_multi_row_insert(db, kUpsertMembership, full, values);
 }
 
 BdlResult<std::int64_t> record_observation_rows(core::Connection& db, const ProductObservation& observation) {

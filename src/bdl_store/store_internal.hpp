@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bdl_store/bdl_error.hpp"
 #include "bdl_store/bdl_store.hpp"
@@ -65,8 +67,38 @@ BdlResult<void> write_catalog_updated_seq(core::Connection& db, std::int64_t seq
 BdlResult<std::int64_t> record_observation_rows(core::Connection& db, const ProductObservation& observation);
 // The same rows without the catalog revision's bump.
 BdlResult<void> write_observation_rows(core::Connection& db, const ProductObservation& observation);
+// A product's library membership as write_observation_rows writes it.
+struct MembershipRow {
+  std::string_view product_id;
+  std::string_view library_type;
+  std::string_view seen_at;
+};
+// What a run of observation writes on one connection (a library page's) keeps between them: the
+// product row's statements, prepared once for the run, and when `gather_memberships`, the
+// membership rows, left for the caller to write together (write_membership_rows). The statements
+// go back to the connection's cache with the run, which must end before its transaction does.
+struct ObservationRun {
+  bool gather_memberships = false;
+  std::optional<core::Statement> upsert;
+  std::optional<core::Statement> read_text;
+  std::vector<MembershipRow> memberships;
+};
+// write_observation_rows within `run`, when not null.
+BdlResult<void> write_observation_rows(core::Connection& db, const ProductObservation& observation,
+                                       ObservationRun* run);
+// The rows in order, as write_observation_rows would write each, in few statements.
+BdlResult<void> write_membership_rows(core::Connection& db, std::span<const MembershipRow> rows);
 BdlResult<void> upsert_downloadable_rows(core::Connection& db, std::string_view product_id,
                                          const std::vector<DownloadableCapture>& downloadables,
+                                         std::string_view seen_at, const std::optional<std::string>& run_id,
+                                         const std::optional<std::string>& library_type);
+// A downloadable of a product, for the rows of several products written in one run.
+struct DownloadableRow {
+  std::string_view product_id;
+  const DownloadableCapture* capture;
+};
+// The rows in order, as upsert_downloadable_rows would write each product's, in few statements.
+BdlResult<void> upsert_downloadable_rows(core::Connection& db, std::span<const DownloadableRow> rows,
                                          std::string_view seen_at, const std::optional<std::string>& run_id,
                                          const std::optional<std::string>& library_type);
 
