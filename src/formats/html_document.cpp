@@ -11,7 +11,8 @@
 #include "core/ascii.hpp"
 #include "core/string_index.hpp"
 #include "core/text_pool.hpp"
-#include "formats/page_text.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::formats {
 
@@ -517,14 +518,28 @@ std::vector<std::string_view> text_nodes(const HtmlNode* element) {
 
 std::string normalize_element_text(const HtmlNode* element) {
   // Joining with one space and collapsing again equals collapsing each node and joining the
-  // non-empty results with one space.
+  // non-empty results with one space: one pass over the nodes' text, each node's start taken as
+  // white space, into the one result.
   std::string out;
-  for (std::string_view text : text_nodes(element)) {
-    std::string piece = normalize_inline_text(text);
-    if (piece.empty()) continue;
-    if (!out.empty()) out.push_back(' ');
-    out += piece;
-  }
+  bool pending_space = false;
+  for_each_descendant(element, [&](const HtmlNode* n) {
+    if (!is_text(n)) return true;
+    const std::string_view text = node_text(n);
+    pending_space = !out.empty();
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t start = i;
+      if (core::is_unicode_white_space(core::next_code_point(text, i))) {
+        pending_space = !out.empty();
+        continue;
+      }
+      if (pending_space) {
+        out.push_back(' ');
+        pending_space = false;
+      }
+      out.append(text.substr(start, i - start));
+    }
+    return true;
+  });
   return out;
 }
 
