@@ -318,8 +318,8 @@ HtmlDocument::HtmlDocument(std::string_view html) : memory_(std::make_unique<Par
   options.allocator = &ParseMemory::allocate;
   options.deallocator = &ParseMemory::deallocate;
   options.userdata = memory_.get();
-  const std::size_t length = html_parse_cut(html);
-  output_ = gumbo_parse_with_options(&options, html.data(), length);
+  parsed_length_ = html_parse_cut(html);
+  output_ = gumbo_parse_with_options(&options, html.data(), parsed_length_);
 }
 
 // The tree and everything the parser took lie in the document's memory, which goes with it.
@@ -352,6 +352,10 @@ const std::vector<HtmlElement>& HtmlDocument::elements() const {
       unsigned next_child;
       std::int32_t position;
     };
+    // Room for the elements of a page whose markup is mostly tags, so that the list is seldom
+    // moved (a move copies it and touches new memory): a tag with its attributes takes tens of
+    // bytes.
+    elements_.reserve(parsed_length_ / 48 + 16);
     std::vector<Open> open{{root(), 0, -1}};
     while (!open.empty()) {
       Open& top = open.back();

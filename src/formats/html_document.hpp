@@ -68,6 +68,7 @@ class HtmlDocument {
   class ParseMemory;
   std::unique_ptr<ParseMemory> memory_;
   GumboInternalOutput* output_;
+  std::size_t parsed_length_ = 0;  // the bytes the parser was given
   mutable std::once_flag elements_read_;
   mutable std::vector<HtmlElement> elements_;
 };
