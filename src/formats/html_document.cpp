@@ -150,6 +150,9 @@ class TagNames {
     bool closes_at_once = false;  // void, or closed implicitly by its next sibling
     bool raw_text = false;
     bool foreign = false;         // svg, math
+    bool plaintext = false;
+    // 1: html, 2: body, whose start tags gather their attributes on one element; 0: any other.
+    std::uint8_t gathering = 0;
     std::size_t open = 0;         // how many are open
   };
 
@@ -185,6 +188,8 @@ class TagNames {
     kept.closes_at_once = one_of(name, kVoid) || one_of(name, kAutoClosed);
     kept.raw_text = one_of(name, kRawText);
     kept.foreign = name == "svg" || name == "math";
+    kept.plaintext = name == "plaintext";
+    kept.gathering = name == "html" ? 1 : name == "body" ? 2 : 0;
     ids_.try_emplace(kept.text, id);
     return id;
   }
@@ -213,7 +218,7 @@ std::size_t html_parse_cut(std::string_view html) {
     if (lt == std::string_view::npos) return html.size();
     i = lt + 1;
     if (i >= html.size()) return html.size();
-    if (html.compare(i, 3, "!--") == 0) {
+    if (html[i] == '!' && i + 2 < html.size() && html[i + 1] == '-' && html[i + 2] == '-') {
       i = skip_comment(html, i + 3);
       continue;
     }
@@ -248,8 +253,8 @@ std::size_t html_parse_cut(std::string_view html) {
       i = rest.end;
       continue;
     }
-    if (name == "html" || name == "body") {
-      std::size_t& gathered = name == "html" ? html_attributes : body_attributes;
+    if (names[id].gathering != 0) {
+      std::size_t& gathered = names[id].gathering == 1 ? html_attributes : body_attributes;
       if (rest.attributes > kMaxHtmlAttributes - gathered) return lt;
       gathered += rest.attributes;
     }
@@ -258,7 +263,7 @@ std::size_t html_parse_cut(std::string_view html) {
       continue;
     }
     if (foreign == 0) {
-      if (name == "plaintext") return html.size();
+      if (names[id].plaintext) return html.size();
       if (names[id].raw_text) {
         i = find_raw_text_end(html, rest.end, name);
         continue;
