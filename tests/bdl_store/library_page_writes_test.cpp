@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "bdl_store/bdl_test_support.hpp"
+#include "bdl_store/product_downloadables.hpp"
+#include "bdl_store/product_observations.hpp"
 
 namespace telvo::bdl_store::test {
 namespace {
@@ -107,6 +112,64 @@ TEST_F(LibraryPageWritesTest, TheRevisionAtTheLargestIntegerRefusesTheItemsPastI
   EXPECT_EQ(text("SELECT group_concat(product_id, ',') FROM products"), "booth:1001");
   EXPECT_EQ(text("SELECT count(*) FROM product_downloadables"), "0");
   EXPECT_EQ(text("SELECT value FROM bdl_meta WHERE key = 'catalog_updated_seq'"), "9223372036854775807");
+}
+
+// A page of more items than one statement of rows takes (its memberships and downloadables are
+// written in statements of many rows) stores what one write per item stores: products new and
+// known (whose merged texts are read back), memberships, downloadables and the catalog revision.
+TEST_F(LibraryPageWritesTest, ALongPageStoresTheRowsOfOneWritePerItem) {
+  const std::string seen_at = "2026-02-01T00:00:00.000Z";
+  std::vector<PageItemWrite> items(230);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i].observation = observation(std::to_string(2000 + i));
+    items[i].observation.observed_at = seen_at;
+    items[i].observation.library_type = i % 3 == 0 ? std::optional<std::string>() : std::string("bought");
+    if (i % 7 == 0) items[i].observation.title.reset();
+    for (std::int64_t d = 0; d < static_cast<std::int64_t>(i % 4); ++d) {
+      items[i].downloadables.push_back({static_cast<std::int64_t>(i) * 10 + d, "file " + std::to_string(d)});
+    }
+  }
+  // Items stored before: the page's observation merges with their texts.
+  ProductObservation known = observation("2001");
+  known.description = "kept";
+  ProductObservation untitled = observation("2007");
+  untitled.title = "Old title";
+
+  testing::TempDir reference_dir;
+  auto reference = open_bdl_store(reference_dir / "bdl" / "bdl.db");
+  ASSERT_TRUE(reference.has_value()) << reference.error().to_string();
+  for (BdlStore* target : {&store(), reference->get()}) {
+    for (const ProductObservation* o : {&known, &untitled}) {
+      ASSERT_TRUE(record_product_observation(*target, *o).has_value());
+    }
+  }
+  auto outcomes = record_library_page_items(store(), items, seen_at, std::string("run-1"), std::string("bought"));
+  ASSERT_TRUE(outcomes.has_value()) << outcomes.error().to_string();
+  for (const PageItemOutcome& outcome : *outcomes) {
+    EXPECT_TRUE(outcome.observation_stored && outcome.downloadables_stored) << outcome.refusal;
+  }
+  for (const PageItemWrite& item : items) {
+    ASSERT_TRUE(record_product_observation(**reference, item.observation).has_value());
+    ASSERT_TRUE(upsert_product_downloadables(**reference, item.observation.product_id, item.downloadables, seen_at,
+                                             std::string("run-1"), std::string("bought"))
+                    .has_value());
+  }
+
+  core::Connection reference_raw = open_raw(reference_dir / "bdl" / "bdl.db");
+  for (const std::string sql : {
+           "SELECT group_concat(quote(product_id) || quote(title) || quote(description) || "
+           "quote(search_text_normalized) || quote(library_type) || quote(observed_at) || quote(missing_fields), '|') "
+           "FROM (SELECT * FROM products ORDER BY rowid)",
+           "SELECT group_concat(product_id || library_type || first_seen_at || last_seen_at, '|') "
+           "FROM (SELECT * FROM product_library_memberships ORDER BY rowid)",
+           "SELECT group_concat(downloadable_id || product_id || anchor_text || first_seen_at || last_seen_at || "
+           "quote(last_seen_run_id) || quote(library_type), '|') FROM (SELECT * FROM product_downloadables ORDER BY 1)",
+           "SELECT value FROM bdl_meta WHERE key = 'catalog_updated_seq'",
+       }) {
+    EXPECT_EQ(text(sql), query_text(reference_raw, sql)) << sql;
+  }
+  EXPECT_EQ(text("SELECT description FROM products WHERE product_id = 'booth:2001'"), "kept");
+  EXPECT_EQ(text("SELECT count(*) FROM product_downloadables"), "343");  // 0 to 3 for each item in turn
 }
 
 }  // namespace
