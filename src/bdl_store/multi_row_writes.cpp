@@ -38,22 +38,29 @@ std::string multi_row_sql(const MultiRowInsert& insert, std::size_t rows) {
   return sql;
 }
 
-BdlResult<void> run_multi_row_insert(core::Connection& db, const MultiRowInsert& insert, const std::string& full_sql,
+MultiRowStatements::MultiRowStatements(const MultiRowInsert& insert) : insert_(insert) {
+  for (std::size_t k = 0; k < kSizes; ++k) sql_[k] = multi_row_sql(insert, std::size_t{1} << k);
+}
+
+BdlResult<void> run_multi_row_insert(core::Connection& db, const MultiRowStatements& statements,
                                      std::span<const core::SqlValue> values) {
+  const MultiRowInsert& insert = statements.insert();
   const auto shared = static_cast<std::size_t>(insert.shared);
   const auto width = static_cast<std::size_t>(insert.row_values);
   const std::size_t rows = (values.size() - shared) / width;
   std::vector<core::SqlValue> chunk_values(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(shared));
-  for (std::size_t first = 0; first < rows; first += kRowsPerInsert) {
-    const std::size_t count = std::min(kRowsPerInsert, rows - first);
+  for (std::size_t first = 0; first < rows;) {
+    const std::size_t left = rows - first;
+    std::size_t k = MultiRowStatements::kSizes - 1;
+    while ((std::size_t{1} << k) > left) --k;
+    const std::size_t count = std::size_t{1} << k;
     chunk_values.resize(shared);
     const auto from = values.begin() + static_cast<std::ptrdiff_t>(shared + first * width);
     chunk_values.insert(chunk_values.end(), from, from + static_cast<std::ptrdiff_t>(count * width));
-    // A full chunk's statement is kept by the connection; a last, shorter one is prepared for once.
-    TELVO_TRY(core::Statement statement,
-              count == kRowsPerInsert ? db.prepare_cached(full_sql) : db.prepare(multi_row_sql(insert, count)));
+    TELVO_TRY(core::Statement statement, db.prepare_cached(statements.sql_for_power(k)));
     TELVO_TRY_VOID(statement.bind_values(chunk_values));
     TELVO_TRY_VOID(statement.execute());
+    first += count;
   }
   return {};
 }

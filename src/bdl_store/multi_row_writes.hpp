@@ -7,6 +7,7 @@
 // Only files of src/bdl_store include this.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -32,13 +33,28 @@ struct MultiRowInsert {
 // The statement text for `rows` rows.
 std::string multi_row_sql(const MultiRowInsert& insert, std::size_t rows);
 
-// Rows per statement: a page's rows in few statements, far below SQLite's parameter limit.
-inline constexpr std::size_t kRowsPerInsert = 100;
+// The statement texts of one insert for 64, 32, ..., 1 rows: any number of rows is written in
+// statements of these sizes (64 at a time, then the remainder by its binary digits), so that
+// every statement is one of a fixed few, kept by the connection's statement cache.
+class MultiRowStatements {
+ public:
+  static constexpr std::size_t kSizes = 7;
+  static constexpr std::size_t kMostRows = std::size_t{1} << (kSizes - 1);
 
-// Writes the rows `values` holds (the shared values, then each row's, row after row) in
-// statements of up to kRowsPerInsert rows. `full_sql` is multi_row_sql(insert, kRowsPerInsert),
-// kept by the caller, so that the statement of a full chunk is prepared once per connection.
-BdlResult<void> run_multi_row_insert(core::Connection& db, const MultiRowInsert& insert, const std::string& full_sql,
+  explicit MultiRowStatements(const MultiRowInsert& insert);
+
+  const MultiRowInsert& insert() const { return insert_; }
+  // The text for 2^k rows, k < kSizes.
+  const std::string& sql_for_power(std::size_t k) const { return sql_[k]; }
+
+ private:
+  MultiRowInsert insert_;
+  std::array<std::string, kSizes> sql_;
+};
+
+// Writes the rows `values` holds (the shared values, then each row's, row after row) in order,
+// in statements of `statements`' sizes.
+BdlResult<void> run_multi_row_insert(core::Connection& db, const MultiRowStatements& statements,
                                      std::span<const core::SqlValue> values);
 
 }  // namespace telvo::bdl_store

@@ -70,7 +70,7 @@ BdlResult<void> upsert_downloadable_rows(core::Connection& db, std::string_view 
 BdlResult<void> upsert_downloadable_rows(core::Connection& db, std::span<const DownloadableRow> rows,
                                          std::string_view seen_at, const std::optional<std::string>& run_id,
                                          const std::optional<std::string>& library_type) {
-  static const std::string full = multi_row_sql(kUpsertDownloadable, kRowsPerInsert);
+  static const MultiRowStatements statements(kUpsertDownloadable);
   const auto optional_text = [](const std::optional<std::string>& text) -> core::SqlValue {
     if (!text) return core::SqlNull{};
     return std::string_view(*text);
@@ -81,7 +81,7 @@ BdlResult<void> upsert_downloadable_rows(core::Connection& db, std::span<const D
     values.insert(values.end(),
                   {row.capture->downloadable_id, row.product_id, std::string_view(row.capture->anchor_text)});
   }
-  return run_multi_row_insert(db, kUpsertDownloadable, full, values);
+  return run_multi_row_insert(db, statements, values);
 }
 
 std::string downloadable_url(std::string_view marketplace_origin, std::int64_t downloadable_id) {

@@ -262,13 +262,13 @@ BdlResult<void> write_observation_rows(core::Connection& db, const ProductObserv
 }
 
 BdlResult<void> write_membership_rows(core::Connection& db, std::span<const MembershipRow> rows) {
-  static const std::string full = multi_row_sql(kUpsertMembership, kRowsPerInsert);
+  static const MultiRowStatements statements(kUpsertMembership);
   std::vector<core::SqlValue> values;
   values.reserve(rows.size() * 3);
   for (const MembershipRow& row : rows) {
     values.insert(values.end(), {row.product_id, row.library_type, row.seen_at});
   }
-  return run_multi_row_insert(db, kUpsertMembership, full, values);
+  return run_multi_row_insert(db, statements, values);
 }
 
 BdlResult<std::int64_t> record_observation_rows(core::Connection& db, const ProductObservation& observation) {
