@@ -29,4 +29,14 @@ BdlResult<LocalArtifact> transition_artifact_row(core::Connection& db, std::stri
                                                  const std::optional<std::string>& reason);
 BdlResult<ArtifactCopy> insert_copy_row(core::Connection& db, const NewCopy& copy);
 
+// The batch forms of the steps, for a caller that checks once what every row of a batch shares.
+// ensure_artifact_row followed by the move to Inspected at `inspected_at` for a new identity, in
+// one insert; whether the identity was recorded already (then left as it is).
+BdlResult<bool> ensure_inspected_artifact_row(core::Connection& db, const LocalArtifactSighting& sighting,
+                                              std::string_view inspected_at);
+BdlResult<bool> warehouse_item_exists(core::Connection& db, std::string_view item_id);
+// insert_copy_row without its checks: the caller has found the item and the artifact in the same
+// transaction.
+BdlResult<ArtifactCopy> insert_copy_of_known_rows(core::Connection& db, const NewCopy& copy);
+
 }  // namespace telvo::bdl_store

@@ -8,6 +8,8 @@
 namespace telvo::bdl_store {
 namespace {
 
+// The rows of one file, once its item is known to be there: a new artifact is registered as
+// inspected at once, then the copy is inserted.
 BdlResult<ArtifactCopy> record_one(core::Connection& db, std::string_view item_id,
                                    const ImportedFileRecord& file, std::string_view recorded_at) {
   // The checks the single operations make before they lock.
@@ -17,13 +19,15 @@ BdlResult<ArtifactCopy> record_one(core::Connection& db, std::string_view item_i
   if (core::is_blank_text(file.relative_path) || core::is_blank_text(file.stored_path)) {
     return unexpected(BdlError::invalid_event("artifact copy path"));
   }
-  TELVO_TRY(EnsuredLocalArtifact ensured, ensure_artifact_row(db, file.sighting));
-  if (!ensured.already_recorded) {
-    TELVO_TRY_VOID(transition_artifact_row(db, file.sighting.artifact_sha256,
-                                           InspectionState::Inspected, recorded_at, std::nullopt));
-  }
-  return insert_copy_row(db, NewCopy{item_id, file.sighting.artifact_sha256, file.relative_path,
-                                     file.stored_path, CopyRole::Original, recorded_at});
+  TELVO_TRY_VOID(ensure_inspected_artifact_row(db, file.sighting, recorded_at));
+  return insert_copy_of_known_rows(db, NewCopy{item_id, file.sighting.artifact_sha256, file.relative_path,
+                                               file.stored_path, CopyRole::Original, recorded_at});
+}
+
+BdlResult<void> require_item(core::Connection& db, std::string_view item_id) {
+  TELVO_TRY(bool found, warehouse_item_exists(db, item_id));
+  if (!found) return unexpected(BdlError::unknown_warehouse_item(std::string(item_id)));
+  return {};
 }
 
 BdlResult<std::vector<ArtifactCopy>> record_all(core::Connection& db, std::string_view item_id,
@@ -32,6 +36,8 @@ BdlResult<std::vector<ArtifactCopy>> record_all(core::Connection& db, std::strin
   TELVO_TRY(core::Transaction transaction, core::Transaction::begin(db));
   std::vector<ArtifactCopy> copies;
   copies.reserve(files.size());
+  // The item is looked up once for the batch, not once per file.
+  if (!files.empty()) TELVO_TRY_VOID(require_item(db, item_id));
   for (const ImportedFileRecord& file : files) {
     TELVO_TRY(ArtifactCopy copy, record_one(db, item_id, file, recorded_at));
     copies.push_back(std::move(copy));
@@ -43,6 +49,7 @@ BdlResult<std::vector<ArtifactCopy>> record_all(core::Connection& db, std::strin
 BdlResult<ArtifactCopy> record_alone(core::Connection& db, std::string_view item_id,
                                      const ImportedFileRecord& file, std::string_view recorded_at) {
   TELVO_TRY(core::Transaction transaction, core::Transaction::begin(db));
+  TELVO_TRY_VOID(require_item(db, item_id));
   TELVO_TRY(ArtifactCopy copy, record_one(db, item_id, file, recorded_at));
   TELVO_TRY_VOID(transaction.commit());
   return copy;

@@ -21,8 +21,12 @@ BdlResult<LocalArtifact> read_back_artifact(core::Connection& db, std::string_vi
 
 }  // namespace
 
-BdlResult<EnsuredLocalArtifact> ensure_artifact_row(core::Connection& db,
-                                                    const LocalArtifactSighting& sighting) {
+namespace {
+
+// The stored row of the sighting's identity, checked against the sighting's size; none when the
+// identity is new and its size can be stored.
+BdlResult<std::optional<LocalArtifact>> stored_artifact_of(core::Connection& db,
+                                                           const LocalArtifactSighting& sighting) {
   TELVO_TRY(std::optional<LocalArtifact> stored,
             read_local_artifact_row(db, sighting.artifact_sha256));
   if (stored) {
@@ -33,12 +37,20 @@ BdlResult<EnsuredLocalArtifact> ensure_artifact_row(core::Connection& db,
                                std::to_string(stored->size_bytes) + " bytes, sighting reports " +
                                std::to_string(sighting.size_bytes)));
     }
-    return EnsuredLocalArtifact{std::move(*stored), true};
+    return stored;
   }
   if (sighting.size_bytes < 0) {
     return unexpected(
         BdlError::corrupt_value("artifact size", std::to_string(sighting.size_bytes)));
   }
+  return std::optional<LocalArtifact>();
+}
+
+}  // namespace
+
+BdlResult<EnsuredLocalArtifact> ensure_artifact_row(core::Connection& db, const LocalArtifactSighting& sighting) {
+  TELVO_TRY(std::optional<LocalArtifact> stored, stored_artifact_of(db, sighting));
+  if (stored) return EnsuredLocalArtifact{std::move(*stored), true};
   TELVO_TRY_VOID(db.run(
       "INSERT INTO local_artifacts (artifact_sha256, size_bytes, suggested_file_name, "
       "inspection_state, download_id, first_seen_at) VALUES (?1, ?2, ?3, 'untrusted', ?4, ?5)",
@@ -46,6 +58,19 @@ BdlResult<EnsuredLocalArtifact> ensure_artifact_row(core::Connection& db,
       sighting.download_id, sighting.first_seen_at));
   TELVO_TRY(LocalArtifact artifact, read_back_artifact(db, sighting.artifact_sha256));
   return EnsuredLocalArtifact{std::move(artifact), false};
+}
+
+BdlResult<bool> ensure_inspected_artifact_row(core::Connection& db, const LocalArtifactSighting& sighting,
+                                              std::string_view inspected_at) {
+  TELVO_TRY(std::optional<LocalArtifact> stored, stored_artifact_of(db, sighting));
+  if (stored) return true;
+  TELVO_TRY_VOID(
+      db.run("INSERT INTO local_artifacts (artifact_sha256, size_bytes, suggested_file_name, "
+             "inspection_state, inspected_at, download_id, first_seen_at) "
+             "VALUES (?1, ?2, ?3, 'inspected', ?4, ?5, ?6)",
+             sighting.artifact_sha256, sighting.size_bytes, sighting.suggested_file_name, inspected_at,
+             sighting.download_id, sighting.first_seen_at));
+  return false;
 }
 
 namespace {
@@ -117,13 +142,19 @@ BdlResult<bool> artifact_exists(core::Connection& db, std::string_view sha) {
 
 }  // namespace
 
+BdlResult<bool> warehouse_item_exists(core::Connection& db, std::string_view item_id) {
+  return row_exists(db, "SELECT 1 FROM warehouse_items WHERE warehouse_item_id = ?1", item_id);
+}
+
 BdlResult<ArtifactCopy> insert_copy_row(core::Connection& db, const NewCopy& copy) {
-  TELVO_TRY(
-      bool item_found,
-      row_exists(db, "SELECT 1 FROM warehouse_items WHERE warehouse_item_id = ?1", copy.item_id));
+  TELVO_TRY(bool item_found, warehouse_item_exists(db, copy.item_id));
   if (!item_found) return unexpected(BdlError::unknown_warehouse_item(std::string(copy.item_id)));
   TELVO_TRY(bool artifact_found, artifact_exists(db, copy.sha));
   if (!artifact_found) return unexpected(BdlError::unknown_artifact(std::string(copy.sha)));
+  return insert_copy_of_known_rows(db, copy);
+}
+
+BdlResult<ArtifactCopy> insert_copy_of_known_rows(core::Connection& db, const NewCopy& copy) {
   TELVO_TRY(std::string copy_id, make_clock_id(kCopyIdPrefix));
   auto inserted = db.run(
       "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, "

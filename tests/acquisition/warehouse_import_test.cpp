@@ -106,6 +106,11 @@ TEST_F(WarehouseImportTest, LibraryImportCopiesRecordsAndExpands) {
   EXPECT_EQ(query("SELECT inspection_state FROM local_artifacts WHERE artifact_sha256='" +
                   content_hash("a") + "'"),
             "inspected");
+  // A new artifact is inspected when it is recorded, with no reason.
+  EXPECT_EQ(query("SELECT CASE WHEN inspected_at = first_seen_at AND rejection_reason IS NULL THEN 'at sighting' "
+                  "ELSE 'other' END FROM local_artifacts WHERE artifact_sha256='" +
+                  content_hash("a") + "'"),
+            "at sighting");
   ASSERT_EQ(progress_.size(), 5u);  // four files plus the expansion's own
   EXPECT_EQ(progress_.back().files, 4u);
   TELVO_SKIP_CASES_NOT_RUN(not_run);
