@@ -15,6 +15,7 @@
 #include "core/utf16.hpp"
 #include "support/not_utf8_path.hpp"
 #include "support/path_spellings.hpp"
+#include "support/power_loss.hpp"
 #include "support/special_files.hpp"
 #include "support/system_limits.hpp"
 #include "zip_test_support.hpp"
@@ -114,6 +115,26 @@ TEST_F(WarehouseImportTest, LibraryImportCopiesRecordsAndExpands) {
   ASSERT_EQ(progress_.size(), 5u);  // four files plus the expansion's own
   EXPECT_EQ(progress_.back().files, 4u);
   TELVO_SKIP_CASES_NOT_RUN(not_run);
+}
+
+// A power loss at the import's answer: every file it recorded is on the disk, whole, under its
+// name in every folder of the item.
+TEST_F(WarehouseImportTest, ImportedFilesHoldAfterAPowerLossAtTheAnswer) {
+  fs::create_directories(source_ / "one" / "deeper");
+  fs::create_directories(source_ / "two");
+  write_bytes(source_ / "one" / "deeper" / "a.bin", std::string(70000, 'a'));
+  write_bytes(source_ / "two" / "b.bin", "b");
+  write_bytes(source_ / "c.bin", "c");
+  fs::create_directories(root_);
+  telvo::testing::PowerLossRecorder recorder(root_);
+  auto report = import(true);
+  ASSERT_TRUE(report.has_value()) << format_import_error(report.error());
+  recorder.apply_worst_power_loss();
+  ASSERT_EQ(report->imported.size(), 3u);
+  for (const ImportedArtifact& file : report->imported) {
+    const fs::path stored = root_ / report->entry.folder_name / core::path_from_utf8(file.relative_path);
+    EXPECT_EQ(content_hash(read_bytes(stored)), file.artifact_sha256) << file.relative_path << "\n" << recorder.log();
+  }
 }
 
 TEST_F(WarehouseImportTest, WarehouseImportFiltersByExtensionAndDoesNotExpand) {

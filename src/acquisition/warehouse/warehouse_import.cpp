@@ -157,6 +157,8 @@ class Copier {
   WarehouseImportReport& report_;
   std::vector<fs::path>& dropped_;
   std::vector<PendingFile> batch_;
+  // One read buffer for every file of the copy, made at the first one.
+  std::vector<char> buffer_;
   std::uint64_t batch_bytes_ = 0;
   std::chrono::steady_clock::time_point batch_started_;
   std::set<std::string> destinations_;
@@ -173,10 +175,10 @@ ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std:
     drop(out.temporary);
     return error;
   };
-  std::vector<char> buffer(kBufferSize);
+  if (buffer_.empty()) buffer_.resize(kBufferSize);
   std::uint64_t count = 0;
   core::HashControl control;
-  control.buffer = buffer;
+  control.buffer = buffer_;
   // The copy stops at the first piece past the reported size. The direct copy of
   // warehouse.import has no cancellation point inside a file.
   control.cancelled = [&] { return count > size || (library_mode_ && cancelled()); };
@@ -194,6 +196,9 @@ ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std:
   }
   if (!copied) return abandon(io_failure(copied.error()));
   if (count != size) return abandon(size_mismatch(file.relative_path, size, count));
+  // The disk writes of this file go on while the next ones are copied: the batch's one flush
+  // then waits for little more than the last files.
+  target.start_writeback();
   if (auto closed = target.close(); !closed) {
     drop(out.temporary);
     return io_failure(closed.error());
