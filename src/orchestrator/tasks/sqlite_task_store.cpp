@@ -99,10 +99,23 @@ TaskStoreError file_layer_failure(const core::IoError& error) {
   return TaskStoreError::Database{error.to_string(), 0, error.os_code};
 }
 
-StoreResult<void> run_migration_step(Connection& db, std::string_view batch, int level) {
+// Start-up reads only the open tasks: a partial index keeps that read as small as the open work,
+// however long the history. Listings come in creation order: read along an index, never sorted
+// into temporary files.
+// Each statement as it has always been written, which the schema keeps.
+constexpr std::string_view kStartupIndexes =
+    "CREATE INDEX IF NOT EXISTS tasks_open ON tasks(state) WHERE state IN ('queued', 'preparing', 'running', "
+    "'waiting_for_input', 'paused');"
+    "CREATE INDEX IF NOT EXISTS tasks_listing_order ON tasks(created_at, task_id);";
+
+// The steps from `level` up to the current level and the start-up indexes in one transaction: a
+// new database is written and flushed once, not once per step.
+StoreResult<void> run_migration_steps(Connection& db, std::int64_t level) {
   TELVO_TRY(Transaction tx, Transaction::begin(db));
-  TELVO_TRY_VOID(db.exec(batch));
-  TELVO_TRY_VOID(db.set_user_version(level));
+  if (level == 0) TELVO_TRY_VOID(db.exec(kSchemaStep1));
+  if (level < 2) TELVO_TRY_VOID(db.exec(kSchemaStep2));
+  TELVO_TRY_VOID(db.set_user_version(kCurrentSchemaLevel));
+  TELVO_TRY_VOID(db.exec(kStartupIndexes));
   TELVO_TRY_VOID(tx.commit());
   return {};
 }
@@ -163,16 +176,10 @@ StoreResult<void> migrate_task_database(Connection& db, const std::filesystem::p
     TELVO_TRY_VOID(check_format_version(db));
   }
   TELVO_TRY_VOID(use_write_ahead_log(db));
-  if (level == 0) TELVO_TRY_VOID(run_migration_step(db, kSchemaStep1, 1));
-  if (level < 2) TELVO_TRY_VOID(run_migration_step(db, kSchemaStep2, 2));
+  if (level < kCurrentSchemaLevel) TELVO_TRY_VOID(run_migration_steps(db, level));
   TELVO_TRY_VOID(check_format_version(db));
-  // Start-up reads only the open tasks: a partial index keeps that read as small as the open
-  // work, however long the history.
-  TELVO_TRY_VOID(db.exec(
-      "CREATE INDEX IF NOT EXISTS tasks_open ON tasks(state) WHERE state IN ('queued', 'preparing', 'running', "
-      "'waiting_for_input', 'paused')"));
-  // Listings come in creation order: read along an index, never sorted into temporary files.
-  TELVO_TRY_VOID(db.exec("CREATE INDEX IF NOT EXISTS tasks_listing_order ON tasks(created_at, task_id)"));
+  // A database of the current level made before the indexes gets them here.
+  TELVO_TRY_VOID(db.exec(kStartupIndexes));
   return {};
 }
 
