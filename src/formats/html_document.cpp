@@ -11,8 +11,7 @@
 #include "core/ascii.hpp"
 #include "core/string_index.hpp"
 #include "core/text_pool.hpp"
-#include "core/unicode_text.hpp"
-#include "core/utf8.hpp"
+#include "formats/page_text.hpp"
 
 namespace telvo::formats {
 
@@ -533,20 +532,8 @@ std::string normalize_element_text(const HtmlNode* element) {
   bool pending_space = false;
   for_each_descendant(element, [&](const HtmlNode* n) {
     if (!is_text(n)) return true;
-    const std::string_view text = node_text(n);
     pending_space = !out.empty();
-    for (std::size_t i = 0; i < text.size();) {
-      const std::size_t start = i;
-      if (core::is_unicode_white_space(core::next_code_point(text, i))) {
-        pending_space = !out.empty();
-        continue;
-      }
-      if (pending_space) {
-        out.push_back(' ');
-        pending_space = false;
-      }
-      out.append(text.substr(start, i - start));
-    }
+    append_inline_text(out, node_text(n), pending_space);
     return true;
   });
   return out;

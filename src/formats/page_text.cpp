@@ -7,12 +7,8 @@
 
 namespace telvo::formats {
 
-std::string normalize_inline_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  bool pending_space = false;
-  while (i < text.size()) {
+void append_inline_text(std::string& out, std::string_view text, bool& pending_space) {
+  for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
     if (core::is_unicode_white_space(core::next_code_point(text, i))) {
       pending_space = !out.empty();
@@ -24,6 +20,13 @@ std::string normalize_inline_text(std::string_view text) {
     }
     out.append(text.substr(start, i - start));
   }
+}
+
+std::string normalize_inline_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  append_inline_text(out, text, pending_space);
   return out;
 }
 

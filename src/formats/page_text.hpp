@@ -10,6 +10,10 @@ namespace telvo::formats {
 
 // The pieces of `text` joined by single spaces: no white space at the ends, no run of two.
 std::string normalize_inline_text(std::string_view text);
+// Appends `text` inline-normalised to `out`: its runs of white space as one space, written only
+// before a later piece. `pending_space` says a space is owed before the next piece; it carries
+// across calls, so pieces appended one after the other collapse as one text.
+void append_inline_text(std::string& out, std::string_view text, bool& pending_space);
 
 // Line endings unified, each line normalised inline, no leading empty line, never two empty
 // lines in a row, no trailing empty line.
