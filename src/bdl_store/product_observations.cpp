@@ -107,9 +107,9 @@ constexpr std::string_view kReadProductText =
 
 // The merged row's texts, or nothing when they are exactly the observation's (`subproducts`: its
 // subproducts text): compared in place, copied only when they differ.
-BdlResult<std::optional<ProductText>> read_changed_product_text(core::Connection& db, ObservationRun* run,
-                                                                const ProductObservation& observation,
-                                                                std::string_view subproducts) {
+BdlResult<std::optional<ProductText>> read_product_text(core::Connection& db, ObservationRun* run,
+                                                        const ProductObservation& observation,
+                                                        std::string_view subproducts) {
   std::optional<core::Statement> own;
   TELVO_TRY(core::Statement * statement,
             run_query(db, run, &ObservationRun::read_text, own, kReadProductText, observation.product_id));
@@ -238,7 +238,7 @@ BdlResult<void> write_observation_rows(core::Connection& db, const ProductObserv
   // observation's texts as they are.
   std::optional<ProductText> merged;
   if (!inserted) {
-    TELVO_TRY(merged, read_changed_product_text(db, run, observation, texts.subproducts));
+    TELVO_TRY(merged, read_product_text(db, run, observation, texts.subproducts));
   }
   if (merged) {
     TELVO_TRY(std::string merged_search_text, stored_search_text(*merged));
