@@ -79,7 +79,9 @@ std::function<void()> FrameInput::waker() const {
 Result<LineItem, core::ChannelError> FrameInput::next(std::chrono::milliseconds wait, bool take_input) {
   State& s = *state_;
   Wake& wake = *s.wake;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // Read once the loop is about to wait, not on every call: a line that waits already costs no
+  // clock read.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   for (;;) {
     wake.poked.store(false);
     auto item = s.received.try_recv();
@@ -104,7 +106,8 @@ Result<LineItem, core::ChannelError> FrameInput::next(std::chrono::milliseconds 
       continue;
     }
     const auto now = std::chrono::steady_clock::now();
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (!deadline) deadline = now + wait;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
     if (left.count() <= 0) {
       wake.sleeping.store(false);
       return unexpected(core::ChannelError::Timeout);
