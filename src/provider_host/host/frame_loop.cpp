@@ -141,7 +141,8 @@ class Loop {
 
   Result<void, HostError> write_finished_reads() {
     TELVO_TRY_VOID(write_lane_answers(0ms));
-    if (!pool_) return {};
+    // Only a read handed to the pool brings an answer: with none out, its channel is not asked.
+    if (!pool_ || !pool_->has_pending()) return {};
     for (;;) {
       TELVO_TRY(auto answer, pool_->poll_read_results(0ms));
       if (!answer) return {};
