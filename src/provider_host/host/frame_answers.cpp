@@ -13,8 +13,8 @@ Result<void, HostError> FrameAnswers::write_events(const std::vector<EventFrame>
   return {};
 }
 
-Result<void, HostError> FrameAnswers::write_waiting_events(FrameLoopHost& host) {
-  TELVO_TRY_VOID(write_events(host.take_queued_events()));
+Result<void, HostError> FrameAnswers::write_waiting_events(FrameLoopHost& host, bool events_queued) {
+  if (events_queued) TELVO_TRY_VOID(write_events(host.take_queued_events()));
   return write_events(host.take_pending_intents());
 }
 

@@ -29,8 +29,9 @@ class FrameAnswers {
   explicit FrameAnswers(FrameSink& output) : writer_(output, true) {}
 
   Result<void, HostError> write_events(const std::vector<EventFrame>& frames);
-  // The host's queued task events, then its pending download intents.
-  Result<void, HostError> write_waiting_events(FrameLoopHost& host);
+  // The host's queued task events (unless `events_queued` tells that none was queued since the
+  // last look), then its pending download intents.
+  Result<void, HostError> write_waiting_events(FrameLoopHost& host, bool events_queued = true);
   // A line that is no frame, or a frame of another version or without an id.
   Result<void, HostError> write_invalid_frame();
   Result<void, HostError> write_unsupported_version(const std::string& frame_id);

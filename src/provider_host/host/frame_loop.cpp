@@ -76,7 +76,7 @@ class Loop {
     for (;;) {
       // Intents go out on every turn, so one queued while the input is idle is not held back
       // until the front end happens to send another line.
-      TELVO_TRY_VOID(answers_.write_waiting_events(host_));
+      TELVO_TRY_VOID(write_waiting_events());
       TELVO_TRY_VOID(write_finished_reads());
       TELVO_TRY(bool stopped, handle_held());
       if (stopped) return {};
@@ -180,7 +180,13 @@ class Loop {
   Result<void, HostError> line_arrived() {
     TELVO_TRY(auto demo_events, host_.advance_demo_tasks());
     TELVO_TRY_VOID(answers_.write_events(demo_events));
-    return answers_.write_waiting_events(host_);
+    return write_waiting_events();
+  }
+
+  // The events queued at the host, when one was queued since the loop last looked (the host's
+  // waker tells), then the intents.
+  Result<void, HostError> write_waiting_events() {
+    return answers_.write_waiting_events(host_, idle_events_->take_queued_mark());
   }
 
   // A failure the input brought ends the loop once the frames before it are handled.

@@ -32,7 +32,8 @@ class FrameLoopHost {
   // Called once, before the loop's first turn: the host calls `wake` (on the queuing thread)
   // whenever a task event is queued, so that the event is written as soon as it is, not when the
   // wait ends: at once by that thread while the loop waits for a line (it takes the queued events
-  // then), else by the loop in its turn.
+  // then), else by the loop in its turn. The loop takes the queued events in its turns only after
+  // such a call (and once at the end of input): an event queued without it waits till then.
   virtual void set_event_waker(std::function<void()> /*wake*/) {}
   // Pending download intents, emptied.
   virtual std::vector<EventFrame> take_pending_intents() = 0;

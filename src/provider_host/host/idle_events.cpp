@@ -6,6 +6,7 @@
 namespace telvo::provider_host {
 
 void IdleEventWriter::event_queued() {
+  queued_.store(true);
   {
     std::lock_guard lock(mutex_);
     if (waiting_ && !closed_ && !failed_) {

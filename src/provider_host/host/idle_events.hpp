@@ -6,9 +6,11 @@
 // held for a write only; a write that fails here ends the loop when it wakes, as its own would.
 //
 // event_queued: any thread (the host's queues call it after each event they take in); the others:
-// the frame loop's thread.
+// the frame loop's thread. The loop takes the host's queues in its turn only after an event_queued
+// call since its last look (and at the end of input), so a host calls the waker for every event.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,9 @@ class IdleEventWriter {
 
   // An event was queued at the host: written now when the loop waits, else the loop is woken.
   void event_queued();
+  // Whether an event may have been queued since the last call (at first: yes), so that a turn
+  // with nothing queued does not take the host's queues. The loop's thread.
+  bool take_queued_mark() { return queued_.exchange(false); }
   // The loop begins its wait for input, holding no frame.
   void loop_waits();
   // The loop's wait ended: from now on it writes alone. The failure of a write made meanwhile.
@@ -36,6 +41,9 @@ class IdleEventWriter {
   void close();
 
  private:
+  // Set by every event_queued before it writes or wakes, taken by the loop: an event is never
+  // left behind a taken mark, since its own call sets the mark again.
+  std::atomic<bool> queued_ = true;
   std::mutex mutex_;
   bool waiting_ = false;  // under mutex_
   bool closed_ = false;   // under mutex_
