@@ -1,6 +1,7 @@
 #include "provider_host/routing/route_module.hpp"
 
 #include <array>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/json_codec.hpp"
@@ -211,6 +212,21 @@ DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& meth
   return method.answer(call, std::move(params));
 }
 
+// The quote that closes the checked string opened at `open`: the next one after an even run of
+// backslashes (an odd run escapes it). Found by memchr, not byte by byte.
+std::size_t close_of_checked_string(std::string_view text, std::size_t open) {
+  std::size_t from = open + 1;
+  for (;;) {
+    const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+    if (found == nullptr) return text.size();
+    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t slashes = 0;
+    while (text[quote - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) return quote;
+    from = quote + 1;
+  }
+}
+
 // The end of the checked value that starts at `at` (no whitespace before it): strings skipped
 // with their escapes, arrays and objects by their brackets outside strings.
 std::size_t end_of_checked_value(std::string_view text, std::size_t at) {
@@ -218,9 +234,8 @@ std::size_t end_of_checked_value(std::string_view text, std::size_t at) {
   for (std::size_t i = at; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '"') {
-      for (++i; text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
-      }
+      i = close_of_checked_string(text, i);
+      if (i >= text.size()) return text.size();
       if (depth == 0) return i + 1;
     } else if (c == '{' || c == '[') {
       ++depth;

@@ -157,6 +157,8 @@ TEST_F(TaskRoutesTest, TaskGetReadsTheParamsOfThePayloadsText) {
       {"an object after them", "{" + head + R"(,"params":)" + found + R"(,"x":{"params":[1,{"a":"}"}]}})", true},
       {"a text with quotes and brackets before them",
        "{" + head + R"(,"note":"a \"}\" [ {","n":-1.5e3,"t":true,"z":null,"params":)" + found + "}", true},
+      {"texts ending in escaped backslashes and quotes before them",
+       "{" + head + R"(,"note":"c:\\","q":"\\\"}\\","params":)" + found + "}", true},
       {"their name written with an escape", "{" + head + R"(,"par\u0061ms":)" + found + "}", true},
       {"a later one that is no object", "{" + head + R"(,"params":)" + found + R"(,"params":[1]})", false},
       {"a text", "{" + head + R"(,"params":"x"})", false},
