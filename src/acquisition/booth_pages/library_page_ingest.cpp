@@ -1,5 +1,8 @@
 #include "acquisition/booth_pages/library_page_ingest.hpp"
 
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,37 @@ using orchestrator::SqliteTaskStore;
 using orchestrator::TaskState;
 using orchestrator::TaskStoreError;
 using orchestrator::TaskUpdate;
+
+// The hash of the page's bytes, worked out on a thread of its own while the page is parsed, which
+// does not need it: the writes then wait for little or nothing. Without a thread to be had, it is
+// worked out at once. (An item page's observation hashes the page itself; this one goes unused.)
+class PageHash {
+ public:
+  explicit PageHash(std::string_view html) : html_(html) {
+    try {
+      worker_ = std::thread([this] { hash_ = sha256_hex(html_); });
+    } catch (const std::system_error&) {
+      hash_ = sha256_hex(html_);
+    }
+  }
+  PageHash(const PageHash&) = delete;
+  PageHash& operator=(const PageHash&) = delete;
+  ~PageHash() { wait(); }
+
+  const std::string& get() {
+    wait();
+    return hash_;
+  }
+
+ private:
+  void wait() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  std::string_view html_;
+  std::string hash_;
+  std::thread worker_;
+};
 
 // What one page's ingest works with.
 struct Ingest {
@@ -174,11 +208,12 @@ Result<json::Value, PageIngestError> product_page(const Ingest& in, const format
   return page_result(page, 1, 1, json::Array{}, std::nullopt);
 }
 
-Result<json::Value, PageIngestError> library_page(const Ingest& in, const formats::HtmlDocument& document) {
+Result<json::Value, PageIngestError> library_page(const Ingest& in, const formats::HtmlDocument& document,
+                                                  PageHash& page_hash) {
   const LibraryPageRequest& page = in.page;
   auto parsed = parse_library_page(document, in.settings);
   if (!parsed) return unexpected(PageIngestError(PageRefusal::not_a_library_page));
-  const std::string hash = sha256_hex(page.html);
+  const std::string& hash = page_hash.get();
   std::vector<bdl_store::PageItemWrite> writes;
   writes.reserve(parsed->items.size());
   for (const auto& item : parsed->items) {
@@ -230,9 +265,10 @@ Result<json::Value, PageIngestError> ingest_library_page(SqliteTaskStore& tasks,
     if (!*allowed) return unexpected(PageIngestError(PageRefusal::run_not_allowed));
   }
   const Ingest in{tasks, library, page, clock, sink, settings};
+  PageHash hash(page.html);
   const formats::HtmlDocument document(page.html);
   if (looks_like_item_page(document)) return product_page(in, document);
-  return library_page(in, document);
+  return library_page(in, document, hash);
 }
 
 }  // namespace telvo::acquisition
