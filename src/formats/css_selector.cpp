@@ -47,10 +47,12 @@ class Parser {
         ++i_;
         std::string name = ident();
         if (name.empty()) return fail("missing name");
+        if (c == '.') compound.class_bits |= name_bit(name);
         (c == '#' ? compound.ids : compound.classes).push_back(std::move(name));
       } else if (c == '[') {
         ++i_;
         TELVO_TRY(Selector::AttributeTest test, parse_attribute());
+        compound.attribute_bits |= name_bit(test.name);
         compound.attributes.push_back(std::move(test));
       } else {
         return fail(std::string("unsupported '") + c + "'");
@@ -199,6 +201,11 @@ bool matches_listed_compound(const HtmlElement& element, const Selector::Compoun
     const bool same = element.tag >= 0 && compound.type_id >= 0 ? element.tag == compound.type_id
                                                                 : tag_name(element.node) == compound.type;
     if (!same) return false;
+  }
+  // A class or attribute whose bit the element lacks is not there.
+  if ((element.class_bits & compound.class_bits) != compound.class_bits ||
+      (element.attribute_bits & compound.attribute_bits) != compound.attribute_bits) {
+    return false;
   }
   const auto listed = [](std::string_view value) {
     return value.data() == nullptr ? std::nullopt : std::optional<std::string_view>(value);

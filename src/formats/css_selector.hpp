@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,7 +36,9 @@ class Selector {
     int type_id = -1;  // tag_id(type)
     std::vector<std::string> ids;
     std::vector<std::string> classes;
+    std::uint64_t class_bits = 0;  // name_bit of each of classes
     std::vector<AttributeTest> attributes;
+    std::uint64_t attribute_bits = 0;  // name_bit of each of the attributes' names
   };
   // Compounds from the outermost ancestor to the subject, joined by the descendant combinator.
   using Complex = std::vector<Compound>;

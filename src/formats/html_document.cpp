@@ -19,6 +19,19 @@ namespace {
 
 bool tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// name_bit of each white-space separated name of the list.
+std::uint64_t class_bits_of(std::string_view class_list) {
+  std::uint64_t bits = 0;
+  std::size_t at = 0;
+  while (at < class_list.size()) {
+    while (at < class_list.size() && tag_space(class_list[at])) ++at;
+    const std::size_t start = at;
+    while (at < class_list.size() && !tag_space(class_list[at])) ++at;
+    if (at > start) bits |= name_bit(class_list.substr(start, at - start));
+  }
+  return bits;
+}
+
 template <std::size_t N>
 bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
   for (std::string_view n : names) {
@@ -380,12 +393,13 @@ const std::vector<HtmlElement>& HtmlDocument::elements() const {
                     : e.tag < GUMBO_TAG_UNKNOWN ? known_tag_ids[e.tag]
                                                 : tag_id(gumbo_normalized_tagname(e.tag));
       // The first of each name, as attribute() finds it.
-      for (unsigned i = 0; i < e.attributes.length && (element.id.data() == nullptr || element.classes.data() == nullptr);
-           ++i) {
+      for (unsigned i = 0; i < e.attributes.length; ++i) {
         const auto* attr = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+        element.attribute_bits |= name_bit(attr->name);
         if (element.id.data() == nullptr && std::strcmp(attr->name, "id") == 0) element.id = attr->value;
         if (element.classes.data() == nullptr && std::strcmp(attr->name, "class") == 0) element.classes = attr->value;
       }
+      element.class_bits = class_bits_of(element.classes);
       open.push_back({n, 0, position});
     }
   });
@@ -470,6 +484,16 @@ bool class_list_includes(std::string_view class_list, std::string_view name) {
     }
   }
   return false;
+}
+
+std::uint64_t name_bit(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return std::uint64_t{1} << (hash >> 58);
+}
+
+bool element_has_class(const HtmlElement& element, std::string_view name) {
+  return (element.class_bits & name_bit(name)) != 0 && class_list_includes(element.classes, name);
 }
 
 bool has_class(const HtmlNode* element, std::string_view name) {

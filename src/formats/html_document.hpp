@@ -43,6 +43,10 @@ struct HtmlElement {
   // The "id" and "class" attributes' values, measured once; data() is nullptr without one.
   std::string_view id;
   std::string_view classes;
+  // name_bit of each name in classes, and of each attribute's name: a name whose bit is clear is
+  // not there, told without reading the element's attributes again.
+  std::uint64_t class_bits = 0;
+  std::uint64_t attribute_bits = 0;
   std::int32_t parent = -1;        // its parent's position in the list; -1: the document node
   std::uint32_t end = 0;           // the position after its last descendant
 };
@@ -91,6 +95,10 @@ std::optional<std::string_view> attribute(const HtmlNode* element, std::string_v
 bool has_class(const HtmlNode* element, std::string_view name);
 // Whether the white-space separated `class_list` holds `name` (exactly, as has_class).
 bool class_list_includes(std::string_view class_list, std::string_view name);
+// One of 64 bits for a name (a class's or an attribute's), from a hash of its bytes.
+std::uint64_t name_bit(std::string_view name);
+// Whether `element`'s classes hold `name`: class_list_includes, past a look at its class_bits.
+bool element_has_class(const HtmlElement& element, std::string_view name);
 
 const HtmlNode* parent_node(const HtmlNode* node);
 // Child nodes in order (template contents excluded).

@@ -91,7 +91,7 @@ class LibraryLayout {
     return static_cast<std::size_t>(element - elements_.data());
   }
   bool has_class(const formats::HtmlElement& element, std::string_view name) const {
-    return element.classes.data() != nullptr && formats::class_list_includes(element.classes, name);
+    return formats::element_has_class(element, name);
   }
   std::span<const formats::HtmlElement> subtree(const formats::HtmlElement* element) const {
     return document_.subtree(position(element));
