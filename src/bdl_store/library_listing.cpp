@@ -197,6 +197,61 @@ class ListingIdCursor {
   std::size_t next_ = 0;
 };
 
+// Distinct digests numbered as first met, found through a flat table of hashes whose slots hold
+// the numbers alone: the caller tells whether a number's digest is the one asked (it reads it
+// where its copies hold it), so the table keeps no view of each digest beside them.
+class DigestNumbers {
+ public:
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+
+  // Room for `most` digests: no more are ever added.
+  explicit DigestNumbers(std::size_t most = 0) {
+    std::size_t capacity = 16;
+    while (capacity < most * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    most_ = most;
+  }
+
+  // The number of `digest` (`is(number)`: that number's digest is it), added as the next when new;
+  // second: whether it was added.
+  template <typename Is>
+  std::pair<std::uint32_t, bool> find_or_add(std::string_view digest, Is&& is) {
+    const std::uint64_t hash = core::table_hash(digest);
+    Slot& slot = slots_[probe(hash, is)];
+    if (slot.number != 0) return {slot.number - 1, false};
+    if (count_ == most_) return {kNone, false};
+    slot = {tag_of(hash), static_cast<std::uint32_t>(++count_)};
+    return {slot.number - 1, true};
+  }
+  // The number of `digest`, else kNone.
+  template <typename Is>
+  std::uint32_t find(std::string_view digest, Is&& is) const {
+    const Slot& slot = slots_[probe(core::table_hash(digest), is)];
+    return slot.number == 0 ? kNone : slot.number - 1;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t number = 0;  // the digest's number + 1; 0: empty
+  };
+  static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
+  template <typename Is>
+  std::size_t probe(std::uint64_t hash, Is&& is) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = tag_of(hash);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.number == 0 || (slot.tag == tag && is(slot.number - 1))) return at;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+  std::size_t most_ = 0;
+};
+
 // The copies and their evidence, each table read once in its own order: the copies (their texts
 // into the listing's blocks, their digests and items found once each), the artifacts and mappings
 // by digest, then the tables keyed by copy id beside the copies in copy id order.
@@ -215,10 +270,12 @@ class ListingCopyReading {
 
   BdlResult<void> read() {
     TELVO_TRY_VOID(read_copies());
+    // The copy id order is made first, while its sort keys lie beside the copies alone and not
+    // beside the tables by digest too: a page's heap peaks lower.
+    by_id_ = order_by_copy_id();
     number_digests();
     TELVO_TRY_VOID(read_artifacts());
     TELVO_TRY_VOID(read_mappings());
-    by_id_ = order_by_copy_id();
     TELVO_TRY_VOID(read_managed_files());
     TELVO_TRY_VOID(read_superseded());
     TELVO_TRY_VOID(read_archive_members());
@@ -353,18 +410,25 @@ class ListingCopyReading {
   // Each copy's digest as its place among the distinct digests, numbered as first met: the tables
   // by digest find theirs through the index (sorting 100,000 digests costs several times more).
   void number_digests() {
-    digest_index_ = core::StringIndex<std::uint32_t>(copies_.size());
+    digest_numbers_ = DigestNumbers(copies_.size());
     digest_of_.reserve(copies_.size());
-    for (const LibraryCopyView& copy : copies_) {
-      const auto number = static_cast<std::uint32_t>(digest_index_.size());
-      digest_of_.push_back(digest_index_.try_emplace(copy.artifact_sha256(), number).first->second);
+    first_copy_.reserve(copies_.size());
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+      const std::string_view digest = copies_[i].artifact_sha256();
+      const auto [number, added] = digest_numbers_.find_or_add(
+          digest, [&](std::uint32_t d) { return copies_[first_copy_[d]].artifact_sha256() == digest; });
+      if (added) first_copy_.push_back(static_cast<std::uint32_t>(i));
+      digest_of_.push_back(number);
     }
   }
 
+  std::size_t digest_count() const { return first_copy_.size(); }
+
   // The place of `digest` among the copies' digests, else none.
   std::uint32_t digest_number(std::string_view digest) const {
-    const auto found = digest_index_.find(digest);
-    return found == digest_index_.end() ? kNotListed : found->second;
+    return digest_numbers_.find(digest, [&](std::uint32_t d) {
+      return first_copy_[d] != kNotListed && copies_[first_copy_[d]].artifact_sha256() == digest;
+    });
   }
 
   // Copies of one item mostly follow one another: the item before is asked first. `item_id` is
@@ -385,9 +449,9 @@ class ListingCopyReading {
   // copy meets it, as a join of the copies to their artifacts judges only the artifacts it
   // reaches. A copy whose artifact row is missing is not listed.
   BdlResult<void> read_artifacts() {
-    sizes_.assign(digest_index_.size(), 0);
-    states_.assign(digest_index_.size(), std::nullopt);
-    has_artifact_.assign(digest_index_.size(), false);
+    sizes_.assign(digest_count(), 0);
+    states_.assign(digest_count(), std::nullopt);
+    has_artifact_.assign(digest_count(), false);
     // An artifact row mostly comes in the table's order beside the copy made with it: the next
     // copy is asked first, and the rows it does not name are met in digest order afterwards.
     struct Leftover {
@@ -431,9 +495,17 @@ class ListingCopyReading {
         TELVO_TRY_VOID(take(d, leftovers[key.position].size, leftovers[key.position].state));
       }
     }
+    std::vector<std::uint32_t> kept_at;  // by position before: after (kNotListed: gone); once one goes
     std::size_t kept = 0;
     for (std::size_t i = 0; i < copies_.size(); ++i) {
-      if (!has_artifact_[digest_of_[i]]) continue;
+      if (!has_artifact_[digest_of_[i]]) {
+        if (kept_at.empty()) {
+          kept_at.resize(copies_.size(), kNotListed);
+          for (std::size_t k = 0; k < i; ++k) kept_at[k] = static_cast<std::uint32_t>(k);
+        }
+        continue;
+      }
+      if (!kept_at.empty()) kept_at[i] = static_cast<std::uint32_t>(kept);
       copies_[kept] = copies_[i];
       digest_of_[kept] = digest_of_[i];
       item_of_[kept] = item_of_[i];
@@ -444,12 +516,31 @@ class ListingCopyReading {
     digest_of_.resize(kept);
     item_of_.resize(kept);
     time_of_.resize(kept);
+    if (!kept_at.empty()) {
+      drop_unlisted_from_id_order(kept_at);
+      // A digest's copies go together: its first copy's new place, or none with them.
+      for (std::uint32_t& first : first_copy_) first = kept_at[first];
+    }
     return {};
+  }
+
+  // The copy id order of the copies kept, at their new positions (`kept_at`: by old position).
+  void drop_unlisted_from_id_order(std::span<const std::uint32_t> kept_at) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < by_id_.positions.size(); ++k) {
+      const std::uint32_t at = kept_at[by_id_.positions[k]];
+      if (at == kNotListed) continue;
+      by_id_.positions[kept] = at;
+      by_id_.ids[kept] = by_id_.ids[k];
+      ++kept;
+    }
+    by_id_.positions.resize(kept);
+    by_id_.ids.resize(kept);
   }
 
   // Products mapped to each digest a copy holds, ascending.
   BdlResult<void> read_mappings() {
-    mapped_.assign(digest_index_.size(), ProductIdRun{});
+    mapped_.assign(digest_count(), ProductIdRun{});
     std::string last;  // the digest of the mappings under way: they come together
     std::uint32_t current = kNotListed;
     bool any = false;
@@ -755,7 +846,8 @@ class ListingCopyReading {
   core::StringIndex<std::uint32_t> time_index_;
   std::uint32_t last_time_ = 0;
   // By digest.
-  core::StringIndex<std::uint32_t> digest_index_;  // each distinct digest's place
+  DigestNumbers digest_numbers_;
+  std::vector<std::uint32_t> first_copy_;  // the first copy holding it (kNotListed: none listed)
   std::vector<std::uint64_t> sizes_;
   std::vector<std::optional<ArtifactState>> states_;
   std::vector<bool> has_artifact_;
