@@ -142,10 +142,15 @@ struct LibraryRowPlan::Gathered {
   PositionRuns entry_copies;
   PositionRuns product_copies;  // by product position: its attributed copies
   std::vector<json::Value> batches;
-  std::vector<const json::Value*> operations;  // by product position: into `batches` (null: none)
-  // By product position, the operation's state and recovery disposition texts (views into it).
-  std::vector<std::array<std::string_view, 2>> operation_texts;
-  std::vector<std::array<bool, 2>> operation_has_text;
+  // A product's operation: its batch, and the batch's state and recovery disposition texts (views
+  // into it). Few products have one: they are held by product position, not a place for each.
+  struct Operation {
+    std::size_t product = 0;
+    const json::Value* batch = nullptr;  // into `batches`
+    std::array<std::string_view, 2> texts;
+    std::array<bool, 2> has_text{};
+  };
+  std::vector<Operation> operations;  // by product position, one each
   std::vector<RowOrigin> rows;
   // The evidence of the local rows that have some, by their place (each item's in `evidence_of`).
   std::vector<MappingEvidence> local_evidence;
@@ -163,6 +168,10 @@ struct LibraryRowPlan::Gathered {
 
   explicit Gathered(std::unique_ptr<bdl_store::LibraryListing> fresh) : listing(std::move(fresh)), read(*listing) {}
 
+  const Operation* operation_of(std::size_t product) const {
+    const auto found = std::ranges::lower_bound(operations, product, {}, &Operation::product);
+    return found != operations.end() && found->product == product ? &*found : nullptr;
+  }
   std::size_t product_of(std::string_view product_id) const {
     const auto found = product_scope.find(product_id);
     return found == product_scope.end() ? kNone : found->second;
@@ -252,9 +261,9 @@ LibraryKeyRow LibraryRowPlan::Gathered::product_key(std::size_t index) {
   row.sources = &bdl_store::library_type_texts(product.sources);
   row.set(RowText::source_category, text_or_none(product.source_category));
   key_storage(row, positions);
-  if (operations[index] != nullptr) {
-    if (operation_has_text[index][0]) row.set(RowText::operation_state, &operation_texts[index][0]);
-    if (operation_has_text[index][1]) row.set(RowText::operation_recovery, &operation_texts[index][1]);
+  if (const Operation* operation = operation_of(index)) {
+    if (operation->has_text[0]) row.set(RowText::operation_state, &operation->texts[0]);
+    if (operation->has_text[1]) row.set(RowText::operation_recovery, &operation->texts[1]);
   }
   if (!positions.empty()) {
     row.local_entries = std::ranges::any_of(positions, [&](std::size_t i) { return imported_copy(i); });
@@ -306,7 +315,8 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index) {
   row.set("sourceCategory", nullable_text_value(product.source_category));
   row.set("storage", std::move(storage));
   row.set("copyIds", copy_id_list(own.rows));
-  row.set("operation", operations[index] == nullptr ? json::Value(nullptr) : *operations[index]);
+  const Operation* operation = operation_of(index);
+  row.set("operation", operation == nullptr ? json::Value(nullptr) : *operation->batch);
   std::set<std::uint32_t> entry_positions;
   for (std::size_t i : positions) {
     if (imported_copy(i)) entry_positions.insert(read.item_of_copy[i]);
@@ -441,19 +451,17 @@ Result<void, std::string> LibraryRowPlan::Gathered::read_metadata(std::span<cons
 // The operation of each product: running batches first, then the others, listing order within
 // each; the first batch under a product id stays.
 void LibraryRowPlan::Gathered::index_operations() {
-  operations.assign(read.products.size(), nullptr);
-  operation_texts.assign(read.products.size(), {});
-  operation_has_text.assign(read.products.size(), {});
+  operations.clear();
   auto add = [&](const json::Value& batch) {
     bool has_id = false;
     const std::string_view id = batch_text(batch, "productId", has_id);
     const std::size_t product = product_of(has_id ? id : std::string_view());
-    if (product == kNone || operations[product] != nullptr) return;
-    operations[product] = &batch;
-    bool has_state = false;
-    bool has_recovery = false;
-    operation_texts[product] = {batch_text(batch, "state", has_state), batch_text(batch, "recoveryDisposition", has_recovery)};
-    operation_has_text[product] = {has_state, has_recovery};
+    if (product == kNone) return;
+    Operation& operation = operations.emplace_back();
+    operation.product = product;
+    operation.batch = &batch;
+    operation.texts = {batch_text(batch, "state", operation.has_text[0]),
+                       batch_text(batch, "recoveryDisposition", operation.has_text[1])};
   };
   auto running = [](const json::Value& batch) {
     bool present = false;
@@ -465,6 +473,12 @@ void LibraryRowPlan::Gathered::index_operations() {
   for (const auto& batch : batches) {
     if (!running(batch)) add(batch);
   }
+  // By product, the first added of each staying.
+  std::stable_sort(operations.begin(), operations.end(),
+                   [](const Operation& a, const Operation& b) { return a.product < b.product; });
+  operations.erase(std::unique(operations.begin(), operations.end(),
+                               [](const Operation& a, const Operation& b) { return a.product == b.product; }),
+                   operations.end());
 }
 
 // Each copy goes to the products it is attributed to, or else to its entry.
