@@ -131,7 +131,9 @@ struct LibraryRowPlan::Gathered {
   bool storage_in_keys = false;
   LinkingProducts linking_products;
 
-  ProductScope product_scope;  // product id -> position
+  // Product id -> position, for the attribution only: it goes with it (product_of searches the
+  // products, which lie by id).
+  ProductScope product_scope;
   // The entries' metadata, few beside the entries: each item's place in `metadata` (kNoPlace: none).
   std::vector<bdl_store::LibraryEntryMetadata> metadata;
   std::vector<std::string_view> metadata_names;  // by place in `metadata`
@@ -173,8 +175,10 @@ struct LibraryRowPlan::Gathered {
     return found != operations.end() && found->product == product ? &*found : nullptr;
   }
   std::size_t product_of(std::string_view product_id) const {
-    const auto found = product_scope.find(product_id);
-    return found == product_scope.end() ? kNone : found->second;
+    const auto found = std::ranges::lower_bound(read.products, product_id, {}, &ListedProduct::product_id);
+    return found != read.products.end() && found->product_id == product_id
+               ? static_cast<std::size_t>(found - read.products.begin())
+               : kNone;
   }
   OwnCopies own_copies(std::span<const std::uint32_t> positions) const {
     OwnCopies out;
@@ -578,6 +582,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
                                    .fixed_products = &metadata_products};
     attribution = attribute_copies_to_products(inputs, g.presence);
   }
+  g.product_scope = ProductScope{};
   g.place_copies(attribution);
   // Of the attribution, finding the local rows reads only the products' downloaded digests: the
   // rest goes first, and the match index takes its place.
