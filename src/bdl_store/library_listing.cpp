@@ -270,17 +270,23 @@ class ListingCopyReading {
 
   BdlResult<void> read() {
     TELVO_TRY_VOID(read_copies());
+    // What each step alone reads goes once it is done, so that the steps after it lie where it
+    // lay: a page's heap peaks lower.
+    release(item_index_, heads_, time_index_, shared_of_unlisted_, shared_time_);
     // The copy id order is made first, while its sort keys lie beside the copies alone and not
-    // beside the tables by digest too: a page's heap peaks lower.
+    // beside the tables by digest too.
     by_id_ = order_by_copy_id();
     number_digests();
     TELVO_TRY_VOID(read_artifacts());
     TELVO_TRY_VOID(read_mappings());
+    release(digest_numbers_, first_copy_, has_artifact_);
     TELVO_TRY_VOID(read_managed_files());
     TELVO_TRY_VOID(read_superseded());
     TELVO_TRY_VOID(read_archive_members());
     TELVO_TRY_VOID(read_expansions());
+    release(by_id_.ids);  // the creation order reads the positions
     merge_generated_products();
+    release(mapped_);
     share_folder_names();
     write_listing();
     return {};
@@ -339,6 +345,12 @@ class ListingCopyReading {
           time_of_.push_back(time);
           return {};
         });
+  }
+
+  // Gives back the heap of each of `held`, left empty.
+  template <typename... Held>
+  static void release(Held&... held) {
+    ((held = Held()), ...);
   }
 
   // The stored path's part up to the folder above its own (the warehouse folder, mostly), kept
