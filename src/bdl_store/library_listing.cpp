@@ -315,10 +315,10 @@ class ListingCopyReading {
           // Most stored paths are their item's folder and then the copy's relative path: the
           // folder is the head, and the path holds no text of its own.
           const bool relative_tail = ends_in_relative_path(columns[4], columns[3]);
-          const std::string_view head = relative_tail
-                                            ? kept_head(columns[4].substr(0, columns[4].size() - columns[3].size()))
-                                            : stored_head(columns[4]);
           const std::uint32_t item = item_of(columns[1]);
+          const std::string_view head =
+              item_head(item, relative_tail ? columns[4].substr(0, columns[4].size() - columns[3].size())
+                                            : stored_head_text(columns[4]));
           const std::uint32_t time = time_of(columns[6]);
           const std::array<std::string_view, kCopyTexts> texts = {
               columns[0],
@@ -356,12 +356,12 @@ class ListingCopyReading {
   // The stored path's part up to the folder above its own (the warehouse folder, mostly), kept
   // once for the copies that share it: most copies' paths differ only after it. Empty when the
   // path has no such folder.
-  std::string_view stored_head(std::string_view path) {
+  static std::string_view stored_head_text(std::string_view path) {
     const std::size_t name = path.find_last_of("/\\");
     if (name == std::string_view::npos || name == 0) return {};
     const std::size_t folder = path.find_last_of("/\\", name - 1);
     if (folder == std::string_view::npos) return {};
-    return kept_head(path.substr(0, folder + 1));
+    return path.substr(0, folder + 1);
   }
 
   static bool ends_in_relative_path(std::string_view path, std::string_view relative) {
@@ -370,7 +370,18 @@ class ListingCopyReading {
     return before == '/' || before == '\\';
   }
 
-  // `head` as the listing keeps it, once for the copies whose paths begin so.
+  // `head` as the listing keeps it, once for the copies whose paths begin so. A listed item's
+  // copies mostly share their head, lying apart among the other items' copies: the head its copy
+  // before took is asked first, without a search of every head.
+  std::string_view item_head(std::uint32_t item, std::string_view head) {
+    if (head.empty()) return {};
+    if (item < out_.items.size() && shared_of_item_[item] != kNotListed) {
+      const std::string_view before = out_.shared_copy_texts[shared_of_item_[item]].stored_head;
+      if (before == head) return before;
+    }
+    return kept_head(head);
+  }
+
   std::string_view kept_head(std::string_view head) {
     if (head == last_head_) return last_head_;
     const auto found = heads_.find(head);
