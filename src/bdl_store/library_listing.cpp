@@ -262,6 +262,7 @@ class ListingCopyReading {
         out_(out),
         removed_entries_(removed_entries),
         item_index_(out.items.size()),
+        heads_(out.items.size()),  // mostly one per item: the index is not grown step by step
         shared_of_item_(out.items.size(), kNotListed) {
     for (std::size_t i = 0; i < out_.items.size(); ++i) {
       item_index_.try_emplace(out_.items[i].warehouse_item_id, static_cast<std::uint32_t>(i));
