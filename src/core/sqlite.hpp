@@ -52,6 +52,7 @@
 #include "core/result.hpp"
 
 struct sqlite3;
+struct sqlite3_file;
 struct sqlite3_stmt;
 
 namespace telvo::core {
@@ -304,6 +305,9 @@ class Connection {
   bool in_transaction() const;
 
   sqlite3* raw() const { return db_; }
+  // The VFS file of the "main" database (SQLITE_FCNTL_FILE_POINTER), for a reader of its shared
+  // memory; none when the connection is closed or SQLite gives none.
+  sqlite3_file* main_database_file() const;
 
  private:
   explicit Connection(sqlite3* db);
