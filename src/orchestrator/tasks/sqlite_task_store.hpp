@@ -261,7 +261,8 @@ class SqliteTaskStore {
   // The same on a read connection of its own that takes no store lock and never waits: in WAL mode
   // no write holds it up (this process's nor another program's), and a lock that would (another
   // program's exclusive locking mode) fails it busy at once (is_task_store_busy). Without WAL, as
-  // load_task.
+  // load_task. The last few answers are kept and given again while the database's WAL-index header
+  // shows no commit since (sqlite_task_store_point_reads.hpp).
   StoreResult<std::optional<StoredTask>> load_task_without_waiting(std::string_view task_id);
   // Opens the read connections ahead of the first reads (a listing's reader and the point reads'
   // connection, each with the schema read), so that the first listing or point read after start

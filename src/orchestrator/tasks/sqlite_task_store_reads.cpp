@@ -35,6 +35,22 @@ StoreResult<Connection*> point_reader(SqliteTaskStore::Impl& impl) {
   return &*impl.point_reader;
 }
 
+// After a read on the point reader: whether its WAL index is in shared memory is known from the
+// first (a failure to tell leaves it for the next). Under point_reader_mutex.
+void learn_point_reader_index(SqliteTaskStore::Impl& impl, Connection& reader) {
+  if (impl.point_reader_shares_index) return;
+  if (auto shared = keeps_wal_index_in_shared_memory(reader)) impl.point_reader_shares_index = *shared;
+}
+
+// The WAL-index header of the point reader's database as it is now, when its answers may be
+// checked by it; none otherwise. Under point_reader_mutex.
+std::optional<WalIndexHeader> point_reader_header(const SqliteTaskStore::Impl& impl, const Connection& reader) {
+  if (!impl.point_reader_shares_index.value_or(false)) return std::nullopt;
+  auto copies = read_wal_index_copies(reader);
+  if (!copies) return std::nullopt;
+  return settled_wal_index_header(*copies);
+}
+
 }  // namespace
 
 StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task_without_waiting(std::string_view task_id) {
@@ -43,7 +59,16 @@ StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task_without_waitin
   if (impl_->state.is_poisoned()) return unexpected(TaskStoreError(core::PoisonError{impl_->state.name()}));
   std::lock_guard lock(impl_->point_reader_mutex);
   TELVO_TRY(Connection * reader, point_reader(*impl_));
-  return select_task_row(*reader, task_id);
+  // Read before the statement runs, so that the answer is at least as new as the header kept.
+  const std::optional<WalIndexHeader> header = point_reader_header(*impl_, *reader);
+  if (header) {
+    if (const std::optional<StoredTask>* kept = impl_->point_answers.find(task_id, *header)) return *kept;
+  }
+  std::size_t stored_bytes = 0;
+  TELVO_TRY(std::optional<StoredTask> task, select_task_row(*reader, task_id, &stored_bytes));
+  learn_point_reader_index(*impl_, *reader);
+  if (header && stored_bytes <= PointReadAnswers::kLargestKeptRow) impl_->point_answers.keep(task_id, *header, task);
+  return task;
 }
 
 namespace {
@@ -178,7 +203,7 @@ void SqliteTaskStore::open_read_connections() {
   std::lock_guard lock(impl_->point_reader_mutex);
   if (auto reader = point_reader(*impl_)) {
     // Loads the schema and prepares the point read's statement; no task has the empty id.
-    (void)select_task_row(**reader, "");
+    if (select_task_row(**reader, "")) learn_point_reader_index(*impl_, **reader);
   }
 }
 

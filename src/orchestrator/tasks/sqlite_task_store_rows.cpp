@@ -70,12 +70,21 @@ StoreResult<StoredTask> read_task_row(const Statement& st) {
   return task;
 }
 
-StoreResult<std::optional<StoredTask>> select_task_row(Connection& db, std::string_view task_id) {
+StoreResult<std::optional<StoredTask>> select_task_row(Connection& db, std::string_view task_id,
+                                                       std::size_t* stored_bytes) {
   static const std::string sql = "SELECT " + std::string(kTaskColumns) + " FROM tasks WHERE task_id = ?1";
   TELVO_TRY(Statement st, db.query(sql, task_id));
   TELVO_TRY(Step step, st.step());
+  if (stored_bytes != nullptr) *stored_bytes = 0;
   if (step == Step::Done) return std::optional<StoredTask>();
   TELVO_TRY(StoredTask task, read_task_row(st));
+  if (stored_bytes != nullptr) {
+    // Every text column, read again in place after the row read them.
+    for (int column : {0, 1, 5, 6, 7, 8}) {
+      TELVO_TRY(std::optional<std::string_view> text, st.read_optional_text_view(column));
+      if (text) *stored_bytes += text->size();
+    }
+  }
   return std::optional<StoredTask>(std::move(task));
 }
 

@@ -5,6 +5,7 @@
 // The row functions run on the locked connection and take no lock themselves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "core/sqlite_readers.hpp"
 #include "core/sync.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "orchestrator/tasks/sqlite_task_store_point_reads.hpp"
 
 namespace telvo::orchestrator {
 
@@ -50,6 +52,10 @@ struct SqliteTaskStore::Impl {
   core::OpenFlags reader_flags;
   std::mutex point_reader_mutex;
   std::optional<core::Connection> point_reader;  // under point_reader_mutex
+  // Whether the point reader keeps its WAL index in shared memory, so that its answers may be kept
+  // (point_answers): unknown until its first read. Under point_reader_mutex.
+  std::optional<bool> point_reader_shares_index;
+  PointReadAnswers point_answers;  // under point_reader_mutex
 };
 
 inline SqliteTaskStore::Impl& store_internals(SqliteTaskStore& store) { return *store.impl_; }
@@ -79,8 +85,10 @@ StoreResult<void> read_task_row_in_place(const core::Statement& st, TaskListingR
 // The same row copied out, its result read.
 StoreResult<StoredTask> read_task_row(const core::Statement& st);
 
-StoreResult<std::optional<StoredTask>> select_task_row(core::Connection& db,
-                                                      std::string_view task_id);
+// The task `task_id`, none without one. `stored_bytes`, when given, gets the size of the row's
+// stored texts.
+StoreResult<std::optional<StoredTask>> select_task_row(core::Connection& db, std::string_view task_id,
+                                                       std::size_t* stored_bytes = nullptr);
 // The task as inserted: queued, revision 1, updated_at = created_at.
 StoreResult<StoredTask> insert_task_row(core::Connection& db, const NewTaskRow& row);
 StoreResult<void> insert_task_event_text(core::Connection& db, std::string_view task_id,
