@@ -84,4 +84,9 @@ void PointReadAnswers::keep(std::string_view task_id, const WalIndexHeader& head
   slot->used = true;
 }
 
+void PointReadAnswers::forget() {
+  for (Entry& entry : entries_) entry = Entry{};
+  next_ = 0;
+}
+
 }  // namespace telvo::orchestrator

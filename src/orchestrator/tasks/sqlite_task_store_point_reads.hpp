@@ -54,6 +54,8 @@ class PointReadAnswers {
   const std::optional<StoredTask>* find(std::string_view task_id, const WalIndexHeader& header) const;
   // Keeps `answer` for `task_id`, in place of an older answer for it or of the oldest kept.
   void keep(std::string_view task_id, const WalIndexHeader& header, const std::optional<StoredTask>& answer);
+  // Drops every kept answer: after a failed read, nothing of the connection's past is trusted.
+  void forget();
 
  private:
   struct Entry {

@@ -65,10 +65,15 @@ StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task_without_waitin
     if (const std::optional<StoredTask>* kept = impl_->point_answers.find(task_id, *header)) return *kept;
   }
   std::size_t stored_bytes = 0;
-  TELVO_TRY(std::optional<StoredTask> task, select_task_row(*reader, task_id, &stored_bytes));
+  auto read = select_task_row(*reader, task_id, &stored_bytes);
+  if (!read) {
+    impl_->point_answers.forget();
+    return read;
+  }
+  const std::optional<StoredTask>& task = *read;
   learn_point_reader_index(*impl_, *reader);
   if (header && stored_bytes <= PointReadAnswers::kLargestKeptRow) impl_->point_answers.keep(task_id, *header, task);
-  return task;
+  return read;
 }
 
 namespace {
