@@ -161,6 +161,7 @@ TEST_F(PointReads, ReadsAfterEachCommitSeeIt) {
   constexpr std::uint64_t kCommits = 200;
   std::atomic<std::uint64_t> committed{1};
   std::atomic<bool> writer_ended{false};
+  std::atomic<bool> gave_up{false};  // set before a failed wait returns, so the reader ends too
   auto writer = std::async(std::launch::async, [&] {
     bool all = true;
     for (std::uint64_t revision = 1; all && revision < kCommits; ++revision) {
@@ -174,6 +175,7 @@ TEST_F(PointReads, ReadsAfterEachCommitSeeIt) {
     std::string fault;
     std::uint64_t last = 0;
     while (fault.empty() && last < kCommits) {
+      if (gave_up.load()) return std::string("given up");
       if (writer_ended.load() && committed.load() < kCommits) return std::string("the writer stopped");
       const std::uint64_t before = committed.load();
       auto task = store->load_task_without_waiting("t-1");
@@ -183,8 +185,11 @@ TEST_F(PointReads, ReadsAfterEachCommitSeeIt) {
     }
     return fault;
   });
-  ASSERT_EQ(writer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the writer did not end";
-  ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the reader did not end";
+  const bool writer_done = writer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const bool reader_done = writer_done && reader.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  gave_up.store(!writer_done || !reader_done);
+  ASSERT_TRUE(writer_done) << "the writer did not end";
+  ASSERT_TRUE(reader_done) << "the reader did not end";
   EXPECT_TRUE(writer.get());
   EXPECT_EQ(reader.get(), "");
 }
