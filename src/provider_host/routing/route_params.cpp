@@ -36,6 +36,9 @@ Result<void, json::ReadError> LenientText::read(json::Value& v, std::string& out
 }
 
 Result<void, json::ReadError> LenientText::read_text(json::TextIn& in, std::string& out) {
+  // A text is read straight into `out`; any other value (or none) as its tree reads, errors alike.
+  if (const auto start = in.peek_value_start(); start.has_value() && *start == '"')
+    return in.read_string(out, "a string");
   json::Value v;
   TELVO_TRY_VOID(in.read_value(v));
   return read(v, out);
