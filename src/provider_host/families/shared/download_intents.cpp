@@ -19,13 +19,17 @@ std::uint64_t DownloadIntentRegistry::queue_download_intent_event(std::string_vi
   }
   auto pending = pending_.lock_or_fatal();
   pending->push_back(json::Value(std::move(event)));
+  any_pending_.store(true, std::memory_order_release);
   return seq;
 }
 
 std::vector<EventFrame> DownloadIntentRegistry::take_pending_intents() {
+  // The loop asks on every turn; with none queued that costs no lock.
+  if (!any_pending_.load(std::memory_order_acquire)) return {};
   std::vector<json::Value> events;
   {
     auto pending = pending_.lock_or_fatal();
+    any_pending_.store(false, std::memory_order_relaxed);
     events.swap(*pending);
   }
   std::vector<EventFrame> frames;

@@ -8,6 +8,7 @@
 // break that ends the process (core::fatal, "{name} poisoned").
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,6 +33,7 @@ class DownloadIntentRegistry {
  private:
   core::Guarded<std::map<std::string, std::uint64_t, std::less<>>> sequences_;
   core::Guarded<std::vector<json::Value>> pending_;
+  std::atomic<bool> any_pending_ = false;  // set under the list's lock as an intent is queued
 };
 
 }  // namespace telvo::provider_host
