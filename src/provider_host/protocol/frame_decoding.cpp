@@ -24,6 +24,8 @@ struct ReadPayload {
   std::string_view text;  // the payload's text in the line; empty when absent
   InboundRequest envelope;
   std::string method;  // the payload's last `method` when it is a text
+  // The payload object's last `params` (empty: none), when the quick pass read the payload.
+  std::optional<std::string_view> params;
   json::Value tree;    // only for a payload given as a tree (ReadPayloadCodec::read)
 };
 
@@ -134,6 +136,7 @@ bool read_quickly(std::string_view line, InboundFrameRecord& out) {
   ReadPayload& payload = out.payload;
   payload.text = envelope->payload;
   if (!envelope->payload_is_object) return true;
+  payload.params = envelope->params.value_or(std::string_view());
   for (std::size_t i = 0; i < kEnvelopeMembers; ++i) {
     const ScannedMember& member = envelope->request[i];
     if (member.escaped) return false;
@@ -214,7 +217,13 @@ Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, F
       request.route.emplace(how.resolver->resolve(payload.method));
     }
   }
-  if (request.contract && (!request.route || request.route->reads_params)) request.payload_text.assign(payload.text);
+  if (request.contract && (!request.route || request.route->reads_params)) {
+    request.payload_text.assign(payload.text);
+    if (const std::optional<std::string_view>& params = payload.params) {
+      const std::size_t at = params->empty() ? 0 : static_cast<std::size_t>(params->data() - payload.text.data());
+      request.params_place = InboundRequest::ParamsPlace{at, params->size()};
+    }
+  }
   return out;
 }
 

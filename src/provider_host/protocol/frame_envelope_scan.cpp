@@ -147,6 +147,12 @@ class EnvelopeScan {
     const std::size_t begin = i_;
     out.payload_is_object = at('{');
     const bool read = !out.payload_is_object ? skip_value() : members([&](std::string_view name) {
+      if (name == "params") {
+        const std::size_t at = i_;
+        if (!skip_value()) return false;
+        out.params = s_.substr(at, i_ - at);
+        return true;
+      }
       const EnvelopeMember member = envelope_member(name);
       if (member == EnvelopeMember::none) return skip_value();
       return value_into(out.request[static_cast<std::size_t>(member)]);

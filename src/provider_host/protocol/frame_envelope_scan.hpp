@@ -44,6 +44,8 @@ struct FrameEnvelope {
   std::string_view payload;  // the payload's text, when it has one
   // The envelope members of a payload that is an object, by EnvelopeMember.
   std::array<ScannedMember, kEnvelopeMembers> request;
+  // The text of such a payload's last `params`, of any value; none when it has none.
+  std::optional<std::string_view> params;
 
   const ScannedMember& of(EnvelopeMember member) const { return request[static_cast<std::size_t>(member)]; }
 };

@@ -58,6 +58,13 @@ struct InboundRequest {
   // The payload as its line has it; empty when no answer reads it (a request of another contract
   // version, or one whose method no family answers, ResolvedRequest::reads_params).
   std::string payload_text = {};
+  // Where the payload's last `params` is in `payload_text` (empty: it has none), when the decoder
+  // found it on the way; none when it did not look.
+  struct ParamsPlace {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  std::optional<ParamsPlace> params_place = std::nullopt;
 };
 
 // One frame as decoded from its line.

@@ -619,13 +619,13 @@ DispatchOutcome RouteTable::answer(InboundRequest&& request, AnswerSpool* spool)
   if (method == nullptr && !family->fallback) return unknown_method_text(request);
   if (method != nullptr && method->rules.params_only) {
     static const json::Value kNoPayload;
-    const RouteRequest call{route.method,
-                            kNoPayload,
-                            std::move(request.request_id),
-                            std::move(request.correlation_id),
-                            nullptr,
-                            payload_params_text(request.payload_text),
-                            spool};
+    // Where the decoder found them, else looked for.
+    const std::optional<InboundRequest::ParamsPlace> place = request.params_place;
+    const std::string_view params_text = place ? std::string_view(request.payload_text).substr(place->at, place->size)
+                                               : payload_params_text(request.payload_text);
+    const RouteRequest call{
+        route.method, kNoPayload, std::move(request.request_id), std::move(request.correlation_id), nullptr,
+        params_text,  spool};
     return answer_method(*family, *method, call);
   }
   std::string_view params_text;
