@@ -1,6 +1,5 @@
 #include "provider_host/host/frame_reading.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -54,8 +53,11 @@ bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t&
   if (batch.size() >= kDecodeAsideLineBytes) shared = std::make_shared<const std::string>(std::move(batch));
   const std::string_view text = shared ? std::string_view(*shared) : std::string_view(batch);
   LineBatch out;
-  // Room for every line at once: a decoded frame is not moved again as the list grows.
-  out.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  // Room for every line at once: a decoded frame is not moved again as the list grows. Counted a
+  // line feed at a time, not byte by byte.
+  std::size_t feeds = 0;
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string_view::npos; ++at) ++feeds;
+  out.lines.reserve(feeds + 1);
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = line_end(text, at);
     const std::size_t bytes = end - at;
