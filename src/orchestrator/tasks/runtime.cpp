@@ -147,6 +147,7 @@ StoreResult<void> TaskRuntime::append_progress_group(std::string_view task_id, T
 
 void TaskRuntime::mark_persistence_failed(std::string_view task_id, TaskEntry& entry) {
   entry.persistence_failed = true;
+  any_persistence_failed_.store(true, std::memory_order_release);
   entry.revision += 1;
   report_task_persistence_failure(task_id, entry.state, entry.revision, entry.correlation_id);
 }

@@ -368,6 +368,9 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   std::unique_ptr<WorkerPool> pool_;  // the default thread starter's threads
   ThreadStarter start_thread_;
   core::Guarded<TaskTable> tasks_{"tasks"};
+  // Set, under "tasks", once a task's persistence has failed: until then a snapshot's question
+  // costs no lock.
+  std::atomic<bool> any_persistence_failed_ = false;
   // Set when the table was opened with the open tasks only: a task stored up to this mark and
   // not in the table is a finished one of the history, read into the table when first asked for.
   std::optional<std::int64_t> history_mark_;

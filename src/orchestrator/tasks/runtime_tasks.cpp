@@ -234,6 +234,7 @@ std::optional<RuntimeTaskStatus> TaskRuntime::read_task_handle_status(std::strin
 }
 
 bool TaskRuntime::task_persistence_failed(std::string_view task_id) {
+  if (!any_persistence_failed_.load(std::memory_order_acquire)) return false;
   auto table = tasks_.lock();
   if (!table) return false;
   const auto found = (*table)->find(task_id);
