@@ -72,6 +72,13 @@ Result<void, std::string> check_text_params_probe(const TextParamsProbe& p) { re
 TELVO_JSON_RECORD(TextParamsProbe, "TextParamsProbe", refuse_unknown, field<&R::name>("name"), field<&R::tags>("tags"),
                   check<&check_text_params_probe>())
 
+// A record read leniently, as task.get reads its params.
+struct LenientProbe {
+  std::string name;
+};
+TELVO_JSON_DECLARE_RECORD(LenientProbe);
+TELVO_JSON_RECORD(LenientProbe, "LenientProbe", skip_unknown, field<&R::name>("name").defaulted().with<LenientText>())
+
 class TextParamsFamily final : public RouteModule {
  public:
   void bind(RouteBinder& bind) override {
@@ -84,6 +91,12 @@ class TextParamsFamily final : public RouteModule {
     lenient.params = ParamsForm::lenient;
     bind.method("held.lenient", this, &TextParamsFamily::echo_value, lenient);
     bind.method("held.copy", this, &TextParamsFamily::echo);
+    bind.method("held.only", this, &TextParamsFamily::echo_lenient,
+                {.params = ParamsForm::lenient, .params_only = true});
+    bind.method("held.onlyTree", this, &TextParamsFamily::echo_lenient, {.params = ParamsForm::lenient});
+  }
+  RouteAnswer echo_lenient(const RouteCall&, LenientProbe params) {
+    return core::cant_fail(json::to_value(params), "writes");
   }
   RouteAnswer echo(const RouteCall&, TextParamsProbe params) {
     return core::cant_fail(json::to_value(params), "writes");
@@ -122,6 +135,52 @@ TEST(HeldParamsRouteTest, ReadingFromTextAnswersAsReadingFromTheValue) {
   for (const char* text : params) EXPECT_EQ(answer_to("held.take", text), answer_to("held.copy", text)) << text;
   EXPECT_EQ(answer_to("held.take", params[0]),
             R"({"contractVersion":"0.1","requestId":"r","ok":true,"value":{"name":"a","tags":["x","y"]}})");
+}
+
+// A method that reads only its params answers what the same handler answers from the payload's
+// tree, for every shape of params, whether the line took the decoder's quick pass (which notes
+// where the params are) or the record reader (a frame member's name written with an escape).
+TEST(HeldParamsRouteTest, ParamsOnlyAnswersAsFromTheTree) {
+  auto table = RouteTable::build(
+      {RouteFamily{"held",
+                   [](const RouteFacilities&) -> RouteModulePtr { return std::make_unique<TextParamsFamily>(); }}},
+      RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  const char* rests[] = {
+      R"("params":{"name":"a"})",
+      R"("params":{"name":"a"},"params":{"name":"b"})",
+      R"("params":{"name":"a"},"params":7)",
+      R"("params":7,"params":{"name":"b"})",
+      "",
+      R"("params":[1,{"name":"a"}])",
+      R"("params":"a")",
+      R"("params":null)",
+      R"("params":true)",
+      R"("params":{"name":5})",
+      R"("params":{"name":"a\"b\\"})",
+      R"("params":{"name":"a","name":"b"})",
+      R"("params" : { "name" : "a" } , "more" : [1, {"params":{"name":"x"}}])",
+      R"("par\u0061ms":{"name":"e"})",
+      R"("params":{"name":"\u00e9"},"kind":"query")",
+  };
+  const auto answer_to = [&](std::string_view method, std::string_view rest, bool quick) {
+    std::string line = quick ? R"({"frameVersion":"0.1",)" : R"({"fr\u0061meVersion":"0.1",)";
+    line += R"("frameId":"f","kind":"request","payload":{"contractVersion":"0.1","requestId":"r",)";
+    line += R"("correlationId":"c","method":")" + std::string(method) + "\"";
+    if (!rest.empty()) line += "," + std::string(rest);
+    line += "}}";
+    auto frame = decode_inbound_frame(line, {.resolver = &*table});
+    EXPECT_TRUE(frame.has_value()) << line;
+    if (!frame.has_value()) return std::string();
+    return held_text_of(test::outcome_payload(table->answer(std::move(*frame->request))));
+  };
+  for (const char* rest : rests) {
+    const std::string from_tree = answer_to("held.onlyTree", rest, true);
+    EXPECT_EQ(answer_to("held.only", rest, true), from_tree) << rest;
+    EXPECT_EQ(answer_to("held.only", rest, false), from_tree) << rest;
+  }
+  EXPECT_EQ(answer_to("held.only", rests[1], true),
+            R"({"contractVersion":"0.1","requestId":"r","ok":true,"value":{"name":"b"}})");
 }
 
 // Decoding with the table's resolver: the method is resolved once, from the payload's last
