@@ -1,4 +1,5 @@
 #include <atomic>
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -45,7 +46,7 @@ struct FrameInput::State {
       : input(std::move(input)),
         wake(std::move(wake)),
         received(std::move(rx)),
-        lines(std::in_place, std::move(tx), std::move(budget), std::move(resolver)) {}
+        lines(std::in_place, std::move(tx), std::move(budget), std::move(resolver), &kept) {}
 
   // The input has ended or failed: once the lines that wait are handed over, the loop's own sender
   // goes, so that the channel ends when the long lines' decodings are in.
@@ -57,6 +58,9 @@ struct FrameInput::State {
   platform::StreamDescriptor input;
   std::shared_ptr<Wake> wake;
   core::Receiver<LineItem> received;
+  // The batches this thread cut, taken before the channel: they cost no lock and no hand-over, and
+  // a long line's place in them still comes before its decoding, which the channel brings.
+  std::deque<LineBatch> kept;
   std::optional<InputLines> lines;  // none once every line is handed over after the end
   bool reading = true;              // the input may bring more
 };
@@ -83,6 +87,11 @@ Result<LineItem, core::ChannelError> FrameInput::next(std::chrono::milliseconds 
   // clock read.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   for (;;) {
+    if (!s.kept.empty()) {
+      LineItem batch(std::move(s.kept.front()));
+      s.kept.pop_front();
+      return batch;
+    }
     wake.poked.store(false);
     auto item = s.received.try_recv();
     if (item.has_value() || item.error() == core::ChannelError::Disconnected) return item;
@@ -100,6 +109,8 @@ Result<LineItem, core::ChannelError> FrameInput::next(std::chrono::milliseconds 
         continue;
       }
     }
+    // What a hand-over that stopped at the bound kept goes first.
+    if (!s.kept.empty()) continue;
     wake.sleeping.store(true);
     if (wake.woken.load() || wake.poked.load()) {
       wake.sleeping.store(false);

@@ -46,7 +46,12 @@ Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, const Requ
 
 bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
                 const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares,
-                const std::shared_ptr<InputBudget>& budget) {
+                const std::shared_ptr<InputBudget>& budget, std::deque<LineBatch>* kept) {
+  const auto hand = [&](LineBatch&& lines_of) {
+    if (kept == nullptr) return lines.send(LineItem(std::move(lines_of))).has_value();
+    kept->push_back(std::move(lines_of));
+    return true;
+  };
   // A batch that may hold a long line is shared with the threads that decode them, which may
   // outlive the reader's use of it.
   std::shared_ptr<const std::string> shared;
@@ -84,7 +89,7 @@ bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t&
     const std::uint64_t ticket = ++tickets;
     out.lines.emplace_back(AsideLine{ticket, bytes, request});
     // Its place goes over before its decoding can.
-    if (!lines.send(LineItem(std::exchange(out, {}))).has_value()) return false;
+    if (!hand(std::exchange(out, {}))) return false;
     try {
       std::thread(decode_aside, shared, static_cast<std::size_t>(whole.data() - shared->data()), bytes, ticket,
                   resolver, std::move(request), budget, lines)
@@ -94,7 +99,7 @@ bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t&
     }
   }
   if (!shared) spares.give_back(std::move(batch));
-  return out.lines.empty() || lines.send(LineItem(std::move(out))).has_value();
+  return out.lines.empty() || hand(std::move(out));
 }
 
 void SpareBuffers::give_back(std::string&& batch) {
@@ -113,8 +118,9 @@ std::string SpareBuffers::take() {
 }
 
 InputLines::InputLines(core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget,
-                       std::shared_ptr<const RequestResolver> resolver)
+                       std::shared_ptr<const RequestResolver> resolver, std::deque<LineBatch>* kept)
     : lines_(std::move(lines)),
+      kept_(kept),
       budget_(std::move(budget)),
       resolver_(std::move(resolver)),
       chunk_(std::make_unique_for_overwrite<char[]>(kReadBufferBytes)) {}
@@ -165,7 +171,7 @@ HandOver InputLines::hand_over(bool wait) {
       buffer_.erase(0, cut_at);
     }
     ready_ -= cut_at;
-    if (!send_lines(std::move(batch), lines_, tickets_, resolver_, spares_, budget_)) return HandOver::loop_gone;
+    if (!send_lines(std::move(batch), lines_, tickets_, resolver_, spares_, budget_, kept_)) return HandOver::loop_gone;
     if (ready_ == 0) {
       // After a piece as long as the cap, what follows is yet to be looked at; after whole lines it
       // holds no line feed.

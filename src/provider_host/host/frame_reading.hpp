@@ -1,11 +1,12 @@
 // The frame loop's reading room: what reads the input descriptor, cuts it into lines and decodes
-// them, and hands them to the loop over the line channel, as many at a time as the input bound
-// lets wait (input_budget.hpp). Who reads differs by system (frame_input.hpp): on Linux the loop's
+// them, and hands them to the loop, as many at a time as the input bound lets wait
+// (input_budget.hpp): over the line channel, or, where the loop's own thread reads, in a list it
+// takes them from first. Who reads differs by system (frame_input.hpp): on Linux the loop's
 // own thread, between its turns; on Windows a reader thread (read_stdin_lines). Every line is
 // decoded here, in one place (decode_line): on the reading thread, or, for a line of a megabyte or
 // more, on a thread of its own that the reader starts, so that neither the reader nor the loop
-// reads through it: the line's place (AsideLine) goes over the channel among the other lines, and
-// its decoding (DecodedLine) follows when done.
+// reads through it: the line's place (AsideLine) goes among the other lines, and its decoding
+// (DecodedLine) follows over the channel when done.
 //
 // InputLines, send_lines and read_stdin_lines run on the reading thread; decode_line and
 // strip_line_end on any thread.
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,10 +97,11 @@ Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, const Requ
 // long lines are decoded where they are, in the batch shared with their threads; a batch without
 // one is handed to `spares` once decoded. Each line decoded here or aside is counted in `budget`
 // for what its frame takes (count_decoded). `tickets` counts the lines sent aside; false when the
-// loop has gone.
+// loop has gone. With `kept`, the batches go there instead of over `lines` (which the long lines'
+// decodings still take): the loop's own thread takes them from there before the channel.
 bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
                 const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares,
-                const std::shared_ptr<InputBudget>& budget);
+                const std::shared_ptr<InputBudget>& budget, std::deque<LineBatch>* kept = nullptr);
 
 // What became of the lines that waited to be handed over.
 enum class HandOver {
@@ -115,8 +118,9 @@ enum class HandOver {
 // The thread that reads owns it: the reader thread, or on Linux the loop's own.
 class InputLines {
  public:
+  // `kept`: where the batches go instead of over `lines`, when the loop's own thread reads.
   InputLines(core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget,
-             std::shared_ptr<const RequestResolver> resolver);
+             std::shared_ptr<const RequestResolver> resolver, std::deque<LineBatch>* kept = nullptr);
 
   // One read of `input` (at most kReadBufferBytes), to be made only while no line waits; 0 at the
   // end of input, after which what is left waits as the last line.
@@ -133,6 +137,7 @@ class InputLines {
   void cut();
 
   core::Sender<LineItem> lines_;
+  std::deque<LineBatch>* kept_;
   std::shared_ptr<InputBudget> budget_;
   std::shared_ptr<const RequestResolver> resolver_;
   SpareBuffers spares_;
