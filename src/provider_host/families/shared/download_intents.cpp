@@ -24,8 +24,8 @@ std::uint64_t DownloadIntentRegistry::queue_download_intent_event(std::string_vi
 }
 
 std::vector<EventFrame> DownloadIntentRegistry::take_pending_intents() {
-  // The loop asks on every turn; with none queued that costs no lock.
-  if (!any_pending_.load(std::memory_order_acquire)) return {};
+  // The loop asks on every turn; with none queued that costs no lock (a poisoned one is still met).
+  if (!any_pending_.load(std::memory_order_acquire) && !pending_.is_poisoned()) return {};
   std::vector<json::Value> events;
   {
     auto pending = pending_.lock_or_fatal();
