@@ -92,15 +92,9 @@ class CopyAttribution {
   CopyAttribution(const AttributionInputs& in, Attribution& out, std::span<CopyPresence> presence)
       : in_(in), out_(out), presence_(presence), lists_(in, out) {
     out_.list_of_copy.assign(in_.copies.size(), kNoList);
-    // Each copy's item by position in `items` (none: not listed), looked up once per copy.
-    if (in_.item_of_copy.empty()) {
-      out_.item_of_copy = items_of_copies(item_positions(in_.items), in_.copies);
-    } else {
-      out_.item_of_copy.reserve(in_.item_of_copy.size());
-      for (const std::uint32_t item : in_.item_of_copy) {
-        out_.item_of_copy.push_back(item == static_cast<std::uint32_t>(-1) ? kNoItem : item);
-      }
-    }
+    // Each copy's item by position in `items` (none: not listed), looked up once per copy where
+    // the caller did not find them: theirs are read where they lie.
+    if (in_.item_of_copy.empty()) out_.item_of_copy = items_of_copies(item_positions(in_.items), in_.copies);
   }
 
   // Pass 1: downloads and downloaded-material items. Returns the originals attributed by
@@ -179,7 +173,7 @@ class CopyAttribution {
   void attribute_generated_copies() {
     const PositionRuns item_copies =
         PositionRuns::group(in_.items.size(), in_.copies.size(), [&](std::size_t i, auto&& add) {
-          if (out_.item_of_copy[i] != kNoItem) add(out_.item_of_copy[i]);
+          if (const std::size_t item = item_of(i); item != kNoItem) add(item);
         });
     for (std::size_t item = 0; item < in_.items.size(); ++item) {
       if (in_.items[item].kind == kDownloadedMaterial) continue;
@@ -194,8 +188,15 @@ class CopyAttribution {
   }
 
  private:
+  // The copy's item by position in `items`, else kNoItem.
+  std::size_t item_of(std::size_t copy) const {
+    if (in_.item_of_copy.empty()) return out_.item_of_copy[copy];
+    const std::uint32_t item = in_.item_of_copy[copy];
+    return item == static_cast<std::uint32_t>(-1) ? kNoItem : item;
+  }
+
   std::string_view kind_of(std::size_t copy) const {
-    const std::size_t item = out_.item_of_copy[copy];
+    const std::size_t item = item_of(copy);
     return item == kNoItem ? std::string_view() : in_.items[item].kind;
   }
 

@@ -95,7 +95,8 @@ struct Attribution {
   // Lists of positions in `product_ids`, each in product id order; list 0 is empty.
   std::vector<std::vector<std::uint32_t>> product_lists;
   std::vector<std::uint32_t> list_of_copy;  // by position in the inputs' copies
-  // Each copy's item by position in the inputs' items (kNoItem: not listed).
+  // Each copy's item by position in the inputs' items (kNoItem: not listed), found where the
+  // inputs did not give them (else empty).
   static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
   std::vector<std::size_t> item_of_copy;
   ProductDigests product_digests;
