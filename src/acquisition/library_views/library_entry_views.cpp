@@ -106,13 +106,13 @@ struct KeyRowDates {
   static void ordered(LibraryKeyRow& row, const std::string_view& at) {
     row.purchased_written = true;
     row.purchased_at = &at;
-    row.set(RowText::added_at, &at);
+    row.added = LibraryKeyRow::Added::ordered;
   }
   static void not_ordered(LibraryKeyRow& row) {
     row.purchased_written = true;
     row.purchased_at = nullptr;
   }
-  static void clear_added(LibraryKeyRow& row) { row.set(RowText::added_at, nullptr); }
+  static void clear_added(LibraryKeyRow& row) { row.added = LibraryKeyRow::Added::none; }
 };
 
 // A later row of the same id replaces its key, or takes it away.

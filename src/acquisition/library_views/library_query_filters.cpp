@@ -121,27 +121,25 @@ class JsonRow {
   const json::Value& row_;
 };
 
-// The places of each kind's texts in a key row: product rows, then local rows.
-constexpr std::array<std::array<std::uint8_t, static_cast<std::size_t>(RowText::count)>, 2> kKeyRowPlaces = [] {
-  std::array<std::array<std::uint8_t, static_cast<std::size_t>(RowText::count)>, 2> places{};
-  for (auto& kind : places) kind.fill(0xff);
-  const auto place = [&](int kind, std::initializer_list<RowText> fields) {
-    std::uint8_t next = 0;
-    for (const RowText field : fields) places[static_cast<std::size_t>(kind)][static_cast<std::size_t>(field)] = next++;
+// The texts each kind of key row carries: product rows, then local rows.
+constexpr std::array<std::array<bool, static_cast<std::size_t>(RowText::count)>, 2> kKeyRowTexts = [] {
+  std::array<std::array<bool, static_cast<std::size_t>(RowText::count)>, 2> carried{};
+  const auto carry = [&](int kind, std::initializer_list<RowText> fields) {
+    for (const RowText field : fields) carried[static_cast<std::size_t>(kind)][static_cast<std::size_t>(field)] = true;
   };
-  place(0, {RowText::product_id, RowText::title, RowText::shop_name, RowText::variant_name, RowText::price_amount,
+  carry(0, {RowText::product_id, RowText::title, RowText::shop_name, RowText::variant_name, RowText::price_amount,
             RowText::availability, RowText::storage_state, RowText::operation_state, RowText::operation_recovery,
             RowText::source_category, RowText::added_at, RowText::published_at});
-  place(1, {RowText::entry_id, RowText::entry_name, RowText::entry_folder, RowText::entry_kind, RowText::metadata_name,
+  carry(1, {RowText::entry_id, RowText::entry_name, RowText::entry_folder, RowText::entry_kind, RowText::metadata_name,
             RowText::match_product_id, RowText::match_title, RowText::match_shop_name, RowText::match_price_amount,
             RowText::match_availability, RowText::storage_state, RowText::source_category, RowText::added_at});
-  return places;
+  return carried;
 }();
 
 }  // namespace
 
-std::uint8_t LibraryKeyRow::place_of(bool product, RowText field) {
-  return kKeyRowPlaces[product ? 0 : 1][static_cast<std::size_t>(field)];
+bool LibraryKeyRow::holds(bool product, RowText field) {
+  return kKeyRowTexts[product ? 0 : 1][static_cast<std::size_t>(field)];
 }
 
 namespace {
@@ -155,11 +153,11 @@ class KeyRow {
   const std::string_view* text(RowText field) const { return row_.text(field); }
   std::optional<std::uint64_t> count(RowCount field) const { return row_.count(field); }
   bool has_local_entries() const { return row_.local_entries; }
-  bool sources_hold(std::string_view text) const { return row_.product && holds(row_.sources, text); }
-  bool match_sources_hold(std::string_view text) const { return !row_.product && holds(row_.sources, text); }
+  bool sources_hold(std::string_view text) const { return row_.product && holds(row_.sources(), text); }
+  bool match_sources_hold(std::string_view text) const { return !row_.product && holds(row_.sources(), text); }
   template <typename Pred>
   bool any_artifact_path(Pred&& pred) const {
-    return std::ranges::any_of(row_.artifact_paths, [&](std::string_view path) { return pred(path); });
+    return std::ranges::any_of(row_.artifact_paths(), [&](std::string_view path) { return pred(path); });
   }
   bool category_matches(const json::Value& raw_category) const {
     const std::string_view* category = row_.text(RowText::source_category);

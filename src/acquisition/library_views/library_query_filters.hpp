@@ -60,36 +60,58 @@ enum class RowText : std::uint8_t {
 };
 enum class RowCount : std::uint8_t { stored, present, missing, unexpanded, size_bytes, count };
 
-// One row of the library query held as the values its tests read, pointing into what the query
-// gathered (which must outlive it); `row_number` names the row for its full form. The product
-// dates write `added_at` and `purchased_at`. A row of each kind has a place for the texts its
-// kind carries only: a text of the other kind reads as none and is not kept.
+struct LibraryKeyRow;
+
+// Gives a key row the texts it does not hold: those of the product or entry it was made from,
+// read where the query gathered them (which must outlive the rows), so that a key row of a large
+// library holds positions and counts, not a pointer for each text.
+class KeyRowTexts {
+ public:
+  // None: the row has no such text, or its kind has no place for it.
+  virtual const std::string_view* text(const LibraryKeyRow& row, RowText field) const = 0;
+  // Product rows: their sources; local rows with a source match: the matched product's; else none.
+  virtual const std::vector<std::string>* sources(const LibraryKeyRow& row) const = 0;
+  // Local rows: entry.artifacts' relative paths.
+  virtual std::span<const std::string_view> artifact_paths(const LibraryKeyRow& row) const = 0;
+
+ protected:
+  ~KeyRowTexts() = default;
+};
+
+// One row of the library query held as the values its tests read: its counts and the few texts
+// computed for it, the rest read through `texts` from what the query gathered; `row_number` names
+// the row for its full form and `origin` the product or entry it shows. The product dates write
+// `added_at` and `purchased_at`.
 struct LibraryKeyRow {
-  static constexpr std::size_t kTexts = 13;  // the most that one kind of row carries
+  // How the row's added time reads: as gathered, the order time written with it, or none.
+  enum class Added : std::uint8_t { gathered, ordered, none };
 
   std::uint32_t row_number = 0;
+  std::uint32_t origin = 0;  // the product's or the entry's position, as `texts` reads it
   bool product = false;
   bool local_entries = false;  // a product row with a non-empty localEntries list
   bool purchased_written = false;  // purchased_at written (null: written as null)
   std::uint8_t counted = 0;        // a bit for each count that the row has
+  Added added = Added::gathered;
   // The numbers of copies in 32 bits (a listing numbers its copies so), the size in 64: a page
   // holds a key row for every row of the library.
   std::array<std::uint32_t, static_cast<std::size_t>(RowCount::size_bytes)> copy_counts{};
   std::uint64_t size_bytes = 0;
-  std::array<const std::string_view*, kTexts> texts{};  // by the row kind's places; none: not a text
-  // Product rows: their sources; local rows with a source match: the matched product's.
-  const std::vector<std::string>* sources = nullptr;
-  std::span<const std::string_view> artifact_paths;  // local rows: entry.artifacts
+  const KeyRowTexts* texts = nullptr;
+  const std::string_view* storage_state = nullptr;  // written with the storage counts
   const std::string_view* purchased_at = nullptr;
 
   const std::string_view* text(RowText field) const {
-    const std::uint8_t place = place_of(product, field);
-    return place == kNoPlace ? nullptr : texts[place];
+    if (field == RowText::storage_state) return storage_state;
+    if (field == RowText::added_at && added != Added::gathered) return added == Added::ordered ? purchased_at : nullptr;
+    return texts == nullptr ? nullptr : texts->text(*this, field);
   }
-  void set(RowText field, const std::string_view* text) {
-    const std::uint8_t place = place_of(product, field);
-    if (place != kNoPlace) texts[place] = text;
+  const std::vector<std::string>* sources() const { return texts == nullptr ? nullptr : texts->sources(*this); }
+  std::span<const std::string_view> artifact_paths() const {
+    return texts == nullptr ? std::span<const std::string_view>() : texts->artifact_paths(*this);
   }
+  // Whether the row's kind has a place for the text.
+  static bool holds(bool product, RowText field);
   std::optional<std::uint64_t> count(RowCount field) const {
     const auto bit = static_cast<std::size_t>(field);
     if (((counted >> bit) & 1u) == 0) return std::nullopt;
@@ -104,10 +126,6 @@ struct LibraryKeyRow {
     }
     counted = static_cast<std::uint8_t>(counted | (1u << bit));
   }
-
- private:
-  static constexpr std::uint8_t kNoPlace = 0xff;
-  static std::uint8_t place_of(bool product, RowText field);
 };
 
 // The source, state, text, description-link and availability tests together. `lower_text` is the

@@ -67,17 +67,6 @@ const std::string_view* availability_text(bdl_store::AvailabilityStatus status) 
   return &kWords[2];
 }
 
-// The product's members that the row tests and sort keys read, as its summary writes them: of
-// the row's own product, or of a local row's matched product.
-void key_product_summary(LibraryKeyRow& row, const ListedProduct& product, bool matched) {
-  row.set(matched ? RowText::match_product_id : RowText::product_id, &product.product_id);
-  row.set(matched ? RowText::match_title : RowText::title, text_or_none(product.title));
-  row.set(matched ? RowText::match_shop_name : RowText::shop_name, text_or_none(product.shop_name));
-  if (!matched) row.set(RowText::variant_name, text_or_none(product.variant_name));
-  row.set(matched ? RowText::match_price_amount : RowText::price_amount, text_or_none(product.price_amount));
-  row.set(matched ? RowText::match_availability : RowText::availability, availability_text(product.availability));
-}
-
 // A run of positions in a flat list.
 struct Run {
   std::uint32_t start = 0;
@@ -111,7 +100,7 @@ std::uint64_t sum_present_copy_sizes(std::span<const LibraryCopyView* const> cop
 }
 
 // What one query gathered: the library as the page reads it, and what the query found in it.
-struct LibraryRowPlan::Gathered {
+struct LibraryRowPlan::Gathered final : KeyRowTexts {
   enum class Kind : std::uint8_t { product, local };
   struct RowOrigin {
     Kind kind;
@@ -160,11 +149,14 @@ struct LibraryRowPlan::Gathered {
   std::vector<std::size_t> local_match;    // by item position: the matched product (kNone: none)
   // By item with a row: its own copies by relative path (the card's artifacts) and their paths.
   std::vector<std::uint32_t> artifact_copies;
-  std::vector<std::string_view> artifact_paths;
+  std::vector<std::string_view> artifact_path_texts;
   std::vector<Run> artifact_runs;
   // The earliest creation time of each product row's copies, for the key rows that point at it;
   // a deque, so that the views stay put as it grows.
   std::deque<std::string_view> earliest_created_texts;
+  // The same for the key rows' reads, of copies whose time is their own (a listing's copies share
+  // theirs): few or none.
+  mutable std::deque<std::string_view> own_created_texts;
   // The full summaries of the products the full rows show, by product position.
   std::unordered_map<std::size_t, bdl_store::CatalogSummaryAndCount> summaries;
 
@@ -201,7 +193,7 @@ struct LibraryRowPlan::Gathered {
   }
   std::span<const std::string_view> artifact_paths_of(std::size_t item) const {
     const Run run = artifact_runs[item];
-    return std::span<const std::string_view>(artifact_paths).subspan(run.start, run.size);
+    return std::span<const std::string_view>(artifact_path_texts).subspan(run.start, run.size);
   }
   json::Value product_summary_json(std::size_t product, std::optional<std::uint32_t> imported_artifacts) const {
     bdl_store::CatalogProductSummary shown = summaries.at(product).summary;
@@ -213,6 +205,15 @@ struct LibraryRowPlan::Gathered {
     return static_cast<std::uint32_t>(
         std::ranges::count_if(held, [&](std::size_t i) { return presence[i] == CopyPresence::present; }));
   }
+
+  // KeyRowTexts: the texts of a key row's product or entry, as its summary writes them.
+  const std::string_view* text(const LibraryKeyRow& row, RowText field) const override;
+  const std::vector<std::string>* sources(const LibraryKeyRow& row) const override;
+  std::span<const std::string_view> artifact_paths(const LibraryKeyRow& row) const override;
+  const std::string_view* product_text(const ListedProduct& product, RowText field) const;
+  const std::string_view* entry_text(std::size_t item, RowText field) const;
+  // The creation time of the earliest of the copies (listed by creation time), where it lies.
+  const std::string_view* earliest_created_text(std::span<const std::uint32_t> positions) const;
 
   json::Value product_row(std::size_t index);
   Result<json::Value, std::string> local_row(std::size_t index);
@@ -242,7 +243,7 @@ void LibraryRowPlan::Gathered::key_storage(LibraryKeyRow& row, std::span<const s
   }
   const OwnCopies own = own_copies(positions);
   const StorageCounts counts = storage_counts(own.rows, own.states);
-  row.set(RowText::storage_state, counts.state);
+  row.storage_state = counts.state;
   row.set(RowCount::stored, counts.stored);
   row.set(RowCount::present, counts.present);
   row.set(RowCount::missing, counts.missing);
@@ -256,50 +257,104 @@ const std::string_view* LibraryRowPlan::Gathered::earliest_created(std::span<con
   return &earliest_created_texts.emplace_back(read.copies[positions.front()].created_at());
 }
 
+const std::string_view* LibraryRowPlan::Gathered::earliest_created_text(
+    std::span<const std::uint32_t> positions) const {
+  if (positions.empty()) return nullptr;
+  // A listed copy's creation time lies in the texts it shares with its item's copies.
+  const LibraryCopyView& first = read.copies[positions.front()];
+  return first.shared != nullptr ? &first.shared->created_at : &own_created_texts.emplace_back(first.created_at());
+}
+
+// The product's members that the row tests and sort keys read, as its summary writes them: of
+// the row's own product (`field` one of a product row's), or of a local row's matched product
+// (a sourceMatch field).
+const std::string_view* LibraryRowPlan::Gathered::product_text(const ListedProduct& product, RowText field) const {
+  switch (field) {
+    case RowText::product_id:
+    case RowText::match_product_id: return &product.product_id;
+    case RowText::title:
+    case RowText::match_title: return text_or_none(product.title);
+    case RowText::shop_name:
+    case RowText::match_shop_name: return text_or_none(product.shop_name);
+    case RowText::variant_name: return text_or_none(product.variant_name);
+    case RowText::price_amount:
+    case RowText::match_price_amount: return text_or_none(product.price_amount);
+    case RowText::availability:
+    case RowText::match_availability: return availability_text(product.availability);
+    case RowText::source_category: return text_or_none(product.source_category);
+    default: return nullptr;
+  }
+}
+
+const std::string_view* LibraryRowPlan::Gathered::entry_text(std::size_t index, RowText field) const {
+  const ListedItem& item = read.items[index];
+  switch (field) {
+    case RowText::entry_id: return &item.warehouse_item_id;
+    case RowText::entry_name: return &item.display_name;
+    case RowText::entry_folder: return &item.folder_name;
+    case RowText::entry_kind: return &item.kind;
+    case RowText::metadata_name: return metadata_of[index] != kNoPlace ? &metadata_names[metadata_of[index]] : nullptr;
+    case RowText::added_at: return with_dates ? &item.created_at : nullptr;
+    default: break;
+  }
+  const std::size_t matched = local_match[index];
+  if (matched == kNone) return nullptr;
+  // The category of a product matched by name alone is not the entry's.
+  if (field == RowText::source_category && local_evidence[evidence_of[index]].basis == "name") return nullptr;
+  return product_text(read.products[matched], field);
+}
+
+const std::string_view* LibraryRowPlan::Gathered::text(const LibraryKeyRow& row, RowText field) const {
+  if (!LibraryKeyRow::holds(row.product, field)) return nullptr;
+  if (!row.product) return entry_text(row.origin, field);
+  const ListedProduct& product = read.products[row.origin];
+  switch (field) {
+    case RowText::operation_state:
+    case RowText::operation_recovery: {
+      const Operation* operation = operation_of(row.origin);
+      const std::size_t which = field == RowText::operation_state ? 0 : 1;
+      return operation != nullptr && operation->has_text[which] ? &operation->texts[which] : nullptr;
+    }
+    case RowText::added_at: {
+      if (!with_dates) return nullptr;
+      const std::array<const std::string_view*, 2> candidates{text_or_none(product.first_seen_at),
+                                                              earliest_created_text(product_copies.of(row.origin))};
+      return earliest_timestamp_text(candidates);
+    }
+    case RowText::published_at: return with_dates ? text_or_none(product.published_at) : nullptr;
+    default: return product_text(product, field);
+  }
+}
+
+const std::vector<std::string>* LibraryRowPlan::Gathered::sources(const LibraryKeyRow& row) const {
+  if (row.product) return &bdl_store::library_type_texts(read.products[row.origin].sources);
+  const std::size_t matched = local_match[row.origin];
+  return matched == kNone ? nullptr : &bdl_store::library_type_texts(read.products[matched].sources);
+}
+
+std::span<const std::string_view> LibraryRowPlan::Gathered::artifact_paths(const LibraryKeyRow& row) const {
+  if (row.product) return {};
+  return artifact_paths_of(row.origin);
+}
+
 LibraryKeyRow LibraryRowPlan::Gathered::product_key(std::size_t index) {
-  const ListedProduct& product = read.products[index];
   const std::span<const std::uint32_t> positions = product_copies.of(index);
   LibraryKeyRow row;
   row.product = true;
-  key_product_summary(row, product, false);
-  row.sources = &bdl_store::library_type_texts(product.sources);
-  row.set(RowText::source_category, text_or_none(product.source_category));
+  row.origin = static_cast<std::uint32_t>(index);
+  row.texts = this;
   key_storage(row, positions);
-  if (const Operation* operation = operation_of(index)) {
-    if (operation->has_text[0]) row.set(RowText::operation_state, &operation->texts[0]);
-    if (operation->has_text[1]) row.set(RowText::operation_recovery, &operation->texts[1]);
-  }
   if (!positions.empty()) {
     row.local_entries = std::ranges::any_of(positions, [&](std::size_t i) { return imported_copy(i); });
-  }
-  if (with_dates) {
-    const std::array<const std::string_view*, 2> candidates{text_or_none(product.first_seen_at),
-                                                            earliest_created(positions)};
-    row.set(RowText::added_at, earliest_timestamp_text(candidates));
-    row.set(RowText::published_at, text_or_none(product.published_at));
   }
   return row;
 }
 
 LibraryKeyRow LibraryRowPlan::Gathered::local_key(std::size_t index) {
-  const ListedItem& item = read.items[index];
   LibraryKeyRow row;
-  row.set(RowText::entry_id, &item.warehouse_item_id);
-  row.set(RowText::entry_folder, &item.folder_name);
-  row.set(RowText::entry_name, &item.display_name);
-  row.set(RowText::entry_kind, &item.kind);
-  row.artifact_paths = artifact_paths_of(index);
+  row.origin = static_cast<std::uint32_t>(index);
+  row.texts = this;
   key_storage(row, entry_copies.of(index));
-  if (metadata_of[index] != kNoPlace) row.set(RowText::metadata_name, &metadata_names[metadata_of[index]]);
-  if (const std::size_t matched = local_match[index]; matched != kNone) {
-    const ListedProduct& product = read.products[matched];
-    key_product_summary(row, product, true);
-    row.sources = &bdl_store::library_type_texts(product.sources);
-    if (local_evidence[evidence_of[index]].basis != "name") {
-      row.set(RowText::source_category, text_or_none(product.source_category));
-    }
-  }
-  if (with_dates) row.set(RowText::added_at, &item.created_at);
   return row;
 }
 
@@ -531,8 +586,8 @@ void LibraryRowPlan::Gathered::find_local_rows(const ProductDigests& product_dig
     }
     rows.push_back({Kind::local, i});
   }
-  artifact_paths.reserve(artifact_copies.size());
-  for (const std::uint32_t copy : artifact_copies) artifact_paths.push_back(read.copies[copy].relative_path());
+  artifact_path_texts.reserve(artifact_copies.size());
+  for (const std::uint32_t copy : artifact_copies) artifact_path_texts.push_back(read.copies[copy].relative_path());
 }
 
 Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySources& sources, bool with_dates,
