@@ -233,6 +233,9 @@ struct LibraryRowPlan::Gathered final : KeyRowTexts {
   void index_operations();
   void place_copies(const Attribution& attribution);
   void find_local_rows(const ProductDigests& product_digests, const ProductMatchIndex& match_index);
+  // The downloads' products and the copies' product lists serve the attribution and the local
+  // rows' matching alone: they go before the key rows are made, which then take their room.
+  void release_matching_inputs();
 };
 
 void LibraryRowPlan::Gathered::key_storage(LibraryKeyRow& row, std::span<const std::uint32_t> positions) {
@@ -590,6 +593,13 @@ void LibraryRowPlan::Gathered::find_local_rows(const ProductDigests& product_dig
   for (const std::uint32_t copy : artifact_copies) artifact_path_texts.push_back(read.copies[copy].relative_path());
 }
 
+void LibraryRowPlan::Gathered::release_matching_inputs() {
+  bdl_store::LibraryListing& own = *listing;
+  own.downloadable_products = {};
+  for (LibraryCopyView& copy : own.copies) copy.product_ids = {};
+  own.product_ids = {};
+}
+
 Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySources& sources, bool with_dates,
                                                            const std::optional<std::string>& description_links_to,
                                                            KeyRowStorage key_storage) {
@@ -655,6 +665,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
     if (g.has_row(i)) g.rows.push_back({Gathered::Kind::product, i});
   }
   g.find_local_rows(product_digests, build_product_match_index(r.products));
+  g.release_matching_inputs();
   return LibraryRowPlan(std::move(out));
 }
 
