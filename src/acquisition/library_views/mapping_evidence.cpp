@@ -77,35 +77,45 @@ std::span<const ProductKey> ProductKeyTable::named(std::string_view key) const {
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::ListedProduct> products) {
   ProductMatchIndex index;
   index.by_id = products_by_id(products);
-  std::vector<ProductKey> numbers;
-  numbers.reserve(products.size());
-  // The titles' ends in title_text: the views are taken once it no longer grows.
-  std::vector<std::pair<std::size_t, std::string_view>> title_ends;
   index.booth_ids.reserve(products.size());
+  {
+    std::vector<ProductKey> numbers;
+    numbers.reserve(products.size());
+    for (const auto& product : products) {
+      const std::string_view id = product.product_id;
+      if (id.starts_with("booth:")) {
+        index.booth_ids.push_back(id);
+        const std::string_view number = id.substr(6);
+        if (number.size() >= 5) numbers.push_back(product_key(number, id));
+      } else {
+        index.other_ids.push_back(id);
+      }
+    }
+    index.by_number = ProductKeyTable(numbers);
+  }
+  // The keys of one table go before the next is made: a large catalog's index peaks lower. The
+  // titles' ends in title_text, by product position: the views are taken once it no longer grows.
+  struct TitleEnd {
+    std::uint32_t end;
+    std::uint32_t product;
+  };
+  std::vector<TitleEnd> title_ends;
   core::SearchTextBuffer search_text;  // one buffer for every title
-  for (const auto& product : products) {
-    const std::string_view id = product.product_id;
-    if (id.starts_with("booth:")) {
-      index.booth_ids.push_back(id);
-      const std::string_view number = id.substr(6);
-      if (number.size() >= 5) numbers.push_back(product_key(number, id));
-    } else {
-      index.other_ids.push_back(id);
-    }
-    if (product.title) {
-      const std::string_view title = search_text.normalize(*product.title);
-      index.title_text.insert(index.title_text.end(), title.begin(), title.end());
-      title_ends.emplace_back(index.title_text.size(), id);
-    }
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    if (!products[i].title) continue;
+    const std::string_view title = search_text.normalize(*products[i].title);
+    index.title_text.insert(index.title_text.end(), title.begin(), title.end());
+    title_ends.push_back({static_cast<std::uint32_t>(index.title_text.size()), static_cast<std::uint32_t>(i)});
   }
   std::vector<ProductKey> titles;
   titles.reserve(title_ends.size());
   std::size_t start = 0;
-  for (const auto& [end, id] : title_ends) {
-    titles.push_back(product_key(std::string_view(index.title_text.data() + start, end - start), id));
-    start = end;
+  for (const TitleEnd& end : title_ends) {
+    titles.push_back(product_key(std::string_view(index.title_text.data() + start, end.end - start),
+                                 products[end.product].product_id));
+    start = end.end;
   }
-  index.by_number = ProductKeyTable(numbers);
+  title_ends = {};
   index.by_title = ProductKeyTable(titles);
   return index;
 }
