@@ -233,8 +233,10 @@ struct LibraryRowPlan::Gathered final : KeyRowTexts {
   void index_operations();
   void place_copies(const Attribution& attribution);
   void find_local_rows(const ProductDigests& product_digests, const ProductMatchIndex& match_index);
-  // The downloads' products and the copies' product lists serve the attribution and the local
-  // rows' matching alone: they go before the key rows are made, which then take their room.
+  // The downloads' products serve the attribution alone, and the copies' product lists the
+  // attribution and the local rows' matching: each goes once they are done, so that what comes
+  // after (the match index, the key rows) takes its room.
+  void release_attribution_inputs();
   void release_matching_inputs();
 };
 
@@ -593,9 +595,10 @@ void LibraryRowPlan::Gathered::find_local_rows(const ProductDigests& product_dig
   for (const std::uint32_t copy : artifact_copies) artifact_path_texts.push_back(read.copies[copy].relative_path());
 }
 
+void LibraryRowPlan::Gathered::release_attribution_inputs() { listing->downloadable_products = {}; }
+
 void LibraryRowPlan::Gathered::release_matching_inputs() {
   bdl_store::LibraryListing& own = *listing;
-  own.downloadable_products = {};
   for (LibraryCopyView& copy : own.copies) copy.product_ids = {};
   own.product_ids = {};
 }
@@ -653,6 +656,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   // rest goes first, and the match index takes its place.
   const ProductDigests product_digests = std::move(attribution.product_digests);
   attribution = Attribution{};
+  g.release_attribution_inputs();
 
   if (!sources.list_download_batches) return unexpected(kQueryRowsStoreFailed);
   auto batches = sources.list_download_batches();
