@@ -44,6 +44,28 @@ NullableText keep_listed_nullable(core::TextPool& texts, std::optional<std::stri
   return keep_listed_text(texts, *text);
 }
 
+// Texts that many rows repeat (shop names, categories, item kinds, a batch's creation time), kept
+// once in the listing's blocks for the rows that share them: the text the row before kept is
+// asked first, then an index of those kept. Lives while a table is read.
+class RepeatedTexts {
+ public:
+  explicit RepeatedTexts(core::TextPool& texts) : texts_(texts) {}
+
+  NullableText keep(std::string_view text) {
+    if (text.empty()) return keep_listed_text(texts_, text);
+    if (text == last_) return NullableText{last_};
+    const auto found = kept_.find(text);
+    last_ = found != kept_.end() ? found->first : kept_.try_emplace(texts_.keep(text), 0).first->first;
+    return NullableText{last_};
+  }
+  NullableText keep(std::optional<std::string_view> text) { return text ? keep(*text) : NullableText{}; }
+
+ private:
+  core::TextPool& texts_;
+  core::StringIndex<std::uint8_t> kept_;
+  std::string_view last_;
+};
+
 // Room in `rows` for the count `sql` gives (its one row, one column): a list grown as it is read
 // holds its old block beside the new one at each step, and up to twice the room it needs.
 template <typename Row>
@@ -79,28 +101,31 @@ constexpr std::string_view kListedProductKeys =
 BdlResult<void> read_listed_products(core::Connection& db, LibraryListing& out, const RemovedIdSet& removed_cards) {
   // The status index counts them without reading the table.
   TELVO_TRY_VOID(reserve_listed_rows(db, "SELECT count(*) FROM products WHERE status = 'complete'", out.products));
+  // Products of one shop, or of one title in several variants, share those texts.
+  std::array<RepeatedTexts, 5> repeated{RepeatedTexts(out.texts), RepeatedTexts(out.texts), RepeatedTexts(out.texts),
+                                        RepeatedTexts(out.texts), RepeatedTexts(out.texts)};
   TELVO_TRY_VOID(for_each_listed_row(db, kListedProductKeys, [&](const core::Statement& s) -> BdlResult<void> {
     ListedProduct& product = out.products.emplace_back();
     TELVO_TRY(const std::string_view id, s.read_text_view(0));
     product.product_id = out.texts.keep(id);
     TELVO_TRY(auto title, s.read_optional_text_view(1));
-    product.title = keep_listed_nullable(out.texts, title);
+    product.title = repeated[0].keep(title);
     TELVO_TRY(auto shop, s.read_optional_text_view(2));
-    product.shop_name = keep_listed_nullable(out.texts, shop);
+    product.shop_name = repeated[1].keep(shop);
     TELVO_TRY(auto variant, s.read_optional_text_view(3));
-    product.variant_name = keep_listed_nullable(out.texts, variant);
+    product.variant_name = repeated[2].keep(variant);
     TELVO_TRY(auto amount, s.read_optional_text_view(4));
     TELVO_TRY(auto currency, s.read_optional_text_view(5));
     // A price is an amount with its currency; one without the other is no value the catalog reads.
     if (amount.has_value() != currency.has_value()) {
       return unexpected(BdlError::corrupt_value("price pair", std::string(id)));
     }
-    product.price_amount = keep_listed_nullable(out.texts, amount);
+    product.price_amount = repeated[3].keep(amount);
     TELVO_TRY(auto availability, s.read_optional_text_view(6));
     product.availability =
         availability ? classify_schema_availability(*availability) : AvailabilityStatus::Unknown;
     TELVO_TRY(auto category, s.read_optional_text_view(7));
-    product.source_category = keep_listed_nullable(out.texts, category);
+    product.source_category = repeated[4].keep(category);
     TELVO_TRY(auto published, s.read_optional_text_view(8));
     product.published_at = keep_listed_nullable(out.texts, published);
     product.removed = !removed_cards.empty() && removed_cards.contains(id);
@@ -142,6 +167,8 @@ BdlResult<void> read_listed_items(core::Connection& db, LibraryListing& out, con
                                   core::TextPool& folder_texts) {
   // The removed entries are counted too: a few rows too many.
   TELVO_TRY_VOID(reserve_listed_rows(db, "SELECT count(*) FROM warehouse_items", out.items));
+  // Items share their kind and mode, and those made together their creation time.
+  std::array<RepeatedTexts, 3> repeated{RepeatedTexts(out.texts), RepeatedTexts(out.texts), RepeatedTexts(out.texts)};
   TELVO_TRY_VOID(for_each_listed_row(
       db, "SELECT warehouse_item_id, display_name, folder_name, kind, artifact_mode, created_at FROM warehouse_items",
       [&](const core::Statement& s) -> BdlResult<void> {
@@ -152,12 +179,12 @@ BdlResult<void> read_listed_items(core::Connection& db, LibraryListing& out, con
         item.warehouse_item_id = out.texts.keep(columns[0]);
         item.display_name = out.texts.keep(columns[1]);
         item.folder_name = folder_texts.keep(columns[2]);
-        item.kind = out.texts.keep(columns[3]);
+        item.kind = *repeated[0].keep(columns[3]);
         item.imported = columns[3] == "imported_material";
         TELVO_TRY(auto mode, s.read_optional_text_view(4));
-        item.artifact_mode = keep_listed_nullable(out.texts, mode);
+        item.artifact_mode = repeated[1].keep(mode);
         TELVO_TRY(const std::string_view created, s.read_text_view(5));
-        item.created_at = out.texts.keep(created);
+        item.created_at = *repeated[2].keep(created);
         return {};
       }));
   sort_listed_by_text(out.items, [](const ListedItem& item) { return item.warehouse_item_id; });
