@@ -147,6 +147,7 @@ struct LibraryRowPlan::Gathered final : KeyRowTexts {
   std::vector<MappingEvidence> local_evidence;
   std::vector<std::uint32_t> evidence_of;  // by item position (kNoPlace: none)
   std::vector<std::size_t> local_match;    // by item position: the matched product (kNone: none)
+  std::vector<bool> downloaded_original;   // by copy position: attributed by its download
   // By item with a row: its own copies by relative path (the card's artifacts) and their paths.
   std::vector<std::uint32_t> artifact_copies;
   std::vector<std::string_view> artifact_path_texts;
@@ -232,7 +233,7 @@ struct LibraryRowPlan::Gathered final : KeyRowTexts {
                                           core::TextMap<std::string>& metadata_products);
   void index_operations();
   void place_copies(const Attribution& attribution);
-  void find_local_rows(const ProductDigests& product_digests, const ProductMatchIndex& match_index);
+  void find_local_rows(const ProductMatchIndex& match_index);
   // The downloads' products serve the attribution alone, and the copies' product lists the
   // attribution and the local rows' matching: each goes once they are done, so that what comes
   // after (the match index, the key rows) takes its room.
@@ -558,12 +559,27 @@ void LibraryRowPlan::Gathered::place_copies(const Attribution& attribution) {
 }
 
 // An entry whose copies all went to products gets no row; one without copies keeps its row.
-void LibraryRowPlan::Gathered::find_local_rows(const ProductDigests& product_digests,
-                                               const ProductMatchIndex& match_index) {
+void LibraryRowPlan::Gathered::find_local_rows(const ProductMatchIndex& match_index) {
   std::vector<bool> items_with_copies(read.items.size(), false);
   for (const std::uint32_t item : read.item_of_copy) {
     if (item != bdl_store::LibraryListing::kNoItem) items_with_copies[item] = true;
   }
+  // A matched product's downloaded digests: those of its copies that are originals attributed by
+  // their download, sorted and unique, as the attribution would list them for every product.
+  std::vector<std::string_view> digests;
+  const ProductDigestsOf digests_of =
+      [&](std::string_view product_id) -> std::optional<std::span<const std::string_view>> {
+    const auto product = match_index.by_id.find(product_id);
+    if (product == match_index.by_id.end()) return std::nullopt;
+    digests.clear();
+    for (const std::uint32_t copy : product_copies.of(product->second)) {
+      if (downloaded_original[copy]) digests.push_back(read.copies[copy].artifact_sha256());
+    }
+    if (digests.empty()) return std::nullopt;
+    std::ranges::sort(digests);
+    digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
+    return std::span<const std::string_view>(digests);
+  };
   evidence_of.assign(read.items.size(), kNoPlace);
   local_match.assign(read.items.size(), kNone);
   artifact_runs.assign(read.items.size(), Run{});
@@ -582,7 +598,7 @@ void LibraryRowPlan::Gathered::find_local_rows(const ProductDigests& product_dig
     const std::optional<std::string> metadata_product =
         metadata_of[i] != kNoPlace ? metadata[metadata_of[i]].product_id : std::nullopt;
     std::optional<MappingEvidence> evidence =
-        match_booth_product(read.items[i].display_name, own.rows, match_index, product_digests, metadata_product);
+        match_booth_product(read.items[i].display_name, own.rows, match_index, digests_of, metadata_product);
     if (evidence) {
       const auto matched = match_index.by_id.find(evidence->product_id);
       if (matched != match_index.by_id.end()) local_match[i] = matched->second;
@@ -647,14 +663,16 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
                                    .item_of_copy = r.item_of_copy,
                                    .downloadable_products = r.downloadable_products,
                                    .proofs = &*proofs,
-                                   .fixed_products = &metadata_products};
+                                   .fixed_products = &metadata_products,
+                                   .with_product_digests = false};
     attribution = attribute_copies_to_products(inputs, g.presence);
   }
   g.product_scope = ProductScope{};
   g.place_copies(attribution);
-  // Of the attribution, finding the local rows reads only the products' downloaded digests: the
-  // rest goes first, and the match index takes its place.
-  const ProductDigests product_digests = std::move(attribution.product_digests);
+  // Of the attribution, finding the local rows reads only which originals came by download (a
+  // matched product's downloaded digests are theirs among its copies): the rest goes first, and
+  // the match index takes its place.
+  g.downloaded_original = std::move(attribution.downloaded_original);
   attribution = Attribution{};
   g.release_attribution_inputs();
 
@@ -668,7 +686,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   for (std::size_t i = 0; i < r.products.size(); ++i) {
     if (g.has_row(i)) g.rows.push_back({Gathered::Kind::product, i});
   }
-  g.find_local_rows(product_digests, build_product_match_index(r.products));
+  g.find_local_rows(build_product_match_index(r.products));
   g.release_matching_inputs();
   return LibraryRowPlan(std::move(out));
 }

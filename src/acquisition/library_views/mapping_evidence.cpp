@@ -125,6 +125,19 @@ std::optional<MappingEvidence> match_booth_product(
     const ProductMatchIndex& index,
     const ProductDigests& product_digests,
     const std::optional<std::string>& metadata_product_id) {
+  const ProductDigestsOf digests_of =
+      [&](std::string_view product_id) -> std::optional<std::span<const std::string_view>> {
+    const auto digests = product_digests.find(std::string(product_id));
+    if (digests == product_digests.end()) return std::nullopt;
+    return std::span<const std::string_view>(digests->second);
+  };
+  return match_booth_product(display_name, copies, index, digests_of, metadata_product_id);
+}
+
+std::optional<MappingEvidence> match_booth_product(std::string_view display_name,
+                                                   std::span<const LibraryCopyView* const> copies,
+                                                   const ProductMatchIndex& index, const ProductDigestsOf& digests_of,
+                                                   const std::optional<std::string>& metadata_product_id) {
   std::optional<MappingEvidence> found;
   if (metadata_product_id && index.by_id.contains(*metadata_product_id)) {
     found = MappingEvidence{*metadata_product_id, "mapping", ""};
@@ -191,11 +204,10 @@ std::optional<MappingEvidence> match_booth_product(
     if (!found) return std::nullopt;
   }
   found->verification = "unverified";
-  const auto digests = product_digests.find(found->product_id);
-  if (digests != product_digests.end()) {
+  if (const std::optional<std::span<const std::string_view>> digests = digests_of(found->product_id)) {
     for (const LibraryCopyView* row : copies) {
       const std::string_view digest = row->artifact_sha256();
-      if (is_original_copy(*row) && !std::ranges::binary_search(digests->second, digest)) {
+      if (is_original_copy(*row) && !std::ranges::binary_search(*digests, digest)) {
         found->verification = "different";
         break;
       }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -73,5 +74,15 @@ std::optional<MappingEvidence> match_booth_product(
     const ProductMatchIndex& index,
     const ProductDigests& product_digests,
     const std::optional<std::string>& metadata_product_id);
+
+// The digests of a product's downloaded originals, sorted and unique (none: it has no
+// downloaded original); the span lives until the next call.
+using ProductDigestsOf = std::function<std::optional<std::span<const std::string_view>>(std::string_view product_id)>;
+// The same, with the matched product's digests asked of `digests_of`: a caller that holds no
+// table of every product's digests.
+std::optional<MappingEvidence> match_booth_product(std::string_view display_name,
+                                                   std::span<const bdl_store::LibraryCopyView* const> copies,
+                                                   const ProductMatchIndex& index, const ProductDigestsOf& digests_of,
+                                                   const std::optional<std::string>& metadata_product_id);
 
 }  // namespace telvo::acquisition

@@ -92,6 +92,7 @@ class CopyAttribution {
   CopyAttribution(const AttributionInputs& in, Attribution& out, std::span<CopyPresence> presence)
       : in_(in), out_(out), presence_(presence), lists_(in, out) {
     out_.list_of_copy.assign(in_.copies.size(), kNoList);
+    out_.downloaded_original.assign(in_.copies.size(), false);
     // Each copy's item by position in `items` (none: not listed), looked up once per copy where
     // the caller did not find them: theirs are read where they lie.
     if (in_.item_of_copy.empty()) out_.item_of_copy = items_of_copies(item_positions(in_.items), in_.copies);
@@ -110,6 +111,7 @@ class CopyAttribution {
       if (by_download && row.role == bdl_store::CopyRole::Original &&
           (row.has_managed_downloadable || row.archive_member_current)) {
         downloaded_originals.push_back(static_cast<std::uint32_t>(i));
+        out_.downloaded_original[i] = true;
       }
       out_.list_of_copy[i] = candidates;
     }
@@ -137,11 +139,14 @@ class CopyAttribution {
                                                             std::span<const AskingCopy> asking) {
     core::StringIndex<std::uint32_t> digest_index;
     for (const AskingCopy& ask : asking) digest_index.try_emplace(in_.copies[ask.copy].artifact_sha256(), kNoList);
+    // Without a copy asking, the digests serve the product digests alone.
+    if (!in_.with_product_digests && digest_index.size() == 0) return digest_index;
     const PositionRuns product_originals =
         PositionRuns::group(out_.product_ids.size(), downloaded_originals.size(), [&](std::size_t k, auto&& add) {
           add(lists_[out_.list_of_copy[downloaded_originals[k]]].front());
         });
-    out_.product_digests.reserve(out_.product_ids.size());  // no rehash while the products are added
+    // No rehash while the products are added.
+    if (in_.with_product_digests) out_.product_digests.reserve(out_.product_ids.size());
     for (std::uint32_t product = 0; product < out_.product_ids.size(); ++product) {
       const std::span<const std::uint32_t> originals = product_originals.of(product);
       if (originals.empty()) continue;
@@ -151,7 +156,7 @@ class CopyAttribution {
       std::ranges::sort(found);
       found.erase(std::unique(found.begin(), found.end()), found.end());
       join_digests(product, found, digest_index);
-      out_.product_digests.emplace(out_.product_ids[product], std::move(found));
+      if (in_.with_product_digests) out_.product_digests.emplace(out_.product_ids[product], std::move(found));
     }
     return digest_index;
   }

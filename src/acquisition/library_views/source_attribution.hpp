@@ -82,6 +82,9 @@ struct AttributionInputs {
   const ProofMap* proofs = nullptr;
   // Item id -> the one product its copies may be attributed to by content.
   const core::TextMap<std::string>* fixed_products = nullptr;
+  // Whether the attribution gives each product's downloaded digests (product_digests); a caller
+  // that reads them for a few products finds them from the marked originals instead.
+  bool with_product_digests = true;
 };
 
 // Product id -> the digests of its downloaded originals, sorted and unique; views into the
@@ -99,7 +102,10 @@ struct Attribution {
   // inputs did not give them (else empty).
   static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
   std::vector<std::size_t> item_of_copy;
-  ProductDigests product_digests;
+  ProductDigests product_digests;  // with_product_digests only
+  // By position in the inputs' copies: an original attributed by its download, whose digest is one
+  // of its product's downloaded digests.
+  std::vector<bool> downloaded_original;
 
   // The copy's products as positions in `product_ids`; empty: attributed to no product.
   std::span<const std::uint32_t> products_of_copy(std::size_t copy) const {
