@@ -486,8 +486,9 @@ void sort_rows(Rows& rows, std::string_view sort, const AddedAt& added_at,
     std::ranges::stable_sort(from,
                              [&](std::size_t a, std::size_t b) { return compare_library_rows(keys[a], keys[b], order) < 0; });
   }
-  // The keys go before the rows move, and the rows move in place: no second set of rows.
-  keys = {};
+  // The keys go before the rows move (a list assigned `{}` would keep its room), and the rows move
+  // in place: no second set of rows.
+  keys = std::vector<RowKeys>();
   core::move_into_order(rows, std::move(from));
 }
 

@@ -611,12 +611,15 @@ void LibraryRowPlan::Gathered::find_local_rows(const ProductMatchIndex& match_in
   for (const std::uint32_t copy : artifact_copies) artifact_path_texts.push_back(read.copies[copy].relative_path());
 }
 
-void LibraryRowPlan::Gathered::release_attribution_inputs() { listing->downloadable_products = {}; }
+// A list assigned `{}` keeps its room: each is replaced by an empty one.
+void LibraryRowPlan::Gathered::release_attribution_inputs() {
+  listing->downloadable_products = std::vector<bdl_store::DownloadableProduct>();
+}
 
 void LibraryRowPlan::Gathered::release_matching_inputs() {
   bdl_store::LibraryListing& own = *listing;
   for (LibraryCopyView& copy : own.copies) copy.product_ids = {};
-  own.product_ids = {};
+  own.product_ids = std::vector<std::string_view>();
 }
 
 Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySources& sources, bool with_dates,

@@ -115,7 +115,7 @@ ProductMatchIndex build_product_match_index(std::span<const bdl_store::ListedPro
                                  products[end.product].product_id));
     start = end.end;
   }
-  title_ends = {};
+  title_ends = std::vector<TitleEnd>();  // `{}` would keep its room
   index.by_title = ProductKeyTable(titles);
   return index;
 }
