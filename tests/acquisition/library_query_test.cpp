@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,6 +23,8 @@
 #include "bdl_store/library_cards.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "bdl_store/local_artifacts.hpp"
+#include "bdl_store/managed_library_files.hpp"
+#include "bdl_store/product_downloadables.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
@@ -434,6 +437,46 @@ TEST_F(LibraryQueryTest, FreshPagesOnReadSnapshotsSeeEveryWriteBeforeThem) {
 // The paged answer (key rows, full rows for the page only) equals the answer built from every
 // row in full, for every sort order and filter, over rows whose copies are present, missing,
 // changed and proved.
+// A local entry matched to a product is "different" when an original of it holds content that
+// none of the product's downloaded originals holds, else "unverified"; the product's downloads
+// are read from its own copies.
+TEST_F(LibraryQueryTest, AMatchedEntryIsDifferentOnlyWhereItsContentIsNotTheProductsDownload) {
+  add_product("12345", "Boots", "bought");
+  ASSERT_TRUE(bdl_store::upsert_product_downloadables(*store_, "booth:12345", {{7001, "file"}}, kNow, std::nullopt,
+                                                      std::nullopt)
+                  .has_value());
+  const std::string managed = "whi-00000000000000a1";
+  const fs::path download = root_ / managed / "boots.unitypackage";
+  fs::create_directories(download.parent_path());
+  std::ofstream(download, std::ios::binary) << "boots bytes";
+  const std::string sha = core::sha256_content_hash("boots bytes");
+  ASSERT_TRUE(bdl_store::ensure_local_artifact(*store_, {sha, 11, std::nullopt, std::nullopt, kNow}).has_value());
+  ASSERT_TRUE(bdl_store::bind_new_managed_library_file(
+                  *store_, {managed, "Boots", "boots.unitypackage", download.string(), sha, "dl-1", kNow, 7001})
+                  .has_value());
+  const std::string other = add_item("Boots 12345 remake", "imported_material");
+  add_copy(other, "boots.unitypackage", "other bytes");
+  const std::string same = add_item("Boots 12345", "imported_material");
+  add_copy(same, "boots.unitypackage", "boots bytes");
+  const std::string unrelated = add_item("Hat 54321", "imported_material");
+  add_copy(unrelated, "hat.unitypackage", "other bytes");
+
+  for (const char* sort : {"title_asc", "added_desc"}) {
+    const json::Value result =
+        answer(std::string(R"({"schemaVersion":"0.3","source":"local","sort":")") + sort + "\"}");
+    std::map<std::string, std::string> content;  // entry id -> its match's verification
+    for (const auto& row : result.get("items")->as_array()) {
+      if (row.get("kind")->as_string() != "local") continue;
+      const json::Value* match = row.get("sourceMatch");
+      const std::string id = row.get("entry")->get("warehouseItemId")->as_string();
+      content[id] = match == nullptr || match->is_null() ? "none" : match->get("content")->as_string();
+    }
+    EXPECT_EQ(content[other], "different") << sort;
+    EXPECT_EQ(content[same], "unverified") << sort;
+    EXPECT_EQ(content[unrelated], "none") << sort;
+  }
+}
+
 TEST_F(LibraryQueryTest, PagedAnswerEqualsTheAnswerFromEveryRow) {
   seed();
   add_product("500", "Item 10 Shoes", "gifts", "Shoes");
