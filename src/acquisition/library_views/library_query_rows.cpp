@@ -152,11 +152,8 @@ struct LibraryRowPlan::Gathered final : KeyRowTexts {
   std::vector<std::uint32_t> artifact_copies;
   std::vector<std::string_view> artifact_path_texts;
   std::vector<Run> artifact_runs;
-  // The earliest creation time of each product row's copies, for the key rows that point at it;
-  // a deque, so that the views stay put as it grows.
-  std::deque<std::string_view> earliest_created_texts;
-  // The same for the key rows' reads, of copies whose time is their own (a listing's copies share
-  // theirs): few or none.
+  // The earliest creation time of product rows' copies whose time is their own (a listing's copies
+  // share theirs): few or none. A deque, so that the views stay put as it grows.
   mutable std::deque<std::string_view> own_created_texts;
   // The full summaries of the products the full rows show, by product position.
   std::unordered_map<std::size_t, bdl_store::CatalogSummaryAndCount> summaries;
@@ -223,7 +220,6 @@ struct LibraryRowPlan::Gathered final : KeyRowTexts {
   // The key row's storage counts: every one when presence is read for every copy, else the
   // number of copies alone; the size of the present copies with the dates.
   void key_storage(LibraryKeyRow& row, std::span<const std::uint32_t> positions);
-  const std::string_view* earliest_created(std::span<const std::uint32_t> positions);
   // Reads the summaries of the products that the rows of `row_numbers` show.
   Result<void, std::string> read_summaries(std::span<const std::size_t> row_numbers);
 
@@ -257,14 +253,9 @@ void LibraryRowPlan::Gathered::key_storage(LibraryKeyRow& row, std::span<const s
   if (with_dates) row.set(RowCount::size_bytes, sum_present_copy_sizes(own.rows, own.states));
 }
 
-const std::string_view* LibraryRowPlan::Gathered::earliest_created(std::span<const std::uint32_t> positions) {
-  // The positions ascend, and the copies are listed by creation time: the first is the earliest.
-  if (positions.empty()) return nullptr;
-  return &earliest_created_texts.emplace_back(read.copies[positions.front()].created_at());
-}
-
 const std::string_view* LibraryRowPlan::Gathered::earliest_created_text(
     std::span<const std::uint32_t> positions) const {
+  // The positions ascend, and the copies are listed by creation time: the first is the earliest.
   if (positions.empty()) return nullptr;
   // A listed copy's creation time lies in the texts it shares with its item's copies.
   const LibraryCopyView& first = read.copies[positions.front()];
@@ -398,7 +389,7 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index) {
   }
   if (with_dates) {
     const std::array<const std::string_view*, 2> candidates{text_or_none(product.first_seen_at),
-                                                            earliest_created(positions)};
+                                                            earliest_created_text(positions)};
     const std::string_view* added = earliest_timestamp_text(candidates);
     row.set("addedAt", added == nullptr ? json::Value(nullptr) : json::Value(*added));
     row.set("publishedAt", nullable_text_value(product.published_at));
