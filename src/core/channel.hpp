@@ -31,6 +31,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/hot_path.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 
@@ -198,7 +199,7 @@ class Receiver {
     };
   }
 
-  Result<T, ChannelError> try_recv() {
+  TELVO_HOT Result<T, ChannelError> try_recv() {
     if (!state_) return unexpected(ChannelError::Disconnected);
     std::unique_lock<std::mutex> lock(state_->mutex);
     if (state_->queue.empty() && state_->senders != 0) return unexpected(ChannelError::Empty);

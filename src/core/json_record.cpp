@@ -1,4 +1,5 @@
 // The record engine shared by every table: writing, reading a parsed value, the messages.
+#include "core/hot_path.hpp"
 #include "core/json_record.hpp"
 
 #include <cstdio>
@@ -185,7 +186,7 @@ std::size_t list_reserve(std::size_t length, std::size_t element_size) {
 
 // ---- Tables ---------------------------------------------------------------------------------
 
-void* RecordTable::Field::target(void* record) const {
+TELVO_HOT void* RecordTable::Field::target(void* record) const {
   for (const Access& a : path) record = a.member(record);
   return record;
 }
@@ -266,7 +267,7 @@ Value write_enum(const EnumTable& table, std::size_t index) {
   return Value(std::string(enum_spelling(table, index)));
 }
 
-std::string_view enum_spelling(const EnumTable& table, std::size_t index) {
+TELVO_HOT std::string_view enum_spelling(const EnumTable& table, std::size_t index) {
   const auto& s = table.spellings();
   if (index >= s.size()) table_fault("enumerator outside the spellings", "enum");
   return s[index];

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hot_path.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_codec_path.hpp"
 #include "core/json_record.hpp"
@@ -41,7 +42,7 @@ std::string describe_number(const Number& n) {
 ReadError TextIn::error(std::string message) const { return s_->r.error_at_last_read(std::move(message)); }
 ReadError TextIn::peek_error(std::string message) const { return s_->r.error_at_current(std::move(message)); }
 
-Result<char, ReadError> TextIn::peek_value_start() {
+TELVO_HOT Result<char, ReadError> TextIn::peek_value_start() {
   const int c = s_->r.peek();
   if (c == kEnd) return unexpected(peek_error("EOF while parsing a value"));
   return static_cast<char>(c);
@@ -84,7 +85,7 @@ ReadError TextIn::invalid_type(std::string_view expected) {
   return error(invalid_type_message(found, expected));
 }
 
-Result<void, ReadError> TextIn::read_string(std::string& out, std::string_view expected) {
+TELVO_HOT Result<void, ReadError> TextIn::read_string(std::string& out, std::string_view expected) {
   TELVO_TRY(const char c, peek_value_start());
   if (c != '"') return unexpected(invalid_type(expected));
   return s_->r.read_string_into(out);
@@ -154,7 +155,7 @@ Result<void, ReadError> TextIn::end_array() {
 
 Result<void, ReadError> TextIn::close_fixed_array() { return end_array(); }
 
-Result<void, ReadError> TextIn::begin_object(std::string_view expected) {
+TELVO_HOT Result<void, ReadError> TextIn::begin_object(std::string_view expected) {
   TELVO_TRY(const char c, peek_value_start());
   if (c != '{') return unexpected(invalid_type(expected));
   TELVO_TRY_VOID(s_->r.enter_nesting());
@@ -169,7 +170,7 @@ Result<bool, ReadError> TextIn::next_key(bool& first, std::string& key) {
   return true;
 }
 
-Result<bool, ReadError> TextIn::next_key_view(bool& first, std::string_view& key) {
+TELVO_HOT Result<bool, ReadError> TextIn::next_key_view(bool& first, std::string_view& key) {
   TELVO_TRY(const bool more, s_->r.object_has_next_key(first));
   if (!more) return false;
   TELVO_TRY(key, s_->r.read_string_view(s_->scratch));
@@ -178,7 +179,7 @@ Result<bool, ReadError> TextIn::next_key_view(bool& first, std::string_view& key
 
 Result<void, ReadError> TextIn::read_colon() { return s_->r.read_colon(); }
 
-Result<void, ReadError> TextIn::end_object() {
+TELVO_HOT Result<void, ReadError> TextIn::end_object() {
   TELVO_TRY_VOID(s_->r.end_object());
   s_->r.leave_nesting();
   return {};
@@ -268,7 +269,7 @@ Result<void, ReadError> settle_absent_text(const RecordTable::Field& f, void* re
   return {};
 }
 
-Result<void, ReadError> run_checks_text(const RecordTable& t, const void* record, TextIn& in) {
+TELVO_HOT Result<void, ReadError> run_checks_text(const RecordTable& t, const void* record, TextIn& in) {
   for (auto check : t.checks()) {
     auto r = check(record);
     if (!r) return unexpected(in.error(std::move(r).error()));
@@ -356,7 +357,7 @@ Result<void, ReadError> read_array_text(const RecordTable& t, void* record, Text
 
 }  // namespace
 
-Result<void, ReadError> read_record_text(const RecordTable& table, void* record, TextIn& in) {
+TELVO_HOT Result<void, ReadError> read_record_text(const RecordTable& table, void* record, TextIn& in) {
   TELVO_TRY(const char c, in.peek_value_start());
   if (c == '{') {
     TELVO_TRY_VOID(in.begin_object(table.type_text()));
@@ -445,8 +446,8 @@ Result<void, ReadError> read_kind_text(const KindTable& table, void* out, TextIn
   return {};
 }
 
-Result<void, ReadError> read_document(std::string_view input, bool check_utf8, TextReadFn read_one,
-                                      void* out) {
+TELVO_HOT Result<void, ReadError> read_document(std::string_view input, bool check_utf8, TextReadFn read_one,
+                                                void* out) {
   JsonTextReader reader(input, check_utf8 ? InputKind::ByteSlice : InputKind::Text);
   TextIn::State state{reader, {}};
   TextIn in(state);

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "core/json_text_reader.hpp"
 
 #include <charconv>
@@ -315,8 +316,8 @@ Result<void, ReadError> JsonTextReader::parse_escape(std::string& out) {
 
 // Reads the string whose opening quote is at the cursor. Without escapes the text stays in the
 // input as [begin, end) and `copied` is false; with escapes it is decoded into `out`.
-Result<void, ReadError> JsonTextReader::scan_string(std::string& out, bool& copied,
-                                                    std::size_t& begin, std::size_t& end) {
+TELVO_HOT Result<void, ReadError> JsonTextReader::scan_string(std::string& out, bool& copied, std::size_t& begin,
+                                                              std::size_t& end) {
   ++pos_;  // opening quote
   const char* p = input_.data();
   const std::size_t n = input_.size();
@@ -357,7 +358,7 @@ Result<void, ReadError> JsonTextReader::scan_string(std::string& out, bool& copi
   return {};
 }
 
-Result<std::string_view, ReadError> JsonTextReader::read_string_view(std::string& scratch) {
+TELVO_HOT Result<std::string_view, ReadError> JsonTextReader::read_string_view(std::string& scratch) {
   bool copied = false;
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -366,7 +367,7 @@ Result<std::string_view, ReadError> JsonTextReader::read_string_view(std::string
   return input_.substr(begin, end - begin);
 }
 
-Result<void, ReadError> JsonTextReader::read_string_into(std::string& out) {
+TELVO_HOT Result<void, ReadError> JsonTextReader::read_string_into(std::string& out) {
   out.clear();
   bool copied = false;
   std::size_t begin = 0;
@@ -552,7 +553,7 @@ Result<void, ReadError> JsonTextReader::end_array() {
   return unexpected(error_at_current("trailing characters"));
 }
 
-Result<bool, ReadError> JsonTextReader::object_has_next_key(bool& first) {
+TELVO_HOT Result<bool, ReadError> JsonTextReader::object_has_next_key(bool& first) {
   int c = peek();
   if (c == '}') return false;
   if (c == kEnd) return unexpected(error_at_current("EOF while parsing an object"));
@@ -570,7 +571,7 @@ Result<bool, ReadError> JsonTextReader::object_has_next_key(bool& first) {
   return unexpected(error_at_current("key must be a string"));
 }
 
-Result<void, ReadError> JsonTextReader::read_colon() {
+TELVO_HOT Result<void, ReadError> JsonTextReader::read_colon() {
   const int c = peek();
   if (c == ':') {
     advance();
@@ -580,7 +581,7 @@ Result<void, ReadError> JsonTextReader::read_colon() {
   return unexpected(error_at_current("expected `:`"));
 }
 
-Result<void, ReadError> JsonTextReader::end_object() {
+TELVO_HOT Result<void, ReadError> JsonTextReader::end_object() {
   const int c = peek();
   if (c == '}') {
     advance();
@@ -591,7 +592,7 @@ Result<void, ReadError> JsonTextReader::end_object() {
   return unexpected(error_at_current("trailing characters"));
 }
 
-Result<void, ReadError> JsonTextReader::finish() {
+TELVO_HOT Result<void, ReadError> JsonTextReader::finish() {
   if (peek() != kEnd) return unexpected(error_at_current("trailing characters"));
   return {};
 }
@@ -1140,7 +1141,7 @@ std::size_t skim_literal(const char* p, std::size_t i, std::size_t n) {
 
 }  // namespace
 
-bool JsonTextReader::skim_value() {
+TELVO_HOT bool JsonTextReader::skim_value() {
   const char* p = input_.data();
   const std::size_t n = input_.size();
   const bool check_utf8 = kind_ == InputKind::ByteSlice;

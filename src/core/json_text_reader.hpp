@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/hot_path.hpp"
 #include "core/json_error.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
@@ -155,7 +156,7 @@ class JsonTextReader {
   // --- containers ----------------------------------------------------------------------------
   // Call with the cursor at '[' or '{' (before consuming it): takes one nesting level, or
   // "recursion limit exceeded" at that bracket. The caller consumes the bracket itself.
-  Result<void, ReadError> enter_nesting() {
+  TELVO_HOT Result<void, ReadError> enter_nesting() {
     if (--remaining_depth_ == 0) return unexpected(error_at_current("recursion limit exceeded"));
     return {};
   }

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "core/json_write.hpp"
 
 #include <charconv>
@@ -169,7 +170,7 @@ std::size_t spell_f64(double d, char* out) {
 
 void write_json_indent(std::size_t level, std::string& sink) { sink.append(2 * level, ' '); }
 
-void write_json_string(std::string_view text, std::string& sink) {
+TELVO_HOT void write_json_string(std::string_view text, std::string& sink) {
   sink.push_back('"');
   const char* p = text.data();
   const std::size_t n = text.size();
@@ -192,7 +193,7 @@ void write_json_string(std::string_view text, std::string& sink) {
   sink.push_back('"');
 }
 
-void write_json_u64(std::uint64_t n, std::string& sink) {
+TELVO_HOT void write_json_u64(std::uint64_t n, std::string& sink) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, n);
   sink.append(buf, static_cast<std::size_t>(r.ptr - buf));

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "core/sqlite.hpp"
 
 #include <sqlite3.h>
@@ -467,7 +468,7 @@ bool Connection::in_transaction() const {
   return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
 }
 
-sqlite3_file* Connection::main_database_file() const {
+TELVO_HOT sqlite3_file* Connection::main_database_file() const {
   sqlite3_file* file = nullptr;
   if (db_ == nullptr || sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK)
     return nullptr;

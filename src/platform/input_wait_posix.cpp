@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "platform/input_wait_posix.hpp"
 
 #include <poll.h>
@@ -24,7 +25,7 @@ void InputWait::signal() const {
   }
 }
 
-Result<InputWaitEnd, OsError> InputWait::wait(int input, std::chrono::milliseconds timeout) const {
+TELVO_HOT Result<InputWaitEnd, OsError> InputWait::wait(int input, std::chrono::milliseconds timeout) const {
   pollfd watched[2] = {{wake_.get(), POLLIN, 0}, {input, POLLIN, 0}};
   const nfds_t count = input >= 0 ? 2 : 1;
   int ready = 0;

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "platform/std_streams.hpp"
 
 #include <fcntl.h>
@@ -31,7 +32,7 @@ StdStreams claim_std_streams() {
   return present;
 }
 
-Result<std::size_t, OsError> read_some(int fd, char* buffer, std::size_t size) {
+TELVO_HOT Result<std::size_t, OsError> read_some(int fd, char* buffer, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -39,7 +40,7 @@ Result<std::size_t, OsError> read_some(int fd, char* buffer, std::size_t size) {
   }
 }
 
-Result<void, OsError> write_all(int fd, std::string_view bytes) {
+TELVO_HOT Result<void, OsError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

@@ -3,6 +3,7 @@
 //
 // Each journalled change takes its timestamp before "tasks", journals under "tasks", and only
 // then changes the entry; a failed journal write marks the task persistence-failed.
+#include "core/hot_path.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/runtime_errors.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
@@ -233,7 +234,7 @@ std::optional<RuntimeTaskStatus> TaskRuntime::read_task_handle_status(std::strin
                            entry.state};
 }
 
-bool TaskRuntime::task_persistence_failed(std::string_view task_id) {
+TELVO_HOT bool TaskRuntime::task_persistence_failed(std::string_view task_id) {
   if (!any_persistence_failed_.load(std::memory_order_acquire)) return false;
   auto table = tasks_.lock();
   if (!table) return false;

@@ -1,5 +1,6 @@
 // The point reads' last answers and the WAL-index header they are checked by
 // (sqlite_task_store_point_reads.hpp).
+#include "core/hot_path.hpp"
 #include "orchestrator/tasks/sqlite_task_store_point_reads.hpp"
 
 #include <sqlite3.h>
@@ -28,7 +29,7 @@ void copy_header(const volatile std::uint32_t* words, WalIndexHeader& out) {
 
 }  // namespace
 
-std::optional<WalIndexCopies> read_wal_index_copies(const core::Connection& db) {
+TELVO_HOT std::optional<WalIndexCopies> read_wal_index_copies(const core::Connection& db) {
   sqlite3_file* file = db.main_database_file();
   if (file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2) return std::nullopt;
   const sqlite3_io_methods& methods = *file->pMethods;
@@ -49,7 +50,7 @@ std::optional<WalIndexCopies> read_wal_index_copies(const core::Connection& db) 
   return copies;
 }
 
-std::optional<WalIndexHeader> settled_wal_index_header(const WalIndexCopies& copies) {
+TELVO_HOT std::optional<WalIndexHeader> settled_wal_index_header(const WalIndexCopies& copies) {
   if (copies.first != copies.second || copies.first[kIsInitOffset] == 0) return std::nullopt;
   return copies.first;
 }
@@ -61,7 +62,8 @@ core::SqliteResult<bool> keeps_wal_index_in_shared_memory(core::Connection& db) 
   return locking && core::ascii_iequals(*locking, "normal");
 }
 
-const std::optional<StoredTask>* PointReadAnswers::find(std::string_view task_id, const WalIndexHeader& header) const {
+TELVO_HOT const std::optional<StoredTask>* PointReadAnswers::find(std::string_view task_id,
+                                                                  const WalIndexHeader& header) const {
   for (const Entry& entry : entries_) {
     if (entry.used && entry.task_id == task_id && entry.header == header) return &entry.answer;
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+#include "core/hot_path.hpp"
 #include "core/json_compact_text.hpp"
 #include "core/json_write.hpp"
 #include "core/line_text.hpp"
@@ -23,7 +24,7 @@ StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task(std::string_vi
 namespace {
 
 // The point reads' connection, opened when there is none yet; under point_reader_mutex.
-StoreResult<Connection*> point_reader(SqliteTaskStore::Impl& impl) {
+TELVO_HOT StoreResult<Connection*> point_reader(SqliteTaskStore::Impl& impl) {
   if (!impl.point_reader) {
     // Read-write but for queries only, as the listings' readers: a read-only connection could not
     // make the WAL index it shares with the writer.
@@ -44,7 +45,8 @@ void learn_point_reader_index(SqliteTaskStore::Impl& impl, Connection& reader) {
 
 // The WAL-index header of the point reader's database as it is now, when its answers may be
 // checked by it; none otherwise. Under point_reader_mutex.
-std::optional<WalIndexHeader> point_reader_header(const SqliteTaskStore::Impl& impl, const Connection& reader) {
+TELVO_HOT std::optional<WalIndexHeader> point_reader_header(const SqliteTaskStore::Impl& impl,
+                                                            const Connection& reader) {
   if (!impl.point_reader_shares_index.value_or(false)) return std::nullopt;
   auto copies = read_wal_index_copies(reader);
   if (!copies) return std::nullopt;
@@ -53,7 +55,7 @@ std::optional<WalIndexHeader> point_reader_header(const SqliteTaskStore::Impl& i
 
 }  // namespace
 
-StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task_without_waiting(std::string_view task_id) {
+TELVO_HOT StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task_without_waiting(std::string_view task_id) {
   if (!impl_->readers.enabled()) return load_task(task_id);
   // A poisoned store ends every operation, this one included.
   if (impl_->state.is_poisoned()) return unexpected(TaskStoreError(core::PoisonError{impl_->state.name()}));

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/host/dispatch.hpp"
 
 #include <array>
@@ -80,7 +81,7 @@ Admission frame_admission(const RouteTable& routes, const InboundFrame& frame) {
   return admitted;
 }
 
-Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame) {
+TELVO_HOT Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame) {
   if (frame.kind == "request") {
     // The decoder gives every request its envelope; one made otherwise reads as an empty payload.
     if (!frame.request) frame.request.emplace();
@@ -114,13 +115,13 @@ ReadRefusals RouteReads::read_refusals(const InboundRequest& request) const {
   return out;
 }
 
-Admission ProviderHost::admission(const InboundFrame& frame) { return frame_admission(*routes, frame); }
+TELVO_HOT Admission ProviderHost::admission(const InboundFrame& frame) { return frame_admission(*routes, frame); }
 
 bool ProviderHost::may_answer_before(const ResolvedRequest& earlier, const ResolvedRequest& later) {
   return provider_host::may_answer_before(earlier.family_name, later.family_name);
 }
 
-Result<DispatchOutcome, HostError> ProviderHost::dispatch(InboundFrame&& frame) {
+TELVO_HOT Result<DispatchOutcome, HostError> ProviderHost::dispatch(InboundFrame&& frame) {
   return dispatch_frame(*this, std::move(frame));
 }
 

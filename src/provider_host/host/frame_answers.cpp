@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/host/frame_answers.hpp"
 
 #include <utility>
@@ -6,14 +7,14 @@
 
 namespace telvo::provider_host {
 
-Result<void, HostError> FrameAnswers::write_events(const std::vector<EventFrame>& frames) {
+TELVO_HOT Result<void, HostError> FrameAnswers::write_events(const std::vector<EventFrame>& frames) {
   for (const EventFrame& frame : frames) {
     TELVO_TRY_VOID(writer_.write_frame(frame.frame_id, "event", frame.payload));
   }
   return {};
 }
 
-Result<void, HostError> FrameAnswers::write_waiting_events(FrameLoopHost& host, bool events_queued) {
+TELVO_HOT Result<void, HostError> FrameAnswers::write_waiting_events(FrameLoopHost& host, bool events_queued) {
   if (events_queued) TELVO_TRY_VOID(write_events(host.take_queued_events()));
   return write_events(host.take_pending_intents());
 }
@@ -26,13 +27,13 @@ Result<void, HostError> FrameAnswers::write_unsupported_version(const std::strin
   return writer_.write_frame(frame_id, "protocol_error", code_payload(codes::provider::kUnsupportedFrameVersion));
 }
 
-Result<void, HostError> FrameAnswers::write_response(const std::string& frame_id, const json::Value& payload,
-                                                     std::string payload_text) {
+TELVO_HOT Result<void, HostError> FrameAnswers::write_response(const std::string& frame_id, const json::Value& payload,
+                                                               std::string payload_text) {
   if (!payload_text.empty()) return writer_.write_frame_text(frame_id, "response", std::move(payload_text));
   return writer_.write_frame(frame_id, "response", payload);
 }
 
-Result<bool, HostError> FrameAnswers::write_outcome(const std::string& frame_id, DispatchOutcome& outcome) {
+TELVO_HOT Result<bool, HostError> FrameAnswers::write_outcome(const std::string& frame_id, DispatchOutcome& outcome) {
   switch (outcome.kind) {
     case DispatchOutcome::Kind::Response:
       TELVO_TRY_VOID(write_response(frame_id, outcome.payload, std::move(outcome.payload_text)));

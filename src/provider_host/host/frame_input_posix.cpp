@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/fatal.hpp"
+#include "core/hot_path.hpp"
 #include "platform/input_wait_posix.hpp"
 #include "provider_host/host/frame_input.hpp"
 
@@ -80,7 +81,7 @@ std::function<void()> FrameInput::waker() const {
   return [wake = state_->wake] { wake->wake(); };
 }
 
-Result<LineItem, core::ChannelError> FrameInput::next(std::chrono::milliseconds wait, bool take_input) {
+TELVO_HOT Result<LineItem, core::ChannelError> FrameInput::next(std::chrono::milliseconds wait, bool take_input) {
   State& s = *state_;
   Wake& wake = *s.wake;
   // Read once the loop is about to wait, not on every call: a line that waits already costs no

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/host/frame_lanes.hpp"
 
 #include <utility>
@@ -9,7 +10,7 @@ PageLane& FrameLanes::started(std::unique_ptr<PageLane>& lane) {
   return *lane;
 }
 
-FrameLanes::Place FrameLanes::place(const Admission& admitted, bool pooled) {
+TELVO_HOT FrameLanes::Place FrameLanes::place(const Admission& admitted, bool pooled) {
   switch (admitted.lane) {
     case Lane::page:
       return Place{&started(page_)};
@@ -35,13 +36,14 @@ void FrameLanes::submit(const Place& place, InboundFrame&& frame) {
   place.lane->submit(std::move(frame));
 }
 
-Result<void, HostError> FrameLanes::write_answers(std::chrono::milliseconds wait, const Write& write) {
+TELVO_HOT Result<void, HostError> FrameLanes::write_answers(std::chrono::milliseconds wait, const Write& write) {
   TELVO_TRY_VOID(write_answers_of(page_.get(), wait, write));
   TELVO_TRY_VOID(write_answers_of(production_.get(), wait, write));
   return write_answers_of(document_.get(), wait, write);
 }
 
-Result<void, HostError> FrameLanes::write_answers_of(PageLane* lane, std::chrono::milliseconds wait, const Write& write) {
+TELVO_HOT Result<void, HostError> FrameLanes::write_answers_of(PageLane* lane, std::chrono::milliseconds wait,
+                                                               const Write& write) {
   while (lane && lane->has_pending()) {
     auto answer = lane->poll(wait);
     if (!answer) return {};

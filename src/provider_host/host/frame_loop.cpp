@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/host/frame_loop.hpp"
 
 #include <chrono>
@@ -177,7 +178,7 @@ class Loop {
   }
 
   // What every line that arrives does first, before its frame is decoded.
-  Result<void, HostError> line_arrived() {
+  TELVO_HOT Result<void, HostError> line_arrived() {
     TELVO_TRY(auto demo_events, host_.advance_demo_tasks());
     TELVO_TRY_VOID(answers_.write_events(demo_events));
     return write_waiting_events();
@@ -202,7 +203,7 @@ class Loop {
   }
 
   // Handles the frames held whose turn has come; true when one of them completed a shutdown.
-  Result<bool, HostError> handle_held() {
+  TELVO_HOT Result<bool, HostError> handle_held() {
     for (;;) {
       TELVO_TRY(std::optional<HeldLines::Turn> turn, held_.next());
       if (!turn) return false;
@@ -223,7 +224,7 @@ class Loop {
     return handled.shutdown;
   }
 
-  Result<Handled, HostError> handle_frame(Result<InboundFrame, InvalidFrame>&& frame) {
+  TELVO_HOT Result<Handled, HostError> handle_frame(Result<InboundFrame, InvalidFrame>&& frame) {
     if (!frame.has_value()) {
       // Its count goes once the answer is written, as this scope ends.
       const std::shared_ptr<FrameCountHold> frame_hold = std::move(frame.error().frame_hold);
@@ -315,7 +316,7 @@ class Loop {
 
 }  // namespace
 
-Result<void, HostError> serve_frames(FrameLoopHost& host, int input_fd, FrameSink& output, InputBound bound) {
+TELVO_HOT Result<void, HostError> serve_frames(FrameLoopHost& host, int input_fd, FrameSink& output, InputBound bound) {
   Loop loop(host, output, std::move(bound));
   return loop.run(input_fd);
 }

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/host/frame_reading.hpp"
 
 #include <optional>
@@ -44,9 +45,9 @@ Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, const Requ
   return decode_inbound_frame(line, FrameDecoding{.resolver = resolver, .known = std::move(known)});
 }
 
-bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
-                const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares,
-                const std::shared_ptr<InputBudget>& budget, std::deque<LineBatch>* kept) {
+TELVO_HOT bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
+                          const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares,
+                          const std::shared_ptr<InputBudget>& budget, std::deque<LineBatch>* kept) {
   const auto hand = [&](LineBatch&& lines_of) {
     if (kept == nullptr) return lines.send(LineItem(std::move(lines_of))).has_value();
     kept->push_back(std::move(lines_of));
@@ -125,7 +126,7 @@ InputLines::InputLines(core::Sender<LineItem> lines, std::shared_ptr<InputBudget
       resolver_(std::move(resolver)),
       chunk_(std::make_unique_for_overwrite<char[]>(kReadBufferBytes)) {}
 
-Result<std::size_t, platform::OsError> InputLines::read(int input) {
+TELVO_HOT Result<std::size_t, platform::OsError> InputLines::read(int input) {
   TELVO_TRY(const std::size_t n, platform::read_some(input, chunk_.get(), kReadBufferBytes));
   if (n == 0) {
     ended_ = true;
@@ -153,7 +154,7 @@ void InputLines::cut() {
   piece_ = false;
 }
 
-HandOver InputLines::hand_over(bool wait) {
+TELVO_HOT HandOver InputLines::hand_over(bool wait) {
   while (ready_ > 0) {
     if (wait && !budget_->wait_for_room()) return HandOver::loop_gone;
     if (!wait && !budget_->has_room()) return HandOver::no_room;

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/host/held_lines.hpp"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ bool HeldLines::lets_ahead(const Result<InboundFrame, InvalidFrame>& frame, Fram
   });
 }
 
-Result<std::optional<HeldLines::Turn>, HostError> HeldLines::next() {
+TELVO_HOT Result<std::optional<HeldLines::Turn>, HostError> HeldLines::next() {
   while (!held_.empty()) {
     Held& front = held_.front();
     if (front.failure) return unexpected(std::move(*front.failure));

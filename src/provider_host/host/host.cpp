@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/host/host.hpp"
 
 #include <algorithm>
@@ -207,9 +208,9 @@ void ProviderHost::set_event_waker(std::function<void()> wake) {
   runtime_events->set_waker(std::move(wake));
 }
 
-std::vector<EventFrame> ProviderHost::take_pending_intents() { return intents->take_pending_intents(); }
+TELVO_HOT std::vector<EventFrame> ProviderHost::take_pending_intents() { return intents->take_pending_intents(); }
 
-Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
+TELVO_HOT Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
   return advance_live_demo_tasks(*live_demo_tasks, *store, *clock);
 }
 

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/host/idle_events.hpp"
 
 #include <utility>
@@ -23,12 +24,12 @@ void IdleEventWriter::event_queued() {
   wake_loop_();
 }
 
-void IdleEventWriter::loop_waits() {
+TELVO_HOT void IdleEventWriter::loop_waits() {
   std::lock_guard lock(mutex_);
   waiting_ = true;
 }
 
-Result<void, HostError> IdleEventWriter::loop_wakes() {
+TELVO_HOT Result<void, HostError> IdleEventWriter::loop_wakes() {
   std::lock_guard lock(mutex_);
   waiting_ = false;
   if (failed_) return unexpected(std::move(*failed_));

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/host/input_budget.hpp"
 
 #include <utility>
@@ -12,7 +13,7 @@ namespace {
 std::size_t text_bytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
 
 // What `value` takes beyond its own object.
-std::size_t value_bytes(const json::Value& value) {
+TELVO_HOT std::size_t value_bytes(const json::Value& value) {
   switch (value.kind()) {
     case json::Kind::String:
       return text_bytes(value.as_string());
@@ -44,7 +45,7 @@ bool InputBudget::wait_for_room() {
   return !closed_;
 }
 
-bool InputBudget::has_room() {
+TELVO_HOT bool InputBudget::has_room() {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
   if (awaiting_room_) {
@@ -65,7 +66,7 @@ void InputBudget::room_made() {
   }
 }
 
-std::size_t InputBudget::take(std::string_view lines) {
+TELVO_HOT std::size_t InputBudget::take(std::string_view lines) {
   std::lock_guard lock(mutex_);
   std::size_t taken = 0;
   do {
@@ -81,7 +82,7 @@ std::size_t InputBudget::take(std::string_view lines) {
   return taken;
 }
 
-void InputBudget::release_bytes(std::size_t bytes) {
+TELVO_HOT void InputBudget::release_bytes(std::size_t bytes) {
   std::lock_guard lock(mutex_);
   bytes_ -= bytes;
   room_made();
@@ -101,18 +102,18 @@ void InputBudget::reweigh(std::size_t less, std::size_t more) {
 InputHold::InputHold(std::shared_ptr<InputBudget> budget, std::size_t weight)
     : budget_(std::move(budget)), weight_(weight) {}
 
-InputHold::~InputHold() {
+TELVO_HOT InputHold::~InputHold() {
   std::lock_guard lock(budget_->mutex_);
   budget_->reweigh(weight_, 0);
 }
 
-FrameCountHold::~FrameCountHold() {
+TELVO_HOT FrameCountHold::~FrameCountHold() {
   std::lock_guard lock(budget_->mutex_);
   --budget_->frames_;
   budget_->room_made();
 }
 
-std::size_t decoded_frame_bytes(const InboundFrame& frame) {
+TELVO_HOT std::size_t decoded_frame_bytes(const InboundFrame& frame) {
   std::size_t bytes = sizeof(InboundFrame) + text_bytes(frame.frame_version) + text_bytes(frame.frame_id) +
                       text_bytes(frame.kind) + value_bytes(frame.payload);
   if (const std::optional<InboundRequest>& request = frame.request) {
@@ -122,8 +123,8 @@ std::size_t decoded_frame_bytes(const InboundFrame& frame) {
   return bytes;
 }
 
-void count_decoded(const std::shared_ptr<InputBudget>& budget, std::size_t line_bytes,
-                   Result<InboundFrame, InvalidFrame>& frame) {
+TELVO_HOT void count_decoded(const std::shared_ptr<InputBudget>& budget, std::size_t line_bytes,
+                             Result<InboundFrame, InvalidFrame>& frame) {
   const std::size_t weight = frame.has_value() ? decoded_frame_bytes(*frame) : 0;
   std::lock_guard lock(budget->mutex_);
   budget->undecoded_ -= line_bytes * kDecodedBytesPerLineByte;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/hot_path.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_record.hpp"
@@ -117,7 +118,7 @@ TELVO_JSON_RECORD(InboundFrameRecord, "InboundFrame", refuse_unknown,
 constexpr std::size_t kQuickLineBytes = 64 * 1024;
 
 // The line read by the quick pass; false when the record reader must read it.
-bool read_quickly(std::string_view line, InboundFrameRecord& out) {
+TELVO_HOT bool read_quickly(std::string_view line, InboundFrameRecord& out) {
   if (line.size() >= kQuickLineBytes) return false;
   json::JsonTextReader check(line, json::InputKind::ByteSlice);
   if (check.peek() != '{' || !check.skim_value() || !check.finish().has_value()) return false;
@@ -187,7 +188,7 @@ Result<void, json::ReadError> read_tree_beside_params(json::TextIn& in, void* ou
 
 }  // namespace
 
-Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, FrameDecoding how) {
+TELVO_HOT Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, FrameDecoding how) {
   // Filled in place and returned as it is: a frame is moved as few times as it can be.
   Result<InboundFrame, InvalidFrame> out;
   InboundFrameRecord record;

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/protocol/frame_envelope_scan.hpp"
 
 #include <cstring>
@@ -17,7 +18,7 @@ class EnvelopeScan {
  public:
   explicit EnvelopeScan(std::string_view line) : s_(line) {}
 
-  std::optional<FrameEnvelope> frame() {
+  TELVO_HOT std::optional<FrameEnvelope> frame() {
     FrameEnvelope out;
     blanks();
     if (!at('{')) return std::nullopt;
@@ -88,7 +89,7 @@ class EnvelopeScan {
   }
 
   // Past the value at the cursor (which is not at the end).
-  bool skip_value() {
+  TELVO_HOT bool skip_value() {
     const char first = s_[i_];
     if (first == '"') return string().has_value();
     if (first != '{' && first != '[') {
@@ -130,7 +131,7 @@ class EnvelopeScan {
   }
 
   // The value at the cursor (which is not at the end), counted in `member`.
-  bool value_into(ScannedMember& member) {
+  TELVO_HOT bool value_into(ScannedMember& member) {
     ++member.count;
     member.last_is_text = at('"');
     if (!member.last_is_text) return skip_value();
@@ -167,7 +168,7 @@ class EnvelopeScan {
 
 }  // namespace
 
-EnvelopeMember envelope_member(std::string_view key) {
+TELVO_HOT EnvelopeMember envelope_member(std::string_view key) {
   if (key == "contractVersion") return EnvelopeMember::contract;
   if (key == "requestId") return EnvelopeMember::request_id;
   if (key == "correlationId") return EnvelopeMember::correlation_id;
@@ -176,7 +177,7 @@ EnvelopeMember envelope_member(std::string_view key) {
   return EnvelopeMember::none;
 }
 
-std::optional<FrameEnvelope> scan_frame_envelope(std::string_view line) { return EnvelopeScan(line).frame(); }
+TELVO_HOT std::optional<FrameEnvelope> scan_frame_envelope(std::string_view line) { return EnvelopeScan(line).frame(); }
 
 std::optional<std::string> request_method_of_line(std::string_view line) {
   const std::optional<FrameEnvelope> envelope = scan_frame_envelope(line);

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ json::Value success_response(std::string_view request_id, json::Value value) {
   return json::Value(std::move(out));
 }
 
-void write_success_response_head(std::string_view request_id, std::string& sink) {
+TELVO_HOT void write_success_response_head(std::string_view request_id, std::string& sink) {
   sink.append(R"({"contractVersion":)");
   json::write_json_string(kContractVersion, sink);
   sink.append(R"(,"requestId":)");
@@ -90,7 +91,7 @@ json::Value code_payload(std::string_view code) {
 
 std::string fingerprint_json_value(const json::Value& value) { return orchestrator::json_sha256_digest(value); }
 
-Result<void, HostError> FdFrameSink::write_line(std::string_view line) {
+TELVO_HOT Result<void, HostError> FdFrameSink::write_line(std::string_view line) {
   auto written = platform::write_all(fd_, line);
   if (!written.has_value()) return unexpected(HostError::io(written.error().to_string()));
   return {};
@@ -184,7 +185,7 @@ Result<void, HostError> FrameSink::write_lines(std::string_view lines) {
   return {};
 }
 
-Result<void, HostError> FrameWriter::flush() {
+TELVO_HOT Result<void, HostError> FrameWriter::flush() {
   // Unheld, the buffer keeps only the frame already written.
   if (!held_ || line_.empty()) return {};
   auto written = sink_.write_lines(line_);
@@ -195,7 +196,7 @@ Result<void, HostError> FrameWriter::flush() {
 namespace {
 
 // A frame's text up to its payload.
-void write_frame_head(std::string_view frame_id, std::string_view kind, std::string& sink) {
+TELVO_HOT void write_frame_head(std::string_view frame_id, std::string_view kind, std::string& sink) {
   sink.append(R"({"frameVersion":"0.1","frameId":)");
   json::write_json_string(frame_id, sink);
   sink.append(R"(,"kind":)");
@@ -210,7 +211,7 @@ void FrameWriter::begin_frame(std::string_view frame_id, std::string_view kind) 
   write_frame_head(frame_id, kind, line_);
 }
 
-Result<void, HostError> FrameWriter::end_frame() {
+TELVO_HOT Result<void, HostError> FrameWriter::end_frame() {
   line_.append("}\n");
   if (held_) return line_.size() >= kHeldBytes ? flush() : Result<void, HostError>();
   return sink_.write_line(line_);
@@ -223,8 +224,8 @@ Result<void, HostError> FrameWriter::write_frame(std::string_view frame_id, std:
   return end_frame();
 }
 
-Result<void, HostError> FrameWriter::write_frame_text(std::string_view frame_id, std::string_view kind,
-                                                      std::string payload_text) {
+TELVO_HOT Result<void, HostError> FrameWriter::write_frame_text(std::string_view frame_id, std::string_view kind,
+                                                                std::string payload_text) {
   if (payload_text.size() < kHeldBytes) {
     begin_frame(frame_id, kind);
     line_.append(payload_text);

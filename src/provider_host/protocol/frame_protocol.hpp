@@ -20,6 +20,7 @@
 
 #include "core/app_error.hpp"
 #include "core/file.hpp"
+#include "core/hot_path.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "provider_host/protocol/host_error.hpp"
@@ -183,7 +184,7 @@ class FdFrameSink final : public FrameSink {
  public:
   explicit FdFrameSink(int fd) : fd_(fd) {}
   Result<void, HostError> write_line(std::string_view line) override;
-  Result<void, HostError> write_lines(std::string_view lines) override { return write_line(lines); }
+  TELVO_HOT Result<void, HostError> write_lines(std::string_view lines) override { return write_line(lines); }
   // One write per part, one after another.
   Result<void, HostError> write_line_parts(std::string_view head, std::string_view body,
                                            std::string_view tail) override;

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/hot_path.hpp"
+
 namespace telvo::provider_host {
 
 // The place of no family, and of no registered method.
@@ -56,7 +58,7 @@ class RequestResolver {
  protected:
   ~RequestResolver() = default;
   // A method resolved to no family (filled in further by the resolver).
-  static ResolvedRequest routed(std::string_view method) {
+  TELVO_HOT static ResolvedRequest routed(std::string_view method) {
     ResolvedRequest out;
     out.method = std::string(method);
     return out;

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/routing/route_module.hpp"
 
 #include <array>
@@ -134,7 +135,7 @@ struct MethodIndex {
     return kNoRoute;
   }
 
-  Route find(std::string_view method) const {
+  TELVO_HOT Route find(std::string_view method) const {
     if (auto it = exact.find(method); it != exact.end()) return it->second;
     if (method.empty()) return Route{empty_name, kNoRoute};
     for (const Prefix& prefix : prefixes[static_cast<unsigned char>(method.front())]) {
@@ -187,7 +188,8 @@ bool may_refuse(const BoundMethod& method) {
          (method.reads_params && method.rules.params != ParamsForm::lenient);
 }
 
-DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& method, const RouteRequest& request) {
+TELVO_HOT DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& method,
+                                        const RouteRequest& request) {
   const RouteCall call(request, family.invalid_of(method));
   auto refused = [&](const std::optional<RouteError>& check) {
     return DispatchOutcome::response(RouteCall(request, family.refusal_of(method, check)).invalid_params());
@@ -419,7 +421,7 @@ std::optional<std::string> RouteCall::command_id() const {
 
 bool RouteCall::kind_is(std::string_view kind) const { return detail::payload_kind_is(request.payload, kind); }
 
-DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<DispatchOutcome> answer) {
+TELVO_HOT DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<DispatchOutcome> answer) {
   if (!answer.has_value()) {
     return DispatchOutcome::response(
         map_persistence_error(call.request.request_id, call.request.correlation_id, answer.error()));
@@ -502,7 +504,8 @@ Result<RouteTable, std::string> RouteTable::build(const std::vector<RouteFamily>
   return table;
 }
 
-ResolvedRequest RouteTable::resolved_to(std::string_view method, std::size_t family, std::size_t bound) const {
+TELVO_HOT ResolvedRequest RouteTable::resolved_to(std::string_view method, std::size_t family,
+                                                  std::size_t bound) const {
   ResolvedRequest out = routed(method);
   out.family = family;
   out.bound = bound;
@@ -515,16 +518,16 @@ ResolvedRequest RouteTable::resolved_to(std::string_view method, std::size_t fam
   return out;
 }
 
-const BoundFamily* RouteTable::family_at(const ResolvedRequest& resolved) const {
+TELVO_HOT const BoundFamily* RouteTable::family_at(const ResolvedRequest& resolved) const {
   return resolved.family < families_.size() ? families_[resolved.family].get() : nullptr;
 }
 
-const BoundMethod* RouteTable::method_at(const ResolvedRequest& resolved) const {
+TELVO_HOT const BoundMethod* RouteTable::method_at(const ResolvedRequest& resolved) const {
   const BoundFamily* family = family_at(resolved);
   return family != nullptr && resolved.bound < family->methods.size() ? &family->methods[resolved.bound] : nullptr;
 }
 
-ResolvedRequest RouteTable::resolve(std::string_view method) const {
+TELVO_HOT ResolvedRequest RouteTable::resolve(std::string_view method) const {
   const detail::MethodIndex::Route route = index_ ? index_->find(method) : detail::MethodIndex::Route{};
   return resolved_to(method, route.family, route.bound);
 }
@@ -567,7 +570,7 @@ std::vector<MethodShape> RouteTable::method_shapes() const {
   return shapes;
 }
 
-Admission RouteTable::admission(const ResolvedRequest& request, std::string_view kind) const {
+TELVO_HOT Admission RouteTable::admission(const ResolvedRequest& request, std::string_view kind) const {
   const BoundFamily* family = family_at(request);
   if (family == nullptr) return {};
   const BoundMethod* bound = method_at(request);
@@ -607,7 +610,7 @@ RouteTable::ReadRefusalErrors RouteTable::read_refusals(const std::optional<Reso
   return out;
 }
 
-DispatchOutcome RouteTable::answer(InboundRequest&& request, AnswerSpool* spool) const {
+TELVO_HOT DispatchOutcome RouteTable::answer(InboundRequest&& request, AnswerSpool* spool) const {
   const BoundFamily* family = request.route ? family_at(*request.route) : nullptr;
   if (family == nullptr) return unknown_method_text(request);
   const ResolvedRequest& route = *request.route;

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/routing/route_params.hpp"
 
 namespace telvo::provider_host {
@@ -35,7 +36,7 @@ Result<void, json::ReadError> LenientText::read(json::Value& v, std::string& out
   return {};
 }
 
-Result<void, json::ReadError> LenientText::read_text(json::TextIn& in, std::string& out) {
+TELVO_HOT Result<void, json::ReadError> LenientText::read_text(json::TextIn& in, std::string& out) {
   // A text is read straight into `out`; any other value (or none) as its tree reads, errors alike.
   if (const auto start = in.peek_value_start(); start.has_value() && *start == '"')
     return in.read_string(out, "a string");

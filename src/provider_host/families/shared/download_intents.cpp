@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/families/shared/download_intents.hpp"
 
 
@@ -23,7 +24,7 @@ std::uint64_t DownloadIntentRegistry::queue_download_intent_event(std::string_vi
   return seq;
 }
 
-std::vector<EventFrame> DownloadIntentRegistry::take_pending_intents() {
+TELVO_HOT std::vector<EventFrame> DownloadIntentRegistry::take_pending_intents() {
   // The loop asks on every turn; with none queued that costs no lock (a poisoned one is still met).
   if (!any_pending_.load(std::memory_order_acquire) && !pending_.is_poisoned()) return {};
   std::vector<json::Value> events;

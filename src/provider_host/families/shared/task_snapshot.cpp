@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"
 
 #include "core/app_error.hpp"
@@ -72,9 +73,9 @@ json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, orchest
 namespace {
 
 // The snapshot's members up to `updatedAt`, whose value follows.
-void write_snapshot_head(std::string_view task_id, std::uint64_t revision, std::string_view correlation_id,
-                         orchestrator::TaskState state, bool cancel_requested, std::string_view disposition,
-                         std::string& sink) {
+TELVO_HOT void write_snapshot_head(std::string_view task_id, std::uint64_t revision, std::string_view correlation_id,
+                                   orchestrator::TaskState state, bool cancel_requested, std::string_view disposition,
+                                   std::string& sink) {
   sink.append(R"({"contractVersion":"0.1","taskId":)");
   json::write_json_string(task_id, sink);
   sink.append(R"(,"revision":)");
@@ -91,8 +92,8 @@ void write_snapshot_head(std::string_view task_id, std::uint64_t revision, std::
 
 }  // namespace
 
-void write_task_snapshot_json(const TaskSnapshotSources& sources, const orchestrator::StoredTask& task,
-                              std::string& sink) {
+TELVO_HOT void write_task_snapshot_json(const TaskSnapshotSources& sources, const orchestrator::StoredTask& task,
+                                        std::string& sink) {
   write_snapshot_head(task.task_id, task.revision, task.correlation_id, task.state, task.cancel_requested,
                       recovery_disposition(sources, task.task_id), sink);
   json::write_json_string(task.updated_at, sink);

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/families/task/demo_task_driver.hpp"
 
 #include <optional>
@@ -53,8 +54,8 @@ bool row_moved(const orchestrator::TaskStoreError& error) {
 
 bool is_demo_task_id(std::string_view task_id) { return task_id.starts_with("demo-"); }
 
-std::vector<EventFrame> advance_live_demo_tasks(LiveDemoTasks& tasks, orchestrator::SqliteTaskStore& store,
-                                                const core::Clock& clock) {
+TELVO_HOT std::vector<EventFrame> advance_live_demo_tasks(LiveDemoTasks& tasks, orchestrator::SqliteTaskStore& store,
+                                                          const core::Clock& clock) {
   std::vector<EventFrame> frames;
   for (LiveDemoTasks::iterator it : tasks.due()) {
     const std::string& task_id = it->first.second;

@@ -1,3 +1,4 @@
+#include "core/hot_path.hpp"
 #include "provider_host/families/task/live_demo_tasks.hpp"
 
 namespace telvo::provider_host {
@@ -27,7 +28,7 @@ LiveDemoTask* LiveDemoTasks::find(std::string_view task_id) {
   return found != by_id_.end() ? &found->second->second : nullptr;
 }
 
-std::vector<LiveDemoTasks::iterator> LiveDemoTasks::due() { return {due_.begin(), due_.end()}; }
+TELVO_HOT std::vector<LiveDemoTasks::iterator> LiveDemoTasks::due() { return {due_.begin(), due_.end()}; }
 
 void LiveDemoTasks::settle(std::string_view task_id) {
   if (auto found = by_id_.find(task_id); found != by_id_.end()) settle(found->second);

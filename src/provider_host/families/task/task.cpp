@@ -1,4 +1,5 @@
 // Long because, beside the four task methods, it builds the task snapshot every task answer carries.
+#include "core/hot_path.hpp"
 #include "provider_host/families/task/task.hpp"
 
 #include <thread>
@@ -104,7 +105,8 @@ StoreResult<std::optional<StoredTask>> load_task_beside_writes(orchestrator::Sql
 
 // "task.get": the task's snapshot, its text written straight after the response's head (the bytes
 // of the snapshot tree's success response): a point read that a front end polls builds no tree.
-StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, const RouteCall& call, const TaskIdParams& params) {
+TELVO_HOT StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, const RouteCall& call,
+                                                const TaskIdParams& params) {
   TELVO_TRY(auto task, load_task_beside_writes(*services.store, params.task_id));
   if (!task) {
     return answer_of(call, RouteAnswer(RouteCall::refuse(
@@ -274,7 +276,7 @@ class TaskFamily final : public RouteModule {
 
  private:
   // A task store failure is answered with the persistence mapping, the rest as the answer says.
-  StoreResult<DispatchOutcome> get(const RouteCall& call, TaskIdParams params) {
+  TELVO_HOT StoreResult<DispatchOutcome> get(const RouteCall& call, TaskIdParams params) {
     return task_get(services_, call, params);
   }
   StoreResult<DispatchOutcome> list(const RouteCall& call) { return task_list(services_, call.request); }
