@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/hot_path.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 
@@ -35,7 +36,7 @@ constexpr std::array<std::string_view, 6> kStoredKindNames = {
 
 }  // namespace
 
-std::string_view task_state_name(TaskState state) { return json::enum_name(state); }
+TELVO_HOT std::string_view task_state_name(TaskState state) { return json::enum_name(state); }
 
 std::optional<TaskState> task_state_from_name(std::string_view name) {
   TaskState state{};
