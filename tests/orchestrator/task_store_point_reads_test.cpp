@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <ostream>
 #include <sstream>
@@ -238,6 +239,47 @@ TEST_F(PointReads, HeaderOfTheReadersSharedMemoryMovesWithEachCommitOnly) {
   EXPECT_EQ(header(), first) << "a read changed the header";
   ASSERT_TRUE(store->commit_task_update("t-1", 1, kT1, TaskUpdate::Progress{json::Value()}));
   EXPECT_NE(header(), first) << "a commit left the header as it was";
+}
+
+// The point reader's VFS file is asked once, when it opens: through restarted logs, the shared
+// memory growing past its first region and other connections coming and going, it stays the one
+// SQLite gives for the connection, and each commit is seen by the next read and its kept answer.
+TEST_F(PointReads, FileAskedOnceStaysTheConnectionsThroughLogRestartsAndGrowth) {
+  ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("t-1", kT0)));
+  ASSERT_EQ(revision_of("t-1"), 1u);
+  auto& impl = store_internals(*store);
+  ASSERT_TRUE(impl.point_reader);
+  ASSERT_NE(impl.point_reader_file, nullptr);
+  std::uint64_t revision = 1;
+  auto commit_and_read = [&](const std::string& after) {
+    {
+      auto db = raw();
+      exec(db, "UPDATE tasks SET revision = " + std::to_string(++revision) + " WHERE task_id = 't-1'");
+    }
+    EXPECT_EQ(revision_of("t-1"), revision) << after;
+    EXPECT_EQ(revision_of("t-1"), revision) << after << ", read again";
+    std::lock_guard lock(impl.point_reader_mutex);
+    EXPECT_EQ(impl.point_reader_file, impl.point_reader->main_database_file()) << after;
+  };
+  auto checkpoint_truncate = [&] {
+    auto db = raw();
+    ASSERT_TRUE(db.wal_checkpoint_truncate());
+  };
+  checkpoint_truncate();
+  commit_and_read("a restarted log");
+  {
+    // More frames than the first 32 KiB region of the index has room for (4,062).
+    auto db = raw();
+    exec(db,
+         "PRAGMA wal_autocheckpoint = 0; CREATE TABLE filler(b BLOB); BEGIN; "
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+         "INSERT INTO filler SELECT randomblob(3000) FROM n; COMMIT;");
+  }
+  std::error_code error;
+  ASSERT_GT(std::filesystem::file_size(dir / "tasks.db-shm", error), 32768u) << "the index did not grow";
+  commit_and_read("the index grown past its first region");
+  checkpoint_truncate();
+  commit_and_read("a restarted log after the growth");
 }
 
 // Only a connection whose WAL index is in shared memory may have its answers kept: not one in

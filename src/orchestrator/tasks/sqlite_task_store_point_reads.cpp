@@ -29,8 +29,11 @@ void copy_header(const volatile std::uint32_t* words, WalIndexHeader& out) {
 
 }  // namespace
 
-TELVO_HOT std::optional<WalIndexCopies> read_wal_index_copies(const core::Connection& db) {
-  sqlite3_file* file = db.main_database_file();
+std::optional<WalIndexCopies> read_wal_index_copies(const core::Connection& db) {
+  return read_wal_index_copies(db.main_database_file());
+}
+
+TELVO_HOT std::optional<WalIndexCopies> read_wal_index_copies(sqlite3_file* file) {
   if (file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2) return std::nullopt;
   const sqlite3_io_methods& methods = *file->pMethods;
   if (methods.xShmMap == nullptr || methods.xShmBarrier == nullptr) return std::nullopt;

@@ -34,6 +34,10 @@ struct WalIndexCopies {
 // connection). Only for a connection in WAL mode with normal locking that has read once, so that
 // SQLite itself has mapped the memory: on another it would map it.
 std::optional<WalIndexCopies> read_wal_index_copies(const core::Connection& db);
+// The same through the connection's "main" VFS file (Connection::main_database_file), when the
+// caller kept it: it is the pager's, made and freed with the connection. The shared memory is
+// asked of it every time, since SQLite may unmap and remap it.
+std::optional<WalIndexCopies> read_wal_index_copies(sqlite3_file* file);
 
 // The header both copies agree on; none while a writer is changing it (the copies differ) or
 // before the index was first built (its isInit byte is 0).

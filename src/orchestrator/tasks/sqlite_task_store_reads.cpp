@@ -32,6 +32,7 @@ TELVO_HOT StoreResult<Connection*> point_reader(SqliteTaskStore::Impl& impl) {
     TELVO_TRY_VOID(reader.set_busy_timeout(std::chrono::milliseconds(0)));
     TELVO_TRY_VOID(reader.set_pragma("query_only", "ON"));
     impl.point_reader.emplace(std::move(reader));
+    impl.point_reader_file = impl.point_reader->main_database_file();
   }
   return &*impl.point_reader;
 }
@@ -45,10 +46,9 @@ void learn_point_reader_index(SqliteTaskStore::Impl& impl, Connection& reader) {
 
 // The WAL-index header of the point reader's database as it is now, when its answers may be
 // checked by it; none otherwise. Under point_reader_mutex.
-TELVO_HOT std::optional<WalIndexHeader> point_reader_header(const SqliteTaskStore::Impl& impl,
-                                                            const Connection& reader) {
+TELVO_HOT std::optional<WalIndexHeader> point_reader_header(const SqliteTaskStore::Impl& impl) {
   if (!impl.point_reader_shares_index.value_or(false)) return std::nullopt;
-  auto copies = read_wal_index_copies(reader);
+  auto copies = read_wal_index_copies(impl.point_reader_file);
   if (!copies) return std::nullopt;
   return settled_wal_index_header(*copies);
 }
@@ -62,7 +62,7 @@ TELVO_HOT StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task_with
   std::lock_guard lock(impl_->point_reader_mutex);
   TELVO_TRY(Connection * reader, point_reader(*impl_));
   // Read before the statement runs, so that the answer is at least as new as the header kept.
-  const std::optional<WalIndexHeader> header = point_reader_header(*impl_, *reader);
+  const std::optional<WalIndexHeader> header = point_reader_header(*impl_);
   if (header) {
     if (const std::optional<StoredTask>* kept = impl_->point_answers.find(task_id, *header)) return *kept;
   }

@@ -52,6 +52,9 @@ struct SqliteTaskStore::Impl {
   core::OpenFlags reader_flags;
   std::mutex point_reader_mutex;
   std::optional<core::Connection> point_reader;  // under point_reader_mutex
+  // Its "main" VFS file, asked once when it opens: the pager's, which lives as long as the
+  // connection (none when SQLite gave none). Under point_reader_mutex.
+  sqlite3_file* point_reader_file = nullptr;
   // Whether the point reader keeps its WAL index in shared memory, so that its answers may be kept
   // (point_answers): unknown until its first read. Under point_reader_mutex.
   std::optional<bool> point_reader_shares_index;
