@@ -117,6 +117,13 @@ TELVO_JSON_RECORD(InboundFrameRecord, "InboundFrame", refuse_unknown,
 // cost; a longer line is read in the record reader's one pass, where the quick pass would take two.
 constexpr std::size_t kQuickLineBytes = 64 * 1024;
 
+// A member the quick pass takes as it stands into `to`: once, a text, without escapes.
+TELVO_HOT bool plain_text(const ScannedMember& member, std::string& to) {
+  if (member.count != 1 || !member.last_is_text || member.escaped) return false;
+  to = member.text;
+  return true;
+}
+
 // The line read by the quick pass; false when the record reader must read it.
 TELVO_HOT bool read_quickly(std::string_view line, InboundFrameRecord& out) {
   if (line.size() >= kQuickLineBytes) return false;
@@ -124,11 +131,6 @@ TELVO_HOT bool read_quickly(std::string_view line, InboundFrameRecord& out) {
   if (check.peek() != '{' || !check.skim_value() || !check.finish().has_value()) return false;
   const std::optional<FrameEnvelope> envelope = scan_frame_envelope(line);
   if (!envelope || envelope->other_members > 0) return false;
-  const auto plain_text = [](const ScannedMember& member, std::string& to) {
-    if (member.count != 1 || !member.last_is_text || member.escaped) return false;
-    to = member.text;
-    return true;
-  };
   if (!plain_text(envelope->frame_version, out.frame_version) || !plain_text(envelope->frame_id, out.frame_id) ||
       !plain_text(envelope->kind, out.kind)) {
     return false;
