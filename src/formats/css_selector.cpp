@@ -198,8 +198,8 @@ bool matches_compound(const HtmlNode* element, const Selector::Compound& compoun
 // matches_compound with the tag, id and classes as the document's list holds them.
 bool matches_listed_compound(const HtmlElement& element, const Selector::Compound& compound) {
   if (!compound.type.empty()) {
-    const bool same = element.tag >= 0 && compound.type_id >= 0 ? element.tag == compound.type_id
-                                                                : tag_name(element.node) == compound.type;
+    // A known tag is told by its number: an element of an unknown tag (-1) is none of them.
+    const bool same = compound.type_id >= 0 ? element.tag == compound.type_id : tag_name(element.node) == compound.type;
     if (!same) return false;
   }
   // A class or attribute whose bit the element lacks is not there.

@@ -389,7 +389,9 @@ const std::vector<HtmlElement>& HtmlDocument::elements() const {
       element.node = n;
       element.parent = top.position;
       const GumboElement& e = n->v.element;
-      element.tag = e.tag == GUMBO_TAG_UNKNOWN ? tag_id(tag_name(n))
+      // An unknown tag's name is no known tag's (the parser would have known it), so its tag_id
+      // is -1 without reading the name.
+      element.tag = e.tag == GUMBO_TAG_UNKNOWN  ? -1
                     : e.tag < GUMBO_TAG_UNKNOWN ? known_tag_ids[e.tag]
                                                 : tag_id(gumbo_normalized_tagname(e.tag));
       // The first of each name, as attribute() finds it.
@@ -443,8 +445,8 @@ int tag_id(std::string_view name) {
 bool has_tag(const HtmlNode* element, std::string_view name, int id) {
   if (!is_element(element)) return false;
   const GumboTag tag = element->v.element.tag;
-  // A known tag's name is its normalised name, one per number.
-  if (tag != GUMBO_TAG_UNKNOWN && id >= 0) return static_cast<int>(tag) == id;
+  // A known tag's name is its normalised name, one per number; an unknown tag's name is none of them.
+  if (id >= 0) return static_cast<int>(tag) == id;
   return tag_name(element) == name;
 }
 
