@@ -19,17 +19,50 @@ namespace {
 
 bool tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// name_bit of each white-space separated name of the list.
-std::uint64_t class_bits_of(std::string_view class_list) {
+constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;  // FNV-1a
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+constexpr std::uint64_t bit_of_hash(std::uint64_t hash) { return std::uint64_t{1} << (hash >> 58); }
+
+// The NUL-terminated class list `text` with name_bit of each of its white-space separated names,
+// in one pass over its bytes instead of a measure and a split.
+struct ClassList {
+  std::string_view text;
   std::uint64_t bits = 0;
-  std::size_t at = 0;
-  while (at < class_list.size()) {
-    while (at < class_list.size() && tag_space(class_list[at])) ++at;
-    const std::size_t start = at;
-    while (at < class_list.size() && !tag_space(class_list[at])) ++at;
-    if (at > start) bits |= name_bit(class_list.substr(start, at - start));
+};
+ClassList read_class_list(const char* text) {
+  ClassList list;
+  std::uint64_t hash = kFnvBasis;
+  bool in_name = false;
+  const char* at = text;
+  for (; *at != '\0'; ++at) {
+    if (tag_space(*at)) {
+      if (in_name) list.bits |= bit_of_hash(hash);
+      in_name = false;
+      hash = kFnvBasis;
+      continue;
+    }
+    in_name = true;
+    hash = (hash ^ static_cast<unsigned char>(*at)) * kFnvPrime;
   }
-  return bits;
+  if (in_name) list.bits |= bit_of_hash(hash);
+  list.text = std::string_view(text, static_cast<std::size_t>(at - text));
+  return list;
+}
+
+// name_bit of the NUL-terminated `name`, and whether it is `id` or `class`, in one pass.
+enum class NamedAttribute : std::uint8_t { other, id, klass };
+struct AttributeName {
+  std::uint64_t bit = 0;
+  NamedAttribute named = NamedAttribute::other;
+};
+AttributeName read_attribute_name(const char* name) {
+  std::uint64_t hash = kFnvBasis;
+  const char* at = name;
+  for (; *at != '\0'; ++at) hash = (hash ^ static_cast<unsigned char>(*at)) * kFnvPrime;
+  const std::string_view text(name, static_cast<std::size_t>(at - name));
+  return {bit_of_hash(hash), text == "id"      ? NamedAttribute::id
+                             : text == "class" ? NamedAttribute::klass
+                                               : NamedAttribute::other};
 }
 
 template <std::size_t N>
@@ -395,13 +428,19 @@ const std::vector<HtmlElement>& HtmlDocument::elements() const {
                     : e.tag < GUMBO_TAG_UNKNOWN ? known_tag_ids[e.tag]
                                                 : tag_id(gumbo_normalized_tagname(e.tag));
       // The first of each name, as attribute() finds it.
+      const char* class_list = nullptr;
       for (unsigned i = 0; i < e.attributes.length; ++i) {
         const auto* attr = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-        element.attribute_bits |= name_bit(attr->name);
-        if (element.id.data() == nullptr && std::strcmp(attr->name, "id") == 0) element.id = attr->value;
-        if (element.classes.data() == nullptr && std::strcmp(attr->name, "class") == 0) element.classes = attr->value;
+        const AttributeName name = read_attribute_name(attr->name);
+        element.attribute_bits |= name.bit;
+        if (name.named == NamedAttribute::id && element.id.data() == nullptr) element.id = attr->value;
+        if (name.named == NamedAttribute::klass && class_list == nullptr) class_list = attr->value;
       }
-      element.class_bits = class_bits_of(element.classes);
+      if (class_list != nullptr) {
+        const ClassList classes = read_class_list(class_list);
+        element.classes = classes.text;
+        element.class_bits = classes.bits;
+      }
       open.push_back({n, 0, position});
     }
   });
@@ -489,9 +528,9 @@ bool class_list_includes(std::string_view class_list, std::string_view name) {
 }
 
 std::uint64_t name_bit(std::string_view name) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return std::uint64_t{1} << (hash >> 58);
+  std::uint64_t hash = kFnvBasis;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
+  return bit_of_hash(hash);
 }
 
 bool element_has_class(const HtmlElement& element, std::string_view name) {
