@@ -385,6 +385,28 @@ const GumboVector* children_of(const HtmlNode* node) {
   return nullptr;  // text, comments, and template contents
 }
 
+// What a walk of a document in document order asks for ahead of the node it is at. The parser
+// takes its memory in turn as it reads, so nodes, attribute lists and texts lie there mostly in
+// document order, and cold after the parse of a page: asking for the memory a little past each
+// node saves the walk waiting on each of its reads in turn.
+class HtmlReadAhead {
+ public:
+  void at(const void* node) {
+    const auto address = reinterpret_cast<std::uintptr_t>(node);
+    if (address < at_ || address > next_) next_ = address;  // a jump: read ahead from there
+    at_ = address;
+    for (const std::uintptr_t until = address + kDistance; next_ < until; next_ += kLine) {
+      __builtin_prefetch(reinterpret_cast<const void*>(next_));
+    }
+  }
+
+ private:
+  static constexpr std::uintptr_t kLine = 64;
+  static constexpr std::uintptr_t kDistance = 4096;
+  std::uintptr_t at_ = 0;
+  std::uintptr_t next_ = 0;
+};
+
 }  // namespace
 
 const std::vector<HtmlElement>& HtmlDocument::elements() const {
@@ -407,6 +429,7 @@ const std::vector<HtmlElement>& HtmlDocument::elements() const {
     // bytes.
     elements_.reserve(parsed_length_ / 48 + 16);
     std::vector<Open> open{{root(), 0, -1}};
+    HtmlReadAhead read_ahead;
     while (!open.empty()) {
       Open& top = open.back();
       const GumboVector* children = children_of(top.node);
@@ -416,6 +439,7 @@ const std::vector<HtmlElement>& HtmlDocument::elements() const {
         continue;
       }
       const auto* n = static_cast<const HtmlNode*>(children->data[top.next_child++]);
+      read_ahead.at(n);
       if (!is_element(n)) continue;
       const auto position = static_cast<std::int32_t>(elements_.size());
       HtmlElement& element = elements_.emplace_back();
