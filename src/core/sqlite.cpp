@@ -150,11 +150,18 @@ SqliteResult<void> Statement::bind_text(int index, std::string_view value) {
                                         SQLITE_UTF8));
 }
 
-SqliteResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
-  // A null data pointer would bind NULL; an empty blob must stay a blob.
+namespace {
+
+// A null data pointer would bind NULL; an empty blob must stay a blob.
+const void* blob_data(std::span<const std::uint8_t> value) {
   static const std::uint8_t kEmpty = 0;
-  const void* data = value.empty() ? &kEmpty : value.data();
-  return check_bind(sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT));
+  return value.empty() ? &kEmpty : value.data();
+}
+
+}  // namespace
+
+SqliteResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
+  return check_bind(sqlite3_bind_blob64(stmt_, index, blob_data(value), value.size(), SQLITE_TRANSIENT));
 }
 
 SqliteResult<Step> Statement::step() {
@@ -212,6 +219,18 @@ std::int64_t Statement::column_int64(int column) const {
 }
 
 SqliteResult<void> Statement::bind_values(std::span<const SqlValue> values) {
+  return bind_list(values, SQLITE_TRANSIENT);
+}
+
+SqliteResult<void> Statement::bind_values_in_place(std::span<const SqlValue> values) {
+  return bind_list(values, SQLITE_STATIC);
+}
+
+void Statement::unbind() {
+  if (stmt_ != nullptr) sqlite3_clear_bindings(stmt_);
+}
+
+SqliteResult<void> Statement::bind_list(std::span<const SqlValue> values, void (*keep)(void*)) {
   const int needed = parameter_count();
   if (values.size() != static_cast<std::size_t>(needed)) {
     return unexpected(SqliteError{sqlite_code::Range, sqlite_code::Range,
@@ -231,9 +250,9 @@ SqliteResult<void> Statement::bind_values(std::span<const SqlValue> values) {
           } else if constexpr (std::is_same_v<V, double>) {
             return bind_double(index, v);
           } else if constexpr (std::is_same_v<V, std::string_view>) {
-            return bind_text(index, v);
+            return check_bind(sqlite3_bind_text64(stmt_, index, v.data(), v.size(), keep, SQLITE_UTF8));
           } else {
-            return bind_blob(index, v);
+            return check_bind(sqlite3_bind_blob64(stmt_, index, blob_data(v), v.size(), keep));
           }
         },
         value));

@@ -154,6 +154,17 @@ class Statement {
   }
   // The same over a list built at run time.
   SqliteResult<void> bind_values(std::span<const SqlValue> values);
+  // bind_all and bind_values with texts and blobs bound in place instead of copied, for a write of
+  // many rows: each must stay as it is until the statement's steps with it are done, which
+  // unbind(), the next binding or the statement's return to the connection's cache ends.
+  template <typename... Values>
+  SqliteResult<void> bind_all_in_place(const Values&... values) {
+    const std::array<SqlValue, sizeof...(Values)> list{sql_value(values)...};
+    return bind_values_in_place(list);
+  }
+  SqliteResult<void> bind_values_in_place(std::span<const SqlValue> values);
+  // Every parameter back to NULL: the end of values bound in place.
+  void unbind();
   int parameter_count() const;
 
   SqliteResult<Step> step();
@@ -217,6 +228,8 @@ class Statement {
 
   SqliteError type_mismatch(int column) const;
   SqliteResult<void> check_bind(int rc) const;
+  // bind_values, each text and blob copied by SQLite (SQLITE_TRANSIENT) or bound in place.
+  SqliteResult<void> bind_list(std::span<const SqlValue> values, void (*keep)(void*));
   void release();
 
   sqlite3_stmt* stmt_ = nullptr;

@@ -159,6 +159,36 @@ TEST_F(SqliteTest, BindAllTakesExactlyOneValuePerParameter) {
   EXPECT_EQ(*st->read_text(0), "a");
 }
 
+// Values bound in place are the statement's until it is unbound: the same rows as copied values,
+// the same refusal of another count, and NULL after unbind().
+TEST_F(SqliteTest, ValuesBoundInPlaceWriteAsCopiedOnesUntilUnbound) {
+  must(db_.exec("CREATE TABLE p(s TEXT, b BLOB, o TEXT, i INTEGER)"));
+  auto st = db_.prepare("INSERT INTO p VALUES (?1, ?2, ?3, ?4)");
+  ASSERT_TRUE(st.has_value());
+  const std::string text = "in place";
+  const std::vector<std::uint8_t> empty_blob;
+  const std::optional<std::string> absent;
+  const auto refused = st->bind_all_in_place(text, empty_blob);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, sqlite_code::Range);
+  must(st->bind_all_in_place(text, empty_blob, absent, std::int64_t{7}));
+  must(st->execute());
+  st->reset();
+  st->unbind();
+  must(st->execute());
+
+  auto rows = db_.prepare("SELECT s, typeof(b), length(b), typeof(o), i FROM p ORDER BY rowid");
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(*rows->step(), Step::Row);
+  EXPECT_EQ(*rows->read_text(0), "in place");
+  EXPECT_EQ(*rows->read_text(1), "blob");  // an empty blob stays a blob
+  EXPECT_EQ(*rows->read_int64(2), 0);
+  EXPECT_EQ(*rows->read_text(3), "null");
+  EXPECT_EQ(*rows->read_int64(4), 7);
+  ASSERT_EQ(*rows->step(), Step::Row);
+  for (int column : {0, 4}) EXPECT_EQ(rows->column_type(column), ColumnType::Null) << column;
+}
+
 TEST_F(SqliteTest, TypedReadersRefuseOtherStorageClasses) {
   auto st = db_.prepare("SELECT 'x' AS t, NULL AS n, 300 AS i, x'0001' AS b, 1.5 AS f");
   ASSERT_TRUE(st.has_value());
