@@ -58,7 +58,8 @@ BdlResult<void> run_multi_row_insert(core::Connection& db, const MultiRowStateme
     const auto from = values.begin() + static_cast<std::ptrdiff_t>(shared + first * width);
     chunk_values.insert(chunk_values.end(), from, from + static_cast<std::ptrdiff_t>(count * width));
     TELVO_TRY(core::Statement statement, db.prepare_cached(statements.sql_for_power(k)));
-    TELVO_TRY_VOID(statement.bind_values(chunk_values));
+    // In place: the values outlive the statement, whose bindings its return to the cache clears.
+    TELVO_TRY_VOID(statement.bind_values_in_place(chunk_values));
     TELVO_TRY_VOID(statement.execute());
     first += count;
   }

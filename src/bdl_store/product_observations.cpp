@@ -76,8 +76,9 @@ std::string observation_search_text(const ProductObservation& observation) {
   return core::normalize_search_text(parts);
 }
 
-// The cached statement of `sql` with `values` bound: the one `run` holds when there is a run,
-// prepared on its first use.
+// The cached statement of `sql` with `values` bound in place: the one `run` holds when there is a
+// run, prepared on its first use. The caller unbinds a statement `run` holds once its steps with
+// the values are done.
 template <typename... Values>
 BdlResult<core::Statement*> run_query(core::Connection& db, ObservationRun* run,
                                       std::optional<core::Statement> ObservationRun::*held,
@@ -90,7 +91,10 @@ BdlResult<core::Statement*> run_query(core::Connection& db, ObservationRun* run,
     TELVO_TRY(core::Statement prepared, db.prepare_cached(sql));
     statement.emplace(std::move(prepared));
   }
-  TELVO_TRY_VOID(statement->bind_all(values...));
+  if (auto bound = statement->bind_all_in_place(values...); !bound.has_value()) {
+    statement->unbind();
+    return unexpected(BdlError(std::move(bound).error()));
+  }
   return &*statement;
 }
 
@@ -134,6 +138,7 @@ BdlResult<std::optional<ProductText>> read_product_text(core::Connection& db, Ob
   }
   // No read stays open under the run's next writes.
   statement->reset();
+  statement->unbind();
   return changed;
 }
 
@@ -213,7 +218,9 @@ BdlResult<bool> upsert_product(core::Connection& db, ObservationRun* run, const 
                 o.shop_name, o.shop_url, std::string_view(texts.image_urls), std::string_view(texts.video_urls),
                 std::string_view(texts.subproducts), search_text, o.source_published_at, o.content_hash, o.observed_at,
                 o.run_id, o.processor_version, std::string_view(texts.missing_fields), o.library_type, o.variant_name));
-  TELVO_TRY_VOID(statement->execute());
+  const auto executed = statement->execute();
+  statement->unbind();
+  TELVO_TRY_VOID(executed);
   return db.last_insert_rowid() != rowid_before;
 }
 
