@@ -258,6 +258,11 @@ BdlResult<std::shared_ptr<BdlStore>> open_read_snapshot(const std::shared_ptr<Bd
   return std::make_shared<BdlStore>(std::move(impl));
 }
 
+BdlResult<std::shared_ptr<BdlStore>> open_read_snapshot(BdlStore& store) {
+  // Held, not owned: the caller keeps `store` beyond the snapshot.
+  return open_read_snapshot(std::shared_ptr<BdlStore>(std::shared_ptr<BdlStore>(), &store));
+}
+
 BdlResult<std::shared_ptr<BdlStore>> open_bdl_store_at_startup(const std::filesystem::path& path) {
   // The database, its folder and the files SQLite keeps beside it are the data folder's own: a
   // link in any of these places would put the library elsewhere, a dangling one creating it there,

@@ -60,6 +60,9 @@ BdlResult<std::shared_ptr<BdlStore>> open_bdl_store_at_startup(const std::filesy
 // waits for the writers nor holds them, and fails on a write. Without WAL mode (or on a read
 // snapshot) it is `store` itself. The connection goes back to `store` when the last holder drops it.
 BdlResult<std::shared_ptr<BdlStore>> open_read_snapshot(const std::shared_ptr<BdlStore>& store);
+// The same for a store that the caller holds for longer than the snapshot (one request's reads,
+// say): the snapshot does not own `store`, nor does the result when it is `store` itself.
+BdlResult<std::shared_ptr<BdlStore>> open_read_snapshot(BdlStore& store);
 
 enum class CatalogHealth : std::uint8_t { Unknown, Ok, Incompatible };
 TELVO_JSON_DECLARE_ENUM(CatalogHealth);

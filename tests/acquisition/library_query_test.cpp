@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "acquisition/library_views/library_maintenance.hpp"
@@ -58,6 +59,8 @@ class LibraryQueryTest : public bdl_store::test::StoreTest {
     sources_.checks = &locks_.library_checks;
     sources_.list_download_batches = [this]() -> Result<std::vector<json::Value>, std::string> {
       if (batches_fail_) return unexpected(std::string("store_failed"));
+      // A page lists the batches between its listing and its rows: a test's commit in the middle.
+      if (mid_page_) std::exchange(mid_page_, nullptr)();
       return batches_;
     };
   }
@@ -136,6 +139,7 @@ class LibraryQueryTest : public bdl_store::test::StoreTest {
   LibraryQuerySources sources_;
   std::vector<json::Value> batches_;
   bool batches_fail_ = false;
+  std::function<void()> mid_page_;  // run once, by the next page's read of the batches
   std::string downloaded_, loose_, empty_;
   bdl_store::ArtifactCopy hat_copy_, loose_copy_;
 };
@@ -431,6 +435,54 @@ TEST_F(LibraryQueryTest, FreshPagesOnReadSnapshotsSeeEveryWriteBeforeThem) {
     const std::string now = snapshot_answer(pages[0]);
     EXPECT_EQ(now == first_page, std::string_view(change.name) == "nothing");
     first_page = now;
+  }
+}
+
+// A page reads the library as one moment, from its listing to the writing of its rows: a commit
+// made meanwhile by another connection shows in no part of it, and wholly in the next page. The
+// store given is the writing one, not a read snapshot, so the page holds its own.
+TEST_F(LibraryQueryTest, APageAnswersTheStateBeforeACommitMadeWhileItIsUnderWay) {
+  seed();
+  ASSERT_TRUE(bdl_store::record_library_ordered_at(*store_, {{"booth:100", "2026-02-01T00:00:00.000Z"}}).has_value());
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"a copy added", [&] { add_copy(loose_, "Assets/Second.unitypackage", "second bytes"); }},
+      {"a product changed",
+       [&] {
+         bdl_store::test::exec_sql(raw(),
+                                   "UPDATE products SET title = 'Renamed', shop_name = 'Elsewhere' "
+                                   "WHERE product_id = 'booth:200'");
+       }},
+      {"an order time moved",
+       [&] {
+         bdl_store::test::exec_sql(raw(),
+                                   "UPDATE bdl_meta SET value = '2026-02-02T00:00:00.000Z' "
+                                   "WHERE key = 'library_ordered_at:booth:100'");
+       }},
+      {"a copy removed", [&] { ASSERT_TRUE(bdl_store::delete_artifact_copy(*store_, hat_copy_.copy_id).has_value()); }},
+  };
+  const std::vector<std::string> pages = {R"({"schemaVersion":"0.3","sort":"title_asc"})",
+                                          R"({"schemaVersion":"0.3","sort":"shop_asc","limit":2,"offset":1})",
+                                          R"({"schemaVersion":"0.1","source":"local"})"};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    std::vector<std::string> before;
+    for (const auto& params : pages) before.push_back(compact(answer(params)));
+    mid_page_ = change.make;
+    EXPECT_EQ(compact(answer(pages[0])), before[0]);
+    EXPECT_FALSE(mid_page_) << "the page did not reach its listing of the batches";
+    bool shown = false;
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+      const std::string next = compact(answer(pages[k]));
+      auto whole = handle_library_query_all_rows(sources_, parse(pages[k]));
+      ASSERT_TRUE(whole.has_value()) << pages[k];
+      EXPECT_EQ(next, compact(*whole)) << pages[k];
+      shown = shown || next != before[k];
+    }
+    EXPECT_TRUE(shown) << "no page shows the change";
   }
 }
 

@@ -17,6 +17,7 @@
 #include "bdl_store/booth_product_key.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/ascii.hpp"
+#include "core/fatal.hpp"
 #include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 
@@ -235,15 +236,37 @@ Result<json::Value, std::string> answer_from_all_rows(const LibraryQuerySources&
   return result_of(query, filtered.rows.size(), filtered.categories, std::move(page), std::move(filtered.vn3_counts));
 }
 
+// One read snapshot of the library for the whole page: the listing and every read after it (the
+// entry metadata, the description links, the order times, the rows' catalog summaries) see the
+// database as one moment, whatever another connection commits meanwhile. On a read connection of
+// its own in WAL mode, where it holds off no writer; the sources' store itself when that is a
+// snapshot already (the provider's pages), or without WAL mode.
+struct PageSnapshot {
+  std::shared_ptr<bdl_store::BdlStore> library;  // held until the page's rows are written
+  LibraryQuerySources sources;                   // reading `library`
+};
+
+Result<PageSnapshot, std::string> page_snapshot(const LibraryQuerySources& sources) {
+  TELVO_CHECK(sources.library != nullptr, "library query without its store");
+  auto snapshot = bdl_store::open_read_snapshot(*sources.library);
+  if (!snapshot) return unexpected(kQueryStoreFailed);
+  PageSnapshot page{std::move(*snapshot), sources};
+  page.sources.library = page.library.get();
+  return page;
+}
+
 }  // namespace
 
 Result<json::Value, std::string> handle_library_query_all_rows(const LibraryQuerySources& sources, json::Value params) {
   TELVO_TRY(ReadQuery read, read_query(std::move(params)));
-  return answer_from_all_rows(sources, read);
+  TELVO_TRY(const PageSnapshot snapshot, page_snapshot(sources));
+  return answer_from_all_rows(snapshot.sources, read);
 }
 
-Result<json::Value, std::string> handle_library_query(const LibraryQuerySources& sources, json::Value params) {
+Result<json::Value, std::string> handle_library_query(const LibraryQuerySources& given, json::Value params) {
   TELVO_TRY(ReadQuery read, read_query(std::move(params)));
+  TELVO_TRY(const PageSnapshot snapshot, page_snapshot(given));
+  const LibraryQuerySources& sources = snapshot.sources;
   const LibraryQuery& query = read.query;
   // The use and VN3 views evaluate terms over whole rows: those queries write every row.
   if (query.use || query.vn3) return answer_from_all_rows(sources, read);
