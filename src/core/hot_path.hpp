@@ -6,3 +6,8 @@
 #pragma once
 
 #define TELVO_HOT [[gnu::hot]]
+
+// Marks a rare path that a hot function would otherwise carry inline (an error's answer, a shutdown,
+// the slow reading of an unusual line): kept out of line and away from the hot run (.text.unlikely),
+// so that the run holds only the lines a steady request uses. It changes no behaviour either.
+#define TELVO_COLD [[gnu::cold, gnu::noinline]]

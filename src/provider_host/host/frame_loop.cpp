@@ -65,15 +65,7 @@ class Loop {
 
   Result<void, HostError> serve(int input_fd) {
     FrameInput input(input_fd, budget_, resolver_);
-    // An answer finished off the loop ends the loop's wait for input, so it goes out at once.
-    std::function<void()> answered = input.waker();
-    // A task event queued while the loop waits for a line goes out at once: written by the thread
-    // that queued it, or, while the loop is awake, in the loop's turn.
-    idle_events_ = std::make_shared<IdleEventWriter>(host_, output_, answered);
-    host_.set_event_waker([idle_events = idle_events_] { idle_events->event_queued(); });
-    lanes_.emplace([this](InboundFrame frame) { return host_.dispatch(std::move(frame)); }, answered);
-    handler_ = host_.read_query_handler();
-    if (handler_) pool_ = ReadQueryPool::start_read_workers(answered);
+    start(input);
     for (;;) {
       // Intents go out on every turn, so one queued while the input is idle is not held back
       // until the front end happens to send another line.
@@ -81,11 +73,8 @@ class Loop {
       TELVO_TRY_VOID(write_finished_reads());
       TELVO_TRY(bool stopped, handle_held());
       if (stopped) return {};
-      if (held_.ends_in_failure()) {
-        // Nothing after the failure is taken: only the decoding of the long lines before it.
-        auto item = input.next(kLineWait, false);
-        if (item.has_value() && std::holds_alternative<DecodedLine>(*item)) settle(std::move(std::get<DecodedLine>(*item)));
-        if (!item.has_value() && item.error() != core::ChannelError::Timeout) return end_of_input();
+      if (held_.ends_in_failure()) [[unlikely]] {
+        if (std::optional<Result<void, HostError>> ended = decode_before_failure(input)) return std::move(*ended);
         continue;
       }
       if (offset_ == batch_.lines.size()) {
@@ -97,12 +86,8 @@ class Loop {
           if (item.error() == core::ChannelError::Timeout) continue;
           return end_of_input();
         }
-        if (auto* error = std::get_if<platform::OsError>(&*item)) {
-          TELVO_TRY_VOID(fail_in_turn(HostError::io(error->to_string())));
-          continue;
-        }
-        if (auto* decoded = std::get_if<DecodedLine>(&*item)) {
-          settle(std::move(*decoded));
+        if (!std::holds_alternative<LineBatch>(*item)) [[unlikely]] {
+          TELVO_TRY_VOID(take_other_item(std::move(*item)));
           continue;
         }
         batch_ = std::move(std::get<LineBatch>(*item));
@@ -118,18 +103,40 @@ class Loop {
     }
   }
 
+  // What the loop's turns share, made once as it starts serving.
+  TELVO_COLD void start(const FrameInput& input) {
+    // An answer finished off the loop ends the loop's wait for input, so it goes out at once.
+    std::function<void()> answered = input.waker();
+    // A task event queued while the loop waits for a line goes out at once: written by the thread
+    // that queued it, or, while the loop is awake, in the loop's turn.
+    idle_events_ = std::make_shared<IdleEventWriter>(host_, output_, answered);
+    host_.set_event_waker([idle_events = idle_events_] { idle_events->event_queued(); });
+    lanes_.emplace([this](InboundFrame frame) { return host_.dispatch(std::move(frame)); }, answered);
+    handler_ = host_.read_query_handler();
+    if (handler_) pool_ = ReadQueryPool::start_read_workers(answered);
+  }
+
+  // After a failure the input brought, nothing more is taken: only the decoding of the long lines
+  // before it. The loop's end once the input has ended, none while it goes on.
+  TELVO_COLD std::optional<Result<void, HostError>> decode_before_failure(FrameInput& input) {
+    auto item = input.next(kLineWait, false);
+    if (item.has_value() && std::holds_alternative<DecodedLine>(*item)) settle(std::move(std::get<DecodedLine>(*item)));
+    if (!item.has_value() && item.error() != core::ChannelError::Timeout) return end_of_input();
+    return std::nullopt;
+  }
+
+  // What the input brought besides a batch of lines: a failed read, or a long line's decoding.
+  TELVO_COLD Result<void, HostError> take_other_item(LineItem&& item) {
+    if (auto* error = std::get_if<platform::OsError>(&item)) return fail_in_turn(HostError::io(error->to_string()));
+    if (auto* decoded = std::get_if<DecodedLine>(&item)) settle(std::move(*decoded));
+    return {};
+  }
+
   // The next line of the batch: handled, held behind the long lines before it, or the failure that
   // ends the loop in its turn. True when it completed a shutdown.
   Result<bool, HostError> take_line(std::variant<DecodedLine, AsideLine, OversizedLine>& line) {
-    if (std::holds_alternative<OversizedLine>(line)) {
-      TELVO_TRY_VOID(fail_in_turn(HostError::oversized_frame()));
-      return false;
-    }
-    if (auto* aside = std::get_if<AsideLine>(&line)) {
-      // Its frame waits in its place, and counts against the input bound until it is answered
-      // (its bytes until it is decoded).
-      TELVO_TRY_VOID(line_arrived());
-      held_.hold_aside(*aside);
+    if (!std::holds_alternative<DecodedLine>(line)) [[unlikely]] {
+      TELVO_TRY_VOID(take_long_line(line));
       return false;
     }
     DecodedLine& next = std::get<DecodedLine>(line);
@@ -140,10 +147,25 @@ class Loop {
     return false;
   }
 
+  // A line too long to take, or one decoded aside.
+  TELVO_COLD Result<void, HostError> take_long_line(std::variant<DecodedLine, AsideLine, OversizedLine>& line) {
+    if (std::holds_alternative<OversizedLine>(line)) return fail_in_turn(HostError::oversized_frame());
+    // Its frame waits in its place, and counts against the input bound until it is answered
+    // (its bytes until it is decoded).
+    TELVO_TRY_VOID(line_arrived());
+    held_.hold_aside(std::get<AsideLine>(line));
+    return {};
+  }
+
   Result<void, HostError> write_finished_reads() {
     TELVO_TRY_VOID(write_lane_answers(0ms));
     // Only a read handed to the pool brings an answer: with none out, its channel is not asked.
     if (!pool_ || !pool_->has_pending()) return {};
+    return write_pool_answers();
+  }
+
+  // The read answers the pool has ready.
+  TELVO_COLD Result<void, HostError> write_pool_answers() {
     for (;;) {
       TELVO_TRY(auto answer, pool_->poll_read_results(0ms));
       if (!answer) return {};
@@ -153,7 +175,7 @@ class Loop {
 
   // A query that has no busy answer waits here until the pool has room; the answers that make
   // room go out meanwhile. Its answer, when the pool gives one at once, goes out now.
-  Result<void, HostError> enqueue_read(InboundFrame&& frame) {
+  TELVO_COLD Result<void, HostError> enqueue_read(InboundFrame&& frame) {
     ReadRefusals refusals = handler_->read_refusals(*frame.request);
     while (!refusals.busy && pool_->full()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
     std::optional<ReadAnswer> answer = pool_->enqueue_read_query(std::move(frame), handler_, std::move(refusals));
@@ -162,7 +184,7 @@ class Loop {
   }
 
   // One finished read answer, waiting at most `wait`.
-  Result<void, HostError> write_read_answer(std::chrono::milliseconds wait) {
+  TELVO_COLD Result<void, HostError> write_read_answer(std::chrono::milliseconds wait) {
     TELVO_TRY(auto answer, pool_->poll_read_results(wait));
     if (answer) TELVO_TRY_VOID(answers_.write_read_answer(*answer));
     return {};
@@ -191,13 +213,13 @@ class Loop {
   }
 
   // A failure the input brought ends the loop once the frames before it are handled.
-  Result<void, HostError> fail_in_turn(HostError error) {
+  TELVO_COLD Result<void, HostError> fail_in_turn(HostError error) {
     if (held_.empty()) return unexpected(std::move(error));
     held_.hold_failure(std::move(error));
     return {};
   }
 
-  void settle(DecodedLine&& decoded) {
+  TELVO_COLD void settle(DecodedLine&& decoded) {
     budget_->release_bytes(decoded.bytes);
     held_.settle(decoded.ticket, std::move(decoded.frame));
   }
@@ -225,15 +247,8 @@ class Loop {
   }
 
   TELVO_HOT Result<Handled, HostError> handle_frame(Result<InboundFrame, InvalidFrame>&& frame) {
-    if (!frame.has_value()) {
-      // Its count goes once the answer is written, as this scope ends.
-      const std::shared_ptr<FrameCountHold> frame_hold = std::move(frame.error().frame_hold);
-      TELVO_TRY_VOID(answers_.write_invalid_frame());
-      return Handled{};
-    }
-    if (frame->frame_version != kFrameVersion || frame->frame_id.empty()) {
-      const std::shared_ptr<FrameCountHold> frame_hold = std::move(frame->frame_hold);
-      TELVO_TRY_VOID(answers_.write_unsupported_version(frame->frame_id));
+    if (!frame.has_value() || frame->frame_version != kFrameVersion || frame->frame_id.empty()) [[unlikely]] {
+      TELVO_TRY_VOID(refuse_frame(std::move(frame)));
       return Handled{};
     }
     const Admission admitted = host_.admission(*frame);
@@ -259,7 +274,18 @@ class Loop {
     return Handled{.shutdown = true};
   }
 
-  Result<void, HostError> complete_shutdown(const std::string& frame_id, const json::Value& final_response) {
+  // The answer to a line that is no frame, or a frame of another version.
+  TELVO_COLD Result<void, HostError> refuse_frame(Result<InboundFrame, InvalidFrame>&& frame) {
+    if (!frame.has_value()) {
+      // Its count goes once the answer is written, as this scope ends.
+      const std::shared_ptr<FrameCountHold> frame_hold = std::move(frame.error().frame_hold);
+      return answers_.write_invalid_frame();
+    }
+    const std::shared_ptr<FrameCountHold> frame_hold = std::move(frame->frame_hold);
+    return answers_.write_unsupported_version(frame->frame_id);
+  }
+
+  TELVO_COLD Result<void, HostError> complete_shutdown(const std::string& frame_id, const json::Value& final_response) {
     while (lanes_->pending()) TELVO_TRY_VOID(write_lane_answers(kDrainWait));
     if (pool_) {
       // The reads sent before the shutdown are answered as they would be without it.
@@ -273,7 +299,7 @@ class Loop {
     return checkpointed;
   }
 
-  Result<void, HostError> end_of_input() {
+  TELVO_COLD Result<void, HostError> end_of_input() {
     // Every line sent aside has been decoded by now: its thread held the channel open till then.
     // Only a long line that a lane runs may keep the frames behind it waiting for its answer.
     for (;;) {
