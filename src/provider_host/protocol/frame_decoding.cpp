@@ -149,8 +149,19 @@ TELVO_HOT bool read_quickly(std::string_view line, InboundFrameRecord& out) {
   return true;
 }
 
+// The line read by the record reader, which the quick pass left: false, with the refusal in `out`,
+// when it is no frame.
+TELVO_COLD bool read_by_record(std::string_view line, InboundFrameRecord& record,
+                               Result<InboundFrame, InvalidFrame>& out) {
+  record = InboundFrameRecord();
+  auto read = json::read_document(line, true, &json::detail::read_text_into<InboundFrameRecord>, &record);
+  if (read.has_value()) return true;
+  out = unexpected(InvalidFrame{read.error().to_string()});
+  return false;
+}
+
 // A checked text parses.
-json::Value tree_of(std::string_view text) {
+TELVO_COLD json::Value tree_of(std::string_view text) {
   return core::cant_fail(json::parse_json_value_text(text), "a checked payload parses");
 }
 
@@ -194,20 +205,15 @@ TELVO_HOT Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_vi
   // Filled in place and returned as it is: a frame is moved as few times as it can be.
   Result<InboundFrame, InvalidFrame> out;
   InboundFrameRecord record;
-  if (!read_quickly(line, record)) {
-    record = InboundFrameRecord();
-    auto read = json::read_document(line, true, &json::detail::read_text_into<InboundFrameRecord>, &record);
-    if (!read.has_value()) {
-      out = unexpected(InvalidFrame{read.error().to_string()});
-      return out;
-    }
+  if (!read_quickly(line, record) && !read_by_record(line, record, out)) [[unlikely]] {
+    return out;
   }
   InboundFrame& frame = *out;
   frame.frame_version = std::move(record.frame_version);
   frame.frame_id = std::move(record.frame_id);
   frame.kind = std::move(record.kind);
   ReadPayload& payload = record.payload;
-  if (frame.kind != "request") {
+  if (frame.kind != "request") [[unlikely]] {
     if (!payload.text.empty()) frame.payload = tree_of(payload.text);
     return out;
   }
