@@ -28,12 +28,16 @@ json::Value handshake_answer(const ProviderHost& host) {
   return json::Value(std::move(out));
 }
 
+// A request of a contract this provider does not speak.
+TELVO_COLD DispatchOutcome refuse_contract(const InboundRequest& request) {
+  return DispatchOutcome::response(error_response(request.request_id, request.correlation_id,
+                                                  codes::provider::kUnsupportedContract,
+                                                  "errors.provider.unsupportedContract", "validation"));
+}
+
 Result<DispatchOutcome, HostError> dispatch_request(ProviderHost& host, InboundRequest&& request) {
-  if (!request.contract) {
-    return DispatchOutcome::response(error_response(request.request_id, request.correlation_id,
-                                                    codes::provider::kUnsupportedContract,
-                                                    "errors.provider.unsupportedContract", "validation"));
-  }
+  if (!request.contract) [[unlikely]]
+    return refuse_contract(request);
   return host.routes->answer(std::move(request));
 }
 
@@ -81,12 +85,10 @@ Admission frame_admission(const RouteTable& routes, const InboundFrame& frame) {
   return admitted;
 }
 
-TELVO_HOT Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame) {
-  if (frame.kind == "request") {
-    // The decoder gives every request its envelope; one made otherwise reads as an empty payload.
-    if (!frame.request) frame.request.emplace();
-    return dispatch_request(host, std::move(*frame.request));
-  }
+namespace {
+
+// A frame of any kind but a request.
+TELVO_COLD Result<DispatchOutcome, HostError> dispatch_other_frame(ProviderHost& host, InboundFrame& frame) {
   if (frame.kind == "handshake") {
     if (!frame.payload.is_null()) {
       return DispatchOutcome::protocol_error(code_payload(codes::provider::kInvalidHandshake));
@@ -96,6 +98,17 @@ TELVO_HOT Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, 
   if (frame.kind == "prepare_shutdown") return wait_for_blocking_tasks(host.shutdown, shutdown_timeout_ms(frame.payload));
   if (frame.kind == "continue_shutdown") return continue_shutdown(host, frame.payload);
   return DispatchOutcome::response(code_payload(codes::provider::kUnknownFrameKind));
+}
+
+}  // namespace
+
+TELVO_HOT Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame) {
+  if (frame.kind != "request") [[unlikely]]
+    return dispatch_other_frame(host, frame);
+  // The decoder gives every request its envelope; one made otherwise reads as an empty payload.
+  if (!frame.request) [[unlikely]]
+    frame.request.emplace();
+  return dispatch_request(host, std::move(*frame.request));
 }
 
 // The host's side of the frame loop: where a frame runs, the order of long lines, what a frame
