@@ -98,20 +98,30 @@ DispatchOutcome outcome_of(const RouteCall& call, TaskAnswer answer) {
 // it. Only a lock of another program's that holds even readers makes it wait, as the store does.
 StoreResult<std::optional<StoredTask>> load_task_beside_writes(orchestrator::SqliteTaskStore& store,
                                                                std::string_view task_id) {
+  // One named result, returned in place: the row is not moved on its way out.
   auto task = store.load_task_without_waiting(task_id);
-  if (!task && orchestrator::is_task_store_busy(task.error())) return store.load_task(task_id);
+  if (!task && orchestrator::is_task_store_busy(task.error())) [[unlikely]]
+    task = store.load_task(task_id);
   return task;
+}
+
+// "task.get"'s answer for a task the store does not hold.
+TELVO_COLD StoreResult<DispatchOutcome> task_not_found(const RouteCall& call) {
+  return answer_of(call, RouteAnswer(RouteCall::refuse(
+                             RouteError{std::string(codes::task::kNotFound), "errors.task.notFound", "validation"})));
 }
 
 // "task.get": the task's snapshot, its text written straight after the response's head (the bytes
 // of the snapshot tree's success response): a point read that a front end polls builds no tree.
 TELVO_HOT StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, const RouteCall& call,
                                                 const TaskIdParams& params) {
-  TELVO_TRY(auto task, load_task_beside_writes(*services.store, params.task_id));
-  if (!task) {
-    return answer_of(call, RouteAnswer(RouteCall::refuse(
-                               RouteError{std::string(codes::task::kNotFound), "errors.task.notFound", "validation"})));
-  }
+  // Read where it lies, not moved out of the store's result.
+  auto loaded = load_task_beside_writes(*services.store, params.task_id);
+  if (!loaded) [[unlikely]]
+    return unexpected(std::move(loaded).error());
+  const std::optional<StoredTask>& task = *loaded;
+  if (!task) [[unlikely]]
+    return task_not_found(call);
   std::string text;
   text.reserve(384);
   write_success_response_head(call.request.request_id, text);
