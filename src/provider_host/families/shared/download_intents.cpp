@@ -27,6 +27,10 @@ std::uint64_t DownloadIntentRegistry::queue_download_intent_event(std::string_vi
 TELVO_HOT std::vector<EventFrame> DownloadIntentRegistry::take_pending_intents() {
   // The loop asks on every turn; with none queued that costs no lock (a poisoned one is still met).
   if (!any_pending_.load(std::memory_order_acquire) && !pending_.is_poisoned()) return {};
+  return take_queued_intents();
+}
+
+std::vector<EventFrame> DownloadIntentRegistry::take_queued_intents() {
   std::vector<json::Value> events;
   {
     auto pending = pending_.lock_or_fatal();

@@ -31,6 +31,9 @@ class DownloadIntentRegistry {
   std::vector<EventFrame> take_pending_intents();
 
  private:
+  // take_pending_intents once some are queued: out of line, off the hot run.
+  [[gnu::noinline]] std::vector<EventFrame> take_queued_intents();
+
   core::Guarded<std::map<std::string, std::uint64_t, std::less<>>> sequences_;
   core::Guarded<std::vector<json::Value>> pending_;
   std::atomic<bool> any_pending_ = false;  // set under the list's lock as an intent is queued

@@ -54,10 +54,16 @@ bool row_moved(const orchestrator::TaskStoreError& error) {
 
 bool is_demo_task_id(std::string_view task_id) { return task_id.starts_with("demo-"); }
 
-TELVO_HOT std::vector<EventFrame> advance_live_demo_tasks(LiveDemoTasks& tasks, orchestrator::SqliteTaskStore& store,
-                                                          const core::Clock& clock) {
+namespace {
+
+// The steps of the demonstration tasks that are due; off the hot run, since a line with none due
+// does not come here.
+[[gnu::noinline]] std::vector<EventFrame> advance_due_demo_tasks(LiveDemoTasks& tasks,
+                                                                 const std::vector<LiveDemoTasks::iterator>& due,
+                                                                 orchestrator::SqliteTaskStore& store,
+                                                                 const core::Clock& clock) {
   std::vector<EventFrame> frames;
-  for (LiveDemoTasks::iterator it : tasks.due()) {
+  for (LiveDemoTasks::iterator it : due) {
     const std::string& task_id = it->first.second;
     LiveDemoTask& task = it->second;
     std::optional<TaskUpdate> update = next_demo_step(task);
@@ -97,6 +103,15 @@ TELVO_HOT std::vector<EventFrame> advance_live_demo_tasks(LiveDemoTasks& tasks, 
     tasks.settle(it);
   }
   return frames;
+}
+
+}  // namespace
+
+TELVO_HOT std::vector<EventFrame> advance_live_demo_tasks(LiveDemoTasks& tasks, orchestrator::SqliteTaskStore& store,
+                                                          const core::Clock& clock) {
+  const std::vector<LiveDemoTasks::iterator> due = tasks.due();
+  if (due.empty()) return {};
+  return advance_due_demo_tasks(tasks, due, store, clock);
 }
 
 void track_demo_task_left_open(LiveDemoTasks& tasks, const orchestrator::TaskHead& task) {
