@@ -144,6 +144,37 @@ INSTANTIATE_TEST_SUITE_P(Changers, PointReadsSeeChanges,
 
 // A checkpoint that empties the log, then commits into the restarted log: each commit is seen, also
 // when the log holds as many frames as it did when an answer was kept.
+// One row read into again and again, as task.get does, holds each task as load_task gives it,
+// from a kept answer or not: nothing of the task before stays behind (a result, a longer text).
+TEST_F(PointReads, OneRowReadIntoAgainHoldsEachTaskAsLoadTaskGivesIt) {
+  ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("t-1", kT0)));
+  auto db = raw();
+  exec(db,
+       "INSERT INTO tasks VALUES ('t-with-a-longer-identifier', 'corr-of-a-longer-task', 'succeeded', 3, 1, NULL, "
+       "'{\"files\":[1,2,3]}', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:01.000Z');");
+  std::optional<StoredTask> row;
+  // The second round reads the kept answers.
+  for (int round = 0; round < 2; ++round) {
+    for (const char* id : {"t-with-a-longer-identifier", "t-1", "missing", "t-1", "t-with-a-longer-identifier"}) {
+      ASSERT_TRUE(store->load_task_without_waiting(id, row)) << id;
+      auto expected = store->load_task(id);
+      ASSERT_TRUE(expected) << id;
+      ASSERT_EQ(row.has_value(), expected->has_value()) << id;
+      if (!row) continue;
+      const StoredTask& want = **expected;
+      EXPECT_EQ(row->task_id, want.task_id);
+      EXPECT_EQ(row->correlation_id, want.correlation_id);
+      EXPECT_EQ(row->state, want.state) << id;
+      EXPECT_EQ(row->revision, want.revision) << id;
+      EXPECT_EQ(row->cancel_requested, want.cancel_requested) << id;
+      EXPECT_EQ(row->error.has_value(), want.error.has_value()) << id;
+      EXPECT_EQ(row->result, want.result) << id;
+      EXPECT_EQ(row->created_at, want.created_at) << id;
+      EXPECT_EQ(row->updated_at, want.updated_at) << id;
+    }
+  }
+}
+
 TEST_F(PointReads, CommitsAfterACheckpointAreSeen) {
   ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("t-1", kT0)));
   for (std::uint64_t revision = 1; revision < 4; ++revision) {

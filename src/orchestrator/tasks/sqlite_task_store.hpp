@@ -264,6 +264,9 @@ class SqliteTaskStore {
   // load_task. The last few answers are kept and given again while the database's WAL-index header
   // shows no commit since (sqlite_task_store_point_reads.hpp).
   StoreResult<std::optional<StoredTask>> load_task_without_waiting(std::string_view task_id);
+  // The same into `task`, which keeps its texts' memory from one read to the next: a kept answer
+  // is copied into it without allocating. `task` is unspecified after a failure.
+  StoreResult<void> load_task_without_waiting(std::string_view task_id, std::optional<StoredTask>& task);
   // Opens the read connections ahead of the first reads (a listing's reader and the point reads'
   // connection, each with the schema read), so that the first listing or point read after start
   // does not pay for them. A failure is dropped: the read that needs the connection opens it and

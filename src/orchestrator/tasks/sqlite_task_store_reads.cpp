@@ -55,8 +55,18 @@ TELVO_HOT std::optional<WalIndexHeader> point_reader_header(const SqliteTaskStor
 
 }  // namespace
 
-TELVO_HOT StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task_without_waiting(std::string_view task_id) {
-  if (!impl_->readers.enabled()) return load_task(task_id);
+StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task_without_waiting(std::string_view task_id) {
+  std::optional<StoredTask> task;
+  TELVO_TRY_VOID(load_task_without_waiting(task_id, task));
+  return task;
+}
+
+TELVO_HOT StoreResult<void> SqliteTaskStore::load_task_without_waiting(std::string_view task_id,
+                                                                       std::optional<StoredTask>& task) {
+  if (!impl_->readers.enabled()) [[unlikely]] {
+    TELVO_TRY(task, load_task(task_id));
+    return {};
+  }
   // A poisoned store ends every operation, this one included.
   if (impl_->state.is_poisoned()) return unexpected(TaskStoreError(core::PoisonError{impl_->state.name()}));
   std::lock_guard lock(impl_->point_reader_mutex);
@@ -64,18 +74,21 @@ TELVO_HOT StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task_with
   // Read before the statement runs, so that the answer is at least as new as the header kept.
   const std::optional<WalIndexHeader> header = point_reader_header(*impl_);
   if (header) {
-    if (const std::optional<StoredTask>* kept = impl_->point_answers.find(task_id, *header)) return *kept;
+    if (const std::optional<StoredTask>* kept = impl_->point_answers.find(task_id, *header)) {
+      task = *kept;
+      return {};
+    }
   }
   std::size_t stored_bytes = 0;
   auto read = select_task_row(*reader, task_id, &stored_bytes);
   if (!read) {
     impl_->point_answers.forget();
-    return read;
+    return unexpected(std::move(read).error());
   }
-  const std::optional<StoredTask>& task = *read;
   learn_point_reader_index(*impl_, *reader);
-  if (header && stored_bytes <= PointReadAnswers::kLargestKeptRow) impl_->point_answers.keep(task_id, *header, task);
-  return read;
+  if (header && stored_bytes <= PointReadAnswers::kLargestKeptRow) impl_->point_answers.keep(task_id, *header, *read);
+  task = std::move(*read);
+  return {};
 }
 
 namespace {

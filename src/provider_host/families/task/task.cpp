@@ -96,13 +96,14 @@ DispatchOutcome outcome_of(const RouteCall& call, TaskAnswer answer) {
 
 // One row by its key, read on the frame loop beside the store's writes: no commit under way holds
 // it. Only a lock of another program's that holds even readers makes it wait, as the store does.
-StoreResult<std::optional<StoredTask>> load_task_beside_writes(orchestrator::SqliteTaskStore& store,
-                                                               std::string_view task_id) {
-  // One named result, returned in place: the row is not moved on its way out.
-  auto task = store.load_task_without_waiting(task_id);
-  if (!task && orchestrator::is_task_store_busy(task.error())) [[unlikely]]
-    task = store.load_task(task_id);
-  return task;
+StoreResult<void> load_task_beside_writes(orchestrator::SqliteTaskStore& store, std::string_view task_id,
+                                          std::optional<StoredTask>& task) {
+  auto read = store.load_task_without_waiting(task_id, task);
+  if (!read && orchestrator::is_task_store_busy(read.error())) [[unlikely]] {
+    TELVO_TRY(task, store.load_task(task_id));
+    return {};
+  }
+  return read;
 }
 
 // "task.get"'s answer for a task the store does not hold.
@@ -115,11 +116,9 @@ TELVO_COLD StoreResult<DispatchOutcome> task_not_found(const RouteCall& call) {
 // of the snapshot tree's success response): a point read that a front end polls builds no tree.
 TELVO_HOT StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, const RouteCall& call,
                                                 const TaskIdParams& params) {
-  // Read where it lies, not moved out of the store's result.
-  auto loaded = load_task_beside_writes(*services.store, params.task_id);
-  if (!loaded) [[unlikely]]
-    return unexpected(std::move(loaded).error());
-  const std::optional<StoredTask>& task = *loaded;
+  // The loop's row of the last task.get: a task read again reuses its texts' memory.
+  thread_local std::optional<StoredTask> task;
+  TELVO_TRY_VOID(load_task_beside_writes(*services.store, params.task_id, task));
   if (!task) [[unlikely]]
     return task_not_found(call);
   std::string text;
@@ -127,6 +126,8 @@ TELVO_HOT StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, con
   write_success_response_head(call.request.request_id, text);
   write_task_snapshot_json(services.snapshots, *task, text);
   text.push_back('}');
+  // A result may be large: it is not held until the next read.
+  if (task->result) task->result.reset();
   return DispatchOutcome::response_text(std::move(text));
 }
 
