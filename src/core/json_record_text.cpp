@@ -257,11 +257,22 @@ Result<void, ReadError> read_field_text(const RecordTable::Field& f, void* recor
   return f.spec.ops->read_text(member, in);
 }
 
+// The refusals of a record's keys, out of line: a record read on a hot road carries none inline.
+TELVO_COLD ReadError missing_field(TextIn& in, std::string_view key) {
+  return in.error("missing field `" + std::string(key) + "`");
+}
+TELVO_COLD ReadError unknown_field(TextIn& in, const RecordTable& t, std::string_view key) {
+  return in.error("unknown field `" + std::string(key) + "`, " + t.key_list());
+}
+TELVO_COLD ReadError duplicate_field(TextIn& in, std::string_view key) {
+  return in.error("duplicate field `" + std::string(key) + "`");
+}
+
 // Settles a field that was not given; errors are positioned at the last byte read (the record's
 // closing bracket).
 Result<void, ReadError> settle_absent_text(const RecordTable::Field& f, void* record, TextIn& in) {
   if (f.spec.presence == Presence::required) {
-    return unexpected(in.error("missing field `" + std::string(f.spec.key) + "`"));
+    return unexpected(missing_field(in, f.spec.key));
   }
   if (f.spec.presence != Presence::defaulted && f.spec.ops->set_none != nullptr) {
     f.spec.ops->set_none(f.target(record));
@@ -308,16 +319,17 @@ Result<void, ReadError> read_object_text(const RecordTable& t, void* record, Tex
     if (!more) break;
     const std::ptrdiff_t i =
         expected < fields.size() && fields[expected].spec.key == key ? static_cast<std::ptrdiff_t>(expected) : t.find(key);
-    if (i < 0) {
+    if (i < 0) [[unlikely]] {
       if (t.unknown() == UnknownKeys::refuse) {
-        return unexpected(in.error("unknown field `" + std::string(key) + "`, " + t.key_list()));
+        return unexpected(unknown_field(in, t, key));
       }
       TELVO_TRY_VOID(in.read_colon());
       TELVO_TRY_VOID(in.skip_value());
       continue;
     }
     const auto k = static_cast<std::size_t>(i);
-    if (seen.test(k)) return unexpected(in.error("duplicate field `" + std::string(key) + "`"));
+    if (seen.test(k)) [[unlikely]]
+      return unexpected(duplicate_field(in, key));
     seen.set(k);
     expected = k + 1;
     TELVO_TRY_VOID(in.read_colon());
@@ -330,8 +342,9 @@ Result<void, ReadError> read_object_text(const RecordTable& t, void* record, Tex
   return run_checks_text(t, record, in);
 }
 
-// After the last member the array must close: a further element is "trailing characters".
-Result<void, ReadError> read_array_text(const RecordTable& t, void* record, TextIn& in) {
+// After the last member the array must close: a further element is "trailing characters". A record
+// given as an array is rare: out of line.
+TELVO_COLD Result<void, ReadError> read_array_text(const RecordTable& t, void* record, TextIn& in) {
   const auto& fields = t.fields();
   bool first = true;
   bool ended = false;
