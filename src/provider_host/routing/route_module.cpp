@@ -188,30 +188,57 @@ bool may_refuse(const BoundMethod& method) {
          (method.reads_params && method.rules.params != ParamsForm::lenient);
 }
 
+// The method's invalid-params answer with `check`'s refusal.
+TELVO_COLD DispatchOutcome refused(const BoundFamily& family, const BoundMethod& method, const RouteRequest& request,
+                                   const std::optional<RouteError>& check) {
+  return DispatchOutcome::response(RouteCall(request, family.refusal_of(method, check)).invalid_params());
+}
+
+TELVO_COLD DispatchOutcome invalid_params_answer(const RouteCall& call) {
+  return DispatchOutcome::response(call.invalid_params());
+}
+
+// Held params whose text the method's text reader did not take: answered from their tree, as a
+// value-held frame is.
+TELVO_COLD DispatchOutcome answer_from_text_tree(const BoundMethod& method, const RouteCall& call,
+                                                 std::string_view text) {
+  return method.answer(call, core::cant_fail(json::parse_json_value_from_slice(text), "held params were checked"));
+}
+
+// The method's answer from its params' tree, or without params: the road of most methods, though
+// not of a point read whose params are read from their text. Out of line, off the hot run.
+[[gnu::noinline]] DispatchOutcome answer_from_tree(const BoundFamily& family, const BoundMethod& method,
+                                                   const RouteRequest& request, const RouteCall& call) {
+  json::Value params;
+  if (method.reads_params) {
+    std::optional<json::Value> shaped = shaped_params(request, method.rules);
+    if (!shaped) {
+      return method.refuse_form ? DispatchOutcome::response(method.refuse_form(call))
+                                : refused(family, method, request, family.form_refusal);
+    }
+    params = std::move(*shaped);
+  }
+  return method.answer(call, std::move(params));
+}
+
 TELVO_HOT DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& method,
                                         const RouteRequest& request) {
   const RouteCall call(request, family.invalid_of(method));
-  auto refused = [&](const std::optional<RouteError>& check) {
-    return DispatchOutcome::response(RouteCall(request, family.refusal_of(method, check)).invalid_params());
-  };
-  if (!method.rules.kind.empty() && !call.kind_is(method.rules.kind)) return refused(family.kind_refusal);
-  if (method.rules.command_id && !call.command_id()) return DispatchOutcome::response(call.invalid_params());
-  json::Value params;
+  if (!method.rules.kind.empty() && !call.kind_is(method.rules.kind)) [[unlikely]] {
+    return refused(family, method, request, family.kind_refusal);
+  }
+  if (method.rules.command_id && !call.command_id()) [[unlikely]] {
+    return invalid_params_answer(call);
+  }
   // Params held as text: an object suits every form, anything else only the forms that take any
-  // value (the other forms refuse it, or read it as {}, below, from the null left in its place).
+  // value (the other forms refuse it, or read it as {}, from the null left in its place).
   const std::string_view text = request.params_text;
   const bool any_value = method.rules.params == ParamsForm::value || method.rules.params == ParamsForm::value_or_null;
   if (method.reads_params && method.answer_from_text && !text.empty() && (text.front() == '{' || any_value)) {
     if (auto answered = method.answer_from_text(call, text)) return std::move(*answered);
-    // What the text does not read as is answered from its tree, as a value-held frame is.
-    return method.answer(call, core::cant_fail(json::parse_json_value_from_slice(text), "held params were checked"));
+    return answer_from_text_tree(method, call, text);
   }
-  if (method.reads_params) {
-    std::optional<json::Value> shaped = shaped_params(request, method.rules);
-    if (!shaped) return method.refuse_form ? DispatchOutcome::response(method.refuse_form(call)) : refused(family.form_refusal);
-    params = std::move(*shaped);
-  }
-  return method.answer(call, std::move(params));
+  return answer_from_tree(family, method, request, call);
 }
 
 // The quote that closes the checked string opened at `open`: the next one after an even run of
