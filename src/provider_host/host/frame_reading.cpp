@@ -28,6 +28,40 @@ void decode_aside(std::shared_ptr<const std::string> text, std::size_t at, std::
   (void)back.send(LineItem(DecodedLine{ticket, bytes, std::move(frame)}));
 }
 
+// Hands a batch to the loop: kept beside the reader when it reads on the loop's thread, else through
+// the channel. False when the loop is gone.
+bool hand_batch(LineBatch&& batch, core::Sender<LineItem>& lines, std::deque<LineBatch>* kept) {
+  if (kept == nullptr) return lines.send(LineItem(std::move(batch))).has_value();
+  kept->push_back(std::move(batch));
+  return true;
+}
+
+// A line long enough to be decoded aside (`whole`, in the shared batch): its place in `out` goes over
+// to the loop at once, before its decoding can, which a thread of its own does. False when the loop
+// is gone.
+TELVO_COLD bool send_aside_line(const std::shared_ptr<const std::string>& shared, std::string_view whole,
+                                LineBatch& out, core::Sender<LineItem>& lines, std::uint64_t& tickets,
+                                const std::shared_ptr<const RequestResolver>& resolver,
+                                const std::shared_ptr<InputBudget>& budget, std::deque<LineBatch>* kept) {
+  // The method its line shows is resolved here once: the loop orders the line by it and the
+  // decoding takes it over.
+  std::optional<ResolvedRequest> request;
+  if (resolver) {
+    if (const std::optional<std::string> method = request_method_of_line(whole)) request = resolver->resolve(*method);
+  }
+  const std::uint64_t ticket = ++tickets;
+  out.lines.emplace_back(AsideLine{ticket, whole.size(), request});
+  if (!hand_batch(std::exchange(out, {}), lines, kept)) return false;
+  try {
+    std::thread(decode_aside, shared, static_cast<std::size_t>(whole.data() - shared->data()), whole.size(), ticket,
+                resolver, std::move(request), budget, lines)
+        .detach();
+  } catch (const std::system_error& error) {
+    core::fatal(error.what());
+  }
+  return true;
+}
+
 // Where the line that starts at `at` ends: after its line feed, or at the end of `text`.
 std::size_t line_end(std::string_view text, std::size_t at) {
   const std::size_t feed = text.find('\n', at);
@@ -48,15 +82,11 @@ Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, const Requ
 TELVO_HOT bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
                           const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares,
                           const std::shared_ptr<InputBudget>& budget, std::deque<LineBatch>* kept) {
-  const auto hand = [&](LineBatch&& lines_of) {
-    if (kept == nullptr) return lines.send(LineItem(std::move(lines_of))).has_value();
-    kept->push_back(std::move(lines_of));
-    return true;
-  };
   // A batch that may hold a long line is shared with the threads that decode them, which may
   // outlive the reader's use of it.
   std::shared_ptr<const std::string> shared;
-  if (batch.size() >= kDecodeAsideLineBytes) shared = std::make_shared<const std::string>(std::move(batch));
+  if (batch.size() >= kDecodeAsideLineBytes) [[unlikely]]
+    shared = std::make_shared<const std::string>(std::move(batch));
   const std::string_view text = shared ? std::string_view(*shared) : std::string_view(batch);
   LineBatch out;
   // Room for every line at once: a decoded frame is not moved again as the list grows. Counted a
@@ -69,11 +99,11 @@ TELVO_HOT bool send_lines(std::string batch, core::Sender<LineItem>& lines, std:
     const std::size_t bytes = end - at;
     const std::string_view whole = text.substr(at, bytes);
     at = end;
-    if (bytes > kMaxFrameLineBytes) {
+    if (bytes > kMaxFrameLineBytes) [[unlikely]] {
       out.lines.emplace_back(OversizedLine{bytes});
       continue;
     }
-    if (bytes < kDecodeAsideLineBytes) {
+    if (bytes < kDecodeAsideLineBytes) [[likely]] {
       std::string_view line = whole;
       strip_line_end(line);
       DecodedLine& decoded =
@@ -81,26 +111,10 @@ TELVO_HOT bool send_lines(std::string batch, core::Sender<LineItem>& lines, std:
       count_decoded(budget, bytes, decoded.frame);
       continue;
     }
-    // The method its line shows is resolved here once: the loop orders the line by it and the
-    // decoding takes it over.
-    std::optional<ResolvedRequest> request;
-    if (resolver) {
-      if (const std::optional<std::string> method = request_method_of_line(whole)) request = resolver->resolve(*method);
-    }
-    const std::uint64_t ticket = ++tickets;
-    out.lines.emplace_back(AsideLine{ticket, bytes, request});
-    // Its place goes over before its decoding can.
-    if (!hand(std::exchange(out, {}))) return false;
-    try {
-      std::thread(decode_aside, shared, static_cast<std::size_t>(whole.data() - shared->data()), bytes, ticket,
-                  resolver, std::move(request), budget, lines)
-          .detach();
-    } catch (const std::system_error& error) {
-      core::fatal(error.what());
-    }
+    if (!send_aside_line(shared, whole, out, lines, tickets, resolver, budget, kept)) return false;
   }
   if (!shared) spares.give_back(std::move(batch));
-  return out.lines.empty() || hand(std::move(out));
+  return out.lines.empty() || hand_batch(std::move(out), lines, kept);
 }
 
 void SpareBuffers::give_back(std::string&& batch) {
