@@ -258,6 +258,18 @@ ReadError JsonTextReader::error_at_end(std::string message) const {
   return error_at_index(std::move(message), input_.size());
 }
 
+ReadError JsonTextReader::error_at_current(const char* message) const {
+  return error_at_index(std::string(message), pos_ + 1);
+}
+
+ReadError JsonTextReader::error_at_last_read(const char* message) const {
+  return error_at_index(std::string(message), pos_);
+}
+
+ReadError JsonTextReader::error_at_end(const char* message) const {
+  return error_at_index(std::string(message), input_.size());
+}
+
 // --- strings ---------------------------------------------------------------------------------
 
 // The four hex digits of a \u escape, looked at one by one: an error names the first byte that

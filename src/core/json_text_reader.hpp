@@ -208,6 +208,11 @@ class JsonTextReader {
   ReadError error_at_end(std::string message) const;
   // The position rule applied to an arbitrary offset i (see the top of this file).
   ReadError error_at_index(std::string message, std::size_t i) const;
+  // The same three with a fixed message: out of line, so that a reading step on a hot road carries
+  // no construction of its refusals' texts.
+  TELVO_COLD ReadError error_at_current(const char* message) const;
+  TELVO_COLD ReadError error_at_last_read(const char* message) const;
+  TELVO_COLD ReadError error_at_end(const char* message) const;
 
  private:
   // Offset of the first byte at or after `i` that is not whitespace, or `n`.
