@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include "core/large_blocks.hpp"
+#include "platform/huge_page_blocks.hpp"
+
 namespace telvo::platform {
 
 namespace {
@@ -9,6 +12,18 @@ namespace {
 // Free memory the heap keeps at its top rather than giving back: more than a large library's page
 // holds at once.
 constexpr int kKeptFreeBytes = 512 * 1024 * 1024;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 }  // namespace
 
@@ -21,8 +36,18 @@ void share_heap_between_threads() {
   // frees stays there for the next.
   (void)::mallopt(M_MMAP_MAX, 0);
   (void)::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+  // The large arrays of a query in huge pages: tens of faults for them, not thousands. Under
+  // AddressSanitizer they stay on its heap, where it checks their bounds (and the leak checker
+  // reads them for pointers), which it does not do in blocks mapped here.
+  if (!kAddressSanitizer) {
+    core::use_large_block_source(
+        {.map = map_huge_page_block, .unmap = unmap_huge_page_block, .granule = huge_page_block_granule()});
+  }
 }
 
-void release_free_heap_memory() { (void)::malloc_trim(0); }
+void release_free_heap_memory() {
+  core::release_kept_large_blocks();
+  (void)::malloc_trim(0);
+}
 
 }  // namespace telvo::platform

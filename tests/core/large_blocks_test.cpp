@@ -1,0 +1,112 @@
+#include "core/large_blocks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+
+#include "core/text_pool.hpp"
+
+namespace telvo::core {
+namespace {
+
+constexpr std::size_t kGranule = std::size_t{2} << 20;
+
+// A source that records its blocks, so that a test sees what was mapped and given back.
+struct FakeSource {
+  static inline std::map<void*, std::size_t> mapped;
+  static inline std::size_t maps = 0;
+  static void* map(std::size_t bytes) {
+    EXPECT_EQ(bytes % kGranule, 0u);
+    void* block = ::operator new (bytes, std::align_val_t{64});
+    mapped[block] = bytes;
+    ++maps;
+    return block;
+  }
+  static void unmap(void* block, std::size_t bytes) {
+    EXPECT_EQ(mapped.at(block), bytes);
+    mapped.erase(block);
+    ::operator delete (block, std::align_val_t{64});
+  }
+};
+
+class LargeBlocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeSource::mapped.clear();
+    FakeSource::maps = 0;
+    use_large_block_source({.map = FakeSource::map, .unmap = FakeSource::unmap, .granule = kGranule});
+  }
+  void TearDown() override {
+    release_kept_large_blocks();
+    EXPECT_TRUE(FakeSource::mapped.empty()) << "a block was not given back";
+    use_large_block_source({});
+  }
+};
+
+TEST_F(LargeBlocksTest, SmallArraysStayOnTheHeapAndLargeOnesTakeWholeGranules) {
+  LargeVector<std::uint32_t> small;
+  small.reserve(kLargeBlockBytes / sizeof(std::uint32_t) - 1);
+  EXPECT_EQ(FakeSource::maps, 0u);
+  LargeVector<std::uint32_t> large;
+  large.reserve(kLargeBlockBytes / sizeof(std::uint32_t));
+  ASSERT_EQ(FakeSource::mapped.size(), 1u);
+  EXPECT_EQ(FakeSource::mapped.begin()->second, kGranule);
+  large.assign(large.capacity(), 7u);  // the whole block is the caller's
+  EXPECT_EQ(FakeSource::mapped.count(large.data()), 1u);
+}
+
+TEST_F(LargeBlocksTest, FreedBlocksAreReusedUntilReleased) {
+  void* first = allocate_large_block(3 * kGranule - 1);
+  free_large_block(first, 3 * kGranule - 1);
+  EXPECT_EQ(kept_large_block_bytes(), 3 * kGranule);
+  // The same size and a smaller one that the block holds take it again, without a new mapping.
+  void* again = allocate_large_block(3 * kGranule);
+  EXPECT_EQ(again, first);
+  free_large_block(again, 3 * kGranule);
+  void* smaller = allocate_large_block(2 * kGranule);
+  EXPECT_EQ(smaller, first);
+  EXPECT_EQ(FakeSource::maps, 1u);
+  // A block more than twice the size asked for is not taken: a small array would pin it.
+  void* other = allocate_large_block(kLargeBlockBytes);
+  EXPECT_NE(other, first);
+  free_large_block(smaller, 2 * kGranule);  // freed with the size it was asked with
+  free_large_block(other, kLargeBlockBytes);
+  EXPECT_EQ(kept_large_block_bytes(), 4 * kGranule);
+  EXPECT_EQ(FakeSource::mapped.size(), 2u);
+  release_kept_large_blocks();
+  EXPECT_EQ(kept_large_block_bytes(), 0u);
+  EXPECT_TRUE(FakeSource::mapped.empty());
+}
+
+TEST_F(LargeBlocksTest, BlocksInUseStayThroughARelease) {
+  LargeVector<char> held(kLargeBlockBytes, 'x');
+  release_kept_large_blocks();
+  EXPECT_EQ(FakeSource::mapped.count(held.data()), 1u);
+  EXPECT_EQ(held.back(), 'x');
+}
+
+TEST_F(LargeBlocksTest, ALargeTextPoolTakesLargeBlocksAndKeepsItsTexts) {
+  TextPool pool;
+  std::vector<std::string_view> kept;
+  const std::string text(1000, 'a');
+  for (int i = 0; i < 4000; ++i) kept.push_back(pool.keep(text));  // about 4 MB
+  EXPECT_GE(FakeSource::maps, 1u);
+  TextPool moved = std::move(pool);
+  for (const std::string_view view : kept) ASSERT_EQ(view, text);
+  // Its blocks go back to the kept ones with the pool.
+  moved = TextPool();
+  EXPECT_EQ(kept_large_block_bytes(), FakeSource::maps * kGranule);
+}
+
+TEST(LargeBlocks, WithoutASourceBlocksComeFromTheHeap) {
+  use_large_block_source({});
+  void* block = allocate_large_block(kLargeBlockBytes + 1);
+  std::memset(block, 1, kLargeBlockBytes + 1);
+  free_large_block(block, kLargeBlockBytes + 1);
+  EXPECT_EQ(kept_large_block_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace telvo::core
