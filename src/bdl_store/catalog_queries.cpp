@@ -167,7 +167,7 @@ BdlResult<std::vector<CatalogProductSummary>> list_all(BdlStore& store, const Li
   std::vector<ProductListingFacts> read_facts;  // in the table's order
   const ListingFactsSink keep = [&](std::size_t, ProductListingFacts&& listed) { read_facts.push_back(std::move(listed)); };
   TELVO_TRY_VOID(collect_page(*db, query, page, facts != nullptr ? &keep : nullptr, /*whole_catalog=*/true));
-  const std::vector<core::TextSortKey> by_id = core::sorted_text_keys(
+  const core::LargeVector<core::TextSortKey> by_id = core::sorted_text_keys(
       std::span<const CatalogProductSummary>(page.entries),
       [](const CatalogProductSummary& product) -> std::string_view { return product.product_id; });
   std::vector<std::size_t> from(by_id.size());

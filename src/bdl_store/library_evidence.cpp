@@ -43,7 +43,7 @@ using CopyIdKey = core::TextSortKey;
 
 // The listed copies by copy id, bytewise as SQLite orders text. One sort serves both the
 // evidence reading and the creation order (whose ties go by copy id).
-std::vector<CopyIdKey> copy_id_order(const std::vector<LibraryCopyRow>& rows) {
+core::LargeVector<CopyIdKey> copy_id_order(const std::vector<LibraryCopyRow>& rows) {
   return core::sorted_text_keys(std::span(rows), [](const LibraryCopyRow& row) -> std::string_view {
     return row.copy.copy_id();
   });
@@ -84,7 +84,7 @@ class TextsEndToEnd {
 // tables read them in sequence instead of reaching each row's own string at random.
 class CopyIdsInOrder {
  public:
-  explicit CopyIdsInOrder(const std::vector<CopyIdKey>& by_id) {
+  explicit CopyIdsInOrder(std::span<const CopyIdKey> by_id) {
     std::size_t total = 0;
     for (const CopyIdKey& key : by_id) total += key.text.size();
     ids_.reserve(by_id.size(), total);
@@ -126,8 +126,7 @@ class CopyIdCursor {
 // of its unique index) and written into the rows already listed.
 class CopyEvidenceWriter {
  public:
-  CopyEvidenceWriter(std::vector<LibraryCopyRow>& rows, const std::vector<CopyIdKey>& by_id)
-      : rows_(rows), ids_(by_id) {}
+  CopyEvidenceWriter(std::vector<LibraryCopyRow>& rows, std::span<const CopyIdKey> by_id) : rows_(rows), ids_(by_id) {}
 
   BdlResult<void> write(core::Connection& db) {
     TELVO_TRY_VOID(write_mapped_products(db));
@@ -295,7 +294,7 @@ BdlResult<std::size_t> count_copy_rows(core::Connection& db) {
 // ids are unique, so the order is the same. Creation times repeat (the copies of one import share
 // theirs): the distinct times are ranked, and the copies, taken in copy id order, are dealt into
 // their time's place (a counting sort), so no string is compared twice over.
-std::vector<std::size_t> creation_order(const std::vector<LibraryCopyRow>& rows, const std::vector<CopyIdKey>& by_id) {
+std::vector<std::size_t> creation_order(const std::vector<LibraryCopyRow>& rows, std::span<const CopyIdKey> by_id) {
   // Copies read together mostly share their time: a repeat of the previous row's is not searched.
   const auto same_time_as_previous = [&](std::size_t i) {
     return i > 0 && rows[i].copy.created_at() == rows[i - 1].copy.created_at();
@@ -347,7 +346,7 @@ BdlResult<std::vector<std::size_t>> read_library_copy_rows(core::Connection& db,
       rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
     }
   }
-  const std::vector<CopyIdKey> by_id = copy_id_order(rows);
+  const core::LargeVector<CopyIdKey> by_id = copy_id_order(rows);
   TELVO_TRY_VOID(CopyEvidenceWriter(rows, by_id).write(db));
   return creation_order(rows, by_id);
 }

@@ -68,8 +68,8 @@ class RepeatedTexts {
 
 // Room in `rows` for the count `sql` gives (its one row, one column): a list grown as it is read
 // holds its old block beside the new one at each step, and up to twice the room it needs.
-template <typename Row>
-BdlResult<void> reserve_listed_rows(core::Connection& db, std::string_view sql, std::vector<Row>& rows) {
+template <typename Rows>
+BdlResult<void> reserve_listed_rows(core::Connection& db, std::string_view sql, Rows& rows) {
   return for_each_listed_row(db, sql, [&](const core::Statement& s) -> BdlResult<void> {
     TELVO_TRY(const std::int64_t count, s.read_int64(0));
     rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, 1 << 24)));
@@ -79,11 +79,11 @@ BdlResult<void> reserve_listed_rows(core::Connection& db, std::string_view sql, 
 
 // `rows` in the order of their `text_of` keys, bytewise as SQLite orders text: moved where they
 // lie, not into a second list.
-template <typename Row, typename TextOf>
-void sort_listed_by_text(std::vector<Row>& rows, TextOf&& text_of) {
+template <typename Row, typename Allocator, typename TextOf>
+void sort_listed_by_text(std::vector<Row, Allocator>& rows, TextOf&& text_of) {
   std::vector<std::size_t> from;
   {
-    const std::vector<core::TextSortKey> keys = core::sorted_text_keys(std::span<const Row>(rows), text_of);
+    const core::LargeVector<core::TextSortKey> keys = core::sorted_text_keys(std::span<const Row>(rows), text_of);
     from.reserve(keys.size());
     for (const core::TextSortKey& key : keys) from.push_back(key.position);
   }
@@ -203,7 +203,7 @@ struct ProductIdRun {
 // search reads the ids alone, not each copy's row.
 struct CopiesById {
   std::vector<std::uint32_t> positions;
-  std::vector<std::string_view> ids;
+  core::LargeVector<std::string_view> ids;
 };
 
 // Walks a table read in copy id order beside the copies in the same order, so that each table row
@@ -213,7 +213,7 @@ class ListingIdCursor {
   explicit ListingIdCursor(const CopiesById& by_id) : by_id_(by_id) {}
   // The position of `copy_id` (ids must come ascending), else none.
   std::uint32_t meet(std::string_view copy_id) {
-    const std::vector<std::string_view>& ids = by_id_.ids;
+    const auto& ids = by_id_.ids;
     while (next_ < ids.size() && ids[next_] < copy_id) ++next_;
     if (next_ == ids.size() || ids[next_] != copy_id) return kNotListed;
     return by_id_.positions[next_++];
@@ -538,8 +538,8 @@ class ListingCopyReading {
           return {};
         }));
     if (!leftovers.empty()) {
-      const std::vector<core::TextSortKey> by_digest = core::sorted_text_keys(
-          std::span<const Leftover>(leftovers), [](const Leftover& row) { return row.digest; });
+      const core::LargeVector<core::TextSortKey> by_digest =
+          core::sorted_text_keys(std::span<const Leftover>(leftovers), [](const Leftover& row) { return row.digest; });
       for (const core::TextSortKey& key : by_digest) {
         const std::uint32_t d = digest_number(key.text);
         if (d == kNotListed) continue;
@@ -624,7 +624,7 @@ class ListingCopyReading {
   }
 
   CopiesById order_by_copy_id() const {
-    const std::vector<core::TextSortKey> keys = core::sorted_text_keys(
+    const core::LargeVector<core::TextSortKey> keys = core::sorted_text_keys(
         std::span<const LibraryCopyView>(copies_), [](const LibraryCopyView& c) { return c.copy_id(); });
     CopiesById order;
     order.positions.reserve(keys.size());
@@ -881,9 +881,9 @@ class ListingCopyReading {
   core::StringIndex<std::uint8_t> heads_;
   std::string_view last_head_;
   // By copy, in the table's order.
-  std::vector<LibraryCopyView> copies_;
+  core::LargeVector<LibraryCopyView> copies_;
   std::vector<std::uint32_t> digest_of_;
-  std::vector<std::uint32_t> item_of_;  // kNotListed: not listed; kRemoved: a removed entry's
+  core::LargeVector<std::uint32_t> item_of_;  // kNotListed: not listed; kRemoved: a removed entry's
   std::vector<std::uint32_t> time_of_;  // its creation time's place in `times_`
   std::vector<ProductIdRun> own_;                // its product list
   CopiesById by_id_;
@@ -903,7 +903,7 @@ class ListingCopyReading {
   std::vector<std::optional<ArtifactState>> states_;
   std::vector<bool> has_artifact_;
   std::vector<ProductIdRun> mapped_;
-  std::vector<std::string_view> product_ids_;
+  core::LargeVector<std::string_view> product_ids_;
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "bdl_store/library_evidence.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "bdl_store/warehouse_values.hpp"
+#include "core/large_blocks.hpp"
 #include "core/text_pool.hpp"
 
 namespace telvo::bdl_store {
@@ -76,19 +77,20 @@ BdlResult<WarehouseEntryCard> listed_item_card(const ListedItem& item, ArtifactM
 struct LibraryListing {
   static constexpr std::uint32_t kNoItem = static_cast<std::uint32_t>(-1);
 
-  std::vector<ListedProduct> products;  // complete products, by product id (bytewise)
-  std::vector<ListedItem> items;        // by item id, without the removed local entries
+  // The large arrays in large blocks (core/large_blocks.hpp): a page fills them once and frees them.
+  core::LargeVector<ListedProduct> products;  // complete products, by product id (bytewise)
+  core::LargeVector<ListedItem> items;        // by item id, without the removed local entries
   // As list_library_copies lists them (by creation time, then copy id; a copy whose artifact row
   // is missing is not listed, nor one of a removed local entry), with artifact states.
-  std::vector<LibraryCopyView> copies;
-  std::vector<std::uint32_t> item_of_copy;  // by copy: its item's position (kNoItem: not listed)
+  core::LargeVector<LibraryCopyView> copies;
+  core::LargeVector<std::uint32_t> item_of_copy;  // by copy: its item's position (kNoItem: not listed)
   // Downloadable -> product, for the downloadables whose managed library file is a listed copy.
   std::vector<DownloadableProduct> downloadable_products;
 
   // Where the views point.
   core::TextPool texts;
   std::deque<SharedCopyTexts> shared_copy_texts;  // stays put as it grows
-  std::vector<std::string_view> product_ids;  // the copies' product id lists, end to end
+  core::LargeVector<std::string_view> product_ids;  // the copies' product id lists, end to end
 };
 
 // The removed local entries' copies are left out as `list_library_copies`'s callers leave them

@@ -51,10 +51,9 @@ BdlResult<std::vector<WarehouseItem>> collect_warehouse_item_rows(core::Connecti
   TELVO_TRY(core::Statement statement, db.query(kItemColumns));
   TELVO_TRY(std::vector<WarehouseItem> items,
             core::collect_rows(statement, [&] { return read_item_columns(statement); }));
-  const std::vector<core::TextSortKey> keys =
-      core::sorted_text_keys(std::span<const WarehouseItem>(items), [](const WarehouseItem& item) -> std::string_view {
-        return item.warehouse_item_id;
-      });
+  const core::LargeVector<core::TextSortKey> keys =
+      core::sorted_text_keys(std::span<const WarehouseItem>(items),
+                             [](const WarehouseItem& item) -> std::string_view { return item.warehouse_item_id; });
   std::vector<std::size_t> from;
   from.reserve(keys.size());
   for (const core::TextSortKey& key : keys) from.push_back(key.position);

@@ -15,12 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/large_blocks.hpp"
+
 namespace telvo::core {
 
 // Afterwards `items[place]` holds what was at `items[from[place]]`. `from` must list each
 // position of `items` exactly once; it is consumed.
-template <typename T>
-void move_into_order(std::vector<T>& items, std::vector<std::size_t> from) {
+template <typename T, typename Allocator>
+void move_into_order(std::vector<T, Allocator>& items, std::vector<std::size_t> from) {
   constexpr std::size_t kPlaced = static_cast<std::size_t>(-1);
   for (std::size_t start = 0; start < from.size(); ++start) {
     if (from[start] == kPlaced || from[start] == start) continue;
@@ -114,8 +116,8 @@ inline void sort_text_keys(std::span<TextSortKey> keys) {
 
 // Each row's text key (`text_of(row)`, a view into the row) with its position, sorted as above.
 template <typename Row, typename TextOf>
-std::vector<TextSortKey> sorted_text_keys(std::span<const Row> rows, TextOf&& text_of) {
-  std::vector<TextSortKey> keys;
+LargeVector<TextSortKey> sorted_text_keys(std::span<const Row> rows, TextOf&& text_of) {
+  LargeVector<TextSortKey> keys;
   keys.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({0, 0, text_of(rows[i]), static_cast<std::uint32_t>(i)});
   sort_text_keys(keys);

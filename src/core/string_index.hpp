@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/large_blocks.hpp"
+
 namespace telvo::core {
 
 // A text's hash for the table below, eight bytes at a time with a multiply each and a final mix
@@ -45,8 +47,8 @@ template <typename Value>
 class StringIndex {
  public:
   using Entry = std::pair<std::string_view, Value>;
-  using iterator = typename std::vector<Entry>::iterator;  // keys are not to be changed
-  using const_iterator = typename std::vector<Entry>::const_iterator;
+  using iterator = typename LargeVector<Entry>::iterator;  // keys are not to be changed
+  using const_iterator = typename LargeVector<Entry>::const_iterator;
 
   explicit StringIndex(std::size_t expected = 0) {
     entries_.reserve(expected);
@@ -102,8 +104,9 @@ class StringIndex {
     }
   }
 
-  std::vector<Slot> slots_;
-  std::vector<Entry> entries_;
+  // A large table's lists in large blocks (core/large_blocks.hpp).
+  LargeVector<Slot> slots_;
+  LargeVector<Entry> entries_;
 };
 
 }  // namespace telvo::core

@@ -610,7 +610,7 @@ void LibraryRowPlan::Gathered::release_attribution_inputs() {
 void LibraryRowPlan::Gathered::release_matching_inputs() {
   bdl_store::LibraryListing& own = *listing;
   for (LibraryCopyView& copy : own.copies) copy.product_ids = {};
-  own.product_ids = std::vector<std::string_view>();
+  own.product_ids = core::LargeVector<std::string_view>();
 }
 
 Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySources& sources, bool with_dates,

@@ -79,7 +79,7 @@ ProductMatchIndex build_product_match_index(std::span<const bdl_store::ListedPro
   index.by_id = products_by_id(products);
   index.booth_ids.reserve(products.size());
   {
-    std::vector<ProductKey> numbers;
+    core::LargeVector<ProductKey> numbers;
     numbers.reserve(products.size());
     for (const auto& product : products) {
       const std::string_view id = product.product_id;
@@ -101,13 +101,16 @@ ProductMatchIndex build_product_match_index(std::span<const bdl_store::ListedPro
   };
   std::vector<TitleEnd> title_ends;
   core::SearchTextBuffer search_text;  // one buffer for every title
+  std::size_t title_bytes = 0;         // room for them as read: the normalized ones are mostly as long
+  for (const auto& product : products) title_bytes += product.title ? (*product.title).size() : 0;
+  index.title_text.reserve(title_bytes);
   for (std::size_t i = 0; i < products.size(); ++i) {
     if (!products[i].title) continue;
     const std::string_view title = search_text.normalize(*products[i].title);
     index.title_text.insert(index.title_text.end(), title.begin(), title.end());
     title_ends.push_back({static_cast<std::uint32_t>(index.title_text.size()), static_cast<std::uint32_t>(i)});
   }
-  std::vector<ProductKey> titles;
+  core::LargeVector<ProductKey> titles;
   titles.reserve(title_ends.size());
   std::size_t start = 0;
   for (const TitleEnd& end : title_ends) {

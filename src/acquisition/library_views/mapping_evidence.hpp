@@ -19,6 +19,7 @@
 #include "bdl_store/catalog_records.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "bdl_store/library_listing.hpp"
+#include "core/large_blocks.hpp"
 
 namespace telvo::acquisition {
 
@@ -52,7 +53,7 @@ class ProductKeyTable {
   std::span<const ProductKey> named(std::string_view key) const;
 
  private:
-  std::vector<ProductKey> entries_;
+  core::LargeVector<ProductKey> entries_;
   std::vector<std::uint32_t> starts_;  // bucket b's entries: [starts_[b], starts_[b + 1])
 };
 
@@ -64,7 +65,7 @@ struct ProductMatchIndex {
   std::vector<std::string_view> other_ids;  // catalog order
   ProductKeyTable by_number;  // 5+ digits after "booth:"
   ProductKeyTable by_title;   // normalized title, a view into title_text
-  std::vector<char> title_text;  // the normalized titles end to end (a move keeps the views valid)
+  core::LargeVector<char> title_text;  // the normalized titles end to end (a move keeps the views valid)
 };
 
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::ListedProduct> products);
