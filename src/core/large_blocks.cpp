@@ -8,7 +8,7 @@ namespace telvo::core {
 namespace {
 
 // Kept free blocks beyond this go straight back: more than a large library's page holds at once.
-constexpr std::size_t kKeptBytesLimit = std::size_t{512} << 20;
+constexpr std::size_t kKeptBytesLimit = std::size_t{128} << 20;
 
 struct Block {
   void* at;

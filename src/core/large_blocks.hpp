@@ -16,7 +16,7 @@
 namespace telvo::core {
 
 // Below this an array stays on the heap.
-inline constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{256} << 10;
 
 // Where large blocks come from: `map` gives `bytes` (a multiple of `granule`) or nullptr, aligned
 // to at least `alignof(std::max_align_t)`; `unmap` gives one back with the size it was mapped with.

@@ -195,8 +195,7 @@ AddedAtSortKeys apply_product_dates(json::Array& rows, std::span<const std::stri
   return product_dates<AddedAtSortKeys, JsonDates>(rows, first_seen, ordered_at, sort_keys);
 }
 
-AddedAtKeyViews apply_product_dates(std::vector<LibraryKeyRow>& rows,
-                                    std::span<const std::string_view* const> first_seen,
+AddedAtKeyViews apply_product_dates(LibraryKeyRows& rows, std::span<const std::string_view* const> first_seen,
                                     const core::TextMap<std::string_view>& ordered_at, SortKeys sort_keys) {
   return product_dates<AddedAtKeyViews, KeyRowDates>(rows, first_seen, ordered_at, sort_keys);
 }

@@ -52,8 +52,7 @@ enum class SortKeys : std::uint8_t { wanted, not_wanted };
 AddedAtSortKeys apply_product_dates(json::Array& rows, std::span<const std::string* const> first_seen,
                                     const std::unordered_map<std::string, std::string>& ordered_at,
                                     SortKeys sort_keys = SortKeys::wanted);
-AddedAtKeyViews apply_product_dates(std::vector<LibraryKeyRow>& rows,
-                                    std::span<const std::string_view* const> first_seen,
+AddedAtKeyViews apply_product_dates(LibraryKeyRows& rows, std::span<const std::string_view* const> first_seen,
                                     const core::TextMap<std::string_view>& ordered_at,
                                     SortKeys sort_keys = SortKeys::wanted);
 

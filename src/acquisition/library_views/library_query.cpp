@@ -274,7 +274,7 @@ Result<json::Value, std::string> handle_library_query(const LibraryQuerySources&
 
   TELVO_TRY(LibraryRowPlan plan,
             LibraryRowPlan::gather(sources, with_dates, query.description_links_to, key_row_storage(query)));
-  std::vector<LibraryKeyRow> keys = plan.key_rows();
+  LibraryKeyRows keys = plan.key_rows();
   // The key rows point at the order times: they live as long as the keys.
   std::unordered_map<std::string, std::string> ordered_at;
   core::TextMap<std::string_view> ordered_at_views;
@@ -287,7 +287,7 @@ Result<json::Value, std::string> handle_library_query(const LibraryQuerySources&
     added_at = apply_product_dates(keys, plan.first_seen(), ordered_at_views, added_at_sort_keys(query));
   }
   keep_passing_rows(keys, query, plan.linking_products());
-  FilteredRows<std::vector<LibraryKeyRow>> filtered = facet_and_sort(read, std::move(keys), added_at, std::nullopt);
+  FilteredRows<LibraryKeyRows> filtered = facet_and_sort(read, std::move(keys), added_at, std::nullopt);
 
   // Full rows for the page only; the product dates are those the key rows received.
   const std::size_t total = filtered.rows.size();

@@ -460,7 +460,7 @@ int compare_library_rows(const RowKeys& a, const RowKeys& b, SortOrder sort) {
 template <typename Rows, typename View, typename AddedAt>
 void sort_rows(Rows& rows, std::string_view sort, const AddedAt& added_at,
                std::size_t first = static_cast<std::size_t>(-1)) {
-  std::vector<RowKeys> keys;
+  core::LargeVector<RowKeys> keys;
   core::TextPool names;
   keys.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back(row_keys(View(rows[i]), sort, added_at, names));
@@ -488,7 +488,7 @@ void sort_rows(Rows& rows, std::string_view sort, const AddedAt& added_at,
   }
   // The keys go before the rows move (a list assigned `{}` would keep its room), and the rows move
   // in place: no second set of rows.
-  keys = std::vector<RowKeys>();
+  keys = core::LargeVector<RowKeys>();
   core::move_into_order(rows, std::move(from));
 }
 
@@ -534,8 +534,8 @@ core::SortedTextSet collect_source_categories(const json::Array& rows) {
   return source_categories<json::Array, JsonRow>(rows);
 }
 
-core::SortedTextSet collect_key_row_categories(const std::vector<LibraryKeyRow>& rows) {
-  return source_categories<std::vector<LibraryKeyRow>, KeyRow>(rows);
+core::SortedTextSet collect_key_row_categories(const LibraryKeyRows& rows) {
+  return source_categories<LibraryKeyRows, KeyRow>(rows);
 }
 
 void AddedAtKeyViews::record(std::string_view product_id, std::optional<std::int64_t> key) {
@@ -574,8 +574,8 @@ void sort_library_rows(json::Array& rows, std::string_view sort, const AddedAtSo
   sort_rows<json::Array, JsonRow>(rows, sort, added_at);
 }
 
-void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtKeyViews& added_at) {
-  sort_rows<std::vector<LibraryKeyRow>, KeyRow>(rows, sort, added_at);
+void sort_library_rows(LibraryKeyRows& rows, std::string_view sort, const AddedAtKeyViews& added_at) {
+  sort_rows<LibraryKeyRows, KeyRow>(rows, sort, added_at);
 }
 
 bool compare_library_rows(const json::Value& a, const json::Value& b, std::string_view sort,
@@ -597,9 +597,9 @@ std::optional<std::int64_t> sort_key_added_at(const json::Value& row, const Adde
   return sort_key_added_at(JsonRow(row), added_at);
 }
 
-void sort_first_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtKeyViews& added_at,
+void sort_first_library_rows(LibraryKeyRows& rows, std::string_view sort, const AddedAtKeyViews& added_at,
                              std::size_t count) {
-  sort_rows<std::vector<LibraryKeyRow>, KeyRow>(rows, sort, added_at, count);
+  sort_rows<LibraryKeyRows, KeyRow>(rows, sort, added_at, count);
 }
 
 int compare_natural(std::string_view a, std::string_view b) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json_value.hpp"
+#include "core/large_blocks.hpp"
 #include "core/text_keyed.hpp"
 
 namespace telvo::acquisition {
@@ -43,7 +44,7 @@ class AddedAtKeyViews {
     std::int64_t key;
     std::string_view text() const { return {id, size}; }
   };
-  std::vector<Entry> entries_;  // by id once finished
+  core::LargeVector<Entry> entries_;  // by id once finished
 };
 // The products whose descriptions link to the one a query names.
 using LinkingProducts = core::TextSet;
@@ -127,6 +128,8 @@ struct LibraryKeyRow {
     counted = static_cast<std::uint8_t>(counted | (1u << bit));
   }
 };
+// A page's key rows, one for each row of the library: in large blocks (core/large_blocks.hpp).
+using LibraryKeyRows = core::LargeVector<LibraryKeyRow>;
 
 // The source, state, text, description-link and availability tests together. `lower_text` is the
 // query text already lower-cased; `linking_products` is set only when the query asks for links.
@@ -144,17 +147,17 @@ bool row_category_matches(const LibraryKeyRow& row, const json::Value& raw_categ
 
 // The text categories of the rows, as a set: bytewise ascending, without repeats.
 core::SortedTextSet collect_source_categories(const json::Array& rows);
-core::SortedTextSet collect_key_row_categories(const std::vector<LibraryKeyRow>& rows);
+core::SortedTextSet collect_key_row_categories(const LibraryKeyRows& rows);
 
 // One of the nine sort names.
 bool is_library_sort_name(std::string_view name);
 
 // Stable sort by `compare_library_rows`, each row's keys computed once.
 void sort_library_rows(json::Array& rows, std::string_view sort, const AddedAtSortKeys& added_at);
-void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtKeyViews& added_at);
+void sort_library_rows(LibraryKeyRows& rows, std::string_view sort, const AddedAtKeyViews& added_at);
 // Only the first `count` rows in the stable sort's order (the rest follow in no set order): a page
 // needs no more of them than its end.
-void sort_first_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtKeyViews& added_at,
+void sort_first_library_rows(LibraryKeyRows& rows, std::string_view sort, const AddedAtKeyViews& added_at,
                              std::size_t count);
 // Whether row a goes before row b: the order of the sort name, then the product number, then the
 // display name.

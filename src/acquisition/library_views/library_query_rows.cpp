@@ -142,15 +142,15 @@ struct LibraryRowPlan::Gathered final : KeyRowTexts {
     std::array<bool, 2> has_text{};
   };
   std::vector<Operation> operations;  // by product position, one each
-  std::vector<RowOrigin> rows;
+  core::LargeVector<RowOrigin> rows;
   // The evidence of the local rows that have some, by their place (each item's in `evidence_of`).
   std::vector<MappingEvidence> local_evidence;
-  std::vector<std::uint32_t> evidence_of;  // by item position (kNoPlace: none)
-  std::vector<std::size_t> local_match;    // by item position: the matched product (kNone: none)
+  core::LargeVector<std::uint32_t> evidence_of;  // by item position (kNoPlace: none)
+  core::LargeVector<std::size_t> local_match;    // by item position: the matched product (kNone: none)
   std::vector<bool> downloaded_original;   // by copy position: attributed by its download
   // By item with a row: its own copies by relative path (the card's artifacts) and their paths.
-  std::vector<std::uint32_t> artifact_copies;
-  std::vector<std::string_view> artifact_path_texts;
+  core::LargeVector<std::uint32_t> artifact_copies;
+  core::LargeVector<std::string_view> artifact_path_texts;
   std::vector<Run> artifact_runs;
   // The earliest creation time of product rows' copies whose time is their own (a listing's copies
   // share theirs): few or none. A deque, so that the views stay put as it grows.
@@ -689,8 +689,8 @@ LibraryRowPlan::LibraryRowPlan(std::unique_ptr<Gathered> gathered) : gathered_(s
 LibraryRowPlan::LibraryRowPlan(LibraryRowPlan&&) noexcept = default;
 LibraryRowPlan::~LibraryRowPlan() = default;
 
-std::vector<LibraryKeyRow> LibraryRowPlan::key_rows() {
-  std::vector<LibraryKeyRow> rows;
+LibraryKeyRows LibraryRowPlan::key_rows() {
+  LibraryKeyRows rows;
   rows.reserve(gathered_->rows.size());
   for (std::size_t n = 0; n < gathered_->rows.size(); ++n) {
     const auto origin = gathered_->rows[n];

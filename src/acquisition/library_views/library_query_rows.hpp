@@ -79,7 +79,7 @@ class LibraryRowPlan {
   ~LibraryRowPlan();
 
   // Product rows by product id, then local rows by entry id.
-  std::vector<LibraryKeyRow> key_rows();
+  LibraryKeyRows key_rows();
   // The full rows of `row_numbers`, in that order; "store_failed" when the catalog summaries
   // they show cannot be read.
   Result<std::vector<json::Value>, std::string> full_rows(std::span<const std::size_t> row_numbers);
