@@ -331,6 +331,9 @@ class ListingCopyReading {
                                          copies_.reserve(room);
                                          item_of_.reserve(room);
                                          time_of_.reserve(room);
+                                         // At most one per copy: one chunk holds them.
+                                         out_.shared_copy_texts.reserve(room);
+                                         shared_time_.reserve(room);
                                          return {};
                                        }));
     return for_each_listed_row(
@@ -893,7 +896,7 @@ class ListingCopyReading {
   // item position or, outside the listed items, by item id; each place's time.
   std::vector<std::uint32_t> shared_of_item_;
   core::StringIndex<std::uint32_t> shared_of_unlisted_;
-  std::vector<std::uint32_t> shared_time_;
+  core::LargeVector<std::uint32_t> shared_time_;
   core::StringIndex<std::uint32_t> time_index_;
   std::uint32_t last_time_ = 0;
   // By digest.

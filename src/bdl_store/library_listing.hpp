@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -89,7 +88,7 @@ struct LibraryListing {
 
   // Where the views point.
   core::TextPool texts;
-  std::deque<SharedCopyTexts> shared_copy_texts;  // stays put as it grows
+  core::LargeStableList<SharedCopyTexts> shared_copy_texts;  // stays put as it grows
   core::LargeVector<std::string_view> product_ids;  // the copies' product id lists, end to end
 };
 

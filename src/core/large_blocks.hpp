@@ -8,9 +8,12 @@
 // Any thread; the kept blocks are shared under one lock, taken per block, not per element.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace telvo::core {
@@ -71,5 +74,67 @@ struct LargeBlockAllocator {
 
 template <typename T>
 using LargeVector = std::vector<T, LargeBlockAllocator<T>>;
+
+// A list whose elements stay where they are as it grows (views and pointers into it hold), in
+// chunks of one size, each an array of LargeBlockAllocator: a list of tens of thousands of small
+// rows takes a large block or two rather than the heap's pages. The first chunk holds the count
+// given to reserve (when asked before the first element), else a large block's worth.
+template <typename T>
+class LargeStableList {
+ public:
+  LargeStableList() = default;
+  LargeStableList(LargeStableList&& other) noexcept
+      : chunks_(std::exchange(other.chunks_, {})),
+        size_(std::exchange(other.size_, 0)),
+        chunk_size_(std::exchange(other.chunk_size_, 0)) {}
+  LargeStableList& operator=(LargeStableList&& other) noexcept {
+    if (this != &other) {
+      clear();
+      chunks_ = std::exchange(other.chunks_, {});
+      size_ = std::exchange(other.size_, 0);
+      chunk_size_ = std::exchange(other.chunk_size_, 0);
+    }
+    return *this;
+  }
+  LargeStableList(const LargeStableList&) = delete;
+  LargeStableList& operator=(const LargeStableList&) = delete;
+  ~LargeStableList() { clear(); }
+
+  // The first chunk's room, if none is taken yet; a hint, not a limit.
+  void reserve(std::size_t count) {
+    if (chunks_.empty() && count > 0) chunk_size_ = count;
+  }
+
+  template <typename... Args>
+  T& emplace_back(Args&&... args) {
+    if (chunk_size_ == 0) chunk_size_ = std::max<std::size_t>(kLargeBlockBytes / sizeof(T), 1);
+    if (size_ == chunks_.size() * chunk_size_) {
+      chunks_.reserve(chunks_.size() + 1);
+      chunks_.push_back(LargeBlockAllocator<T>().allocate(chunk_size_));
+    }
+    T* const at = chunks_.back() + size_ % chunk_size_;
+    std::construct_at(at, std::forward<Args>(args)...);
+    ++size_;
+    return *at;
+  }
+
+  T& operator[](std::size_t i) { return chunks_[i / chunk_size_][i % chunk_size_]; }
+  const T& operator[](std::size_t i) const { return chunks_[i / chunk_size_][i % chunk_size_]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // Destroys the elements and gives the chunks back (the first chunk's room is kept as asked).
+  void clear() noexcept {
+    for (std::size_t i = 0; i < size_; ++i) std::destroy_at(&(*this)[i]);
+    for (T* chunk : chunks_) LargeBlockAllocator<T>().deallocate(chunk, chunk_size_);
+    chunks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  std::vector<T*> chunks_;
+  std::size_t size_ = 0;
+  std::size_t chunk_size_ = 0;  // elements per chunk; 0 until the first is taken or reserved
+};
 
 }  // namespace telvo::core

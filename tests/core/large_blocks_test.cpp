@@ -100,6 +100,35 @@ TEST_F(LargeBlocksTest, ALargeTextPoolTakesLargeBlocksAndKeepsItsTexts) {
   EXPECT_EQ(kept_large_block_bytes(), FakeSource::maps * kGranule);
 }
 
+TEST_F(LargeBlocksTest, AStableListKeepsItsElementsInPlaceAcrossChunks) {
+  struct Row {
+    std::uint64_t a;
+    std::uint64_t b;
+  };
+  constexpr std::size_t kPerChunk = kLargeBlockBytes / sizeof(Row);
+  for (const std::size_t reserved : {std::size_t{0}, std::size_t{10}, 3 * kPerChunk}) {
+    SCOPED_TRACE(reserved);
+    LargeStableList<Row> list;
+    list.reserve(reserved);
+    std::vector<const Row*> at;
+    // Past the first chunk whatever its room: the earlier rows stay where they were.
+    const std::size_t count = 3 * kPerChunk + 5;
+    for (std::size_t i = 0; i < count; ++i) at.push_back(&list.emplace_back(Row{i, ~i}));
+    ASSERT_EQ(list.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(&list[i], at[i]);
+      ASSERT_EQ(list[i].a, i);
+      ASSERT_EQ(list[i].b, ~i);
+    }
+    LargeStableList<Row> moved = std::move(list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(&moved[count - 1], at.back());
+    EXPECT_GE(FakeSource::maps, 1u);
+  }
+  // Every chunk went back to the kept blocks with its list.
+  EXPECT_EQ(FakeSource::mapped.size() * kGranule, kept_large_block_bytes());
+}
+
 TEST(LargeBlocks, WithoutASourceBlocksComeFromTheHeap) {
   use_large_block_source({});
   void* block = allocate_large_block(kLargeBlockBytes + 1);
