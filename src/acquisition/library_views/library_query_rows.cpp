@@ -637,7 +637,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   // What only the attribution reads goes with it, before the rows are found.
   Attribution attribution;
   {
-    std::vector<AttributionItem> items;  // by item position; views into the listing
+    core::LargeVector<AttributionItem> items;  // by item position; views into the listing
     items.reserve(r.items.size());
     for (const ListedItem& item : r.items) items.push_back({item.warehouse_item_id, item.kind});
     core::TextMap<std::string> metadata_products;

@@ -12,14 +12,22 @@ namespace {
 constexpr std::string_view kDownloadedMaterial = "downloaded_material";
 
 // Interns products in scope and the lists copies share. A list is a position in
-// `out.product_lists`; each product has at most one single-product list.
+// `out.list_starts`; each product has at most one single-product list.
 class ProductLists {
  public:
   static constexpr std::uint32_t kNone = 0;
 
   ProductLists(const AttributionInputs& in, Attribution& out) : in_(in), out_(out) {
-    out_.product_lists.emplace_back();
-    if (in_.products_in_scope != nullptr) position_of_slot_.assign(in_.products_in_scope->size(), kUnplaced);
+    if (in_.products_in_scope == nullptr) return;
+    // Room for every product in scope, and as many lists of one product each: a library's
+    // lists are mostly those, and its products' lists do not grow step by step.
+    const std::size_t scope = in_.products_in_scope->size();
+    position_of_slot_.assign(scope, kUnplaced);
+    out_.product_ids.reserve(scope);
+    out_.product_slots.reserve(scope);
+    single_.reserve(scope);
+    out_.list_products.reserve(scope);
+    out_.list_starts.reserve(scope + 2);
   }
 
   // The product's position in `out.product_ids` (none: out of scope).
@@ -44,7 +52,7 @@ class ProductLists {
   }
 
   std::uint32_t single(std::uint32_t product) {
-    if (single_[product] == kNone) single_[product] = add({product});
+    if (single_[product] == kNone) single_[product] = add(std::span<const std::uint32_t>(&product, 1));
     return single_[product];
   }
   // `products` unordered, possibly repeated.
@@ -55,25 +63,27 @@ class ProductLists {
     products.erase(std::unique(products.begin(), products.end()), products.end());
     if (products.empty()) return kNone;
     if (products.size() == 1) return single(products.front());
-    return add(std::move(products));
+    return add(products);
   }
-  const std::vector<std::uint32_t>& operator[](std::uint32_t list) const { return out_.product_lists[list]; }
+  // The list's products; a view that the next list added may move.
+  std::span<const std::uint32_t> operator[](std::uint32_t list) const { return out_.product_list(list); }
   bool contains(std::uint32_t list, std::uint32_t product) const {
-    return std::ranges::find(out_.product_lists[list], product) != out_.product_lists[list].end();
+    return std::ranges::find((*this)[list], product) != (*this)[list].end();
   }
 
  private:
   static constexpr std::uint32_t kUnplaced = static_cast<std::uint32_t>(-1);
 
-  std::uint32_t add(std::vector<std::uint32_t> products) {
-    out_.product_lists.push_back(std::move(products));
-    return static_cast<std::uint32_t>(out_.product_lists.size() - 1);
+  std::uint32_t add(std::span<const std::uint32_t> products) {
+    out_.list_products.insert(out_.list_products.end(), products.begin(), products.end());
+    out_.list_starts.push_back(static_cast<std::uint32_t>(out_.list_products.size()));
+    return static_cast<std::uint32_t>(out_.list_starts.size() - 2);
   }
 
   const AttributionInputs& in_;
   Attribution& out_;
-  std::vector<std::uint32_t> position_of_slot_;  // by scope slot: its position in `product_ids`
-  std::vector<std::uint32_t> single_;            // by product: its single-product list
+  core::LargeVector<std::uint32_t> position_of_slot_;  // by scope slot: its position in `product_ids`
+  core::LargeVector<std::uint32_t> single_;            // by product: its single-product list
 };
 
 // An original that pass 1 left without products, with the proof that may vouch for it.
@@ -212,15 +222,21 @@ class CopyAttribution {
         row.has_managed_downloadable ? row.managed_downloadable_id() : row.archive_parent_downloadable_id();
     if (!downloadable || in_.downloadable_products.empty()) return kNoList;
     if (downloadable != last_download_) {
-      auto [cached, fresh] = download_lists_.try_emplace(*downloadable, kNoList);
-      if (fresh) {
-        const std::optional<std::string_view> found =
-            bdl_store::find_downloadable_product(in_.downloadable_products, *downloadable);
-        const auto product = found ? lists_.product(*found) : std::nullopt;
-        if (product) cached->second = lists_.single(*product);
-      }
       last_download_ = downloadable;
-      last_download_list_ = cached->second;
+      last_download_list_ = kNoList;
+      const auto sorted = in_.downloadable_products;
+      const auto found =
+          std::ranges::lower_bound(sorted, *downloadable, {}, &bdl_store::DownloadableProduct::downloadable_id);
+      if (found != sorted.end() && found->downloadable_id == *downloadable) {
+        // Looked up once per downloadable, by its place in the sorted list.
+        if (download_lists_.empty()) download_lists_.assign(sorted.size(), kUnlooked);
+        std::uint32_t& cached = download_lists_[static_cast<std::size_t>(found - sorted.begin())];
+        if (cached == kUnlooked) {
+          const auto product = lists_.product(found->product_id);
+          cached = product ? lists_.single(*product) : kNoList;
+        }
+        last_download_list_ = cached;
+      }
     }
     return last_download_list_;
   }
@@ -245,7 +261,8 @@ class CopyAttribution {
       if (joined == kNoList) {
         joined = lists_.single(product);
       } else if (!lists_.contains(joined, product)) {
-        std::vector<std::uint32_t> products = lists_[joined];
+        const std::span<const std::uint32_t> before = lists_[joined];
+        std::vector<std::uint32_t> products(before.begin(), before.end());
         products.push_back(product);
         joined = lists_.of(std::move(products));
       }
@@ -308,8 +325,10 @@ class CopyAttribution {
   Attribution& out_;
   std::span<CopyPresence> presence_;
   ProductLists lists_;
-  // Downloadable -> the single-product list of its product (none: no product in scope).
-  std::unordered_map<std::int64_t, std::uint32_t> download_lists_;
+  // By place in the inputs' downloadable products: the single-product list of its product (none:
+  // no product in scope; kUnlooked: not asked yet).
+  static constexpr std::uint32_t kUnlooked = static_cast<std::uint32_t>(-1);
+  core::LargeVector<std::uint32_t> download_lists_;
   std::optional<std::int64_t> last_download_;  // an archive's members mostly follow one another
   std::uint32_t last_download_list_ = kNoList;
 };

@@ -19,6 +19,7 @@
 #include "acquisition/library_views/copy_presence.hpp"
 #include "acquisition/library_views/library_maintenance.hpp"
 #include "bdl_store/library_evidence.hpp"
+#include "core/large_blocks.hpp"
 #include "core/string_index.hpp"
 #include "core/text_keyed.hpp"
 
@@ -42,7 +43,7 @@ class PositionRuns {
     for (std::size_t i = 0; i < count; ++i) keys_of(i, [&](std::size_t key) { ++runs.starts_[key + 1]; });
     for (std::size_t key = 0; key < key_count; ++key) runs.starts_[key + 1] += runs.starts_[key];
     runs.positions_.resize(runs.starts_.back());
-    std::vector<std::uint32_t> next(runs.starts_.begin(), runs.starts_.end() - 1);
+    core::LargeVector<std::uint32_t> next(runs.starts_.begin(), runs.starts_.end() - 1);
     for (std::size_t i = 0; i < count; ++i) {
       keys_of(i, [&](std::size_t key) { runs.positions_[next[key]++] = static_cast<std::uint32_t>(i); });
     }
@@ -53,8 +54,9 @@ class PositionRuns {
   }
 
  private:
-  std::vector<std::uint32_t> starts_{0};
-  std::vector<std::uint32_t> positions_;
+  // In large blocks (core/large_blocks.hpp): a library's runs are as long as its copies.
+  core::LargeVector<std::uint32_t> starts_{0};
+  core::LargeVector<std::uint32_t> positions_;
 };
 
 // A warehouse item as the attribution reads it; views into the caller's records.
@@ -92,12 +94,16 @@ struct AttributionInputs {
 using ProductDigests = std::unordered_map<std::string, std::vector<std::string_view>>;
 
 // Copies share their product lists: most copies name one product, and many name the same one.
+// The lists lie end to end in one array, and the arrays as long as the products or the copies are
+// in large blocks (core/large_blocks.hpp): a large library's attribution takes few heap blocks.
 struct Attribution {
-  std::vector<std::string> product_ids;  // each attributed product once
-  std::vector<std::size_t> product_slots;  // by position in `product_ids`: its slot in the scope
-  // Lists of positions in `product_ids`, each in product id order; list 0 is empty.
-  std::vector<std::vector<std::uint32_t>> product_lists;
-  std::vector<std::uint32_t> list_of_copy;  // by position in the inputs' copies
+  core::LargeVector<std::string> product_ids;    // each attributed product once
+  core::LargeVector<std::size_t> product_slots;  // by position in `product_ids`: its slot in the scope
+  // Lists of positions in `product_ids`, each in product id order, end to end: list n is
+  // list_products[list_starts[n], list_starts[n + 1]); list 0 is empty.
+  core::LargeVector<std::uint32_t> list_products;
+  core::LargeVector<std::uint32_t> list_starts{0, 0};
+  core::LargeVector<std::uint32_t> list_of_copy;  // by position in the inputs' copies
   // Each copy's item by position in the inputs' items (kNoItem: not listed), found where the
   // inputs did not give them (else empty).
   static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
@@ -107,10 +113,11 @@ struct Attribution {
   // of its product's downloaded digests.
   std::vector<bool> downloaded_original;
 
-  // The copy's products as positions in `product_ids`; empty: attributed to no product.
-  std::span<const std::uint32_t> products_of_copy(std::size_t copy) const {
-    return product_lists[list_of_copy[copy]];
+  std::span<const std::uint32_t> product_list(std::uint32_t list) const {
+    return {list_products.data() + list_starts[list], list_starts[list + 1] - list_starts[list]};
   }
+  // The copy's products as positions in `product_ids`; empty: attributed to no product.
+  std::span<const std::uint32_t> products_of_copy(std::size_t copy) const { return product_list(list_of_copy[copy]); }
 };
 
 // Each copy's item by position in the items (Attribution::kNoItem: not listed).
