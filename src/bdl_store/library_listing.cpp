@@ -81,7 +81,7 @@ BdlResult<void> reserve_listed_rows(core::Connection& db, std::string_view sql, 
 // lie, not into a second list.
 template <typename Row, typename Allocator, typename TextOf>
 void sort_listed_by_text(std::vector<Row, Allocator>& rows, TextOf&& text_of) {
-  std::vector<std::size_t> from;
+  core::LargeVector<std::size_t> from;
   {
     const core::LargeVector<core::TextSortKey> keys = core::sorted_text_keys(std::span<const Row>(rows), text_of);
     from.reserve(keys.size());
@@ -202,7 +202,7 @@ struct ProductIdRun {
 // The copies in copy id order: their positions, and beside them their ids, so that a walk or a
 // search reads the ids alone, not each copy's row.
 struct CopiesById {
-  std::vector<std::uint32_t> positions;
+  core::LargeVector<std::uint32_t> positions;
   core::LargeVector<std::string_view> ids;
 };
 
@@ -274,7 +274,7 @@ class DigestNumbers {
     }
   }
 
-  std::vector<Slot> slots_;
+  core::LargeVector<Slot> slots_;
   std::size_t count_ = 0;
   std::size_t most_ = 0;
 };
@@ -549,7 +549,7 @@ class ListingCopyReading {
         TELVO_TRY_VOID(take(d, leftovers[key.position].size, leftovers[key.position].state));
       }
     }
-    std::vector<std::uint32_t> kept_at;  // by position before: after (kNotListed: gone); once one goes
+    core::LargeVector<std::uint32_t> kept_at;  // by position before: after (kNotListed: gone); once one goes
     std::size_t kept = 0;
     for (std::size_t i = 0; i < copies_.size(); ++i) {
       if (!has_artifact_[digest_of_[i]]) {
@@ -825,7 +825,7 @@ class ListingCopyReading {
   // The order by creation time, then copy id, as positions. The distinct times are ranked, and
   // the copies, taken in copy id order, are dealt into their time's place (a counting sort), so
   // no string is compared twice over.
-  std::vector<std::uint32_t> creation_order() const {
+  core::LargeVector<std::uint32_t> creation_order() const {
     std::vector<std::uint32_t> by_time(times_.size());
     for (std::uint32_t t = 0; t < by_time.size(); ++t) by_time[t] = t;
     std::sort(by_time.begin(), by_time.end(), [&](std::uint32_t a, std::uint32_t b) { return times_[a] < times_[b]; });
@@ -834,7 +834,7 @@ class ListingCopyReading {
     std::vector<std::uint32_t> place(times_.size() + 1);  // first place of each rank, once summed
     for (const std::uint32_t time : time_of_) ++place[rank[time] + 1];
     for (std::size_t r = 1; r < place.size(); ++r) place[r] += place[r - 1];
-    std::vector<std::uint32_t> from(copies_.size());
+    core::LargeVector<std::uint32_t> from(copies_.size());
     for (const std::uint32_t i : by_id_.positions) from[place[rank[time_of_[i]]]++] = i;
     return from;
   }
@@ -853,7 +853,7 @@ class ListingCopyReading {
     }
     // Into creation order where they lie (the listing is not held twice), then the removed
     // entries' copies go.
-    std::vector<std::size_t> from;
+    core::LargeVector<std::size_t> from;
     from.reserve(copies_.size());
     for (const std::uint32_t i : creation_order()) from.push_back(i);
     core::move_into_order(item_of_, from);
@@ -883,29 +883,31 @@ class ListingCopyReading {
   // The distinct heads of the stored paths, in the listing's blocks.
   core::StringIndex<std::uint8_t> heads_;
   std::string_view last_head_;
+  // The arrays by copy or by digest are large vectors: a page on a cold heap would fault in each
+  // 4 KiB of theirs there.
   // By copy, in the table's order.
   core::LargeVector<LibraryCopyView> copies_;
-  std::vector<std::uint32_t> digest_of_;
+  core::LargeVector<std::uint32_t> digest_of_;
   core::LargeVector<std::uint32_t> item_of_;  // kNotListed: not listed; kRemoved: a removed entry's
-  std::vector<std::uint32_t> time_of_;  // its creation time's place in `times_`
-  std::vector<ProductIdRun> own_;                // its product list
+  core::LargeVector<std::uint32_t> time_of_;  // its creation time's place in `times_`
+  core::LargeVector<ProductIdRun> own_;       // its product list
   CopiesById by_id_;
   // The distinct creation times, in the order first met.
   std::vector<std::string_view> times_;
   // The place in the shared texts that each item's copy before took (kNotListed: none yet), by
   // item position or, outside the listed items, by item id; each place's time.
-  std::vector<std::uint32_t> shared_of_item_;
+  core::LargeVector<std::uint32_t> shared_of_item_;
   core::StringIndex<std::uint32_t> shared_of_unlisted_;
   core::LargeVector<std::uint32_t> shared_time_;
   core::StringIndex<std::uint32_t> time_index_;
   std::uint32_t last_time_ = 0;
   // By digest.
   DigestNumbers digest_numbers_;
-  std::vector<std::uint32_t> first_copy_;  // the first copy holding it (kNotListed: none listed)
-  std::vector<std::uint64_t> sizes_;
-  std::vector<std::optional<ArtifactState>> states_;
+  core::LargeVector<std::uint32_t> first_copy_;  // the first copy holding it (kNotListed: none listed)
+  core::LargeVector<std::uint64_t> sizes_;
+  core::LargeVector<std::optional<ArtifactState>> states_;
   std::vector<bool> has_artifact_;
-  std::vector<ProductIdRun> mapped_;
+  core::LargeVector<ProductIdRun> mapped_;
   core::LargeVector<std::string_view> product_ids_;
 };
 

@@ -21,8 +21,8 @@ namespace telvo::core {
 
 // Afterwards `items[place]` holds what was at `items[from[place]]`. `from` must list each
 // position of `items` exactly once; it is consumed.
-template <typename T, typename Allocator>
-void move_into_order(std::vector<T, Allocator>& items, std::vector<std::size_t> from) {
+template <typename T, typename Allocator, typename FromAllocator>
+void move_into_order(std::vector<T, Allocator>& items, std::vector<std::size_t, FromAllocator> from) {
   constexpr std::size_t kPlaced = static_cast<std::size_t>(-1);
   for (std::size_t start = 0; start < from.size(); ++start) {
     if (from[start] == kPlaced || from[start] == start) continue;
