@@ -1,6 +1,8 @@
 #include "platform/input_wait_posix.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -60,6 +62,45 @@ TEST(InputWaitTest, EndsForInputForASignalOrWhenTheTimePasses) {
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(ended->input);
   EXPECT_EQ(read_some(reading.get(), &byte, 1).value(), 0u);
+}
+
+// An input that epoll refuses is polled: /dev/null is always at its end.
+TEST(InputWaitTest, AnInputEpollRefusesStillEndsTheWait) {
+  auto wait = InputWait::make();
+  ASSERT_TRUE(wait.has_value()) << wait.error().to_string();
+  StreamDescriptor null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(null_input.valid());
+  for (int round = 0; round < 2; ++round) {
+    auto ended = wait->wait(null_input.get(), 10s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->input);
+    EXPECT_FALSE(ended->woken);
+  }
+  wait->signal();
+  auto ended = wait->wait(null_input.get(), 10s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->woken);
+}
+
+// Once forgotten, an input closed here but open elsewhere (its file lives on) ends no wait.
+TEST(InputWaitTest, AForgottenInputEndsNoWait) {
+  auto wait = InputWait::make();
+  ASSERT_TRUE(wait.has_value()) << wait.error().to_string();
+  int fds[2];
+  ASSERT_TRUE(::telvo::testing::make_pipe(fds));
+  StreamDescriptor reading(fds[0]), writing(fds[1]);
+  StreamDescriptor other_reading(::dup(reading.get()));
+  ASSERT_TRUE(other_reading.valid());
+  ASSERT_TRUE(write_all(writing.get(), "x").has_value());
+  auto ended = wait->wait(reading.get(), 10s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->input);
+  wait->forget_input();
+  reading.reset();
+  ended = wait->wait(-1, 1ms);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_FALSE(ended->input);
+  EXPECT_FALSE(ended->woken);
 }
 
 }  // namespace

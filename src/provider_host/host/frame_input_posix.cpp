@@ -52,6 +52,7 @@ struct FrameInput::State {
   // The input has ended or failed: once the lines that wait are handed over, the loop's own sender
   // goes, so that the channel ends when the long lines' decodings are in.
   void input_ended() {
+    wake->wait.forget_input();
     input.reset();
     reading = false;
   }
