@@ -41,7 +41,11 @@ InputBudget::InputBudget(InputBound bound) : bound_(std::move(bound)) {}
 
 bool InputBudget::wait_for_room() {
   std::unique_lock lock(mutex_);
-  if (full()) room_.wait(lock, [&] { return closed_ || half_left(); });
+  if (full()) {
+    ++room_waiters_;
+    room_.wait(lock, [&] { return closed_ || half_left(); });
+    --room_waiters_;
+  }
   return !closed_;
 }
 
@@ -59,7 +63,8 @@ TELVO_HOT bool InputBudget::has_room() {
 
 void InputBudget::room_made() {
   if (!half_left()) return;
-  room_.notify_one();
+  // Only a reader that waits is told: every answer comes here, and the loop itself never waits.
+  if (room_waiters_ > 0) room_.notify_one();
   if (awaiting_room_) {
     awaiting_room_ = false;
     if (on_room_) on_room_();

@@ -98,6 +98,7 @@ class InputBudget : public std::enable_shared_from_this<InputBudget> {
   std::size_t decoded_ = 0;     // under mutex_: what the decoded frames still alive take
   bool closed_ = false;         // under mutex_
   bool awaiting_room_ = false;  // under mutex_: has_room said no, and the hook is yet to be told
+  int room_waiters_ = 0;        // under mutex_: readers in wait_for_room
   std::function<void()> on_room_;
 };
 
