@@ -60,15 +60,15 @@ namespace {
 constexpr std::string_view kGlobalModeKey = "warehouse_global_default_mode";
 
 // The columns shared by cards and facts, converted in the order state, size, role.
-struct ArtifactColumns {
+struct ConvertedArtifactColumns {
   ArtifactState state = ArtifactState::Pending;
   std::uint64_t size_bytes = 0;
   CopyRole role = CopyRole::Original;
 };
 
-BdlResult<ArtifactColumns> convert_artifact_columns(std::string_view state, std::int64_t size,
-                                                    std::string_view role) {
-  ArtifactColumns columns;
+BdlResult<ConvertedArtifactColumns> convert_artifact_columns(std::string_view state, std::int64_t size,
+                                                             std::string_view role) {
+  ConvertedArtifactColumns columns;
   TELVO_TRY(InspectionState inspection, parse_inspection_state(state));
   columns.state = artifact_state_of(inspection);
   TELVO_TRY(columns.size_bytes, convert_stored_size(size, "artifact size"));
@@ -149,7 +149,7 @@ BdlResult<std::vector<WarehouseArtifactFact>> collect_warehouse_artifact_fact_ro
     TELVO_TRY(fact.rejection_reason, statement.read_optional_text(6));
     TELVO_TRY(std::string role, statement.read_text(7));
     TELVO_TRY(fact.mapped_product_ids, collect_mapped_product_id_rows(db, fact.artifact_sha256));
-    TELVO_TRY(ArtifactColumns columns, convert_artifact_columns(state, size, role));
+    TELVO_TRY(ConvertedArtifactColumns columns, convert_artifact_columns(state, size, role));
     fact.state = columns.state;
     fact.size_bytes = columns.size_bytes;
     fact.role = columns.role;
@@ -246,7 +246,7 @@ BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_entries(BdlStore& stor
 BdlResult<WarehouseArtifactRef> convert_artifact_ref(std::string relative_path, std::string artifact_sha256,
                                                      std::string_view inspection_state, std::int64_t size,
                                                      std::string_view role) {
-  TELVO_TRY(ArtifactColumns columns, convert_artifact_columns(inspection_state, size, role));
+  TELVO_TRY(ConvertedArtifactColumns columns, convert_artifact_columns(inspection_state, size, role));
   WarehouseArtifactRef ref;
   ref.relative_path = std::move(relative_path);
   ref.artifact_sha256 = std::move(artifact_sha256);

@@ -33,7 +33,7 @@ Result<void, RecipeStoreError> check_folder(const RecipeDocumentStore& store) {
 
 RecipeStoreError invalid_id() { return RecipeStoreError{RecipeStoreError::InvalidRecipeId{}}; }
 
-RecipeStoreError revision_conflict(std::uint64_t stored) {
+RecipeStoreError stored_revision_conflict(std::uint64_t stored) {
   return RecipeStoreError{RecipeStoreError::RevisionConflict{stored}};
 }
 
@@ -134,7 +134,7 @@ Result<StoredRecipeDocument, RecipeStoreError> save_stored_recipe_document(const
                                                                            std::uint64_t expected_revision) {
   if (!is_valid_recipe_id(recipe_id)) return unexpected(invalid_id());
   TELVO_TRY(const std::uint64_t current, current_revision(store, recipe_id));
-  if (expected_revision != current) return unexpected(revision_conflict(current));
+  if (expected_revision != current) return unexpected(stored_revision_conflict(current));
   // The largest revision has no next one; wrapping to 0 would store a document that reads as
   // having none.
   if (current == std::numeric_limits<std::uint64_t>::max()) {
@@ -164,7 +164,7 @@ Result<void, RecipeStoreError> delete_stored_recipe_document(const RecipeDocumen
                                                              std::uint64_t expected_revision) {
   if (!is_valid_recipe_id(recipe_id)) return unexpected(invalid_id());
   TELVO_TRY(const std::uint64_t current, current_revision(store, recipe_id));
-  if (current == 0 || current != expected_revision) return unexpected(revision_conflict(current));
+  if (current == 0 || current != expected_revision) return unexpected(stored_revision_conflict(current));
   auto removed = core::remove_file_if_exists(store.directory / core::path_from_utf8(std::string(recipe_id) + ".json"));
   if (!removed) return unexpected(storage_failure(removed.error().to_string()));
   // The folder is flushed before the answer: a deleted document never comes back after a power loss.

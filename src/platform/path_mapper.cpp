@@ -6,12 +6,12 @@
 namespace telvo::platform {
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_windows_separator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
 bool is_drive_path(std::string_view text) {
-  return text.size() >= 3 && core::is_alpha(text[0]) && text[1] == ':' && is_separator(text[2]);
+  return text.size() >= 3 && core::is_alpha(text[0]) && text[1] == ':' && is_windows_separator(text[2]);
 }
 
 std::optional<std::filesystem::path> PathMapper::to_native(std::string_view text) const {
@@ -35,7 +35,7 @@ std::optional<std::filesystem::path> PathMapper::to_native(std::string_view text
   const bool posix = text.front() == '/';
   while (!rest.empty()) {
     std::size_t end = 0;
-    while (end < rest.size() && !(posix ? rest[end] == '/' : is_separator(rest[end]))) ++end;
+    while (end < rest.size() && !(posix ? rest[end] == '/' : is_windows_separator(rest[end]))) ++end;
     std::string_view part = rest.substr(0, end);
     rest.remove_prefix(end == rest.size() ? end : end + 1);
     if (part.empty() || part == ".") continue;
@@ -48,7 +48,7 @@ std::optional<std::filesystem::path> PathMapper::to_native(std::string_view text
 std::string join_path_text(std::string_view base, std::string_view name) {
   if (base.empty()) return std::string(name);
   std::string out(base);
-  if (!is_separator(out.back())) out += base.front() == '/' ? '/' : '\\';
+  if (!is_windows_separator(out.back())) out += base.front() == '/' ? '/' : '\\';
   out += name;
   return out;
 }

@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using bdl_store::test::observation;
 
-json::Value parse(const std::string& text) {
+json::Value parse_json_text(const std::string& text) {
   auto value = json::parse_json_value_text(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? std::move(*value) : json::Value();
@@ -117,7 +117,7 @@ class LibraryQueryTest : public bdl_store::test::StoreTest {
   }
 
   Result<json::Value, std::string> query(const std::string& params) {
-    return handle_library_query(sources_, parse(params));
+    return handle_library_query(sources_, parse_json_text(params));
   }
   json::Value answer(const std::string& params) {
     auto result = query(params);
@@ -204,8 +204,8 @@ TEST_F(LibraryQueryTest, RefusesBadRequestsBeforeReading) {
 
 TEST_F(LibraryQueryTest, RowsOfBothKinds) {
   seed();
-  batches_ = {parse(R"({"productId":"booth:100","state":"failed","batchId":"b1"})"),
-              parse(R"({"productId":"booth:100","state":"running","batchId":"b2"})")};
+  batches_ = {parse_json_text(R"({"productId":"booth:100","state":"failed","batchId":"b1"})"),
+              parse_json_text(R"({"productId":"booth:100","state":"running","batchId":"b2"})")};
   const json::Value result = answer(R"({"schemaVersion":"0.1"})");
   EXPECT_EQ(result.get("total")->as_unsigned(), 4u);
   EXPECT_EQ(compact(*result.get("offset")), "0");
@@ -347,8 +347,8 @@ TEST_F(LibraryQueryTest, UseViewAnswersOnAReadSnapshot) {
   LibraryQuerySources on_snapshot = sources_;
   on_snapshot.library = snapshot->get();
   on_snapshot.terms = terms.get();
-  auto result =
-      handle_library_query(on_snapshot, parse(R"({"schemaVersion":"0.2","use":"vrchat_personal","useMode":"all"})"));
+  auto result = handle_library_query(
+      on_snapshot, parse_json_text(R"({"schemaVersion":"0.2","use":"vrchat_personal","useMode":"all"})"));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->get("total")->as_unsigned(), 4u);
 }
@@ -384,12 +384,12 @@ TEST_F(LibraryQueryTest, FreshPagesOnReadSnapshotsSeeEveryWriteBeforeThem) {
     EXPECT_TRUE(snapshot.has_value() && snapshot->get() != store_.get());
     LibraryQuerySources on_snapshot = sources_;
     on_snapshot.library = snapshot->get();
-    auto result = handle_library_query(on_snapshot, parse(params));
+    auto result = handle_library_query(on_snapshot, parse_json_text(params));
     EXPECT_TRUE(result.has_value()) << params;
     return result ? compact(*result) : std::string();
   };
   auto whole_answer = [&](const std::string& params) {
-    auto result = handle_library_query_all_rows(sources_, parse(params));
+    auto result = handle_library_query_all_rows(sources_, parse_json_text(params));
     EXPECT_TRUE(result.has_value()) << params;
     return result ? compact(*result) : std::string();
   };
@@ -421,7 +421,7 @@ TEST_F(LibraryQueryTest, FreshPagesOnReadSnapshotsSeeEveryWriteBeforeThem) {
        }},
       {"a file gone", [&] { fs::remove(root_ / loose_ / "Assets/LoosePack.unitypackage"); }},
       {"a download running",
-       [&] { batches_ = {parse(R"({"productId":"booth:100","state":"running","batchId":"b1"})")}; }},
+       [&] { batches_ = {parse_json_text(R"({"productId":"booth:100","state":"running","batchId":"b1"})")}; }},
   };
   const std::vector<std::string> pages = {R"({"schemaVersion":"0.3","sort":"title_asc"})",
                                           R"({"schemaVersion":"0.3","state":"attention","limit":1,"offset":1})",
@@ -477,7 +477,7 @@ TEST_F(LibraryQueryTest, APageAnswersTheStateBeforeACommitMadeWhileItIsUnderWay)
     bool shown = false;
     for (std::size_t k = 0; k < pages.size(); ++k) {
       const std::string next = compact(answer(pages[k]));
-      auto whole = handle_library_query_all_rows(sources_, parse(pages[k]));
+      auto whole = handle_library_query_all_rows(sources_, parse_json_text(pages[k]));
       ASSERT_TRUE(whole.has_value()) << pages[k];
       EXPECT_EQ(next, compact(*whole)) << pages[k];
       shown = shown || next != before[k];
@@ -549,8 +549,8 @@ TEST_F(LibraryQueryTest, PagedAnswerEqualsTheAnswerFromEveryRow) {
     proof.outcome = "present";
     (*locks_.library_checks.lock_or_fatal())[loose_copy_.copy_id] = proof;
   }
-  batches_ = {parse(R"({"productId":"booth:500","state":"running","batchId":"b3"})"),
-              parse(R"({"productId":"booth:600","state":"failed","batchId":"b4"})")};
+  batches_ = {parse_json_text(R"({"productId":"booth:500","state":"running","batchId":"b3"})"),
+              parse_json_text(R"({"productId":"booth:600","state":"failed","batchId":"b4"})")};
 
   std::vector<std::string> cases;
   for (const char* sort : {"shop_asc", "added_asc", "added_desc", "title_asc", "title_desc", "price_asc",
@@ -572,8 +572,8 @@ TEST_F(LibraryQueryTest, PagedAnswerEqualsTheAnswerFromEveryRow) {
   }
   for (const auto& params : cases) {
     SCOPED_TRACE(params);
-    auto paged = handle_library_query(sources_, parse(params));
-    auto whole = handle_library_query_all_rows(sources_, parse(params));
+    auto paged = handle_library_query(sources_, parse_json_text(params));
+    auto whole = handle_library_query_all_rows(sources_, parse_json_text(params));
     ASSERT_TRUE(paged.has_value() && whole.has_value());
     EXPECT_EQ(compact(*paged), compact(*whole));
   }

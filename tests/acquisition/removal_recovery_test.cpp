@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value parse(const std::string& text) {
+json::Value parse_params(const std::string& text) {
   auto value = json::parse_json_value_text(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? std::move(*value) : json::Value();
@@ -99,7 +99,7 @@ class RemovalRecoveryTest : public ArchiveStoreFixture {
   }
 
   Result<json::Value, std::string> call(std::string_view method, const std::string& params) {
-    return handle_library_removal_request(telvo::test::removal_method(method), parse(params), context_);
+    return handle_library_removal_request(telvo::test::removal_method(method), parse_params(params), context_);
   }
 
   static constexpr const char* kRemovalId = "library-removal-r1";

@@ -12,8 +12,8 @@
 namespace telvo::bdl_store::test {
 namespace {
 
-const std::string kT1 = "2026-02-01T00:00:00.000Z";
-const std::string kT2 = "2026-02-02T00:00:00.000Z";
+const std::string kFirstDay = "2026-02-01T00:00:00.000Z";
+const std::string kSecondDay = "2026-02-02T00:00:00.000Z";
 
 LibraryCardTarget product(const std::string& id) { return {"product", id}; }
 LibraryCardTarget entry(const std::string& id) { return {"entry", id}; }
@@ -29,15 +29,13 @@ class LibraryCardsTest : public StoreTest {
     add_item(raw(), "dl-1", "downloaded_material");
   }
 
-  BdlResult<RemoveLibraryCards> remove_cards(const std::string& command_id,
-                                             std::vector<LibraryCardTarget> targets,
-                                             const std::string& now = kT1) {
+  BdlResult<RemoveLibraryCards> remove_cards(const std::string& command_id, std::vector<LibraryCardTarget> targets,
+                                             const std::string& now = kFirstDay) {
     return remove_library_cards(store(), {"0.2", std::move(targets)}, command_id, now);
   }
 
-  BdlResult<RemovedLocalEntries> remove_entries(const std::string& command_id,
-                                                std::vector<std::string> ids,
-                                                const std::string& now = kT1) {
+  BdlResult<RemovedLocalEntries> remove_entries(const std::string& command_id, std::vector<std::string> ids,
+                                                const std::string& now = kFirstDay) {
     return remove_local_entries(store(), {"0.1", std::move(ids)}, command_id, now);
   }
 
@@ -69,14 +67,19 @@ TEST_F(LibraryCardsTest, CardRemovalIsIdempotentByCommandId) {
   };
   const std::vector<Case> cases = {
       {"same id, same payload", "cmd-1", targets, "ok", ""},
-      {"same id, reordered targets", "cmd-1", {entry("local-1"), product("booth:1")},
-       "invalid download event: record_conflict", ""},
-      {"same id, fewer targets", "cmd-1", {product("booth:1")},
-       "invalid download event: record_conflict", ""},
+      {"same id, reordered targets",
+       "cmd-1",
+       {entry("local-1"), product("booth:1")},
+       "invalid download event: record_conflict",
+       ""},
+      {"same id, fewer targets", "cmd-1", {product("booth:1")}, "invalid download event: record_conflict", ""},
       {"new id, already removed cards", "cmd-2", targets, "ok",
-       "entry:local-1@" + kT1 + " product:booth:1@" + kT1 + " | 2 | - | 0"},
-      {"new id, one more card", "cmd-3", {product("booth:1"), product("booth:2")}, "ok",
-       "entry:local-1@" + kT1 + " product:booth:1@" + kT1 + " product:booth:2@" + kT2 +
+       "entry:local-1@" + kFirstDay + " product:booth:1@" + kFirstDay + " | 2 | - | 0"},
+      {"new id, one more card",
+       "cmd-3",
+       {product("booth:1"), product("booth:2")},
+       "ok",
+       "entry:local-1@" + kFirstDay + " product:booth:1@" + kFirstDay + " product:booth:2@" + kSecondDay +
            " | 3 | - | 0"},
       // Answered from the stored result although the cards were removed by later commands.
       {"first id again", "cmd-1", targets, "ok", ""},
@@ -84,7 +87,7 @@ TEST_F(LibraryCardsTest, CardRemovalIsIdempotentByCommandId) {
   std::string expected_rows = after_first;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = remove_cards(c.command_id, c.targets, kT2);
+    auto result = remove_cards(c.command_id, c.targets, kSecondDay);
     EXPECT_EQ(outcome(result), c.outcome);
     if (result) {
       EXPECT_EQ(result->targets, c.targets);
@@ -151,13 +154,12 @@ TEST_F(LibraryCardsTest, LocalEntryRemovalIsIdempotentByCommandId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(remove_entries(c.command_id, c.ids, kT2)), c.outcome);
+    EXPECT_EQ(outcome(remove_entries(c.command_id, c.ids, kSecondDay)), c.outcome);
     EXPECT_EQ(rows(), after_first);
   }
   // A new command for removed entries keeps their first removal time.
-  EXPECT_EQ(outcome(remove_entries("cmd-5", {"local-1"}, kT2)), "ok");
-  EXPECT_EQ(text("SELECT removed_at FROM removed_local_entries WHERE warehouse_item_id='local-1'"),
-            kT1);
+  EXPECT_EQ(outcome(remove_entries("cmd-5", {"local-1"}, kSecondDay)), "ok");
+  EXPECT_EQ(text("SELECT removed_at FROM removed_local_entries WHERE warehouse_item_id='local-1'"), kFirstDay);
 }
 
 TEST_F(LibraryCardsTest, ARepeatWithAnUnreadableStoredResultFails) {

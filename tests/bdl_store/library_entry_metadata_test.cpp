@@ -12,7 +12,7 @@
 namespace telvo::bdl_store::test {
 namespace {
 
-const std::string kNow = "2026-02-01T00:00:00.000Z";
+const std::string kEditedAt = "2026-02-01T00:00:00.000Z";
 const std::string kThumb = "telvo-img://local/" + std::string(64, 'c');
 
 class EntryMetadataTest : public StoreTest {
@@ -30,8 +30,7 @@ class EntryMetadataTest : public StoreTest {
                                          std::optional<std::string> thumb = std::nullopt,
                                          const std::string& entry_id = "e1") {
     return update_library_entry_metadata(
-        store(), {"0.1", entry_id, expected, name, std::move(product), std::move(thumb)},
-        command_id, kNow);
+        store(), {"0.1", entry_id, expected, name, std::move(product), std::move(thumb)}, command_id, kEditedAt);
   }
 
   std::string state() {

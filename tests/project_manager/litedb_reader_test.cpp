@@ -10,7 +10,6 @@
 namespace telvo::project_manager {
 namespace {
 
-using vpm::testing::write_text;
 constexpr std::size_t kPage = 8192;
 
 void put32(std::string& b, std::size_t at, std::uint32_t v) {
@@ -95,7 +94,7 @@ TEST(LiteDbReader, ReadsChainedDocumentsAndLaysConfirmedLogPagesOver) {
   const std::string b = Doc().i32("_id", 2).text("Path", "/projects/Split/").bytes();
   std::string p3 = page(3, 4, 1);
   add_block(p3, 0, 32, true, 0xFFFFFFFF, 0xFF, b.substr(10));
-  write_text(db, header_page() + page(1, 2) + data_page_two("/projects/A") + p3);
+  vpm::testing::write_text(db, header_page() + page(1, 2) + data_page_two("/projects/A") + p3);
 
   auto docs = read_litedb_collection(db, "projects");
   ASSERT_TRUE(docs.has_value()) << docs.error();
@@ -111,7 +110,7 @@ TEST(LiteDbReader, ReadsChainedDocumentsAndLaysConfirmedLogPagesOver) {
   confirmed[18] = 1;
   std::string pending = data_page_two("/projects/C");
   put32(pending, 14, 8);
-  write_text(litedb_log_path(db), confirmed + pending);
+  vpm::testing::write_text(litedb_log_path(db), confirmed + pending);
   EXPECT_EQ(litedb_log_path(db).filename(), "vcc-log.liteDb");
   docs = read_litedb_collection(db, "projects");
   ASSERT_TRUE(docs.has_value()) << docs.error();
@@ -136,7 +135,7 @@ TEST(LiteDbReader, RefusesEncryptedForeignAndBrokenFiles) {
       {broken_chain, "data block points past the file"},
   };
   for (const auto& c : cases) {
-    write_text(dir / "vcc.liteDb", c.bytes);
+    vpm::testing::write_text(dir / "vcc.liteDb", c.bytes);
     auto r = read_litedb_collection(dir / "vcc.liteDb", "projects");
     ASSERT_FALSE(r.has_value()) << c.reason;
     EXPECT_EQ(r.error(), c.reason);

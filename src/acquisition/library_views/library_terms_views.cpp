@@ -13,7 +13,7 @@ namespace {
 
 const std::string kTermsStoreFailed = "store_failed";
 
-const json::Value* member(const json::Value& value, std::string_view key) {
+const json::Value* row_field(const json::Value& value, std::string_view key) {
   return value.is_object() ? value.as_object().find(key) : nullptr;
 }
 
@@ -64,18 +64,18 @@ std::unique_ptr<TermsEvaluator> stored_terms_stand_in(bdl_store::BdlStore& libra
 }
 
 std::optional<std::string> row_product(const json::Value& row) {
-  const auto kind = text_of(member(row, "kind"));
+  const auto kind = text_of(row_field(row, "kind"));
   if (kind && *kind == "product") {
-    const json::Value* product = member(row, "product");
-    return product != nullptr ? text_of(member(*product, "productId")) : std::nullopt;
+    const json::Value* product = row_field(row, "product");
+    return product != nullptr ? text_of(row_field(*product, "productId")) : std::nullopt;
   }
-  if (const json::Value* metadata = member(row, "metadata")) {
-    if (auto id = text_of(member(*metadata, "productId"))) return id;
+  if (const json::Value* metadata = row_field(row, "metadata")) {
+    if (auto id = text_of(row_field(*metadata, "productId"))) return id;
   }
-  const json::Value* match = member(row, "sourceMatch");
-  if (match != nullptr && text_of(member(*match, "basis")) == "mapping") {
-    const json::Value* product = member(*match, "product");
-    return product != nullptr ? text_of(member(*product, "productId")) : std::nullopt;
+  const json::Value* match = row_field(row, "sourceMatch");
+  if (match != nullptr && text_of(row_field(*match, "basis")) == "mapping") {
+    const json::Value* product = row_field(*match, "product");
+    return product != nullptr ? text_of(row_field(*product, "productId")) : std::nullopt;
   }
   return std::nullopt;
 }
@@ -150,7 +150,7 @@ Result<json::Value, std::string> apply_vn3_states(TermsEvaluator& terms, json::A
     if (!row.is_object()) continue;
     bool counts = true;
     if (source_category) {
-      const json::Value* category = member(row, "sourceCategory");
+      const json::Value* category = row_field(row, "sourceCategory");
       counts = (category != nullptr ? *category : json::Value(nullptr)) == *source_category;
     }
     json::Object vn3;
@@ -198,12 +198,12 @@ Result<json::Value, std::string> apply_vn3_states(TermsEvaluator& terms, json::A
 }
 
 bool vn3_filter_accepts(const json::Value& row, const Vn3Filter& filter) {
-  const json::Value* vn3 = member(row, "vn3");
+  const json::Value* vn3 = row_field(row, "vn3");
   if (filter.state) {
-    if (vn3 == nullptr || text_of(member(*vn3, "state")) != *filter.state) return false;
+    if (vn3 == nullptr || text_of(row_field(*vn3, "state")) != *filter.state) return false;
   }
   if (filter.items.empty()) return true;
-  const json::Value* match = vn3 != nullptr ? member(*vn3, "match") : nullptr;
+  const json::Value* match = vn3 != nullptr ? row_field(*vn3, "match") : nullptr;
   return match != nullptr && !match->is_null();
 }
 

@@ -68,7 +68,7 @@ bool looks_like_html(const platform::http::HttpResponse& response) {
          response.body.find("%PDF-") == std::string::npos;
 }
 
-TermsFetch problem(std::string status, std::string text) {
+TermsFetch fetch_problem(std::string status, std::string text) {
   return TermsFetch{std::move(status), std::move(text), {}};
 }
 
@@ -168,13 +168,13 @@ TermsFetch fetch_terms_source(platform::http::HttpClient& client,
   std::string url;
   if (source_kind == "drive") url = settings.drive_export_url;
   if (source_kind == "docs") url = settings.docs_export_url;
-  if (url.empty()) return problem("unsupported", "no download for this kind of source");
-  if (!is_google_file_id(google_file_id)) return problem("unsupported", "invalid file id");
+  if (url.empty()) return fetch_problem("unsupported", "no download for this kind of source");
+  if (!is_google_file_id(google_file_id)) return fetch_problem("unsupported", "invalid file id");
   if (std::size_t at = url.find("{id}"); at != std::string::npos) {
     url.replace(at, 4, google_file_id);
   }
   if (!url.starts_with("https://") || !host_allowed(url_host(url), settings.allowed_hosts)) {
-    return problem("failed", "download address not allowed");
+    return fetch_problem("failed", "download address not allowed");
   }
 
   platform::http::HttpRequest request;
@@ -183,18 +183,18 @@ TermsFetch fetch_terms_source(platform::http::HttpClient& client,
   request.limits.connect = std::min(request.limits.connect, settings.timeout);
   request.limits.max_body = settings.max_bytes;
   auto response = client.get(request);
-  if (!response) return problem("failed", response.error().message);
+  if (!response) return fetch_problem("failed", response.error().message);
   if (!host_allowed(url_host(response->url), settings.allowed_hosts)) {
-    return problem("failed", "redirected outside the allowed hosts");
+    return fetch_problem("failed", "redirected outside the allowed hosts");
   }
   const long status = response->status;
   if (status == 401 || status == 403 || status == 404) {
-    return problem("not_public", "HTTP " + std::to_string(status));
+    return fetch_problem("not_public", "HTTP " + std::to_string(status));
   }
-  if (status < 200 || status > 299) return problem("failed", "HTTP " + std::to_string(status));
-  if (looks_like_html(*response)) return problem("not_public", "HTML page instead of a document");
+  if (status < 200 || status > 299) return fetch_problem("failed", "HTTP " + std::to_string(status));
+  if (looks_like_html(*response)) return fetch_problem("not_public", "HTML page instead of a document");
   if (response->body.substr(0, kPdfMarkerWindow).find("%PDF-") == std::string::npos) {
-    return problem("unsupported", "not a PDF document");
+    return fetch_problem("unsupported", "not a PDF document");
   }
   return TermsFetch{"fetched", std::nullopt, std::move(response->body)};
 }

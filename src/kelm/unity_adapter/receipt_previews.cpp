@@ -19,7 +19,7 @@ using orchestrator::build_kelm_production_error;
 // Material files larger than this give no advice (a material asset is a few KiB of YAML).
 constexpr std::uint64_t kMaterialFileLimit = 16u * 1024u * 1024u;
 
-core::AppErrorV1 receipt_invalid(std::string message) {
+core::AppErrorV1 preview_receipt_invalid(std::string message) {
   return build_kelm_production_error(orchestrator::kelm_codes::receipt_invalid, std::move(message));
 }
 
@@ -30,12 +30,12 @@ Result<PreviewVerdict, core::AppErrorV1> check_preview_receipt_path(std::string_
                                                                     std::vector<std::string>& left_out,
                                                                     const std::string& path) {
   if (!std::string_view(path).starts_with(prefix)) {
-    return unexpected(receipt_invalid("A preview belongs to another Bridge command: " + path));
+    return unexpected(preview_receipt_invalid("A preview belongs to another Bridge command: " + path));
   }
   auto checked = orchestrator::validate_preview_image(project_root, path);
   if (checked) return PreviewVerdict::keep;
   if (checked.error().code == "telvo.kelm_production.preview_invalid") {
-    return unexpected(receipt_invalid(path + ": " + orchestrator::kelm_error_detail(checked.error())));
+    return unexpected(preview_receipt_invalid(path + ": " + orchestrator::kelm_error_detail(checked.error())));
   }
   left_out.push_back(path);
   return PreviewVerdict::leave_out;
@@ -82,18 +82,18 @@ Result<std::size_t, core::AppErrorV1> check_receipt_previews(json::Value& data,
   json::Array kept;
   json::Value* previews = data.is_object() ? data.as_object().find("previews") : nullptr;
   if (previews != nullptr && !previews->is_null()) {
-    if (!previews->is_array()) return unexpected(receipt_invalid("Previews are not a list."));
+    if (!previews->is_array()) return unexpected(preview_receipt_invalid("Previews are not a list."));
     std::array<bool, 3> seen{};
     for (json::Value& entry : previews->as_array()) {
       const json::Value* view = entry.get("view");
       const json::Value* path = entry.get("path");
       if (view == nullptr || !view->is_string() || path == nullptr || !path->is_string()) {
-        return unexpected(receipt_invalid("A preview has no view or path."));
+        return unexpected(preview_receipt_invalid("A preview has no view or path."));
       }
       const std::string& name = view->as_string();
       const int slot = name == "front" ? 0 : name == "side" ? 1 : name == "back" ? 2 : -1;
       if (entry.as_object().size() != 2 || slot < 0 || seen[static_cast<std::size_t>(slot)]) {
-        return unexpected(receipt_invalid("Previews name each of front, side and back at most once."));
+        return unexpected(preview_receipt_invalid("Previews name each of front, side and back at most once."));
       }
       seen[static_cast<std::size_t>(slot)] = true;
       TELVO_TRY(PreviewVerdict verdict, check_preview_receipt_path(prefix, project_root, left_out, path->as_string()));
@@ -109,7 +109,7 @@ Result<std::size_t, core::AppErrorV1> check_receipt_previews(json::Value& data,
       const json::Value* preview = candidate.get("preview");
       bool keep = false;
       if (preview != nullptr && !preview->is_null()) {
-        if (!preview->is_string()) return unexpected(receipt_invalid("A candidate preview is not a path."));
+        if (!preview->is_string()) return unexpected(preview_receipt_invalid("A candidate preview is not a path."));
         if (!preview->as_string().empty()) {
           TELVO_TRY(PreviewVerdict verdict,
                     check_preview_receipt_path(prefix, project_root, left_out, preview->as_string()));
@@ -136,15 +136,15 @@ Result<void, core::AppErrorV1> check_observed_selection(json::Value& data) {
       const json::Value* fit = outfit.get("fit");
       if (fit == nullptr) continue;
       if (!is_placeholder_fit(*fit)) {
-        return unexpected(receipt_invalid("An observed outfit carries unexpected fit request data."));
+        return unexpected(preview_receipt_invalid("An observed outfit carries unexpected fit request data."));
       }
       outfit.as_object().remove("fit");
     }
   }
   auto selection = json::from_value<orchestrator::AssemblySelection>(*observed);
-  if (!selection) return unexpected(receipt_invalid(selection.error().to_string()));
+  if (!selection) return unexpected(preview_receipt_invalid(selection.error().to_string()));
   if (selection->avatar_prefab.empty() || selection->outfits.empty() || selection->outfits.size() > 64) {
-    return unexpected(receipt_invalid("Invalid observed scene selection."));
+    return unexpected(preview_receipt_invalid("Invalid observed scene selection."));
   }
   return {};
 }

@@ -17,7 +17,7 @@ namespace telvo::orchestrator {
 namespace {
 
 constexpr std::size_t kMaxFolderLength = 160;
-constexpr std::array<char, 8> kPngSignature = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+constexpr std::array<char, 8> kPngSignatureChars = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
 
 std::string frame_relative_text(std::string_view folder, std::uint32_t index) {
   char name[32];
@@ -84,7 +84,8 @@ Result<std::string, core::AppErrorV1> read_turntable_frame(KelmProductionAccess&
     if (bytes.error().kind == core::IoErrc::TooLarge) return unexpected(not_bounded_png());
     return unexpected(build_kelm_production_error(kelm_codes::turntable_missing, bytes.error().to_string()));
   }
-  if (bytes->size() < kPngSignature.size() || !std::equal(kPngSignature.begin(), kPngSignature.end(), bytes->begin())) {
+  if (bytes->size() < kPngSignatureChars.size() ||
+      !std::equal(kPngSignatureChars.begin(), kPngSignatureChars.end(), bytes->begin())) {
     return unexpected(not_bounded_png());
   }
   return std::move(*bytes);

@@ -48,7 +48,7 @@ bool has_avatar_purpose(const DeploymentIntent& intent) {
   });
 }
 
-bool regular_file_at(const fs::path& path) {
+bool player_file_present(const fs::path& path) {
   auto status = core::file_status(path);
   return status.has_value() && status->type == core::EntryType::File;
 }
@@ -123,7 +123,7 @@ std::vector<DeploymentObservation> SystemDeploymentAdapter::observe(const Deploy
   bool complete = mapped.has_value();
   for (std::string_view file : kAndroidModuleFiles) {
     if (!complete) break;
-    if (!regular_file_at(player / core::path_from_utf8(file))) {
+    if (!player_file_present(player / core::path_from_utf8(file))) {
       complete = false;
       break;
     }

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::string read(const fs::path& path) {
+std::string read_file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -107,7 +107,7 @@ TEST(SdkUploadJobTest, RequestDocumentAndStaleFilesBeforeTheEditorStarts) {
   std::string seen_request;
   f.editor([&](int count) {
     if (count == 1) {
-      seen_request = read(f.bridge("kelm-upload.json"));
+      seen_request = read_file_bytes(f.bridge("kelm-upload.json"));
       EXPECT_FALSE(fs::exists(f.bridge("kelm-upload.result.json")));
       EXPECT_FALSE(fs::exists(f.bridge("kelm-upload.cancel")));
       write(f.bridge("kelm-upload.result.json"), upload_doc(R"(,"outcome":"succeeded","blueprintId":"avtr_1")"));
@@ -382,7 +382,7 @@ TEST(SdkLocalTestJobTest, StartFailureWithdrawsTheRequestOnlyWithoutAJournal) {
 TEST(SdkJobsTest, BridgeWriterNamesItsPendingFileAfterTheTarget) {
   testing::TempDir dir;
   ASSERT_TRUE(write_bridge_json_atomically(dir.path() / "kelm-upload.cancel", json::Value(json::Object())).has_value());
-  EXPECT_EQ(read(dir.path() / "kelm-upload.cancel"), "{}");
+  EXPECT_EQ(read_file_bytes(dir.path() / "kelm-upload.cancel"), "{}");
   fs::create_directories(dir.path() / "kelm-test.json");  // a folder in the target's place
   auto refused = write_bridge_json_atomically(dir.path() / "kelm-test.json", json::Value(json::Object()));
   ASSERT_FALSE(refused.has_value());

@@ -16,7 +16,7 @@
 namespace telvo::orchestrator {
 namespace {
 
-json::Value parse(std::string_view text) {
+json::Value parse_json_text(std::string_view text) {
   auto value = json::parse_json_value_text(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? std::move(*value) : json::Value();
@@ -29,7 +29,7 @@ TEST(KelmProductionRevisions, TakingAVersion) {
   run.choices = {{"a", SourceRole::avatar}};
   run.sources = {PreparedSource{"a", SourceRole::avatar, "Kit.unitypackage", "Kit", "h", {}}};
   run.sdk_fixes_applied = {"Fix"};
-  run.result = parse(R"({"packageVersions":{"b":"2","a":"1"}})");
+  run.result = parse_json_text(R"({"packageVersions":{"b":"2","a":"1"}})");
   const std::string id = take_production_revision(checks, clock, run, RevisionTrigger::sdk_fix, false);
   ASSERT_EQ(run.revisions.size(), 1u);
   const ProductionRevision& taken = run.revisions[0];
@@ -43,7 +43,7 @@ TEST(KelmProductionRevisions, TakingAVersion) {
   EXPECT_EQ(json::to_compact_string(json::to_value(taken.summary).value()),
             R"({"avatar":null,"outfits":[],"sources":["Kit"],"lightingMaterials":0,"sdkFixes":["Fix"]})");
   // The same nanosecond gives "_" suffixes; a number among the package versions records none.
-  run.result = parse(R"({"packageVersions":{"a":1}})");
+  run.result = parse_json_text(R"({"packageVersions":{"a":1}})");
   EXPECT_EQ(take_production_revision(checks, clock, run, RevisionTrigger::sdk_fix, false), id + "_");
   EXPECT_EQ(take_production_revision(checks, clock, run, RevisionTrigger::sdk_fix, false), id + "__");
   EXPECT_TRUE(run.revisions[0].state.package_versions.empty());
@@ -63,13 +63,13 @@ TEST(KelmProductionRevisions, TakingAVersion) {
 
 TEST(KelmSdkFixOffers, OnlyFixableTextIssuesAreOffered) {
   EXPECT_TRUE(collect_fix_notices(nullptr).empty());
-  const json::Value object = parse(R"({"a":1})");
+  const json::Value object = parse_json_text(R"({"a":1})");
   EXPECT_TRUE(collect_fix_notices(&object).empty());
-  const json::Value issues = parse(
+  const json::Value issues = parse_json_text(
       R"([{"canFix":true,"text":"A"},{"canFix":"true","text":"B"},{"canFix":true,"text":3},{"text":"C"},7,
           {"canFix":true,"text":"A","more":1}])");
   EXPECT_EQ(collect_fix_notices(&issues), (std::vector<std::string>{"A", "A"}));
-  EXPECT_EQ(recorded_sdk_issues(parse(R"({"facts":{}})")), nullptr);
+  EXPECT_EQ(recorded_sdk_issues(parse_json_text(R"({"facts":{}})")), nullptr);
 }
 
 PrefabCandidate candidate(std::string source, std::string path, bool avatar, std::optional<ParameterBudget> budget) {

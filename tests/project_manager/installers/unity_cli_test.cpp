@@ -56,7 +56,7 @@ class CliScript final : public platform::ProcessRunner {
   }
 };
 
-class RecordingSink final : public DeploymentProgressSink {
+class RecordingDeploymentSink final : public DeploymentProgressSink {
  public:
   std::vector<DeploymentActivity> activities;
   std::optional<std::string> answer;
@@ -170,7 +170,7 @@ TEST_F(UnityCliTest, InstallCommandLinesPerKind) {
   };
   for (const Case& c : cases) {
     script.specs.clear();
-    RecordingSink sink;
+    RecordingDeploymentSink sink;
     UnityCliStep step{c.action, described(c.kind), {}, {}};
     EXPECT_EQ(install_through_unity_cli(cli(), step, nullptr, sink), c.result) << c.command;
     EXPECT_EQ(script.commands().back(), c.command);
@@ -181,7 +181,7 @@ TEST_F(UnityCliTest, InstallCommandLinesPerKind) {
   }
   // The hub answering exit 0 succeeds without a result document.
   script.answer("-- --headless install --version 2022.3.22f1 --changeset 887be4894c44 --errors", "done");
-  RecordingSink sink;
+  RecordingDeploymentSink sink;
   EXPECT_EQ(install_through_unity_cli(cli(), {DeploymentAction::install_editor, described(InstallerKind::hub_cli), {}, {}},
                                       nullptr, sink),
             std::nullopt);
@@ -201,7 +201,7 @@ TEST_F(UnityCliTest, DryRunDecidesBetweenHubFallbackAndInstallation) {
     ++installs;
     return china;
   };
-  RecordingSink rejected;
+  RecordingDeploymentSink rejected;
   EXPECT_EQ(install_through_unity_cli(cli(), step, install, rejected), "telvo.deployment.hub_fallback_required");
   ASSERT_EQ(rejected.activities.size(), 2u);
   EXPECT_EQ(rejected.activities[1].phase, DeploymentActivityPhase::source_failed);
@@ -212,7 +212,7 @@ TEST_F(UnityCliTest, DryRunDecidesBetweenHubFallbackAndInstallation) {
                                   checksum + R"("}}})");
   const std::string add = "--no-log-proxy --format json editors add " + (china / "Editor" / "Unity.exe").string();
   script.answer(add, R"({"success":true,"command":"editors","errors":[]})");
-  RecordingSink installed;
+  RecordingDeploymentSink installed;
   EXPECT_EQ(install_through_unity_cli(cli(), step, install, installed), std::nullopt);
   EXPECT_EQ(installs, 1);
   EXPECT_EQ(script.commands().back(), add);
@@ -221,7 +221,7 @@ TEST_F(UnityCliTest, DryRunDecidesBetweenHubFallbackAndInstallation) {
   EXPECT_EQ(installed.activities[1].phase, DeploymentActivityPhase::registering);
   EXPECT_EQ(installed.activities[1].editor_version, "2022.3.22f1c1");
 
-  RecordingSink cancelled;
+  RecordingDeploymentSink cancelled;
   cancelled.answer = "telvo.deployment.cancelled";
   const std::size_t runs = script.specs.size();
   EXPECT_EQ(install_through_unity_cli(cli(), step, install, cancelled), "telvo.deployment.cancelled");
@@ -229,7 +229,7 @@ TEST_F(UnityCliTest, DryRunDecidesBetweenHubFallbackAndInstallation) {
 }
 
 TEST_F(UnityCliTest, ChangedOrBootstrapInstallerIsAPlanChange) {
-  RecordingSink sink;
+  RecordingDeploymentSink sink;
   DeploymentInstaller bootstrap = described(InstallerKind::unity_cli);
   bootstrap.kind = InstallerKind::unity_cli_bootstrap;
   EXPECT_EQ(install_through_unity_cli(cli(), {DeploymentAction::add_android_modules, bootstrap, {}, {}}, nullptr, sink),

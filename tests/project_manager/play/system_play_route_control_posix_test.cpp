@@ -23,7 +23,8 @@ namespace {
 using orchestrator::DetectionPresence;
 using orchestrator::EnvironmentCheckItemV1;
 
-EnvironmentCheckItemV1 record(std::string id, DetectionPresence presence, std::vector<std::pair<std::string, json::Value>> facts) {
+EnvironmentCheckItemV1 check_item(std::string id, DetectionPresence presence,
+                                  std::vector<std::pair<std::string, json::Value>> facts) {
   json::Object object;
   for (auto& f : facts) object.insert(f.first, std::move(f.second));
   EnvironmentCheckItemV1 item;
@@ -46,10 +47,10 @@ TEST(PlayAppFacts, LocationsAndPresence) {
   std::filesystem::create_symlink(dir / "games" / "VRChat.exe", dir / "g" / "VRChat.exe");
   const std::string vrchat = (dir / "g" / "VRChat.exe").string();
   const std::vector<EnvironmentCheckItemV1> records = {
-      record("steam", DetectionPresence::detected,
-             {{"path", json::Value((dir / "s").string())}, {"root", json::Value("/other")}}),
-      record("vrchat", DetectionPresence::detected, {{"exe", json::Value(vrchat)}}),
-      record("steamvr", DetectionPresence::detected, {{"root", json::Value((dir / "vr").string())}}),
+      check_item("steam", DetectionPresence::detected,
+                 {{"path", json::Value((dir / "s").string())}, {"root", json::Value("/other")}}),
+      check_item("vrchat", DetectionPresence::detected, {{"exe", json::Value(vrchat)}}),
+      check_item("steamvr", DetectionPresence::detected, {{"root", json::Value((dir / "vr").string())}}),
   };
   const auto pico = build_play_app_facts(records, PlayRoute::pico_pcvr);
   ASSERT_EQ(pico.size(), 4u);
@@ -60,8 +61,8 @@ TEST(PlayAppFacts, LocationsAndPresence) {
   EXPECT_EQ(pico[3], (AppFact{vrchat, "vrchat", "verified"}));
 
   const std::vector<EnvironmentCheckItemV1> odd = {
-      record("steam", DetectionPresence::not_detected, {}),
-      record("vrchat", DetectionPresence::detected, {{"exe", json::Value(3.0)}, {"path", json::Value(vrchat)}}),
+      check_item("steam", DetectionPresence::not_detected, {}),
+      check_item("vrchat", DetectionPresence::detected, {{"exe", json::Value(3.0)}, {"path", json::Value(vrchat)}}),
   };
   const auto desktop = build_play_app_facts(odd, PlayRoute::desktop_play);
   EXPECT_EQ(desktop[0], (AppFact{std::nullopt, "steam", "missing"}));

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const RouteTable& host_routes() {
+const RouteTable& pool_routes() {
   static const RouteTable routes = RouteTable::build(route_families(), RouteFacilities{}).value();
   return routes;
 }
@@ -37,7 +37,7 @@ json::Value query_payload(const std::string& frame_id, std::string method = "kel
 
 InboundFrame query(const std::string& frame_id, std::string method = "kelm.production.list",
                    std::string kind = "query") {
-  return test::request_frame(query_payload(frame_id, std::move(method), std::move(kind)), host_routes(), frame_id);
+  return test::request_frame(query_payload(frame_id, std::move(method), std::move(kind)), pool_routes(), frame_id);
 }
 
 // Answers {"ok": requestId} once released; "fail" ids throw, "odd" ids return a protocol error.
@@ -55,7 +55,7 @@ class GatedHandler final : public ReadQueryHandler {
   void open() { gate_.open(); }
 
  private:
-  RouteReads routes_{std::shared_ptr<const RouteTable>(&host_routes(), [](const RouteTable*) {})};
+  RouteReads routes_{std::shared_ptr<const RouteTable>(&pool_routes(), [](const RouteTable*) {})};
   ::telvo::testing::TestGate gate_{"the gated queries' gate"};
 };
 
@@ -72,7 +72,7 @@ std::vector<ReadAnswer> collect(ReadQueryPool& pool, std::size_t n) {
 
 // Whether the host's routes admit the frame to the read workers.
 bool is_read_only_kelm_query(const InboundFrame& frame) {
-  return frame_admission(host_routes(), frame).lane == Lane::read_workers;
+  return frame_admission(pool_routes(), frame).lane == Lane::read_workers;
 }
 
 // Hands a query over as the frame loop does: with the refusals asked of the handler first.
@@ -91,10 +91,10 @@ TEST(ReadOnlyQueryTest, OnlyQueriesOfTheTwoMethods) {
   EXPECT_FALSE(is_read_only_kelm_query(query("a", "kelm.production.listAll")));
   json::Value no_kind = query_payload("a");
   no_kind.as_object().remove("kind");
-  EXPECT_FALSE(is_read_only_kelm_query(test::request_frame(no_kind, host_routes())));
+  EXPECT_FALSE(is_read_only_kelm_query(test::request_frame(no_kind, pool_routes())));
   json::Value old_contract = query_payload("a");
   old_contract.as_object().set("contractVersion", json::Value("0.2"));
-  EXPECT_FALSE(is_read_only_kelm_query(test::request_frame(old_contract, host_routes())));
+  EXPECT_FALSE(is_read_only_kelm_query(test::request_frame(old_contract, pool_routes())));
 }
 
 TEST(ReadQueryPoolTest, BusyBeyondThirtyFourPendingThenEveryAdmittedQueryIsAnswered) {

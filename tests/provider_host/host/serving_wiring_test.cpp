@@ -84,7 +84,7 @@ bool answers_unavailable(const json::Value& answer) {
   return error != nullptr && error->get("category")->as_string() == "unavailable";
 }
 
-const std::string kIntent = R"({"purposes":["desktop_play"],"editorRoot":"C:\\Unity"})";
+const std::string kDesktopPlayIntent = R"({"purposes":["desktop_play"],"editorRoot":"C:\\Unity"})";
 
 // One request of every rule, whose parameters pass the checks that come before the family's
 // "unavailable". Left out: the network probes (they reach the internet when served) and the
@@ -123,8 +123,9 @@ const Case kCases[] = {
     {"tools.observeInstaller", "query", R"({"toolId":"vrcx"})", ""},
     {"tools.observeConnection", "query", R"({"toolId":"vrchat"})", ""},
     {"environment.observePlay", "query", R"({"route":"desktop_play"})", ""},
-    {"environment.checkScenarioEnvironment", "query", R"({"schemaVersion":"0.1","intent":)" + kIntent + "}", ""},
-    {"environment.planDeployment", "query", R"({"intent":)" + kIntent + "}", ""},
+    {"environment.checkScenarioEnvironment", "query", R"({"schemaVersion":"0.1","intent":)" + kDesktopPlayIntent + "}",
+     ""},
+    {"environment.planDeployment", "query", R"({"intent":)" + kDesktopPlayIntent + "}", ""},
     {"environment.inspectManagerApps", "query", "{}", ""},
 };
 
