@@ -426,11 +426,11 @@ BdlResult<std::unordered_map<std::int64_t, std::string>> list_downloadable_produ
   return products;
 }
 
-std::optional<std::string_view> find_downloadable_product(std::span<const DownloadableProduct> sorted,
-                                                          std::int64_t downloadable_id) {
+const DownloadableProduct* find_downloadable_product(std::span<const DownloadableProduct> sorted,
+                                                     std::int64_t downloadable_id) {
   const auto found = std::ranges::lower_bound(sorted, downloadable_id, {}, &DownloadableProduct::downloadable_id);
-  if (found == sorted.end() || found->downloadable_id != downloadable_id) return std::nullopt;
-  return found->product_id;
+  if (found == sorted.end() || found->downloadable_id != downloadable_id) return nullptr;
+  return &*found;
 }
 
 BdlResult<std::unordered_map<std::string, std::string>> list_library_ordered_at(BdlStore& store) {

@@ -136,9 +136,9 @@ struct DownloadableProduct {
   std::string_view product_id;
   friend bool operator==(const DownloadableProduct&, const DownloadableProduct&) = default;
 };
-// The product of `downloadable_id` in `sorted`, else none.
-std::optional<std::string_view> find_downloadable_product(std::span<const DownloadableProduct> sorted,
-                                                          std::int64_t downloadable_id);
+// The entry of `downloadable_id` in `sorted` (by downloadable id), else null.
+const DownloadableProduct* find_downloadable_product(std::span<const DownloadableProduct> sorted,
+                                                     std::int64_t downloadable_id);
 
 // Product id to order time, from the bdl_meta keys "library_ordered_at:<product id>".
 BdlResult<std::unordered_map<std::string, std::string>> list_library_ordered_at(BdlStore& store);

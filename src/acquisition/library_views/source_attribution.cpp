@@ -225,12 +225,10 @@ class CopyAttribution {
       last_download_ = downloadable;
       last_download_list_ = kNoList;
       const auto sorted = in_.downloadable_products;
-      const auto found =
-          std::ranges::lower_bound(sorted, *downloadable, {}, &bdl_store::DownloadableProduct::downloadable_id);
-      if (found != sorted.end() && found->downloadable_id == *downloadable) {
+      if (const bdl_store::DownloadableProduct* found = bdl_store::find_downloadable_product(sorted, *downloadable)) {
         // Looked up once per downloadable, by its place in the sorted list.
         if (download_lists_.empty()) download_lists_.assign(sorted.size(), kUnlooked);
-        std::uint32_t& cached = download_lists_[static_cast<std::size_t>(found - sorted.begin())];
+        std::uint32_t& cached = download_lists_[static_cast<std::size_t>(found - sorted.data())];
         if (cached == kUnlooked) {
           const auto product = lists_.product(found->product_id);
           cached = product ? lists_.single(*product) : kNoList;
