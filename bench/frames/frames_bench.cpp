@@ -38,8 +38,9 @@
 // table, with its demo-task rate: Wine's figures on this machine, not Windows'. Its start includes
 // Wine's own process start; the Wine server stays up between starts.
 // Then task.get at gaps of 0, 0.1, 0.5, 2 and 10 ms between an answer and the next request
-// beside the echo at the same gaps, --gap-rounds N (9) rounds of --gap-trips N (200) each, the two
-// taking turns per round: the median of the rounds' ratios of round trip (aim: at most 1.5x) and
+// beside the echo at the same gaps, --gap-rounds N (27) rounds of --gap-trips N (200) each, the two
+// taking turns per round (a round's ratio swings 0.7-2x on a shared machine; 27 keep the median
+// steady from run to run): the median of the rounds' ratios of round trip (aim: at most 1.5x) and
 // of CPU per request (every thread's time on a CPU; aim: at most 3x), with their spread. Then a
 // task's completion event after the task's end: --event-rounds N (9) rounds of --event-tasks N
 // (20) imports of a missing folder (each fails at once), p50 and p99 from the event's occurredAt
@@ -756,7 +757,7 @@ int main(int argc, char** argv) {
   std::size_t library_copies = smoke_or<std::size_t>(202000, 200);
   bool gaps_only = false;
   bool events_only = false;
-  std::size_t gap_rounds = smoke_or<std::size_t>(9, 1), gap_trips = smoke_or<std::size_t>(200, 10);
+  std::size_t gap_rounds = smoke_or<std::size_t>(27, 1), gap_trips = smoke_or<std::size_t>(200, 10);
   std::size_t event_rounds = smoke_or<std::size_t>(9, 1), event_tasks = smoke_or<std::size_t>(20, 2);
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   std::filesystem::path provider = self.parent_path() / "kelm-provider";
