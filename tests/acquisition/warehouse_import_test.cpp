@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -149,6 +150,52 @@ TEST_F(WarehouseImportTest, WarehouseImportFiltersByExtensionAndDoesNotExpand) {
   EXPECT_EQ(result->skipped[0].reason, "file name carries no extension to allow-list");
   EXPECT_EQ(result->skipped[0].size_bytes, 1u);
   EXPECT_EQ(result->skipped[1].reason, "extension \".txt\" is not in the allowed list");
+}
+
+// A direct import copies several files at once, in windows of files checked in order. Over many
+// files with filtered ones between: each is recorded in path order with its own bytes and digest,
+// the skipped ones in order too; a stop part way through a window keeps the files before it and
+// leaves no temporary file behind.
+TEST_F(WarehouseImportTest, ManyFilesCopiedAtOnceKeepTheirOrderAndBytes) {
+  std::vector<ImportSourceFile> files;
+  std::vector<std::string> kept;
+  std::vector<std::string> filtered;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name =
+        "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + (i % 7 == 3 ? ".txt" : ".unitypackage");
+    write_bytes(source_ / name, std::string(static_cast<std::size_t>(i) * 997 + 1, static_cast<char>('a' + i % 26)));
+    files.push_back({name, source_ / name});
+    (i % 7 == 3 ? filtered : kept).push_back(name);
+  }
+  const auto no_temporaries = [&] {
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      EXPECT_EQ(e.path().filename().string().rfind(".telvo-import-", 0), std::string::npos) << e.path();
+    }
+  };
+
+  const auto result = import(false);
+  ASSERT_TRUE(result.has_value()) << format_import_error(result.error());
+  EXPECT_EQ(imported_paths(*result), kept);
+  std::vector<std::string> skipped;
+  for (const auto& s : result->skipped) skipped.push_back(s.relative_path);
+  EXPECT_EQ(skipped, filtered);
+  const fs::path item = root_ / result->entry.folder_name;
+  for (const ImportedArtifact& file : result->imported) {
+    const std::string bytes = read_bytes(source_ / file.relative_path);
+    EXPECT_EQ(read_bytes(item / file.relative_path), bytes) << file.relative_path;
+    EXPECT_EQ(file.artifact_sha256, content_hash(bytes)) << file.relative_path;
+  }
+  no_temporaries();
+  EXPECT_EQ(query("SELECT count(*) FROM artifact_copies"), std::to_string(kept.size()));
+
+  // Cancelled at the 41st file's check, inside the second window: the 40 before it are kept.
+  int checks = 0;
+  const auto stopped = copy_into_warehouse(context_, "Stopped", files, {}, false, [&] { return ++checks > 40; }, {});
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, WarehouseImportErrc::Cancelled);
+  const auto kept_before = std::count_if(kept.begin(), kept.end(), [](const std::string& n) { return n < "f40"; });
+  EXPECT_EQ(query("SELECT count(*) FROM artifact_copies"), std::to_string(kept.size() + kept_before));
+  no_temporaries();
 }
 
 TEST_F(WarehouseImportTest, SingleFileSourcesAndOverlaps) {

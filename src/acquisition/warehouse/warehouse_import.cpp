@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <exception>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/warehouse/item_folder_names.hpp"
@@ -34,6 +37,10 @@ constexpr std::uint64_t kProgressBlock = std::uint64_t{16} << 20;
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
 constexpr auto kBatchAge = std::chrono::seconds(1);
+// A direct import copies this many files at once, from windows of files checked in order: the
+// copies' reads, digests and writes are most of its time, and the disk flush is one per batch.
+constexpr std::size_t kCopyThreads = 3;
+constexpr std::size_t kCopyWindow = 32;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -135,12 +142,29 @@ class Copier {
   ImportStep run(std::vector<ImportSourceFile>& files);
 
  private:
+  // A file that passed the checks before its copy: its opened source and where it goes.
+  struct Admitted {
+    const ImportSourceFile* file = nullptr;
+    core::File source;
+    std::uint64_t size = 0;
+    PendingFile pending;
+  };
+
   bool cancelled() const { return is_cancelled_ && is_cancelled_(); }
+  // The checks of one file in the import's order: nothing when it is filtered out (its entry added
+  // to `filtered`), else the file to copy.
+  Result<std::optional<Admitted>, WarehouseImportError> check(const ImportSourceFile& file,
+                                                              std::vector<SkippedSourceFile>& filtered);
   ImportStep copy_one(const ImportSourceFile& file, std::vector<SkippedSourceFile>& filtered);
-  ImportStep stream(const ImportSourceFile& file, core::File& source, std::uint64_t size, PendingFile& out);
+  ImportStep copy_in_windows(std::vector<ImportSourceFile>& files, std::vector<SkippedSourceFile>& filtered);
+  // Any thread: it touches only `out`, `buffer` and the list of dropped files.
+  ImportStep stream(const ImportSourceFile& file, core::File& source, std::uint64_t size, PendingFile& out,
+                    std::vector<char>& buffer);
+  ImportStep add_to_batch(PendingFile pending);
   ImportStep flush_batch();
   void drop(const fs::path& temporary) {
     (void)core::remove_file_if_exists(temporary);
+    const std::lock_guard<std::mutex> lock(dropped_mutex_);
     dropped_.push_back(temporary);
   }
 
@@ -156,6 +180,7 @@ class Copier {
   const ExpansionProgress& on_progress_;
   WarehouseImportReport& report_;
   std::vector<fs::path>& dropped_;
+  std::mutex dropped_mutex_;
   std::vector<PendingFile> batch_;
   // One read buffer for every file of the copy, made at the first one.
   std::vector<char> buffer_;
@@ -164,8 +189,8 @@ class Copier {
   std::set<std::string> destinations_;
 };
 
-ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std::uint64_t size,
-                          PendingFile& out) {
+ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std::uint64_t size, PendingFile& out,
+                          std::vector<char>& buffer) {
   out.temporary = out.destination.parent_path() / core::path_from_utf8(next_temporary_name());
   auto opened = core::open_new_file(out.temporary);
   if (!opened) return io_failure(opened.error());
@@ -175,10 +200,10 @@ ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std:
     drop(out.temporary);
     return error;
   };
-  if (buffer_.empty()) buffer_.resize(kBufferSize);
+  if (buffer.empty()) buffer.resize(kBufferSize);
   std::uint64_t count = 0;
   core::HashControl control;
-  control.buffer = buffer_;
+  control.buffer = buffer;
   // The copy stops at the first piece past the reported size. The direct copy of
   // warehouse.import has no cancellation point inside a file.
   control.cancelled = [&] { return count > size || (library_mode_ && cancelled()); };
@@ -208,7 +233,8 @@ ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std:
   return {};
 }
 
-ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSourceFile>& filtered) {
+Result<std::optional<Copier::Admitted>, WarehouseImportError> Copier::check(const ImportSourceFile& file,
+                                                                            std::vector<SkippedSourceFile>& filtered) {
   if (cancelled()) return failure(WarehouseImportErrc::Cancelled);
   // Opened without blocking and checked, so that a FIFO or device met here is refused.
   auto opened = core::open_regular_file(file.path, core::LinkPolicy::Refuse);
@@ -242,10 +268,11 @@ ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSou
   }
   if (reason) {
     filtered.push_back({file.relative_path, size, *reason});
-    return {};
+    return std::optional<Admitted>();
   }
 
-  PendingFile pending;
+  Admitted admitted{&file, std::move(source), size, {}};
+  PendingFile& pending = admitted.pending;
   pending.relative_path = file.relative_path;
   pending.destination = item_folder / core::path_from_utf8(file.relative_path);
   pending.suggested_name = suggested;
@@ -253,8 +280,91 @@ ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSou
   if (auto made = core::ensure_directories(pending.destination.parent_path()); !made) {
     return io_failure(made.error());
   }
-  source.advise_sequential();
-  TELVO_TRY_VOID(stream(file, source, size, pending));
+  admitted.source.advise_sequential();
+  return std::optional<Admitted>(std::move(admitted));
+}
+
+ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSourceFile>& filtered) {
+  TELVO_TRY(std::optional<Admitted> admitted, check(file, filtered));
+  if (!admitted) return {};
+  TELVO_TRY_VOID(stream(file, admitted->source, admitted->size, admitted->pending, buffer_));
+  return add_to_batch(std::move(admitted->pending));
+}
+
+ImportStep Copier::copy_in_windows(std::vector<ImportSourceFile>& files, std::vector<SkippedSourceFile>& filtered) {
+  struct Checked {
+    std::optional<Admitted> admitted;
+    std::vector<SkippedSourceFile> skipped;
+    ImportStep copied;
+  };
+  std::vector<std::vector<char>> buffers(kCopyThreads);
+  std::size_t next = 0;
+  while (next < files.size()) {
+    // Checked in order up to the first failure, as one by one; the files before it are copied.
+    std::vector<Checked> window;
+    std::optional<WarehouseImportError> refused;
+    while (next < files.size() && window.size() < kCopyWindow) {
+      Checked& checked = window.emplace_back();
+      auto admitted = check(files[next++], checked.skipped);
+      if (!admitted) {
+        window.pop_back();
+        refused = std::move(admitted).error();
+        break;
+      }
+      checked.admitted = std::move(admitted).value();
+    }
+    // Copied by several threads; a copy that fails removes its own temporary file.
+    std::atomic<std::size_t> taken{0};
+    std::exception_ptr thrown;
+    std::mutex thrown_mutex;
+    auto copy = [&](std::vector<char>& buffer) {
+      try {
+        for (std::size_t i = taken++; i < window.size(); i = taken++) {
+          Checked& c = window[i];
+          if (c.admitted)
+            c.copied = stream(*c.admitted->file, c.admitted->source, c.admitted->size, c.admitted->pending, buffer);
+        }
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(thrown_mutex);
+        if (!thrown) thrown = std::current_exception();
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t t = 1; t < std::min(kCopyThreads, window.size()); ++t)
+        helpers.emplace_back(copy, std::ref(buffers[t]));
+      copy(buffers[0]);
+    }
+    // Every copy made by the window is dropped when one of them threw (an allocation failure).
+    if (thrown) {
+      for (Checked& c : window) {
+        if (c.admitted && c.copied) drop(c.admitted->pending.temporary);
+      }
+      std::rethrow_exception(thrown);
+    }
+    // Into the batch in order until the first failure; what was copied after it is dropped.
+    std::optional<WarehouseImportError> stop;
+    for (Checked& c : window) {
+      if (stop) {
+        if (c.admitted && c.copied) drop(c.admitted->pending.temporary);
+        continue;
+      }
+      filtered.insert(filtered.end(), c.skipped.begin(), c.skipped.end());
+      if (!c.admitted) continue;
+      if (!c.copied) {
+        stop = std::move(c.copied).error();
+        continue;
+      }
+      if (auto added = add_to_batch(std::move(c.admitted->pending)); !added) stop = std::move(added).error();
+    }
+    if (!stop) stop = std::move(refused);
+    if (stop) return unexpected(std::move(*stop));
+  }
+  return {};
+}
+
+ImportStep Copier::add_to_batch(PendingFile pending) {
+  const std::uint64_t size = pending.size;
   if (batch_.empty()) batch_started_ = std::chrono::steady_clock::now();
   batch_bytes_ += size;
   const bool expand = pending.expand;
@@ -348,15 +458,18 @@ ImportStep Copier::run(std::vector<ImportSourceFile>& files) {
     return a.relative_path < b.relative_path;
   });
   std::vector<SkippedSourceFile> filtered;
-  for (const ImportSourceFile& file : files) {
-    auto done = copy_one(file, filtered);
-    if (!done) {
-      // The files copied before the failure keep their records.
-      auto flushed = flush_batch();
-      report_.skipped.insert(report_.skipped.end(), filtered.begin(), filtered.end());
-      (void)flushed;
-      return done;
-    }
+  auto copy_all = [&]() -> ImportStep {
+    // The library intake reports progress inside a file and may be cancelled there: one at a time.
+    if (!library_mode_) return copy_in_windows(files, filtered);
+    for (const ImportSourceFile& file : files) TELVO_TRY_VOID(copy_one(file, filtered));
+    return {};
+  };
+  if (auto done = copy_all(); !done) {
+    // The files copied before the failure keep their records.
+    auto flushed = flush_batch();
+    report_.skipped.insert(report_.skipped.end(), filtered.begin(), filtered.end());
+    (void)flushed;
+    return done;
   }
   TELVO_TRY_VOID(flush_batch());
   report_.skipped.insert(report_.skipped.end(), filtered.begin(), filtered.end());
