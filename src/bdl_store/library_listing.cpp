@@ -135,28 +135,40 @@ BdlResult<void> read_listed_products(core::Connection& db, LibraryListing& out, 
   return {};
 }
 
-// Memberships by product id, beside the products in the same order.
+// Memberships in the table's own order (the key index walk would fetch each row apart). A
+// product's memberships mostly follow one another, and the products' come mostly in product id
+// order: the product of the row before and the one after it are asked first, else the products
+// are searched. Neither the set of types nor the earliest time depends on the rows' order.
 BdlResult<void> read_listed_memberships(core::Connection& db, LibraryListing& out) {
-  std::size_t next = 0;
-  return for_each_listed_row(
-      db,
-      "SELECT product_id, library_type, first_seen_at FROM product_library_memberships "
-      "ORDER BY product_id, library_type",
-      [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(const std::string_view id, s.read_text_view(0));
-        while (next < out.products.size() && out.products[next].product_id < id) ++next;
-        // A product outside the catalog: no row reads its memberships.
-        if (next == out.products.size() || out.products[next].product_id != id) return {};
-        ListedProduct& product = out.products[next];
-        TELVO_TRY(const std::string_view type, s.read_text_view(1));
-        const auto known = std::ranges::find(kListedLibraryTypes, type);
-        if (known == kListedLibraryTypes.end()) return unexpected(BdlError::corrupt_value("library_type", std::string(type)));
-        product.sources |= static_cast<LibraryTypeSet>(1u << (known - kListedLibraryTypes.begin()));
-        TELVO_TRY(const std::string_view seen, s.read_text_view(2));
-        // The earliest, bytewise as SQLite's MIN compares texts.
-        if (!product.first_seen_at || seen < *product.first_seen_at) product.first_seen_at = keep_listed_text(out.texts, seen);
-        return {};
-      });
+  std::size_t last = 0;  // the product of the row before
+  const auto product_of = [&](std::string_view id) -> ListedProduct* {
+    const std::size_t end = std::min(out.products.size(), last + 2);
+    for (std::size_t at = last; at < end; ++at) {
+      if (out.products[at].product_id == id) return &out.products[last = at];
+    }
+    const auto found = std::ranges::lower_bound(out.products, id, {}, &ListedProduct::product_id);
+    if (found == out.products.end() || found->product_id != id) return nullptr;
+    last = static_cast<std::size_t>(found - out.products.begin());
+    return &*found;
+  };
+  return for_each_listed_row(db, "SELECT product_id, library_type, first_seen_at FROM product_library_memberships",
+                             [&](const core::Statement& s) -> BdlResult<void> {
+                               TELVO_TRY(const std::string_view id, s.read_text_view(0));
+                               ListedProduct* const product = product_of(id);
+                               // A product outside the catalog: no row reads its memberships.
+                               if (product == nullptr) return {};
+                               TELVO_TRY(const std::string_view type, s.read_text_view(1));
+                               const auto known = std::ranges::find(kListedLibraryTypes, type);
+                               if (known == kListedLibraryTypes.end())
+                                 return unexpected(BdlError::corrupt_value("library_type", std::string(type)));
+                               product->sources |=
+                                   static_cast<LibraryTypeSet>(1u << (known - kListedLibraryTypes.begin()));
+                               TELVO_TRY(const std::string_view seen, s.read_text_view(2));
+                               // The earliest, bytewise as SQLite's MIN compares texts.
+                               if (!product->first_seen_at || seen < *product->first_seen_at)
+                                 product->first_seen_at = keep_listed_text(out.texts, seen);
+                               return {};
+                             });
 }
 
 // ---- Items ------------------------------------------------------------------------------------
@@ -277,6 +289,41 @@ class DigestNumbers {
   core::LargeVector<Slot> slots_;
   std::size_t count_ = 0;
   std::size_t most_ = 0;
+};
+
+// Finds copies by id for a table read in an order that mostly follows copy id order: the ids
+// after the one found before are searched first, from the nearest on, else all of them.
+class ListingIdFinder {
+ public:
+  explicit ListingIdFinder(const CopiesById& by_id) : by_id_(by_id) {}
+  // The position of `copy_id`, else none.
+  std::uint32_t find(std::string_view copy_id) {
+    const auto& ids = by_id_.ids;
+    auto first = ids.begin() + static_cast<std::ptrdiff_t>(next_);
+    auto last = ids.end();
+    if (next_ > 0 && !(ids[next_ - 1] < copy_id)) {
+      last = first;
+      first = ids.begin();
+    } else {
+      // Steps growing twice over until one passes the id; the search is within the last step.
+      std::size_t step = 1;
+      std::size_t end = next_;
+      while (end < ids.size() && ids[end] < copy_id) {
+        first = ids.begin() + static_cast<std::ptrdiff_t>(end + 1);
+        end = next_ + step;
+        step *= 2;
+      }
+      last = ids.begin() + static_cast<std::ptrdiff_t>(std::min(end + 1, ids.size()));
+    }
+    const auto found = std::lower_bound(first, last, copy_id);
+    if (found == ids.end() || *found != copy_id) return kNotListed;
+    next_ = static_cast<std::size_t>(found - ids.begin()) + 1;
+    return by_id_.positions[next_ - 1];
+  }
+
+ private:
+  const CopiesById& by_id_;
+  std::size_t next_ = 0;  // after the id found before
 };
 
 // The copies and their evidence, each table read once in its own order: the copies (their texts
@@ -732,19 +779,21 @@ class ListingCopyReading {
         });
   }
 
+  // In the table's own order (the key index walk would fetch each row apart), which mostly
+  // follows copy id order; one row per copy.
   BdlResult<void> read_expansions() {
-    ListingIdCursor cursor(by_id_);
-    return for_each_listed_row(
-        db_, "SELECT parent_copy_id, parent_sha256, state FROM archive_expansions ORDER BY parent_copy_id",
-        [&](const core::Statement& s) -> BdlResult<void> {
-          TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
-          TELVO_TRY(const std::string_view parent_sha256, s.read_text_view(1));
-          TELVO_TRY(const std::string_view state, s.read_text_view(2));
-          // The copy's own expansion only: one recorded for other content says nothing of it.
-          const std::uint32_t at = cursor.meet(copy_id);
-          if (at != kNotListed && parent_sha256 == copies_[at].artifact_sha256()) copies_[at].expanded = state == "expanded";
-          return {};
-        });
+    ListingIdFinder finder(by_id_);
+    return for_each_listed_row(db_, "SELECT parent_copy_id, parent_sha256, state FROM archive_expansions",
+                               [&](const core::Statement& s) -> BdlResult<void> {
+                                 std::array<std::string_view, 3> columns;  // copy id, its digest then, state
+                                 TELVO_TRY_VOID(s.read_text_views(0, columns));
+                                 const auto [copy_id, parent_sha256, state] = columns;
+                                 // The copy's own expansion only: one recorded for other content says nothing of it.
+                                 const std::uint32_t at = finder.find(copy_id);
+                                 if (at != kNotListed && parent_sha256 == copies_[at].artifact_sha256())
+                                   copies_[at].expanded = state == "expanded";
+                                 return {};
+                               });
   }
 
   // A generated package is evidence for the products of the originals beside it in its item: its

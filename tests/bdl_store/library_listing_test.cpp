@@ -187,8 +187,8 @@ TEST_F(LibraryListingTest, EqualsTheListingsOverEveryKindOfEvidence) {
 
 // Creation times repeated apart in the stored order, evidence rows of copies that are not listed
 // before, between and after the listed ones, copy ids that share long prefixes, a copy whose
-// artifact row is missing, and products, items and copies whose ids sort apart from the order
-// they were written in (an incomplete product among them).
+// artifact row is missing, and products, items, copies and expansions whose ids sort apart from
+// the order they were written in (an incomplete product among them).
 TEST_F(LibraryListingTest, EqualsTheListingsWhereRowsTieOrGoUnlisted) {
   add_product("9");
   ProductObservation missing = observation("5");
@@ -232,6 +232,14 @@ TEST_F(LibraryListingTest, EqualsTheListingsWhereRowsTieOrGoUnlisted) {
                       "INSERT INTO artifact_copies VALUES ('cpy-0-orphan','" + sha('5') + "','" + item +
                       "','o','/w/o','original','2026-01-02'); "
                       "UPDATE local_artifacts SET inspection_state = 'odd' WHERE artifact_sha256 = '" + sha('9') + "'");
+  // The expansions again, out of copy id order, with those of unlisted copies after and before
+  // the listed ones.
+  exec_sql(raw(), "DELETE FROM archive_expansions");
+  for (const auto& [copy, state] : std::vector<std::pair<std::string, const char*>>{
+           {id['d'], "failed"}, {after, "expanded"}, {id['a'], "expanded"}, {before, "expanded"}}) {
+    exec_sql(raw(),
+             "INSERT INTO archive_expansions VALUES ('" + copy + "','" + sha('a') + "','" + state + "',NULL,'t')");
+  }
   expect_listing_equals_the_listings(store(), ArtifactMode::UseOriginalUnitypackage);
 }
 
