@@ -664,12 +664,22 @@ class ListingCopyReading {
   }
 
   // The listed product's own id where the product is listed (by product id), else a text kept.
-  // One product's downloadables mostly follow one another: the product before is asked first.
+  // One product's downloadables mostly follow one another, and the products' mostly come in
+  // product id order: the product before and the listed one after it are asked first.
   std::string_view listed_product_id(std::string_view product_id) {
     if (product_id == last_product_id_) return last_product_id_;
-    const auto found = std::ranges::lower_bound(out_.products, product_id, {}, &ListedProduct::product_id);
-    last_product_id_ = found != out_.products.end() && found->product_id == product_id ? found->product_id
-                                                                                       : out_.texts.keep(product_id);
+    const std::span<const ListedProduct> products(out_.products);
+    if (last_product_ + 1 < products.size() && products[last_product_ + 1].product_id == product_id) {
+      last_product_id_ = products[++last_product_].product_id;
+      return last_product_id_;
+    }
+    const auto found = std::ranges::lower_bound(products, product_id, {}, &ListedProduct::product_id);
+    if (found != products.end() && found->product_id == product_id) {
+      last_product_ = static_cast<std::size_t>(found - products.begin());
+      last_product_id_ = found->product_id;
+    } else {
+      last_product_id_ = out_.texts.keep(product_id);
+    }
     return last_product_id_;
   }
 
@@ -928,6 +938,7 @@ class ListingCopyReading {
   core::StringIndex<std::uint32_t> item_index_;
   std::string last_item_;
   std::string_view last_product_id_;
+  std::size_t last_product_ = static_cast<std::size_t>(-1);  // the listed product of last_product_id_, or before
   std::uint32_t last_item_position_ = kNotListed;
   // The distinct heads of the stored paths, in the listing's blocks.
   core::StringIndex<std::uint8_t> heads_;
