@@ -44,6 +44,14 @@ NullableText keep_listed_nullable(core::TextPool& texts, std::optional<std::stri
   return keep_listed_text(texts, *text);
 }
 
+// `text` as `kept` holds it, kept in `texts` when new: the text is looked up once, and a new entry
+// is given the kept text, equal to the row's, in place of the row's.
+std::string_view keep_once(core::StringIndex<std::uint8_t>& kept, core::TextPool& texts, std::string_view text) {
+  const auto [entry, added] = kept.try_emplace(text, 0);
+  if (added) entry->first = texts.keep(text);
+  return entry->first;
+}
+
 // Texts that many rows repeat (shop names, categories, item kinds, a batch's creation time), kept
 // once in the listing's blocks for the rows that share them: the text the row before kept is
 // asked first, then an index of those kept. Lives while a table is read.
@@ -54,8 +62,7 @@ class RepeatedTexts {
   NullableText keep(std::string_view text) {
     if (text.empty()) return keep_listed_text(texts_, text);
     if (text == last_) return NullableText{last_};
-    const auto found = kept_.find(text);
-    last_ = found != kept_.end() ? found->first : kept_.try_emplace(texts_.keep(text), 0).first->first;
+    last_ = keep_once(kept_, texts_, text);
     return NullableText{last_};
   }
   NullableText keep(std::optional<std::string_view> text) { return text ? keep(*text) : NullableText{}; }
@@ -462,8 +469,7 @@ class ListingCopyReading {
 
   std::string_view kept_head(std::string_view head) {
     if (head == last_head_) return last_head_;
-    const auto found = heads_.find(head);
-    last_head_ = found != heads_.end() ? found->first : heads_.try_emplace(out_.texts.keep(head), 0).first->first;
+    last_head_ = keep_once(heads_, out_.texts, head);
     return last_head_;
   }
 
