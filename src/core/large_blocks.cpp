@@ -10,9 +10,33 @@ namespace {
 // Kept free blocks beyond this go straight back: more than a large library's page holds at once.
 constexpr std::size_t kKeptBytesLimit = std::size_t{128} << 20;
 
+// Arrays under the source's granule are pieces of shared regions, carved in these steps: a page's
+// many arrays of a few hundred KiB then fill the huge pages they touch instead of each taking one.
+constexpr std::size_t kPieceStep = std::size_t{64} << 10;
+constexpr std::size_t kRegionGranules = 4;
+
 struct Block {
   void* at;
-  std::size_t bytes;  // as mapped
+  std::size_t bytes;  // as mapped, or a piece's carved size
+  bool piece = false;
+};
+
+struct Run {
+  std::size_t offset;
+  std::size_t bytes;
+};
+
+// A region of the source carved into pieces; its free runs sorted by offset, touching ones merged.
+struct Region {
+  char* at;
+  std::size_t bytes;
+  std::vector<Run> free;
+
+  bool all_free() const { return free.size() == 1 && free.front().bytes == bytes; }
+  bool holds(const void* p) const {
+    const char* c = static_cast<const char*>(p);
+    return c >= at && c < at + bytes;
+  }
 };
 
 struct Blocks {
@@ -20,7 +44,8 @@ struct Blocks {
   LargeBlockSource source;
   std::vector<Block> live;  // handed out, with their mapped size
   std::vector<Block> kept;  // free, for reuse
-  std::size_t kept_bytes = 0;
+  std::vector<Region> regions;
+  std::size_t kept_bytes = 0;  // kept blocks and the regions' free runs
 };
 
 Blocks& blocks() {
@@ -31,6 +56,68 @@ Blocks& blocks() {
 std::size_t rounded(std::size_t bytes, std::size_t granule) {
   if (bytes > std::numeric_limits<std::size_t>::max() - granule) throw std::bad_alloc();
   return (bytes + granule - 1) / granule * granule;
+}
+
+// The lowest free run of the first region with room, so that pieces stay packed at the regions'
+// fronts; nullptr when none has room.
+void* carve_piece(Blocks& all, std::size_t bytes) {
+  for (Region& region : all.regions) {
+    const auto run =
+        std::find_if(region.free.begin(), region.free.end(), [&](const Run& r) { return r.bytes >= bytes; });
+    if (run == region.free.end()) continue;
+    char* const at = region.at + run->offset;
+    run->offset += bytes;
+    run->bytes -= bytes;
+    if (run->bytes == 0) region.free.erase(run);
+    all.kept_bytes -= bytes;
+    return at;
+  }
+  return nullptr;
+}
+
+void* allocate_piece(Blocks& all, std::size_t bytes) {
+  if (void* at = carve_piece(all, bytes)) return at;
+  const std::size_t region_bytes = kRegionGranules * all.source.granule;
+  void* const at = all.source.map(region_bytes);
+  if (at == nullptr) return nullptr;
+  try {
+    all.regions.push_back({static_cast<char*>(at), region_bytes, {{0, region_bytes}}});
+  } catch (const std::bad_alloc&) {
+    all.source.unmap(at, region_bytes);
+    throw;
+  }
+  all.kept_bytes += region_bytes;
+  return carve_piece(all, bytes);
+}
+
+// Puts a piece's run back in its region; a region left all free goes back to the source when the
+// kept bytes are past their limit.
+void free_piece(Blocks& all, const Block& piece) {
+  const auto region =
+      std::find_if(all.regions.begin(), all.regions.end(), [&](const Region& r) { return r.holds(piece.at); });
+  const std::size_t offset = static_cast<std::size_t>(static_cast<char*>(piece.at) - region->at);
+  auto next = std::lower_bound(region->free.begin(), region->free.end(), offset,
+                               [](const Run& r, std::size_t at) { return r.offset < at; });
+  const bool joins_next = next != region->free.end() && next->offset == offset + piece.bytes;
+  const bool joins_previous =
+      next != region->free.begin() && std::prev(next)->offset + std::prev(next)->bytes == offset;
+  if (joins_previous && joins_next) {
+    std::prev(next)->bytes += piece.bytes + next->bytes;
+    region->free.erase(next);
+  } else if (joins_previous) {
+    std::prev(next)->bytes += piece.bytes;
+  } else if (joins_next) {
+    next->offset = offset;
+    next->bytes += piece.bytes;
+  } else {
+    region->free.insert(next, {offset, piece.bytes});  // may throw: the piece is then lost until exit
+  }
+  all.kept_bytes += piece.bytes;
+  if (region->all_free() && all.kept_bytes > kKeptBytesLimit) {
+    all.kept_bytes -= region->bytes;
+    all.source.unmap(region->at, region->bytes);
+    all.regions.erase(region);
+  }
 }
 
 }  // namespace
@@ -48,29 +135,40 @@ void* allocate_large_block(std::size_t bytes) {
     held.unlock();
     return ::operator new(bytes);
   }
-  const std::size_t want = rounded(bytes, all.source.granule);
-  // The smallest kept block that holds it, if it is not more than twice the size.
-  auto best = all.kept.end();
-  for (auto it = all.kept.begin(); it != all.kept.end(); ++it) {
-    if (it->bytes >= want && it->bytes / 2 <= want && (best == all.kept.end() || it->bytes < best->bytes)) best = it;
-  }
-  Block block{nullptr, want};
-  if (best != all.kept.end()) {
-    block = *best;
-    all.kept_bytes -= best->bytes;
-    *best = all.kept.back();
-    all.kept.pop_back();
+  Block block{nullptr, rounded(bytes, kPieceStep), true};
+  if (block.bytes < all.source.granule) {
+    block.at = allocate_piece(all, block.bytes);
   } else {
-    block.at = all.source.map(want);
-    if (block.at == nullptr) {
-      held.unlock();
-      return ::operator new(bytes);  // the heap's; not in `live`
+    block = {nullptr, rounded(bytes, all.source.granule)};
+    // The smallest kept block that holds it, if it is not more than twice the size.
+    auto best = all.kept.end();
+    for (auto it = all.kept.begin(); it != all.kept.end(); ++it) {
+      if (it->bytes >= block.bytes && it->bytes / 2 <= block.bytes &&
+          (best == all.kept.end() || it->bytes < best->bytes)) {
+        best = it;
+      }
     }
+    if (best != all.kept.end()) {
+      block = *best;
+      all.kept_bytes -= best->bytes;
+      *best = all.kept.back();
+      all.kept.pop_back();
+    } else {
+      block.at = all.source.map(block.bytes);
+    }
+  }
+  if (block.at == nullptr) {
+    held.unlock();
+    return ::operator new(bytes);  // the heap's; not in `live`
   }
   try {
     all.live.push_back(block);
   } catch (const std::bad_alloc&) {
-    all.source.unmap(block.at, block.bytes);
+    if (block.piece) {
+      free_piece(all, block);
+    } else {
+      all.source.unmap(block.at, block.bytes);
+    }
     throw;
   }
   return block.at;
@@ -89,6 +187,13 @@ void free_large_block(void* block, std::size_t bytes) noexcept {
   const Block freed = *it;
   *it = all.live.back();
   all.live.pop_back();
+  if (freed.piece) {
+    try {
+      free_piece(all, freed);
+    } catch (const std::bad_alloc&) {
+    }
+    return;
+  }
   if (all.kept_bytes + freed.bytes <= kKeptBytesLimit) {
     try {
       all.kept.push_back(freed);
@@ -103,12 +208,21 @@ void free_large_block(void* block, std::size_t bytes) noexcept {
 void release_kept_large_blocks() {
   Blocks& all = blocks();
   std::vector<Block> kept;
+  std::vector<Region> regions;
   {
     const std::lock_guard held(all.lock);
     kept.swap(all.kept);
+    const auto all_free =
+        std::stable_partition(all.regions.begin(), all.regions.end(), [](const Region& r) { return !r.all_free(); });
+    regions.assign(std::make_move_iterator(all_free), std::make_move_iterator(all.regions.end()));
+    all.regions.erase(all_free, all.regions.end());
     all.kept_bytes = 0;
+    for (const Region& region : all.regions) {
+      for (const Run& run : region.free) all.kept_bytes += run.bytes;
+    }
   }
   for (const Block& block : kept) all.source.unmap(block.at, block.bytes);
+  for (const Region& region : regions) all.source.unmap(region.at, region.bytes);
 }
 
 std::size_t kept_large_block_bytes() {

@@ -1,9 +1,11 @@
 // Large, short-lived arrays (a library page's rows, texts, sort keys and indexes) in blocks of their
 // own rather than the heap's. The process's heap set-up (platform/shared_heap.hpp) may hand this a
 // source of blocks, say mappings backed by huge pages, so that a large array that is filled costs a
-// few page faults instead of one per 4 KiB; without one, blocks come from the heap. A freed block
-// is kept for the next array of its size, as the heap keeps its free memory, until
-// release_kept_large_blocks gives every kept block back (with the heap's own release).
+// few page faults instead of one per 4 KiB; without one, blocks come from the heap. An array under
+// the source's granule is a piece of a region shared with others (in 64 KiB steps), so that a
+// page's many middling arrays fill the huge pages they touch. A freed block or piece is kept for the
+// next array, as the heap keeps its free memory, until release_kept_large_blocks gives every kept
+// block, and every region none of whose pieces is in use, back (with the heap's own release).
 //
 // Any thread; the kept blocks are shared under one lock, taken per block, not per element.
 #pragma once
@@ -38,9 +40,10 @@ void use_large_block_source(const LargeBlockSource& source);
 void* allocate_large_block(std::size_t bytes);
 void free_large_block(void* block, std::size_t bytes) noexcept;
 
-// Gives the kept free blocks back to their source. Blocks in use stay.
+// Gives the kept free blocks and the regions with no piece in use back to their source. Blocks in
+// use, and the regions of pieces in use, stay.
 void release_kept_large_blocks();
-// The bytes of the kept free blocks.
+// The bytes taken from the source and not in use: kept blocks and the regions' free room.
 std::size_t kept_large_block_bytes();
 
 // An allocator for std containers: arrays of kLargeBlockBytes or more in large blocks, the rest

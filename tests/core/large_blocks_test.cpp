@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "core/text_pool.hpp"
 
@@ -45,16 +47,104 @@ class LargeBlocksTest : public ::testing::Test {
   }
 };
 
+constexpr std::size_t kStep = std::size_t{64} << 10;  // a piece's step
+constexpr std::size_t kRegion = 4 * kGranule;
+
+// The mapping that holds `p`, as its start and size.
+std::pair<char*, std::size_t> mapping_of(const void* p) {
+  for (const auto& [at, bytes] : FakeSource::mapped) {
+    char* const start = static_cast<char*>(at);
+    if (p >= start && p < start + bytes) return {start, bytes};
+  }
+  return {nullptr, 0};
+}
+
+std::size_t mapped_bytes() {
+  std::size_t total = 0;
+  for (const auto& [at, bytes] : FakeSource::mapped) total += bytes;
+  return total;
+}
+
 TEST_F(LargeBlocksTest, SmallArraysStayOnTheHeapAndLargeOnesTakeWholeGranules) {
   LargeVector<std::uint32_t> small;
   small.reserve(kLargeBlockBytes / sizeof(std::uint32_t) - 1);
   EXPECT_EQ(FakeSource::maps, 0u);
   LargeVector<std::uint32_t> large;
-  large.reserve(kLargeBlockBytes / sizeof(std::uint32_t));
+  large.reserve(kGranule / sizeof(std::uint32_t));
   ASSERT_EQ(FakeSource::mapped.size(), 1u);
   EXPECT_EQ(FakeSource::mapped.begin()->second, kGranule);
   large.assign(large.capacity(), 7u);  // the whole block is the caller's
   EXPECT_EQ(FakeSource::mapped.count(large.data()), 1u);
+}
+
+TEST_F(LargeBlocksTest, ArraysUnderAGranuleArePackedIntoOneRegion) {
+  // Sizes as a page's arrays have them: each rounded up to the step, end to end in one region.
+  const std::size_t sizes[] = {kLargeBlockBytes, 404216, kGranule - kStep, 1240000, kLargeBlockBytes + 1};
+  std::vector<char*> pieces;
+  char* expected = nullptr;
+  for (const std::size_t bytes : sizes) {
+    char* const piece = static_cast<char*>(allocate_large_block(bytes));
+    std::memset(piece, 0x5a, bytes);  // the whole piece is the caller's
+    if (expected != nullptr) EXPECT_EQ(piece, expected) << bytes;
+    expected = piece + (bytes + kStep - 1) / kStep * kStep;
+    pieces.push_back(piece);
+  }
+  ASSERT_EQ(FakeSource::maps, 1u);
+  EXPECT_EQ(mapping_of(pieces.front()), std::make_pair(pieces.front(), kRegion));
+  // 66 of the region's 128 steps taken; two more of 31 fill it.
+  EXPECT_EQ(kept_large_block_bytes(), kRegion - 66 * kStep);
+  void* const fill[] = {allocate_large_block(31 * kStep), allocate_large_block(31 * kStep)};
+  EXPECT_EQ(fill[1], expected + 31 * kStep);
+  EXPECT_EQ(kept_large_block_bytes(), 0u);
+  // One that no longer fits the region's room takes a second region.
+  void* const beyond = allocate_large_block(kLargeBlockBytes);
+  EXPECT_EQ(FakeSource::maps, 2u);
+  EXPECT_EQ(mapping_of(beyond).first, beyond);
+  for (void* piece : fill) free_large_block(piece, 31 * kStep);
+  free_large_block(beyond, kLargeBlockBytes);
+  for (std::size_t i = 0; i < pieces.size(); ++i) free_large_block(pieces[i], sizes[i]);
+  EXPECT_EQ(kept_large_block_bytes(), 2 * kRegion);
+}
+
+TEST_F(LargeBlocksTest, FreedPiecesAreReusedAndTheirRunsMerge) {
+  const std::size_t bytes = 3 * kStep + 10;  // four steps
+  void* a = allocate_large_block(bytes);
+  void* b = allocate_large_block(bytes);
+  void* c = allocate_large_block(bytes);
+  EXPECT_EQ(kept_large_block_bytes(), kRegion - 12 * kStep);
+  // A piece that fits a hole takes it; a larger one goes past the pieces in use.
+  free_large_block(b, bytes);
+  EXPECT_EQ(allocate_large_block(kLargeBlockBytes), b);
+  free_large_block(b, kLargeBlockBytes);
+  void* wide = allocate_large_block(8 * kStep);
+  EXPECT_EQ(wide, static_cast<char*>(c) + 4 * kStep);
+  // Freed in any order, the runs join up again: the whole region holds one array once more.
+  free_large_block(a, bytes);
+  free_large_block(wide, 8 * kStep);
+  EXPECT_EQ(allocate_large_block(8 * kStep), a);
+  free_large_block(a, 8 * kStep);
+  free_large_block(c, bytes);
+  EXPECT_EQ(kept_large_block_bytes(), kRegion);
+  EXPECT_EQ(FakeSource::maps, 1u);
+}
+
+TEST_F(LargeBlocksTest, ARegionGoesBackOnlyOnceNoneOfItsPiecesIsInUse) {
+  void* held = allocate_large_block(kLargeBlockBytes);
+  void* freed = allocate_large_block(kLargeBlockBytes);
+  void* block = allocate_large_block(kGranule);
+  free_large_block(freed, kLargeBlockBytes);
+  free_large_block(block, kGranule);
+  release_kept_large_blocks();
+  // The kept block is gone; the region stays for the piece in use, its free room counted as kept.
+  EXPECT_EQ(FakeSource::mapped.count(block), 0u);
+  EXPECT_EQ(mapping_of(held).second, kRegion);
+  EXPECT_EQ(kept_large_block_bytes(), kRegion - kLargeBlockBytes);
+  EXPECT_EQ(allocate_large_block(kLargeBlockBytes), freed);
+  free_large_block(freed, kLargeBlockBytes);
+  free_large_block(held, kLargeBlockBytes);
+  release_kept_large_blocks();
+  EXPECT_TRUE(FakeSource::mapped.empty());
+  EXPECT_EQ(kept_large_block_bytes(), 0u);
 }
 
 TEST_F(LargeBlocksTest, FreedBlocksAreReusedUntilReleased) {
@@ -68,11 +158,11 @@ TEST_F(LargeBlocksTest, FreedBlocksAreReusedUntilReleased) {
   void* smaller = allocate_large_block(2 * kGranule);
   EXPECT_EQ(smaller, first);
   EXPECT_EQ(FakeSource::maps, 1u);
-  // A block more than twice the size asked for is not taken: a small array would pin it.
-  void* other = allocate_large_block(kLargeBlockBytes);
+  // A block more than twice the size asked for is not taken: a smaller array would pin it.
+  void* other = allocate_large_block(kGranule);
   EXPECT_NE(other, first);
   free_large_block(smaller, 2 * kGranule);  // freed with the size it was asked with
-  free_large_block(other, kLargeBlockBytes);
+  free_large_block(other, kGranule);
   EXPECT_EQ(kept_large_block_bytes(), 4 * kGranule);
   EXPECT_EQ(FakeSource::mapped.size(), 2u);
   release_kept_large_blocks();
@@ -97,7 +187,7 @@ TEST_F(LargeBlocksTest, ALargeTextPoolTakesLargeBlocksAndKeepsItsTexts) {
   for (const std::string_view view : kept) ASSERT_EQ(view, text);
   // Its blocks go back to the kept ones with the pool.
   moved = TextPool();
-  EXPECT_EQ(kept_large_block_bytes(), FakeSource::maps * kGranule);
+  EXPECT_EQ(kept_large_block_bytes(), mapped_bytes());
 }
 
 TEST_F(LargeBlocksTest, AStableListKeepsItsElementsInPlaceAcrossChunks) {
@@ -126,7 +216,7 @@ TEST_F(LargeBlocksTest, AStableListKeepsItsElementsInPlaceAcrossChunks) {
     EXPECT_GE(FakeSource::maps, 1u);
   }
   // Every chunk went back to the kept blocks with its list.
-  EXPECT_EQ(FakeSource::mapped.size() * kGranule, kept_large_block_bytes());
+  EXPECT_EQ(mapped_bytes(), kept_large_block_bytes());
 }
 
 TEST(LargeBlocks, WithoutASourceBlocksComeFromTheHeap) {
