@@ -10,10 +10,12 @@ namespace {
 // Kept free blocks beyond this go straight back: more than a large library's page holds at once.
 constexpr std::size_t kKeptBytesLimit = std::size_t{128} << 20;
 
-// Arrays under the source's granule are pieces of shared regions, carved in these steps: a page's
-// many arrays of a few hundred KiB then fill the huge pages they touch instead of each taking one.
+// Arrays up to half a region are pieces of shared regions, carved in these steps, end to end: a
+// page's many arrays of a few hundred KiB, and the ends of its larger ones, then fill the huge
+// pages they touch instead of each taking pages of its own. A source whose granule is no larger
+// than a step (the Windows heap's) gives no pieces.
 constexpr std::size_t kPieceStep = std::size_t{64} << 10;
-constexpr std::size_t kRegionGranules = 4;
+constexpr std::size_t kRegionGranules = 16;
 
 struct Block {
   void* at;
@@ -136,7 +138,7 @@ void* allocate_large_block(std::size_t bytes) {
     return ::operator new(bytes);
   }
   Block block{nullptr, rounded(bytes, kPieceStep), true};
-  if (block.bytes < all.source.granule) {
+  if (all.source.granule > kPieceStep && block.bytes <= kRegionGranules * all.source.granule / 2) {
     block.at = allocate_piece(all, block.bytes);
   } else {
     block = {nullptr, rounded(bytes, all.source.granule)};

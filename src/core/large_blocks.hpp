@@ -1,9 +1,9 @@
 // Large, short-lived arrays (a library page's rows, texts, sort keys and indexes) in blocks of their
 // own rather than the heap's. The process's heap set-up (platform/shared_heap.hpp) may hand this a
 // source of blocks, say mappings backed by huge pages, so that a large array that is filled costs a
-// few page faults instead of one per 4 KiB; without one, blocks come from the heap. An array under
-// the source's granule is a piece of a region shared with others (in 64 KiB steps), so that a
-// page's many middling arrays fill the huge pages they touch. A freed block or piece is kept for the
+// few page faults instead of one per 4 KiB; without one, blocks come from the heap. An array of up
+// to 8 granules is a piece of a region of 16 shared with others (in 64 KiB steps, end to end), so
+// that a page's arrays fill the huge pages they touch. A freed block or piece is kept for the
 // next array, as the heap keeps its free memory, until release_kept_large_blocks gives every kept
 // block, and every region none of whose pieces is in use, back (with the heap's own release).
 //

@@ -48,7 +48,8 @@ class LargeBlocksTest : public ::testing::Test {
 };
 
 constexpr std::size_t kStep = std::size_t{64} << 10;  // a piece's step
-constexpr std::size_t kRegion = 4 * kGranule;
+constexpr std::size_t kRegion = 16 * kGranule;
+constexpr std::size_t kLargestPiece = kRegion / 2;
 
 // The mapping that holds `p`, as its start and size.
 std::pair<char*, std::size_t> mapping_of(const void* p) {
@@ -65,42 +66,47 @@ std::size_t mapped_bytes() {
   return total;
 }
 
-TEST_F(LargeBlocksTest, SmallArraysStayOnTheHeapAndLargeOnesTakeWholeGranules) {
+TEST_F(LargeBlocksTest, SmallArraysStayOnTheHeapAndTheLargestTakeWholeGranules) {
   LargeVector<std::uint32_t> small;
   small.reserve(kLargeBlockBytes / sizeof(std::uint32_t) - 1);
   EXPECT_EQ(FakeSource::maps, 0u);
   LargeVector<std::uint32_t> large;
-  large.reserve(kGranule / sizeof(std::uint32_t));
+  large.reserve(kLargestPiece / sizeof(std::uint32_t) + 1);
   ASSERT_EQ(FakeSource::mapped.size(), 1u);
-  EXPECT_EQ(FakeSource::mapped.begin()->second, kGranule);
+  EXPECT_EQ(FakeSource::mapped.begin()->second, kLargestPiece + kGranule);
   large.assign(large.capacity(), 7u);  // the whole block is the caller's
   EXPECT_EQ(FakeSource::mapped.count(large.data()), 1u);
 }
 
-TEST_F(LargeBlocksTest, ArraysUnderAGranuleArePackedIntoOneRegion) {
+TEST_F(LargeBlocksTest, ArraysUpToHalfARegionArePackedIntoOne) {
   // Sizes as a page's arrays have them: each rounded up to the step, end to end in one region.
-  const std::size_t sizes[] = {kLargeBlockBytes, 404216, kGranule - kStep, 1240000, kLargeBlockBytes + 1};
+  const std::size_t sizes[] = {kLargeBlockBytes, 404216, kGranule - kStep, 4216000, kLargeBlockBytes + 1, 2237056};
   std::vector<char*> pieces;
   char* expected = nullptr;
+  std::size_t steps = 0;
   for (const std::size_t bytes : sizes) {
     char* const piece = static_cast<char*>(allocate_large_block(bytes));
     std::memset(piece, 0x5a, bytes);  // the whole piece is the caller's
     if (expected != nullptr) EXPECT_EQ(piece, expected) << bytes;
     expected = piece + (bytes + kStep - 1) / kStep * kStep;
+    steps += (bytes + kStep - 1) / kStep;
     pieces.push_back(piece);
   }
   ASSERT_EQ(FakeSource::maps, 1u);
   EXPECT_EQ(mapping_of(pieces.front()), std::make_pair(pieces.front(), kRegion));
-  // 66 of the region's 128 steps taken; two more of 31 fill it.
-  EXPECT_EQ(kept_large_block_bytes(), kRegion - 66 * kStep);
-  void* const fill[] = {allocate_large_block(31 * kStep), allocate_large_block(31 * kStep)};
-  EXPECT_EQ(fill[1], expected + 31 * kStep);
+  EXPECT_EQ(kept_large_block_bytes(), kRegion - steps * kStep);
+  // The largest piece and the rest of the room fill it.
+  void* const largest = allocate_large_block(kLargestPiece);
+  void* const rest = allocate_large_block(kRegion - kLargestPiece - steps * kStep);
+  EXPECT_EQ(largest, expected);
+  EXPECT_EQ(rest, expected + kLargestPiece);
   EXPECT_EQ(kept_large_block_bytes(), 0u);
   // One that no longer fits the region's room takes a second region.
   void* const beyond = allocate_large_block(kLargeBlockBytes);
   EXPECT_EQ(FakeSource::maps, 2u);
   EXPECT_EQ(mapping_of(beyond).first, beyond);
-  for (void* piece : fill) free_large_block(piece, 31 * kStep);
+  free_large_block(largest, kLargestPiece);
+  free_large_block(rest, kRegion - kLargestPiece - steps * kStep);
   free_large_block(beyond, kLargeBlockBytes);
   for (std::size_t i = 0; i < pieces.size(); ++i) free_large_block(pieces[i], sizes[i]);
   EXPECT_EQ(kept_large_block_bytes(), 2 * kRegion);
@@ -131,9 +137,9 @@ TEST_F(LargeBlocksTest, FreedPiecesAreReusedAndTheirRunsMerge) {
 TEST_F(LargeBlocksTest, ARegionGoesBackOnlyOnceNoneOfItsPiecesIsInUse) {
   void* held = allocate_large_block(kLargeBlockBytes);
   void* freed = allocate_large_block(kLargeBlockBytes);
-  void* block = allocate_large_block(kGranule);
+  void* block = allocate_large_block(kLargestPiece + 1);
   free_large_block(freed, kLargeBlockBytes);
-  free_large_block(block, kGranule);
+  free_large_block(block, kLargestPiece + 1);
   release_kept_large_blocks();
   // The kept block is gone; the region stays for the piece in use, its free room counted as kept.
   EXPECT_EQ(FakeSource::mapped.count(block), 0u);
@@ -148,23 +154,27 @@ TEST_F(LargeBlocksTest, ARegionGoesBackOnlyOnceNoneOfItsPiecesIsInUse) {
 }
 
 TEST_F(LargeBlocksTest, FreedBlocksAreReusedUntilReleased) {
-  void* first = allocate_large_block(3 * kGranule - 1);
-  free_large_block(first, 3 * kGranule - 1);
-  EXPECT_EQ(kept_large_block_bytes(), 3 * kGranule);
+  const std::size_t big = kLargestPiece + 2 * kGranule;  // a block: past the largest piece
+  void* first = allocate_large_block(big - 1);
+  free_large_block(first, big - 1);
+  EXPECT_EQ(kept_large_block_bytes(), big);
   // The same size and a smaller one that the block holds take it again, without a new mapping.
-  void* again = allocate_large_block(3 * kGranule);
+  void* again = allocate_large_block(big);
   EXPECT_EQ(again, first);
-  free_large_block(again, 3 * kGranule);
-  void* smaller = allocate_large_block(2 * kGranule);
+  free_large_block(again, big);
+  void* smaller = allocate_large_block(kLargestPiece + 1);
   EXPECT_EQ(smaller, first);
   EXPECT_EQ(FakeSource::maps, 1u);
   // A block more than twice the size asked for is not taken: a smaller array would pin it.
-  void* other = allocate_large_block(kGranule);
-  EXPECT_NE(other, first);
-  free_large_block(smaller, 2 * kGranule);  // freed with the size it was asked with
-  free_large_block(other, kGranule);
-  EXPECT_EQ(kept_large_block_bytes(), 4 * kGranule);
-  EXPECT_EQ(FakeSource::mapped.size(), 2u);
+  const std::size_t twice = 2 * big + kGranule;
+  void* other = allocate_large_block(twice);
+  free_large_block(other, twice);
+  void* half = allocate_large_block(big);
+  EXPECT_NE(half, other);
+  free_large_block(smaller, kLargestPiece + 1);  // freed with the size it was asked with
+  free_large_block(half, big);
+  EXPECT_EQ(kept_large_block_bytes(), twice + 2 * big);
+  EXPECT_EQ(FakeSource::mapped.size(), 3u);
   release_kept_large_blocks();
   EXPECT_EQ(kept_large_block_bytes(), 0u);
   EXPECT_TRUE(FakeSource::mapped.empty());
