@@ -385,9 +385,10 @@ class ListingCopyReading {
                                          copies_.reserve(room);
                                          item_of_.reserve(room);
                                          time_of_.reserve(room);
-                                         // At most one per copy: one chunk holds them.
-                                         out_.shared_copy_texts.reserve(room);
-                                         shared_time_.reserve(room);
+                                         // Mostly one per item (its copies made together); a
+                                         // list past that takes more chunks of the same size.
+                                         out_.shared_copy_texts.reserve(out_.items.size());
+                                         shared_time_.reserve(out_.items.size());
                                          return {};
                                        }));
     return for_each_listed_row(
