@@ -47,7 +47,8 @@ struct Blocks {
   std::vector<Block> live;  // handed out, with their mapped size
   std::vector<Block> kept;  // free, for reuse
   std::vector<Region> regions;
-  std::size_t kept_bytes = 0;  // kept blocks and the regions' free runs
+  std::size_t kept_bytes = 0;         // kept blocks
+  std::size_t region_free_bytes = 0;  // the regions' free runs
 };
 
 Blocks& blocks() {
@@ -71,7 +72,7 @@ void* carve_piece(Blocks& all, std::size_t bytes) {
     run->offset += bytes;
     run->bytes -= bytes;
     if (run->bytes == 0) region.free.erase(run);
-    all.kept_bytes -= bytes;
+    all.region_free_bytes -= bytes;
     return at;
   }
   return nullptr;
@@ -88,12 +89,12 @@ void* allocate_piece(Blocks& all, std::size_t bytes) {
     all.source.unmap(at, region_bytes);
     throw;
   }
-  all.kept_bytes += region_bytes;
+  all.region_free_bytes += region_bytes;
   return carve_piece(all, bytes);
 }
 
-// Puts a piece's run back in its region; a region left all free goes back to the source when the
-// kept bytes are past their limit.
+// Puts a piece's run back in its region. A region left all free stays until the release, however
+// many there are: the next page's arrays take it again, and room never touched costs no memory.
 void free_piece(Blocks& all, const Block& piece) {
   const auto region =
       std::find_if(all.regions.begin(), all.regions.end(), [&](const Region& r) { return r.holds(piece.at); });
@@ -114,12 +115,7 @@ void free_piece(Blocks& all, const Block& piece) {
   } else {
     region->free.insert(next, {offset, piece.bytes});  // may throw: the piece is then lost until exit
   }
-  all.kept_bytes += piece.bytes;
-  if (region->all_free() && all.kept_bytes > kKeptBytesLimit) {
-    all.kept_bytes -= region->bytes;
-    all.source.unmap(region->at, region->bytes);
-    all.regions.erase(region);
-  }
+  all.region_free_bytes += piece.bytes;
 }
 
 }  // namespace
@@ -219,8 +215,9 @@ void release_kept_large_blocks() {
     regions.assign(std::make_move_iterator(all_free), std::make_move_iterator(all.regions.end()));
     all.regions.erase(all_free, all.regions.end());
     all.kept_bytes = 0;
+    all.region_free_bytes = 0;
     for (const Region& region : all.regions) {
-      for (const Run& run : region.free) all.kept_bytes += run.bytes;
+      for (const Run& run : region.free) all.region_free_bytes += run.bytes;
     }
   }
   for (const Block& block : kept) all.source.unmap(block.at, block.bytes);
@@ -230,7 +227,7 @@ void release_kept_large_blocks() {
 std::size_t kept_large_block_bytes() {
   Blocks& all = blocks();
   const std::lock_guard held(all.lock);
-  return all.kept_bytes;
+  return all.kept_bytes + all.region_free_bytes;
 }
 
 }  // namespace telvo::core

@@ -153,6 +153,21 @@ TEST_F(LargeBlocksTest, ARegionGoesBackOnlyOnceNoneOfItsPiecesIsInUse) {
   EXPECT_EQ(kept_large_block_bytes(), 0u);
 }
 
+TEST_F(LargeBlocksTest, FreeRegionsStayUntilTheReleasePastTheKeptBlocksLimit) {
+  // Five regions, 160 MiB: more than the kept blocks' limit, none given back before the release.
+  std::vector<void*> pieces;
+  for (int i = 0; i < 10; ++i) pieces.push_back(allocate_large_block(kLargestPiece));
+  ASSERT_EQ(FakeSource::maps, 5u);
+  for (void* piece : pieces) free_large_block(piece, kLargestPiece);
+  EXPECT_EQ(FakeSource::mapped.size(), 5u);
+  EXPECT_EQ(kept_large_block_bytes(), 5 * kRegion);
+  for (void*& piece : pieces) piece = allocate_large_block(kLargestPiece);
+  EXPECT_EQ(FakeSource::maps, 5u);
+  for (void* piece : pieces) free_large_block(piece, kLargestPiece);
+  release_kept_large_blocks();
+  EXPECT_TRUE(FakeSource::mapped.empty());
+}
+
 TEST_F(LargeBlocksTest, FreedBlocksAreReusedUntilReleased) {
   const std::size_t big = kLargestPiece + 2 * kGranule;  // a block: past the largest piece
   void* first = allocate_large_block(big - 1);
