@@ -142,26 +142,37 @@ BdlResult<void> read_listed_products(core::Connection& db, LibraryListing& out, 
   return {};
 }
 
-// Memberships in the table's own order (the key index walk would fetch each row apart). A
-// product's memberships mostly follow one another, and the products' come mostly in product id
-// order: the product of the row before and the one after it are asked first, else the products
-// are searched. Neither the set of types nor the earliest time depends on the rows' order.
-BdlResult<void> read_listed_memberships(core::Connection& db, LibraryListing& out) {
-  std::size_t last = 0;  // the product of the row before
-  const auto product_of = [&](std::string_view id) -> ListedProduct* {
-    const std::size_t end = std::min(out.products.size(), last + 2);
-    for (std::size_t at = last; at < end; ++at) {
-      if (out.products[at].product_id == id) return &out.products[last = at];
+// Finds listed products by id for rows that mostly name one product after another and the
+// products mostly in product id order: the product found before and the one after it are asked
+// first, else the products (sorted by id) are searched.
+class NearbyProductFinder {
+ public:
+  explicit NearbyProductFinder(std::span<ListedProduct> products) : products_(products) {}
+  // The listed product `id`, else nullptr.
+  ListedProduct* find(std::string_view id) {
+    for (std::size_t at = last_; at < std::min(products_.size(), last_ + 2); ++at) {
+      if (products_[at].product_id == id) return &products_[last_ = at];
     }
-    const auto found = std::ranges::lower_bound(out.products, id, {}, &ListedProduct::product_id);
-    if (found == out.products.end() || found->product_id != id) return nullptr;
-    last = static_cast<std::size_t>(found - out.products.begin());
+    const auto found = std::ranges::lower_bound(products_, id, {}, &ListedProduct::product_id);
+    if (found == products_.end() || found->product_id != id) return nullptr;
+    last_ = static_cast<std::size_t>(found - products_.begin());
     return &*found;
-  };
+  }
+
+ private:
+  std::span<ListedProduct> products_;
+  std::size_t last_ = 0;  // the product found before
+};
+
+// Memberships in the table's own order (the key index walk would fetch each row apart). A
+// product's memberships mostly follow one another. Neither the set of types nor the earliest time
+// depends on the rows' order.
+BdlResult<void> read_listed_memberships(core::Connection& db, LibraryListing& out) {
+  NearbyProductFinder products(out.products);
   return for_each_listed_row(db, "SELECT product_id, library_type, first_seen_at FROM product_library_memberships",
                              [&](const core::Statement& s) -> BdlResult<void> {
                                TELVO_TRY(const std::string_view id, s.read_text_view(0));
-                               ListedProduct* const product = product_of(id);
+                               ListedProduct* const product = products.find(id);
                                // A product outside the catalog: no row reads its memberships.
                                if (product == nullptr) return {};
                                TELVO_TRY(const std::string_view type, s.read_text_view(1));
@@ -343,6 +354,7 @@ class ListingCopyReading {
         out_(out),
         removed_entries_(removed_entries),
         item_index_(out.items.size()),
+        listed_products_(out.products),
         heads_(out.items.size()),  // mostly one per item: the index is not grown step by step
         shared_of_item_(out.items.size(), kNotListed) {
     for (std::size_t i = 0; i < out_.items.size(); ++i) {
@@ -671,22 +683,11 @@ class ListingCopyReading {
   }
 
   // The listed product's own id where the product is listed (by product id), else a text kept.
-  // One product's downloadables mostly follow one another, and the products' mostly come in
-  // product id order: the product before and the listed one after it are asked first.
+  // One product's downloadables mostly follow one another: the product before is asked first.
   std::string_view listed_product_id(std::string_view product_id) {
     if (product_id == last_product_id_) return last_product_id_;
-    const std::span<const ListedProduct> products(out_.products);
-    if (last_product_ + 1 < products.size() && products[last_product_ + 1].product_id == product_id) {
-      last_product_id_ = products[++last_product_].product_id;
-      return last_product_id_;
-    }
-    const auto found = std::ranges::lower_bound(products, product_id, {}, &ListedProduct::product_id);
-    if (found != products.end() && found->product_id == product_id) {
-      last_product_ = static_cast<std::size_t>(found - products.begin());
-      last_product_id_ = found->product_id;
-    } else {
-      last_product_id_ = out_.texts.keep(product_id);
-    }
+    const ListedProduct* const listed = listed_products_.find(product_id);
+    last_product_id_ = listed != nullptr ? std::string_view(listed->product_id) : out_.texts.keep(product_id);
     return last_product_id_;
   }
 
@@ -945,7 +946,7 @@ class ListingCopyReading {
   core::StringIndex<std::uint32_t> item_index_;
   std::string last_item_;
   std::string_view last_product_id_;
-  std::size_t last_product_ = static_cast<std::size_t>(-1);  // the listed product of last_product_id_, or before
+  NearbyProductFinder listed_products_;
   std::uint32_t last_item_position_ = kNotListed;
   // The distinct heads of the stored paths, in the listing's blocks.
   core::StringIndex<std::uint8_t> heads_;
