@@ -331,13 +331,18 @@ TEST_F(CopyPresenceTest, OneMomentPassJudgesUnlistedFoldersAsAlone) {
     for (const fs::path& folder : layout.folders) fs::create_directories(root / folder);
     fs::create_directories(root / "item-7");
     write_bytes(root / "item-7" / "a.zip", "abcd");
+    // A listed folder's own folders are still looked at past the listing, once each.
+    fs::create_directories(root / "item-70" / "deep");
+    write_bytes(root / "item-70" / "deep" / "b.zip", "abc");
     std::vector<std::pair<fs::path, CopyPresence>> cases;
     for (int i = 0; i < 80; ++i) {
       const fs::path item = root / ("item-" + std::to_string(i));
       cases.push_back({item / "a.zip", i == 7 ? CopyPresence::present : CopyPresence::missing});
-      cases.push_back({item / "deep" / "b.zip", CopyPresence::missing});
+      cases.push_back({item / "deep" / "b.zip", i == 70 ? CopyPresence::present : CopyPresence::missing});
     }
     cases.push_back({root / "item-7" / "a.zip", CopyPresence::present});
+    cases.push_back({root / "item-70" / "deep" / "b.zip", CopyPresence::present});
+    cases.push_back({root / "item-7" / "deep" / "b.zip", CopyPresence::missing});
     cases.push_back({root / accented / "b" / "a.zip", CopyPresence::missing});
     cases.push_back({root / layout.folders.back() / "a.zip", CopyPresence::missing});
     expect_each_alone_and_in_one_pass(cases, root);

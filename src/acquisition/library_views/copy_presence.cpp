@@ -293,6 +293,10 @@ PresenceContext::FolderKind PresenceContext::look_at_folder(std::string_view fol
   return (*status)->type == core::EntryType::Directory ? FolderKind::real : FolderKind::other;
 }
 
+bool PresenceContext::unlisted_is_missing(std::string_view top) const {
+  return root_listed_ && plain_component(top) && (root_empty_ || (root_names_exact_ && is_ascii(top)));
+}
+
 bool PresenceContext::root_folds_case(std::string_view listed_name) {
   std::string turned(listed_name);
   for (char& c : turned) {
@@ -310,16 +314,18 @@ bool PresenceContext::root_folds_case(std::string_view listed_name) {
 
 PresenceContext::FolderKind PresenceContext::folders_below_root(std::string_view folder) {
   if (folder == last_real_folder_) return FolderKind::real;
+  const auto within = [&](std::string_view outer) {
+    return !outer.empty() && folder.starts_with(outer) &&
+           (folder.size() == outer.size() || folder[outer.size()] == '/');
+  };
+  // Every name below a missing folder is missing too (Linux looks each folder up in turn). Asked
+  // first: the copies of one folder mostly come together.
+  if (within(last_missing_folder_)) return FolderKind::missing;
   if (const auto known = folders_.find(folder); known != folders_.end()) {
     (known->second == FolderKind::real ? last_real_folder_
      : known->second == FolderKind::missing ? last_missing_folder_ : unreal_folder_).assign(folder);
     return known->second;
   }
-  const auto within = [&](std::string_view outer) {
-    return !outer.empty() && folder.starts_with(outer) && (folder.size() == outer.size() || folder[outer.size()] == '/');
-  };
-  // Every name below a missing folder is missing too (Linux looks each folder up in turn).
-  if (within(last_missing_folder_)) return FolderKind::missing;
   if (within(unreal_folder_)) return FolderKind::other;
   // The folders the last real one shares with this one are real: only those past them are asked.
   const std::size_t shared = shared_folders_size(folder, last_real_folder_);
@@ -333,8 +339,15 @@ PresenceContext::FolderKind PresenceContext::folders_below_root(std::string_view
       return FolderKind::other;
     }
     FolderKind kind;
-    if (const auto known = folders_.find(prefix); known != folders_.end()) {
+    // The whole folder was not known above: only the folders it lies in are asked again.
+    const auto known = end == folder.size() ? folders_.end() : folders_.find(prefix);
+    if (known != folders_.end()) {
       kind = known->second;
+    } else if (name_at == std::string_view::npos && unlisted_is_missing(prefix)) {
+      // Straight below the root and not in its listing, which tells that it is missing: so is
+      // every folder below it, and none of them is kept one by one.
+      last_missing_folder_.assign(prefix);
+      return FolderKind::missing;
     } else {
       kind = look_at_folder(prefix);
       folders_.try_emplace(folder_texts_.keep(prefix), kind);

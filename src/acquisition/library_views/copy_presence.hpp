@@ -109,6 +109,9 @@ class PresenceContext {
   FolderKind folders_below_root(std::string_view folder);
   // What `folder` (relative to the root, its folders above already found real) is.
   FolderKind look_at_folder(std::string_view folder);
+  // Whether the root's listing tells that a folder straight below the root, if the listing lacks
+  // it, is missing (as look_at_folder would find it).
+  bool unlisted_is_missing(std::string_view top) const;
   // Whether the root finds a listed name under its other case (or cannot tell).
   bool root_folds_case(std::string_view listed_name);
   // Whether a folder of the stored text was found missing in this context: then so is the copy,
