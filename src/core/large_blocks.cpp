@@ -47,8 +47,7 @@ struct Blocks {
   std::vector<Block> live;  // handed out, with their mapped size
   std::vector<Block> kept;  // free, for reuse
   std::vector<Region> regions;
-  std::size_t kept_bytes = 0;         // kept blocks
-  std::size_t region_free_bytes = 0;  // the regions' free runs
+  std::size_t kept_bytes = 0;  // kept blocks
 };
 
 Blocks& blocks() {
@@ -72,7 +71,6 @@ void* carve_piece(Blocks& all, std::size_t bytes) {
     run->offset += bytes;
     run->bytes -= bytes;
     if (run->bytes == 0) region.free.erase(run);
-    all.region_free_bytes -= bytes;
     return at;
   }
   return nullptr;
@@ -89,7 +87,6 @@ void* allocate_piece(Blocks& all, std::size_t bytes) {
     all.source.unmap(at, region_bytes);
     throw;
   }
-  all.region_free_bytes += region_bytes;
   return carve_piece(all, bytes);
 }
 
@@ -115,7 +112,6 @@ void free_piece(Blocks& all, const Block& piece) {
   } else {
     region->free.insert(next, {offset, piece.bytes});  // may throw: the piece is then lost until exit
   }
-  all.region_free_bytes += piece.bytes;
 }
 
 }  // namespace
@@ -215,10 +211,6 @@ void release_kept_large_blocks() {
     regions.assign(std::make_move_iterator(all_free), std::make_move_iterator(all.regions.end()));
     all.regions.erase(all_free, all.regions.end());
     all.kept_bytes = 0;
-    all.region_free_bytes = 0;
-    for (const Region& region : all.regions) {
-      for (const Run& run : region.free) all.region_free_bytes += run.bytes;
-    }
   }
   for (const Block& block : kept) all.source.unmap(block.at, block.bytes);
   for (const Region& region : regions) all.source.unmap(region.at, region.bytes);
@@ -227,7 +219,11 @@ void release_kept_large_blocks() {
 std::size_t kept_large_block_bytes() {
   Blocks& all = blocks();
   const std::lock_guard held(all.lock);
-  return all.kept_bytes + all.region_free_bytes;
+  std::size_t bytes = all.kept_bytes;
+  for (const Region& region : all.regions) {
+    for (const Run& run : region.free) bytes += run.bytes;
+  }
+  return bytes;
 }
 
 }  // namespace telvo::core
