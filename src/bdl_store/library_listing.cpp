@@ -236,24 +236,6 @@ struct CopiesById {
   core::LargeVector<std::string_view> ids;
 };
 
-// Walks a table read in copy id order beside the copies in the same order, so that each table row
-// meets its copy without a search. Copies outside the listing are passed over; a copy is met once.
-class ListingIdCursor {
- public:
-  explicit ListingIdCursor(const CopiesById& by_id) : by_id_(by_id) {}
-  // The position of `copy_id` (ids must come ascending), else none.
-  std::uint32_t meet(std::string_view copy_id) {
-    const auto& ids = by_id_.ids;
-    while (next_ < ids.size() && ids[next_] < copy_id) ++next_;
-    if (next_ == ids.size() || ids[next_] != copy_id) return kNotListed;
-    return by_id_.positions[next_++];
-  }
-
- private:
-  const CopiesById& by_id_;
-  std::size_t next_ = 0;
-};
-
 // Distinct digests numbered as first met, found through a flat table of hashes whose slots hold
 // the numbers alone: the caller tells whether a number's digest is the one asked (it reads it
 // where its copies hold it), so the table keeps no view of each digest beside them.
@@ -707,13 +689,13 @@ class ListingCopyReading {
   // Each copy's managed library file, then the products of the downloadables the listed copies
   // hold that way, both tables walked in their key's order beside sorted ids.
   BdlResult<void> read_managed_files() {
-    ListingIdCursor cursor(by_id_);
+    ListingIdFinder finder(by_id_);
     std::vector<std::int64_t> held;  // downloadables of the listed copies
     TELVO_TRY_VOID(for_each_listed_row(
         db_, "SELECT copy_id, downloadable_id FROM managed_library_files ORDER BY copy_id",
         [&](const core::Statement& s) -> BdlResult<void> {
           TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
-          const std::uint32_t at = cursor.meet(copy_id);
+          const std::uint32_t at = finder.find(copy_id);
           if (at == kNotListed) return {};
           TELVO_TRY(const std::int64_t id, s.read_int64(1));
           copies_[at].set_managed_downloadable_id(id);
@@ -740,11 +722,12 @@ class ListingCopyReading {
   }
 
   BdlResult<void> read_superseded() {
-    ListingIdCursor cursor(by_id_);
+    ListingIdFinder finder(by_id_);
     return for_each_listed_row(db_, "SELECT copy_id FROM superseded_generated_copies ORDER BY copy_id",
                         [&](const core::Statement& s) -> BdlResult<void> {
                           TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
-                          if (const std::uint32_t at = cursor.meet(copy_id); at != kNotListed) copies_[at].superseded = true;
+                          if (const std::uint32_t at = finder.find(copy_id); at != kNotListed)
+                            copies_[at].superseded = true;
                           return {};
                         });
   }
